@@ -1,0 +1,118 @@
+# Helpers that every package's CMakeLists.txt uses.
+#
+#   halvane_library(<target> SRCS <files...> DEPS <targets...>)
+#     One static library per package folder, named after its path (src/cloud/auth -> cloud_auth).
+#   halvane_test(<area> SRCS <files...> DEPS <targets...> [LABELS <labels...>])
+#     Adds test sources to the GoogleTest executable <area>_tests (one per top-level area).
+#   halvane_proto(<target> PROTOS <files...> [GRPC] [DEPS <targets...>])
+#     Compiles .proto schemas into a library target of their own.
+#   halvane_fuzz(<name> SRCS <files...> DEPS <targets...>)
+#     A libFuzzer target, built only with -DFUZZ=ON.
+
+set(HALVANE_WARNINGS -Wall -Wextra)
+if(WERROR)
+  list(APPEND HALVANE_WARNINGS -Werror)
+endif()
+
+# File names in log lines and source locations are relative to the source tree.
+add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
+
+if(SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(FUZZ)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+function(halvane_library name)
+  cmake_parse_arguments(A "" "" "SRCS;DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SRCS})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${A_DEPS})
+  target_compile_options(${name} PRIVATE ${HALVANE_WARNINGS})
+endfunction()
+
+function(halvane_test area)
+  if(NOT BUILD_TESTING OR FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SRCS;DEPS;LABELS" ${ARGN})
+  list(TRANSFORM A_SRCS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  set_property(GLOBAL APPEND PROPERTY HALVANE_TEST_AREAS ${area})
+  set_property(GLOBAL APPEND PROPERTY HALVANE_TEST_SRCS_${area} ${A_SRCS})
+  set_property(GLOBAL APPEND PROPERTY HALVANE_TEST_DEPS_${area} ${A_DEPS})
+  set_property(GLOBAL APPEND PROPERTY HALVANE_TEST_LABELS_${area} ${A_LABELS})
+endfunction()
+
+function(halvane_finish_tests)
+  get_property(areas GLOBAL PROPERTY HALVANE_TEST_AREAS)
+  if(NOT areas)
+    return()
+  endif()
+  list(REMOVE_DUPLICATES areas)
+  foreach(area IN LISTS areas)
+    get_property(srcs GLOBAL PROPERTY HALVANE_TEST_SRCS_${area})
+    get_property(deps GLOBAL PROPERTY HALVANE_TEST_DEPS_${area})
+    get_property(labels GLOBAL PROPERTY HALVANE_TEST_LABELS_${area})
+    list(REMOVE_DUPLICATES deps)
+    add_executable(${area}_tests ${srcs})
+    target_compile_options(${area}_tests PRIVATE ${HALVANE_WARNINGS})
+    target_include_directories(${area}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
+    target_compile_definitions(${area}_tests PRIVATE
+      HALVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      HALVANE_BINARY_DIR="${PROJECT_BINARY_DIR}"
+      HALVANE_SHARED_DIR="${HALVANE_SHARED_DIR}")
+    target_link_libraries(${area}_tests PRIVATE ${deps} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
+    if(labels)
+      list(REMOVE_DUPLICATES labels)
+      gtest_discover_tests(${area}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                           PROPERTIES LABELS "${labels}")
+    else()
+      gtest_discover_tests(${area}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+    endif()
+  endforeach()
+endfunction()
+
+function(halvane_proto name)
+  cmake_parse_arguments(A "GRPC" "" "PROTOS;DEPS" ${ARGN})
+  set(out_dir ${PROJECT_BINARY_DIR}/src)
+  set(srcs)
+  foreach(proto IN LISTS A_PROTOS)
+    get_filename_component(abs ${proto} ABSOLUTE)
+    file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/src ${abs})
+    string(REGEX REPLACE "\\.proto$" "" stem ${rel})
+    set(outs ${out_dir}/${stem}.pb.cc ${out_dir}/${stem}.pb.h)
+    set(plugin_args)
+    if(A_GRPC)
+      list(APPEND outs ${out_dir}/${stem}.grpc.pb.cc ${out_dir}/${stem}.grpc.pb.h)
+      set(plugin_args --grpc_out=${out_dir} --plugin=protoc-gen-grpc=${GRPC_CPP_PLUGIN})
+    endif()
+    add_custom_command(
+      OUTPUT ${outs}
+      COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
+      COMMAND protobuf::protoc --proto_path=${PROJECT_SOURCE_DIR}/src --cpp_out=${out_dir} ${plugin_args} ${abs}
+      DEPENDS ${abs} protobuf::protoc
+      COMMENT "protoc ${rel}")
+    list(FILTER outs INCLUDE REGEX "\\.cc$")
+    list(APPEND srcs ${outs})
+  endforeach()
+  add_library(${name} STATIC ${srcs})
+  target_include_directories(${name} PUBLIC ${out_dir} ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC protobuf::libprotobuf ${A_DEPS})
+  if(A_GRPC)
+    target_link_libraries(${name} PUBLIC PkgConfig::GRPCPP)
+  endif()
+endfunction()
+
+function(halvane_fuzz name)
+  if(NOT FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SRCS;DEPS" ${ARGN})
+  add_executable(${name} ${A_SRCS})
+  target_compile_options(${name} PRIVATE ${HALVANE_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${A_DEPS})
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endfunction()

@@ -1,0 +1,74 @@
+#include "base/context.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace base {
+namespace {
+
+using std::chrono::seconds;
+
+TEST(ContextTest, DeadlineEndsAWaitWithTheDeadlineError) {
+  auto clock = std::make_shared<FakeClock>();
+  auto [ctx, cancel] = WithTimeout(Background(clock), seconds(600));
+  EXPECT_FALSE(ctx->Err());
+  Error result;
+  std::thread waiter([&, ctx = ctx] { result = ctx->Wait(seconds(3600)); });
+  clock->AwaitWaiters(1);
+  clock->Advance(seconds(599));
+  clock->Advance(seconds(1));
+  waiter.join();
+  EXPECT_TRUE(Is(result, kErrDeadlineExceeded));
+  EXPECT_EQ(result.message(), "context deadline exceeded");
+}
+
+TEST(ContextTest, ShortWaitReturnsEmptyBeforeTheDeadline) {
+  auto clock = std::make_shared<FakeClock>();
+  auto [ctx, cancel] = WithTimeout(Background(clock), seconds(10));
+  Error result = Error("unset");
+  std::thread waiter([&, ctx = ctx] { result = ctx->Wait(seconds(2)); });
+  clock->AwaitWaiters(1);
+  clock->Advance(seconds(2));
+  waiter.join();
+  EXPECT_FALSE(result);
+}
+
+TEST(ContextTest, CancelEndsWaitsOfTheContextAndItsChildren) {
+  auto [parent, cancel] = WithCancel(Background());
+  auto [child, child_cancel] = WithTimeout(parent, seconds(3600));
+  static const int key = 0;
+  auto valued = WithValue(child, &key, 7);
+  Error result;
+  std::thread waiter([&, valued = valued] { result = valued->WaitDone(); });
+  cancel();
+  waiter.join();
+  EXPECT_TRUE(Is(result, kErrCanceled));
+  EXPECT_TRUE(Is(parent->Err(), kErrCanceled));
+  cancel();  // a second cancel is harmless
+  auto [late, late_cancel] = WithCancel(parent);
+  EXPECT_TRUE(Is(late->Err(), kErrCanceled));
+}
+
+TEST(ContextTest, ValuesAreFoundByKeyAddress) {
+  struct Key {
+    const char* comment;
+  };
+  static const Key a{"same"}, b{"same"};
+  auto ctx = WithValue(WithValue(Background(), &a, std::string("A")), &b, std::string("B"));
+  ASSERT_NE(ctx->Value(&a), nullptr);
+  EXPECT_EQ(std::any_cast<std::string>(*ctx->Value(&a)), "A");
+  EXPECT_EQ(std::any_cast<std::string>(*ctx->Value(&b)), "B");
+  static const Key c{"other"};
+  EXPECT_EQ(ctx->Value(&c), nullptr);
+}
+
+TEST(ContextTest, ChildDeadlineNeverExtendsTheParents) {
+  auto clock = std::make_shared<FakeClock>();
+  auto [parent, c1] = WithTimeout(Background(clock), seconds(5));
+  auto [child, c2] = WithTimeout(parent, seconds(50));
+  EXPECT_EQ(*child->Deadline(), *parent->Deadline());
+}
+
+}  // namespace
+}  // namespace base

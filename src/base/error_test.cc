@@ -1,0 +1,67 @@
+#include "base/error.h"
+
+#include <gtest/gtest.h>
+
+#include "base/format.h"
+#include "base/result.h"
+
+namespace base {
+namespace {
+
+inline constexpr Sentinel kErrTest{"blockable error: test failed"};
+
+TEST(ErrorTest, EmptyErrorIsSuccess) {
+  Error e;
+  EXPECT_FALSE(e);
+  EXPECT_TRUE(e.ok());
+  EXPECT_EQ(ToString(e), "<nil>");
+  EXPECT_EQ(Sprintf("%v", e), "<nil>");
+}
+
+TEST(ErrorTest, WrapKeepsCauseRecognisable) {
+  Error inner("boom");
+  Error outer = Errorf("state information rpc failed: %w", inner);
+  EXPECT_EQ(outer.message(), "state information rpc failed: boom");
+  EXPECT_TRUE(Is(outer, inner));
+  EXPECT_FALSE(Is(inner, outer));
+  EXPECT_FALSE(Is(outer, Error("boom")));  // same text, other value
+  Error plain = Errorf("no wrap: %v", inner);
+  EXPECT_FALSE(Is(plain, inner));
+}
+
+TEST(ErrorTest, SentinelsAreFoundAlongTheChain) {
+  Error e = Errorf("outer: %w", Errorf("middle: %w", Error(kErrTest)));
+  EXPECT_TRUE(Is(e, kErrTest));
+  EXPECT_TRUE(Is(e, Error(kErrTest)));
+  EXPECT_EQ(e.message(), "outer: middle: blockable error: test failed");
+  EXPECT_FALSE(Is(Error("blockable error: test failed"), kErrTest));
+}
+
+TEST(ErrorTest, TypedDetails) {
+  Error e = Errorf("loading: %w", MakePathError("open", "/x/y", MakeSystemError(ENOENT)));
+  EXPECT_EQ(e.message(), "loading: open /x/y: No such file or directory");
+  const PathError* path = As<PathError>(e);
+  ASSERT_NE(path, nullptr);
+  EXPECT_EQ(path->path, "/x/y");
+  const SystemError* sys = As<SystemError>(e);
+  ASSERT_NE(sys, nullptr);
+  EXPECT_EQ(sys->errno_value, ENOENT);
+  EXPECT_EQ(As<NumError>(e), nullptr);
+
+  Error n = MakeNumError("ParseInt", "12x", kErrSyntax);
+  EXPECT_EQ(n.message(), "strconv.ParseInt: parsing \"12x\": invalid syntax");
+  EXPECT_TRUE(Is(n, kErrSyntax));
+}
+
+TEST(ErrorTest, ResultCarriesValueOrError) {
+  auto half = [](int x) -> Result<int> {
+    if (x % 2 != 0) return Fail(Errorf("odd value %d", x));
+    return x / 2;
+  };
+  EXPECT_EQ(*half(4), 2);
+  ASSERT_FALSE(half(3).has_value());
+  EXPECT_EQ(half(3).error().message(), "odd value 3");
+}
+
+}  // namespace
+}  // namespace base

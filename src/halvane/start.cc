@@ -1,0 +1,23 @@
+#include "halvane/start.h"
+
+namespace halvane {
+namespace {
+
+std::vector<std::string>& RecordedArgv() {
+  static auto* argv = new std::vector<std::string>();
+  return *argv;
+}
+
+// Every package with start-up work, in dependency order.
+void InitPackages() {}
+
+}  // namespace
+
+void Start(int argc, char** argv) {
+  RecordedArgv().assign(argv, argv + argc);
+  InitPackages();
+}
+
+const std::vector<std::string>& Argv() { return RecordedArgv(); }
+
+}  // namespace halvane
