@@ -1,0 +1,25 @@
+// The process-wide registry of service descriptions of the in-house RPC system.
+//
+// Generated package initialisers file each description under its short and its full name; the
+// call path finds a description by the service name of a call and the method by its name.
+// Entries are never removed. Thread-safe: registration takes the write lock, lookups the read lock.
+#pragma once
+
+#include <string_view>
+
+#include "rpc/service_desc.h"
+
+namespace rpc {
+
+// Files `desc` under `name` (replacing what was filed under that name) and settles the security
+// states of its methods and streams, once per description however often it is filed.
+// REQUIRES: `desc` lives for the rest of the process.
+void RegisterServiceDesc(std::string_view name, const ServiceDesc* desc);
+
+// The description filed under `name`, or nullptr.
+const ServiceDesc* LookupServiceDesc(std::string_view name);
+
+// The first method of `desc` named exactly `method`, or nullptr.
+const MethodDesc* FindMethodDesc(const ServiceDesc& desc, std::string_view method);
+
+}  // namespace rpc

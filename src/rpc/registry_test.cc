@@ -1,0 +1,68 @@
+#include "rpc/registry.h"
+
+#include <gtest/gtest.h>
+
+#include "rpc/internal/startup_log.h"
+
+namespace rpc {
+namespace {
+
+// A description with one method, built in place as generated code does.
+std::unique_ptr<ServiceDesc> MakeDesc(std::string short_name, std::string level) {
+  auto desc = std::make_unique<ServiceDesc>();
+  desc->service_name = short_name;
+  desc->full_name = "test.pkg." + short_name;
+  desc->methods = std::vector<MethodDesc>(1);
+  desc->methods[0].method_name = "Get";
+  desc->methods[0].security_level = std::move(level);
+  return desc;
+}
+
+TEST(RegistryTest, BothNamesLeadToOneRecordSettledOnce) {
+  static const auto desc = MakeDesc("Alpha", "NONE");
+  RegisterServiceDesc("Alpha", desc.get());
+  RegisterServiceDesc("test.pkg.Alpha", desc.get());
+  ASSERT_EQ(LookupServiceDesc("Alpha"), desc.get());
+  ASSERT_EQ(LookupServiceDesc("test.pkg.Alpha"), desc.get());
+
+  const MethodDesc* m = FindMethodDesc(*LookupServiceDesc("Alpha"), "Get");
+  ASSERT_NE(m, nullptr);
+  SetSecurityLevelOverridesAllowed(true);
+  m->OverrideSecurityLevel("STRONG_PRIVACY_AND_INTEGRITY");
+  SetSecurityLevelOverridesAllowed(false);
+  // A further registration does not settle the states again.
+  RegisterServiceDesc("alpha-again", desc.get());
+  EXPECT_EQ(FindMethodDesc(*LookupServiceDesc("test.pkg.Alpha"), "Get")->secState(),
+            SecState::kStrongPrivacyAndIntegrity);
+}
+
+TEST(RegistryTest, LaterRegistrationReplacesOnlyThatName) {
+  static const auto first = MakeDesc("Beta", "");
+  static const auto second = MakeDesc("Beta", "");
+  RegisterServiceDesc("Beta", first.get());
+  RegisterServiceDesc("test.pkg.Beta", first.get());
+  RegisterServiceDesc("Beta", second.get());
+  EXPECT_EQ(LookupServiceDesc("Beta"), second.get());
+  EXPECT_EQ(LookupServiceDesc("test.pkg.Beta"), first.get());
+}
+
+TEST(RegistryTest, LookupsMissAbsentNamesAndMethods) {
+  static const auto desc = MakeDesc("Gamma", "");
+  RegisterServiceDesc("Gamma", desc.get());
+  EXPECT_EQ(LookupServiceDesc("gamma"), nullptr);
+  EXPECT_EQ(FindMethodDesc(*desc, "get"), nullptr);
+  EXPECT_EQ(FindMethodDesc(*desc, "Get"), &desc->methods[0]);
+}
+
+TEST(RegistryTest, RegistrationLogLineIsDeferred) {
+  static const auto desc = MakeDesc("Delta", "");
+  RegisterServiceDesc("Delta", desc.get());
+  const auto lines = internal::RenderDeferredStartupLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("RegisterServiceDesc(\"Delta\", &{Filename: ServiceName:Delta ", 0), 0u)
+      << lines.back();
+  EXPECT_NE(lines.back().find("{MethodName:Get "), std::string::npos) << lines.back();
+}
+
+}  // namespace
+}  // namespace rpc

@@ -1,0 +1,183 @@
+#include "rpc/service_desc.h"
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/message.h>
+
+#include <cmath>
+#include <limits>
+
+#include "base/format.h"
+#include "rpc/internal/startup_log.h"
+
+namespace rpc {
+namespace {
+
+std::atomic<bool>& OverridesAllowed() {
+  static std::atomic<bool> allowed{false};
+  return allowed;
+}
+
+SecState LevelToState(const std::string& name, const std::string& level) {
+  if (level.empty()) return SecState::kUnset;
+  if (level == "NONE") return SecState::kNone;
+  if (level == "INTEGRITY") return SecState::kIntegrity;
+  if (level == "PRIVACY_AND_INTEGRITY") return SecState::kPrivacyAndIntegrity;
+  if (level == "STRONG_PRIVACY_AND_INTEGRITY") return SecState::kStrongPrivacyAndIntegrity;
+  internal::LogError("RPC: unknown security level at initialization: " + name + level);
+  return SecState::kNone;
+}
+
+void Override(std::atomic<bool>& used, std::atomic<std::uint32_t>& target, const std::string& name,
+              const std::string& level) {
+  if (used.exchange(true)) return;
+  if (!OverridesAllowed().load()) {
+    internal::LogWarning("RPC: security level override was called but is not allowed");
+    return;
+  }
+  target.exchange(static_cast<std::uint32_t>(LevelToState(name, level)));
+}
+
+FailFastOption FailFastOf(bool given, bool fail_fast) {
+  if (!given) return FailFastOption::kUnset;
+  return fail_fast ? FailFastOption::kOn : FailFastOption::kOff;
+}
+
+// Seconds to a duration, truncated toward zero and held inside the range of the type.
+std::chrono::nanoseconds SecondsToDuration(double seconds) {
+  const double ns = std::trunc(seconds * 1e9);
+  if (std::isnan(ns)) return std::chrono::nanoseconds(0);
+  constexpr double kMax = 9.2233720368547748e18;  // the largest double below 2^63
+  if (ns >= kMax) return std::chrono::nanoseconds::max();
+  if (ns <= -kMax) return std::chrono::nanoseconds::min();
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(ns));
+}
+
+std::string TypeName(const google::protobuf::Message* m) {
+  return m ? m->GetTypeName() : "<nil>";
+}
+
+}  // namespace
+
+std::string_view SecStateText(SecState state) {
+  switch (state) {
+    case SecState::kNone: return "NONE";
+    case SecState::kIntegrity: return "INTEGRITY";
+    case SecState::kPrivacyAndIntegrity: return "PRIVACY_AND_INTEGRITY";
+    case SecState::kStrongPrivacyAndIntegrity: return "STRONG_PRIVACY_AND_INTEGRITY";
+    default: return "";
+  }
+}
+
+void SetSecurityLevelOverridesAllowed(bool allowed) { OverridesAllowed().store(allowed); }
+
+void SecurityStates::Init(const std::string& name, const std::string& level,
+                          const std::string& server_required_level) const {
+  std::call_once(secure_state_init_once_, [&] {
+    security_state_.store(static_cast<std::uint32_t>(LevelToState(name, level)));
+    server_required_security_state_.store(static_cast<std::uint32_t>(
+        server_required_level.empty() ? SecState::kStrongPrivacyAndIntegrity
+                                      : LevelToState(name, server_required_level)));
+  });
+}
+
+void SecurityStates::OverrideSecurityLevel(const std::string& name, const std::string& level) const {
+  Override(security_state_override_used_, security_state_, name, level);
+}
+
+void SecurityStates::OverrideServerRequiredSecurityLevel(const std::string& name,
+                                                         const std::string& level) const {
+  Override(server_required_security_state_override_used_, server_required_security_state_, name,
+           level);
+}
+
+SecState SecurityStates::security() const {
+  const auto state = static_cast<SecState>(security_state_.load(std::memory_order_relaxed));
+  return state == SecState::kUnset ? SecState::kIntegrity : state;
+}
+
+SecState SecurityStates::server_required() const {
+  return static_cast<SecState>(server_required_security_state_.load(std::memory_order_relaxed));
+}
+
+bool SecurityStates::Upgrade(SecState level) const {
+  const auto wanted = static_cast<std::uint32_t>(level);
+  std::uint32_t current = security_state_.load();
+  for (;;) {
+    const std::uint32_t effective =
+        current == 0 ? static_cast<std::uint32_t>(SecState::kIntegrity) : current;
+    if (wanted <= effective) return false;
+    if (security_state_.compare_exchange_weak(current, wanted)) return true;
+  }
+}
+
+FailFastOption MethodDesc::failFast() const {
+  return FailFastOf((optional_fields & kHasFailFast) != 0, fail_fast);
+}
+
+std::pair<std::chrono::nanoseconds, bool> MethodDesc::timeout() const {
+  return {SecondsToDuration(deadline), (optional_fields & kHasDeadline) != 0};
+}
+
+FailFastOption StreamDesc::failFast() const {
+  return FailFastOf((optional_fields & kHasFailFast) != 0, fail_fast);
+}
+
+std::pair<std::chrono::nanoseconds, bool> StreamDesc::timeout() const {
+  return {SecondsToDuration(deadline), (optional_fields & kHasDeadline) != 0};
+}
+
+base::Result<std::unique_ptr<google::protobuf::FileDescriptorProto>> ServiceDesc::ProtoDesc() const {
+  const auto* file = google::protobuf::DescriptorPool::generated_pool()->FindFileByName(filename);
+  if (file == nullptr) {
+    return base::Fail(base::Errorf("rpc: could not find descriptor for %s", full_name));
+  }
+  auto proto = std::make_unique<google::protobuf::FileDescriptorProto>();
+  file->CopyTo(proto.get());
+  return proto;
+}
+
+std::string ServiceDesc::DebugString() const {
+  std::string out = base::Sprintf(
+      "&{Filename:%s ServiceName:%s HandlerType:%s GRPCHandlerType:%s FullName:%s "
+      "FailureDetectionDelay:%v Methods:[",
+      filename, service_name, handler_type.name(), grpc_handler_type.name(), full_name,
+      failure_detection_delay);
+  for (std::size_t i = 0; i < methods.size(); ++i) {
+    const MethodDesc& m = methods[i];
+    out += base::Sprintf(
+        "%s{MethodName:%s PackageName:%s ArgumentType:%s ResultType:%s StreamType:%s "
+        "LegacyResponseType:%s Protocol:%s Deadline:%v DuplicateSuppression:%t FailFast:%t "
+        "ClientLogging:%d ServerLogging:%d SecurityLevel:%s ServerRequiredSecurityLevel:%s "
+        "ResponseFormat:%s RequestFormat:%s SecurityLabel:%s EndUserCredsRequested:%t "
+        "LegacyClientInitialTokens:%d LegacyServerInitialTokens:%d ClientMaxTokens:%d "
+        "ServerMaxTokens:%d OptionalFields:%d}",
+        i == 0 ? "" : " ", m.method_name, m.package_name, TypeName(m.argument_type),
+        TypeName(m.result_type), TypeName(m.stream_type), TypeName(m.legacy_response_type),
+        m.protocol, m.deadline, m.duplicate_suppression, m.fail_fast, m.client_logging,
+        m.server_logging, m.security_level, m.server_required_security_level, m.response_format,
+        m.request_format, m.security_label, m.end_user_creds_requested,
+        m.legacy_client_initial_tokens, m.legacy_server_initial_tokens, m.client_max_tokens,
+        m.server_max_tokens, m.optional_fields);
+  }
+  out += "] Streams:[";
+  for (std::size_t i = 0; i < streams.size(); ++i) {
+    out += base::Sprintf("%s{StreamName:%s PackageName:%s}", i == 0 ? "" : " ",
+                         streams[i].stream_name, streams[i].package_name);
+  }
+  out += base::Sprintf("] OptionalFields:%d}", optional_fields);
+  return out;
+}
+
+std::pair<std::string, std::string> ParseMethod(std::string_view path) {
+  if (path.size() < 4 || path.front() != '/') return {};
+  const std::size_t slash = path.rfind('/');
+  if (slash != 0) {
+    return {std::string(path.substr(1, slash - 1)), std::string(path.substr(slash + 1))};
+  }
+  const std::size_t dot = path.find('.');
+  if (dot == std::string_view::npos) return {};
+  return {std::string(path.substr(1, dot - 1)), std::string(path.substr(dot + 1))};
+}
+
+}  // namespace rpc
