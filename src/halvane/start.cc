@@ -1,5 +1,7 @@
 #include "halvane/start.h"
 
+#include "base/flag/flag.h"
+
 namespace halvane {
 namespace {
 
@@ -9,7 +11,9 @@ std::vector<std::string>& RecordedArgv() {
 }
 
 // Every package with start-up work, in dependency order.
-void InitPackages() {}
+void InitPackages() {
+  base::flag::Init(RecordedArgv());
+}
 
 }  // namespace
 

@@ -1,0 +1,94 @@
+#include "base/flag/flagset.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "base/flag/kinds.h"
+
+namespace base::flag {
+namespace {
+
+constexpr std::string_view kLib = "halvane3/base/lib.init";
+constexpr std::string_view kMain = "main.init";
+
+// A set that returns its errors, with its output captured.
+class FlagSetTest : public ::testing::Test {
+ protected:
+  FlagSetTest() : set_("prog", ErrorHandling::kContinueOnError) { set_.SetOutput(&out_); }
+
+  template <class V, class... Args>
+  auto* Declare(std::string_view declarer, std::string_view name, Args&&... args) {
+    auto value = std::make_shared<V>(std::forward<Args>(args)...);
+    auto* cell = value->cell();
+    set_.Var(value, name, "usage of " + std::string(name), declarer);
+    return cell;
+  }
+
+  FlagSet set_;
+  std::ostringstream out_;
+};
+
+TEST_F(FlagSetTest, DeclarationRecordsOriginAndDefault) {
+  Declare<Float64Value>(kLib, "ratio", 1e6);
+  Declare<DurationValue>("main.(*Tool).setup", "wait", std::chrono::seconds(90));
+  Flag* ratio = set_.Lookup("ratio");
+  ASSERT_NE(ratio, nullptr);
+  EXPECT_EQ(ratio->def_value, "1e+06");
+  EXPECT_EQ(ratio->import_path, "halvane3/base/lib");
+  EXPECT_EQ(ratio->registering_function, "halvane3/base/lib.init");
+  EXPECT_TRUE(ratio->IsRegisteredByFunc("halvane3/base/lib.init"));
+  EXPECT_FALSE(ratio->important);
+  Flag* wait = set_.Lookup("wait");
+  EXPECT_EQ(wait->def_value, "1m30s");
+  EXPECT_EQ(wait->import_path, "main.(*Tool)");
+  EXPECT_TRUE(wait->important);
+  EXPECT_EQ(set_.Lookup("nosuch"), nullptr);
+}
+
+TEST_F(FlagSetTest, SetReportsAndKeepsOldValueOnRefusal) {
+  auto* flag = Declare<BoolValue>(kMain, "flag", true);
+  auto* count = Declare<SignedValue>(kMain, "count", 7, "int");
+  auto* list = Declare<StringListValue>(kMain, "list", StringList{});
+
+  EXPECT_EQ(set_.Set("nosuch", "1").message(), "no such flag -nosuch");
+  EXPECT_EQ(set_.Set("flag", "yes").message(),
+            "strconv.ParseBool: parsing \"yes\": invalid syntax");
+  EXPECT_TRUE(flag->Load());
+  EXPECT_EQ(set_.Set("count", "12345678901234567890").message(),
+            "strconv.ParseInt: parsing \"12345678901234567890\": value out of range");
+  EXPECT_EQ(count->Load(), 7);
+  EXPECT_TRUE(out_.str().empty());
+
+  std::vector<std::string> visited;
+  set_.Visit([&](const Flag& f) { visited.push_back(f.name); });
+  EXPECT_TRUE(visited.empty());
+
+  EXPECT_FALSE(set_.Set("list", "a,,b"));
+  EXPECT_EQ(list->Load(), (StringList{"a", "", "b"}));
+  EXPECT_EQ(set_.Lookup("list")->value->String(), "a,,b");
+  set_.Visit([&](const Flag& f) { visited.push_back(f.name); });
+  EXPECT_EQ(visited, std::vector<std::string>{"list"});
+}
+
+TEST_F(FlagSetTest, VisitAllInByteOrderWithHidden) {
+  for (std::string_view name : {"a_b", "a", "Z", "b"}) Declare<BoolValue>(kLib, name, false);
+  set_.Lookup("b")->hidden = true;
+  std::vector<std::string> all;
+  set_.VisitAll([&](const Flag& f) { all.push_back(f.name); });
+  EXPECT_EQ(all, (std::vector<std::string>{"Z", "a", "a_b", "b"}));
+  for (std::string_view name : {"b", "a"}) ASSERT_FALSE(set_.Set(name, "1"));
+  std::vector<std::string> set;
+  set_.Visit([&](const Flag& f) { set.push_back(f.name); });
+  EXPECT_EQ(set, std::vector<std::string>{"a"});
+}
+
+TEST_F(FlagSetTest, DuplicateOnOtherSetIsFatal) {
+  Declare<BoolValue>(kLib, "v", false);
+  EXPECT_EXIT(Declare<BoolValue>(kMain, "v", false), ::testing::ExitedWithCode(2),
+              "prog flag redefined: v first defined at: \"halvane3/base/lib\" redefined at: "
+              "\"main\"");
+}
+
+}  // namespace
+}  // namespace base::flag
