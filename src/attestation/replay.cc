@@ -1,0 +1,180 @@
+#include "attestation/replay.h"
+
+#include <algorithm>
+#include <array>
+#include <map>
+#include <memory>
+
+#include "base/format.h"
+
+namespace attestation {
+namespace {
+
+struct LogWorkaround {
+  std::string_view name;
+  int affected_pcr;
+  std::array<std::string_view, 3> texts;  // appended to the affected PCR, in order
+  std::size_t count;
+};
+
+constexpr std::string_view kEBSInvocation = "Exit Boot Services Invocation";
+constexpr std::string_view kEBSSuccess = "Exit Boot Services Returned with Success";
+constexpr std::string_view kEBSFailure = "Exit Boot Services Returned with Failure";
+
+constexpr LogWorkaround kLogWorkarounds[] = {
+    {"EBS Invocation + Success", 5, {kEBSInvocation, kEBSSuccess}, 2},
+    {"EBS Invocation + Failure", 5, {kEBSInvocation, kEBSFailure}, 2},
+    {"EBS Invocation + Failure + Success", 5, {kEBSInvocation, kEBSFailure, kEBSSuccess}, 3},
+};
+
+constexpr std::string_view kStartupLocality = "StartupLocality";
+constexpr std::size_t kStartupLocalitySize = 17;
+
+struct PCRReplayResult {
+  std::vector<Event> events;
+  bool successful = false;
+};
+
+// Extends `value` by the record's digest in the PCR's bank. Returns the new value and sets
+// `used` to the digest that was extended.
+base::Result<base::Bytes> Extend(const PCR& pcr, const base::Bytes& value, const RawEvent& record,
+                                 std::uint8_t locality, const base::Bytes** used) {
+  const EventDigest* digest = nullptr;
+  for (const EventDigest& d : record.digests) {
+    if (d.hash == pcr.DigestAlg) {
+      digest = &d;
+      break;
+    }
+  }
+  if (digest == nullptr) {
+    return base::Fail(base::Errorf("no event digest matches pcr algorithm: %v", HashName(pcr.DigestAlg)));
+  }
+  if (digest->data.size() != pcr.Digest.size()) {
+    return base::Fail(base::Errorf("digest data length (%d) doesn't match PCR digest length (%d)",
+                                   digest->data.size(), pcr.Digest.size()));
+  }
+  *used = &digest->data;
+  if (!value.empty()) return Digest(pcr.DigestAlg, {value, digest->data});
+  base::Bytes initial(HashSize(pcr.DigestAlg), 0);
+  initial.back() = locality;
+  return Digest(pcr.DigestAlg, {initial, digest->data});
+}
+
+PCRReplayResult ReplayPCR(const std::vector<RawEvent>& records, const PCR& pcr) {
+  PCRReplayResult result;
+  base::Bytes value;
+  std::uint8_t locality = 0;
+  for (const RawEvent& record : records) {
+    if (static_cast<std::int64_t>(record.index) != pcr.Index) continue;
+    if (record.typ == kEvNoAction) {
+      if (pcr.Index == 0 && record.data.size() == kStartupLocalitySize &&
+          base::AsString(record.data).starts_with(kStartupLocality)) {
+        locality = record.data.back();
+      }
+      continue;
+    }
+    const base::Bytes* used = nullptr;
+    auto next = Extend(pcr, value, record, locality, &used);
+    if (!next) return PCRReplayResult{};
+    value = std::move(*next);
+    result.events.push_back(Event{record.sequence, pcr.Index, record.typ, record.data, *used, pcr.DigestAlg});
+  }
+  if (!result.events.empty() && value != pcr.Digest) return PCRReplayResult{};
+  result.successful = true;
+  return result;
+}
+
+std::string FormatIndexes(const std::vector<int>& indexes) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < indexes.size(); ++i) {
+    if (i > 0) out += " ";
+    out += std::to_string(indexes[i]);
+  }
+  return out + "]";
+}
+
+base::Error MakeReplayError(const std::vector<RawEvent>& records, std::vector<int> invalid) {
+  auto detail = std::make_shared<ReplayError>();
+  for (const RawEvent& record : records) {
+    detail->Events.push_back(
+        Event{record.sequence, static_cast<int>(record.index), record.typ, record.data, {}, std::nullopt});
+  }
+  std::string text = "event log failed to verify: the following registers failed to replay: " + FormatIndexes(invalid);
+  detail->InvalidPCRs = std::move(invalid);
+  return base::Error::WithDetail(std::move(text), std::move(detail));
+}
+
+base::Result<std::vector<Event>> ReplayEvents(const std::vector<RawEvent>& records, std::span<const PCR> pcrs) {
+  // Per index, the outcome of its first successful bank, or none.
+  std::map<int, std::optional<PCRReplayResult>> outcomes;
+  for (const PCR& pcr : pcrs) {
+    auto& slot = outcomes[pcr.Index];
+    if (slot) continue;
+    PCRReplayResult result = ReplayPCR(records, pcr);
+    if (result.successful) slot = std::move(result);
+  }
+  std::vector<int> invalid;
+  std::vector<Event> events;
+  for (auto& [index, outcome] : outcomes) {
+    if (!outcome) {
+      invalid.push_back(index);
+      continue;
+    }
+    for (Event& e : outcome->events) events.push_back(std::move(e));
+  }
+  if (!invalid.empty()) return base::Fail(MakeReplayError(records, std::move(invalid)));
+  std::sort(events.begin(), events.end(), [](const Event& a, const Event& b) { return a.sequence < b.sequence; });
+  return events;
+}
+
+}  // namespace
+
+base::Error Event::DigestEquals(base::ByteView b) const {
+  if (Digest.empty()) return base::Error("no digests present");
+  std::optional<Hash> hash = digest_hash;
+  if (!hash) {
+    if (Digest.size() == 32) hash = Hash::kSHA256;
+    else if (Digest.size() == 20) hash = Hash::kSHA1;
+    else return base::Errorf("cannot compare hash of length %d", Digest.size());
+  }
+  if (HashSize(*hash) == 0) return base::Errorf("cannot compare hash of length %d", Digest.size());
+  if (attestation::Digest(*hash, {b}) != Digest) return base::Errorf("digest (len %d) does not match", Digest.size());
+  return base::Error();
+}
+
+base::Error Inject(EventLog& log, int pcr, std::span<const std::string_view> texts) {
+  for (std::string_view text : texts) {
+    RawEvent record;
+    record.sequence = log.raw_events.empty() ? 0 : log.raw_events.back().sequence + 1;
+    record.index = static_cast<std::uint32_t>(pcr);
+    record.typ = EventType{0};
+    record.data = base::ToBytes(text);
+    for (HashAlg alg : log.Algs) {
+      auto hash = alg.CryptoHash();
+      if (!hash) return base::Errorf("unknown algorithm ID %x: %v", alg.id, hash.error());
+      record.digests.push_back(EventDigest{*hash, Digest(*hash, {base::AsBytes(text)})});
+    }
+    log.raw_events.push_back(std::move(record));
+  }
+  return base::Error();
+}
+
+base::Result<std::vector<Event>> Verify(const EventLog& log, std::span<const PCR> pcrs) {
+  auto events = ReplayEvents(log.raw_events, pcrs);
+  if (events) return events;
+  const ReplayError* failure = base::As<ReplayError>(events.error());
+  if (failure == nullptr) return events;
+  for (const LogWorkaround& fix : kLogWorkarounds) {
+    const auto& invalid = failure->InvalidPCRs;
+    if (std::find(invalid.begin(), invalid.end(), fix.affected_pcr) == invalid.end()) continue;
+    EventLog repaired = log;
+    if (base::Error err = Inject(repaired, fix.affected_pcr, std::span(fix.texts.data(), fix.count))) {
+      return base::Fail(base::Errorf("failed applying workaround %q: %v", fix.name, err));
+    }
+    auto fixed = ReplayEvents(repaired.raw_events, pcrs);
+    if (fixed) return fixed;
+  }
+  return events;
+}
+
+}  // namespace attestation
