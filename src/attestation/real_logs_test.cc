@@ -4,13 +4,11 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 
 #include "attestation/event_log.h"
 #include "attestation/replay.h"
+#include "attestation/testing/eventlog_pcrs.h"
 
 namespace attestation {
 namespace {
@@ -23,43 +21,8 @@ const char* const kLogs[] = {
     "event-uefi-sha1-log", "event-uefiaction", "event-uefiservices", "event-uefivar", "event",
 };
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-base::Bytes FromHex(std::string_view hex) {
-  base::Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
-
-// The PCR values of a "pcrs:" section as tpm2_eventlog prints it; `first` banks come first.
-std::vector<PCR> ParsePCRs(const std::string& text, Hash first = Hash::kSHA1) {
-  const std::map<std::string, Hash> banks = {{"sha1", Hash::kSHA1},     {"sha256", Hash::kSHA256},
-                                             {"sha384", Hash::kSHA384}, {"sha512", Hash::kSHA512},
-                                             {"sha3_256", Hash::kSHA3_256}};
-  std::vector<PCR> front, back;
-  std::istringstream in(text);
-  std::string line;
-  Hash bank = Hash::kSHA1;
-  while (std::getline(in, line)) {
-    const auto colon = line.find(':');
-    if (line.rfind("    ", 0) == 0 && colon != std::string::npos) {
-      const std::string value = line.substr(line.find("0x") + 2);
-      PCR pcr{std::stoi(line.substr(0, colon)), FromHex(value), bank};
-      (bank == first ? front : back).push_back(pcr);
-    } else if (line.rfind("  ", 0) == 0 && colon != std::string::npos) {
-      bank = banks.at(line.substr(2, colon - 2));
-    }
-  }
-  front.insert(front.end(), back.begin(), back.end());
-  return front;
-}
+using testing::ParseEventlogPCRs;
+using testing::ReadFile;
 
 base::Result<EventLog> ParseFixture(const std::string& name) {
   const std::string bytes = ReadFile(kLogDir + name + ".bin");
@@ -72,7 +35,7 @@ TEST(RealLogsTest, ReplayGivesTheValuesOfTpm2Eventlog) {
     SCOPED_TRACE(name);
     auto log = ParseFixture(name);
     ASSERT_TRUE(log) << log.error().message();
-    const std::vector<PCR> pcrs = ParsePCRs(ReadFile(kGoldenDir + name + ".pcrs"));
+    const std::vector<PCR> pcrs = ParseEventlogPCRs(ReadFile(kGoldenDir + name + ".pcrs"));
     auto events = Verify(*log, pcrs);
     ASSERT_TRUE(events) << events.error().message();
     // Every measurement of the PCRs that tpm2_eventlog reports is explained.
@@ -124,7 +87,7 @@ TEST(RealLogsTest, TheMismatchingEventIsReported) {
   auto log = ParseFixture("event-arch-linux");
   ASSERT_TRUE(log);
   for (Hash first : {Hash::kSHA256, Hash::kSHA1}) {
-    auto events = Verify(*log, ParsePCRs(ReadFile(kGoldenDir + "event-arch-linux.pcrs"), first));
+    auto events = Verify(*log, ParseEventlogPCRs(ReadFile(kGoldenDir + "event-arch-linux.pcrs"), first));
     ASSERT_TRUE(events) << events.error().message();
     std::vector<std::string> mismatches;
     for (const Event& e : *events) {

@@ -1,0 +1,42 @@
+// Parses and replays the largest real event log of the shared fixtures against the PCR values
+// tpm2_eventlog computes for it.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "attestation/event_log.h"
+#include "attestation/replay.h"
+#include "attestation/testing/eventlog_pcrs.h"
+
+namespace {
+
+const std::string kLog = "event-moklisttrusted";
+
+void BM_ParseAndReplayLargestFixture(benchmark::State& state) {
+  const std::string bytes =
+      attestation::testing::ReadFile(std::string(HALVANE_SHARED_DIR) + "/testdata/eventlogs/" + kLog + ".bin");
+  const std::vector<attestation::PCR> pcrs = attestation::testing::ParseEventlogPCRs(
+      attestation::testing::ReadFile(std::string(HALVANE_SOURCE_DIR) + "/src/attestation/testdata/" + kLog + ".pcrs"),
+      attestation::Hash::kSHA256);
+  if (bytes.empty() || pcrs.empty()) {
+    state.SkipWithError("fixture missing");
+    return;
+  }
+  for (auto _ : state) {
+    auto log = attestation::ParseEventLog(base::AsBytes(bytes));
+    if (!log) {
+      state.SkipWithError(log.error().message().c_str());
+      return;
+    }
+    auto events = attestation::Verify(*log, pcrs);
+    if (!events) {
+      state.SkipWithError(events.error().message().c_str());
+      return;
+    }
+    benchmark::DoNotOptimize(events->data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_ParseAndReplayLargestFixture);
+
+}  // namespace
