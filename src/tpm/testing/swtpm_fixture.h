@@ -1,0 +1,92 @@
+// A software TPM for tests: starts `swtpm` on a pair of free loopback ports with a fresh state
+// directory and runs `tpm2-tools` commands against it as subprocesses.
+//
+//   class MyTest : public tpm::testing::SoftwareTpmTest {};
+//   TEST_F(MyTest, Quote) {
+//     ASSERT_TRUE(tpm().Tool({"tpm2_createprimary", "-C", "o", "-c", tpm().Path("p.ctx")}));
+//   }
+//
+// Tests using it join the gtest area `swtpm` (ctest label `swtpm`). Without the tools they skip
+// with the reason, except under CI=true, where a missing tool fails the test.
+// Each SoftwareTpm is used by one thread; distinct instances are independent.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/error.h"
+#include "base/result.h"
+
+namespace tpm::testing {
+
+// What a finished subprocess left behind.
+struct CommandResult {
+  int exit_code = -1;  // -1 when it was ended by a signal
+  std::string out;
+  std::string err;
+};
+
+// Runs `argv` (argv[0] looked up on PATH) with `env` added to this process's environment, and
+// waits for it. Fails only when it could not be started.
+base::Result<CommandResult> RunCommand(const std::vector<std::string>& argv,
+                                       const std::vector<std::string>& env = {});
+
+// The tools the fixture needs that are not on PATH, as a sentence; empty when all are there.
+std::string MissingTools();
+
+class SoftwareTpm {
+ public:
+  // Starts a fresh TPM (state in a new temporary directory, already started up).
+  static base::Result<std::unique_ptr<SoftwareTpm>> Start();
+  // Stops the process it started and removes its directory.
+  ~SoftwareTpm();
+  SoftwareTpm(const SoftwareTpm&) = delete;
+  SoftwareTpm& operator=(const SoftwareTpm&) = delete;
+
+  int port() const { return port_; }
+  // The TCTI configuration for tpm2-tools and the TSS libraries.
+  std::string Tcti() const;
+  // A file name inside the scratch directory (for keys, contexts and outputs).
+  std::string Path(std::string_view name) const;
+  base::Result<base::Bytes> ReadFile(std::string_view name) const;
+  base::Error WriteFile(std::string_view name, base::ByteView data) const;
+
+  // Runs one tpm2-tools command against this TPM, then flushes the transient objects it left
+  // loaded (the TPM has only a few slots).
+  base::Result<CommandResult> Run(const std::vector<std::string>& argv);
+  // Like Run, but a non-zero exit is an error holding the command and its standard error.
+  base::Error Tool(const std::vector<std::string>& argv);
+  // Like Tool, returning the command's standard output.
+  base::Result<std::string> ToolOutput(const std::vector<std::string>& argv);
+  // Flushes every transient object (`tpm2_flushcontext -t`).
+  base::Error FlushTransient();
+
+ private:
+  SoftwareTpm() = default;
+  base::Error Spawn(int ctrl_fd);
+  base::Error AwaitReady();
+  void Stop();
+
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// A gtest fixture owning one SoftwareTpm per test.
+class SoftwareTpmTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  SoftwareTpm& tpm() { return *tpm_; }
+
+ private:
+  std::unique_ptr<SoftwareTpm> tpm_;
+};
+
+}  // namespace tpm::testing
