@@ -1,0 +1,45 @@
+#include "offline/common/rand/rand.h"
+
+#include <sys/random.h>
+
+#include <array>
+#include <cerrno>
+
+namespace offline::common::rand {
+namespace {
+
+// Bytes at or above this bound are redrawn, so that byte % 57 is uniform.
+constexpr unsigned kAcceptBelow = 256 / kAlphabet.size() * kAlphabet.size();
+
+}  // namespace
+
+base::Error SystemRandom(std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::MakeSystemError(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+base::Result<std::string> CryptoString(std::size_t n, const ByteSource& source) {
+  std::string out;
+  out.reserve(n);
+  std::array<std::uint8_t, 64> pool{};
+  std::size_t next = pool.size();
+  while (out.size() < n) {
+    if (next == pool.size()) {
+      if (base::Error err = source(pool)) return base::Fail(err);
+      next = 0;
+    }
+    unsigned b = pool[next++];
+    if (b < kAcceptBelow) out.push_back(kAlphabet[b % kAlphabet.size()]);
+  }
+  return out;
+}
+
+}  // namespace offline::common::rand
