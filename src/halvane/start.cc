@@ -1,6 +1,9 @@
 #include "halvane/start.h"
 
 #include "base/flag/flag.h"
+#include "offline/common/attestutils/attestutils.h"
+#include "offline/common/dao/dao.h"
+#include "offline/common/log/log.h"
 
 namespace halvane {
 namespace {
@@ -13,6 +16,9 @@ std::vector<std::string>& RecordedArgv() {
 // Every package with start-up work, in dependency order.
 void InitPackages() {
   base::flag::Init(RecordedArgv());
+  offline::common::log::Init();
+  offline::common::attestutils::Init();
+  offline::common::dao::Init();
 }
 
 }  // namespace
