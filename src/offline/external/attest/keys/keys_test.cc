@@ -1,0 +1,89 @@
+#include "offline/external/attest/keys/keys.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace offline::external::attest::keys {
+namespace {
+
+using common::embeddata::ByteMap;
+
+const ByteMap& BuiltIn() {
+  static const ByteMap map = common::embeddata::MustToByteMap(BuiltInTree(), true);
+  return map;
+}
+
+std::string Text(const base::Bytes& b) { return std::string(base::AsString(b)); }
+
+// Runs an openssl command over `input` and returns what it prints.
+std::string OpenSSL(const std::string& args, const std::string& input) {
+  const std::string path = ::testing::TempDir() + "/keys_test_" +
+                           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+                           std::to_string(getpid()) + ".pem";
+  std::ofstream(path, std::ios::binary) << input;
+  std::string out;
+  if (FILE* p = popen(("openssl " + args + " -in " + path + " 2>&1").c_str(), "r")) {
+    char buf[4096];
+    for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+    pclose(p);
+  }
+  return out;
+}
+
+TEST(BuiltInKeysTest, FilesHaveTheirFixedShapes) {
+  ASSERT_EQ(BuiltIn().size(), 3u);
+  EXPECT_EQ(BuiltIn().at("devkeys.pub").size(), 452u);
+  EXPECT_EQ(BuiltIn().at("stagingkeys.pub").size(), 450u);
+  EXPECT_EQ(BuiltIn().at("prodkeys.pub").size(), 452u);
+}
+
+TEST(BuiltInKeysTest, KeyListPerEnvironment) {
+  const std::string staging = Text(BuiltIn().at("stagingkeys.pub"));
+  for (const char* env : {"dev", "prod"}) {
+    SCOPED_TRACE(env);
+    KeyList keys = PublicKeys(BuiltIn(), env);
+    ASSERT_EQ(keys.size(), 2u);
+    EXPECT_EQ(Text(keys[0]) + "\n\n", Text(BuiltIn().at(std::string(env) + "keys.pub")));
+    EXPECT_TRUE(keys[1].empty());
+  }
+  KeyList keys = PublicKeys(BuiltIn(), "staging");
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(Text(keys[0]), staging);
+  for (const char* env : {"Prod", "", "test", "dev "}) EXPECT_TRUE(PublicKeys(BuiltIn(), env).empty()) << env;
+}
+
+TEST(BuiltInKeysTest, EveryEnvironmentHoldsA2048BitRSAKeyOfItsOwn) {
+  std::string seen;
+  for (const char* env : {"dev", "staging", "prod"}) {
+    SCOPED_TRACE(env);
+    const std::string pem = Text(PublicKeys(BuiltIn(), env).at(0));
+    EXPECT_TRUE(pem.starts_with("-----BEGIN PUBLIC KEY-----\n"));
+    EXPECT_NE(OpenSSL("pkey -pubin -noout -text", pem).find("Public-Key: (2048 bit)"), std::string::npos);
+    EXPECT_EQ(seen.find(pem), std::string::npos);
+    seen += pem;
+  }
+}
+
+TEST(BuiltInKeysTest, DevelopmentPrivateKeyMatchesDevKeys) {
+  std::ifstream in(HALVANE_SOURCE_DIR "/src/offline/external/attest/testdata/dev_signing_key.DEVELOPMENT-ONLY.pem");
+  std::stringstream key;
+  key << in.rdbuf();
+  EXPECT_EQ(OpenSSL("pkey -pubout", key.str()), Text(BuiltIn().at("devkeys.pub")).substr(0, 451));
+}
+
+TEST(PublicKeysTest, TwoBlocksGiveTwoEntriesInFileOrder) {
+  ByteMap files{{"devkeys.pub", base::ToBytes("first\nblock\n\nsecond\nblock\n")}};
+  KeyList keys = PublicKeys(files, "dev");
+  ASSERT_EQ(keys.size(), 2u);
+  EXPECT_EQ(Text(keys[0]), "first\nblock");
+  EXPECT_EQ(Text(keys[1]), "second\nblock\n");
+  EXPECT_TRUE(PublicKeys(files, "prod").empty());
+}
+
+}  // namespace
+}  // namespace offline::external::attest::keys
