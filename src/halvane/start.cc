@@ -1,6 +1,7 @@
 #include "halvane/start.h"
 
 #include "base/flag/flag.h"
+#include "host/ostrelletlib/ostrelletlib.h"
 #include "offline/common/attestutils/attestutils.h"
 #include "offline/common/dao/dao.h"
 #include "offline/common/log/log.h"
@@ -16,6 +17,7 @@ std::vector<std::string>& RecordedArgv() {
 // Every package with start-up work, in dependency order.
 void InitPackages() {
   base::flag::Init(RecordedArgv());
+  host::ostrelletlib::Init();
   offline::common::log::Init();
   offline::common::attestutils::Init();
   offline::common::dao::Init();

@@ -1,0 +1,67 @@
+#include "base/protoflag/protoflag.h"
+
+#include <google/protobuf/descriptor.h>
+
+#include "base/format.h"
+#include "base/utf8.h"
+
+namespace base::protoflag {
+namespace {
+
+// Upper case with the full Unicode mapping, as far as it can reach an enum value's name:
+// such names are ASCII, so only the letters whose upper case is ASCII are mapped.
+std::string UpperForNames(std::string_view text) {
+  std::string out;
+  while (!text.empty()) {
+    auto decoded = DecodeUtf8(text);
+    std::size_t len = decoded ? decoded->second : 1;
+    char32_t r = decoded ? decoded->first : 0xFFFD;
+    if (r >= 'a' && r <= 'z') {
+      out += static_cast<char>(r - 'a' + 'A');
+    } else if (r == 0x0131) {  // dotless i
+      out += 'I';
+    } else if (r == 0x017F) {  // long s
+      out += 'S';
+    } else if (r == 0x00DF) {  // sharp s
+      out += "SS";
+    } else if (r >= 0xFB00 && r <= 0xFB06) {  // Latin ligatures
+      static constexpr const char* kLigatures[] = {"FF", "FI", "FL", "FFI", "FFL", "ST", "ST"};
+      out += kLigatures[r - 0xFB00];
+    } else {
+      out += text.substr(0, len);
+    }
+    text.remove_prefix(len);
+  }
+  return out;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+}  // namespace
+
+Result<std::int32_t> ParseEnumValue(const google::protobuf::EnumDescriptor& type,
+                                    std::string_view text,
+                                    const std::set<std::int32_t>& disallowed) {
+  const auto* value = type.FindValueByName(UpperForNames(text));
+  if (value != nullptr && !disallowed.contains(value->number())) return value->number();
+  std::string names;
+  for (int i = 0; i < type.value_count(); ++i) {
+    const auto* v = type.value(i);
+    if (disallowed.contains(v->number())) continue;
+    if (!names.empty()) names += ", ";
+    names += Lower(v->name());
+  }
+  return Fail(Errorf("valid values are: %q", names));
+}
+
+std::string EnumText(const google::protobuf::EnumDescriptor& type, std::int32_t number) {
+  const auto* value = type.FindValueByNumber(number);
+  return value != nullptr ? value->name() : std::to_string(number);
+}
+
+}  // namespace base::protoflag
