@@ -1,6 +1,7 @@
 #include "halvane/start.h"
 
 #include "base/flag/flag.h"
+#include "base/status/init.h"
 #include "host/ostrelletlib/ostrelletlib.h"
 #include "offline/common/attestutils/attestutils.h"
 #include "offline/common/dao/dao.h"
@@ -17,6 +18,7 @@ std::vector<std::string>& RecordedArgv() {
 // Every package with start-up work, in dependency order.
 void InitPackages() {
   base::flag::Init(RecordedArgv());
+  base::status::Init();
   host::ostrelletlib::Init();
   offline::common::log::Init();
   offline::common::attestutils::Init();
