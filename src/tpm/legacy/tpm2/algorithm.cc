@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "base/format.h"
+#include "crypto/keys.h"
 
 namespace tpm::legacy::tpm2 {
 namespace {
@@ -23,7 +24,45 @@ constexpr AlgorithmName kAlgorithmNames[] = {
     {0x0044, "ECB"},
 };
 
+struct HashRow {
+  std::uint16_t value;
+  crypto::Hash hash;
+};
+
+constexpr HashRow kHashes[] = {
+    {0x0004, crypto::Hash::kSha1},     {0x000B, crypto::Hash::kSha256},
+    {0x000C, crypto::Hash::kSha384},   {0x000D, crypto::Hash::kSha512},
+    {0x0027, crypto::Hash::kSha3_256}, {0x0028, crypto::Hash::kSha3_384},
+    {0x0029, crypto::Hash::kSha3_512},
+};
+
+struct CurveRow {
+  EllipticCurve curve;
+  int nid;
+};
+
+constexpr CurveRow kCurves[] = {
+    {EllipticCurve::kNistP224, 713},  // NID_secp224r1
+    {EllipticCurve::kNistP256, crypto::kNidP256},
+    {EllipticCurve::kNistP384, crypto::kNidP384},
+    {EllipticCurve::kNistP521, crypto::kNidP521},
+};
+
 }  // namespace
+
+base::Result<crypto::Hash> Algorithm::Hash() const {
+  for (const HashRow& row : kHashes) {
+    if (row.value == value) return row.hash;
+  }
+  return base::Fail(base::Errorf("hash algorithm not supported: 0x%x", value));
+}
+
+std::optional<int> LookupCurve(EllipticCurve curve) {
+  for (const CurveRow& row : kCurves) {
+    if (row.curve == curve) return row.nid;
+  }
+  return std::nullopt;
+}
 
 std::string Algorithm::String() const {
   for (const AlgorithmName& n : kAlgorithmNames) {

@@ -5,8 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <tuple>
+
+#include "base/result.h"
+#include "crypto/digest.h"
 
 namespace tpm::legacy::tpm2 {
 
@@ -25,6 +29,9 @@ struct Algorithm {
   bool UsesCount() const { return value == 0x001A; }
   // True for OAEP alone.
   bool UsesHash() const { return value == 0x0017; }
+  // The digest this hash identifier names (SHA-1, SHA-2 and SHA-3); other identifiers fail with
+  // "hash algorithm not supported: 0x%x".
+  base::Result<crypto::Hash> Hash() const;
 
   friend constexpr bool operator==(Algorithm a, Algorithm b) = default;
   static auto Fields(auto& self) { return std::tie(self.value); }
@@ -67,6 +74,9 @@ enum class EllipticCurve : std::uint16_t {
   kNistP384 = 0x0004,
   kNistP521 = 0x0005,
 };
+
+// The OpenSSL curve identifier (NID) of a NIST curve P-224 to P-521; nothing for any other.
+std::optional<int> LookupCurve(EllipticCurve curve);
 
 // The 32-bit object-attribute bits of a public area, carried as a plain number.
 using KeyProp = std::uint32_t;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/format.h"
+#include "crypto/keys.h"
 
 namespace tpm::legacy::tpm2 {
 namespace {
@@ -35,6 +36,35 @@ TEST(AlgorithmTest, Classification) {
     EXPECT_EQ(alg.UsesCount(), v == 0x001A) << v;
     EXPECT_EQ(alg.UsesHash(), v == 0x0017) << v;
   }
+}
+
+TEST(AlgorithmTest, HashTable) {
+  const std::pair<std::uint16_t, crypto::Hash> cases[] = {
+      {0x0004, crypto::Hash::kSha1},     {0x000B, crypto::Hash::kSha256},
+      {0x000C, crypto::Hash::kSha384},   {0x000D, crypto::Hash::kSha512},
+      {0x0027, crypto::Hash::kSha3_256}, {0x0028, crypto::Hash::kSha3_384},
+      {0x0029, crypto::Hash::kSha3_512},
+  };
+  for (const auto& [value, hash] : cases) {
+    auto got = Algorithm(value).Hash();
+    ASSERT_TRUE(got) << value;
+    EXPECT_EQ(*got, hash) << value;
+  }
+  for (std::uint16_t value : {0x0000, 0x0001, 0x0010, 0x0012, 0x002A, 0xFFFF}) {
+    auto got = Algorithm(value).Hash();
+    ASSERT_FALSE(got) << value;
+    EXPECT_EQ(got.error().message(), base::Sprintf("hash algorithm not supported: 0x%x", value));
+  }
+  EXPECT_EQ(Algorithm(0x0012).Hash().error().message(), "hash algorithm not supported: 0x12");
+}
+
+TEST(AlgorithmTest, CurveTable) {
+  EXPECT_EQ(LookupCurve(EllipticCurve{0x0001}), std::nullopt);
+  EXPECT_EQ(LookupCurve(EllipticCurve{0x0002}), 713);
+  EXPECT_EQ(LookupCurve(EllipticCurve::kNistP256), crypto::kNidP256);
+  EXPECT_EQ(LookupCurve(EllipticCurve::kNistP384), crypto::kNidP384);
+  EXPECT_EQ(LookupCurve(EllipticCurve::kNistP521), crypto::kNidP521);
+  EXPECT_EQ(LookupCurve(EllipticCurve{0x0010}), std::nullopt);
 }
 
 }  // namespace
