@@ -6,6 +6,7 @@
 #include "offline/common/attestutils/attestutils.h"
 #include "offline/common/dao/dao.h"
 #include "offline/common/log/log.h"
+#include "rpc/rpcstatus/rpcstatus.h"
 
 namespace halvane {
 namespace {
@@ -19,6 +20,7 @@ std::vector<std::string>& RecordedArgv() {
 void InitPackages() {
   base::flag::Init(RecordedArgv());
   base::status::Init();
+  rpc::rpcstatus::Init();
   host::ostrelletlib::Init();
   offline::common::log::Init();
   offline::common::attestutils::Init();
