@@ -34,6 +34,7 @@ class LEReader {
   base::Result<std::uint8_t> U8() { return Uint<std::uint8_t>(); }
   base::Result<std::uint16_t> U16() { return Uint<std::uint16_t>(); }
   base::Result<std::uint32_t> U32() { return Uint<std::uint32_t>(); }
+  base::Result<std::uint64_t> U64() { return Uint<std::uint64_t>(); }
 
  private:
   template <class T>
