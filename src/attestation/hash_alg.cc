@@ -1,7 +1,7 @@
 #include "attestation/hash_alg.h"
 
-#include "attestation/algorithm_name.h"
 #include "base/format.h"
+#include "tpm/legacy/tpm2/algorithm.h"
 
 namespace attestation {
 
@@ -10,11 +10,11 @@ base::Result<Hash> HashAlg::CryptoHash() const {
   if (!hash) {
     return base::Fail(base::Errorf(
         "HashAlg %v (corresponding to TPM2.Algorithm %v) has no corresponding crypto.Hash", String(),
-        AlgorithmName(id)));
+        tpm::legacy::tpm2::Algorithm(id).String()));
   }
   return *hash;
 }
 
-std::string HashAlg::String() const { return AlgorithmName(id); }
+std::string HashAlg::String() const { return tpm::legacy::tpm2::Algorithm(id).String(); }
 
 }  // namespace attestation

@@ -50,7 +50,9 @@ TEST_F(ReplaySwtpmTest, ReplaysToTheTPMsValues) {
   const std::vector<PCR> pcrs = ReadPCRs("sha1:0,2,7,9+sha256:0,2,7,9");
   ASSERT_EQ(pcrs.size(), 8u);
   for (const PCR& p : pcrs) {
-    if (p.Index != 9) EXPECT_EQ(p.Digest, log_.PCRValue(p.Index, p.DigestAlg)) << p.Index;
+    if (p.Index != 9) {
+      EXPECT_EQ(p.Digest, log_.PCRValue(p.Index, p.DigestAlg)) << p.Index;
+    }
   }
   auto events = Verify(*log, pcrs);
   ASSERT_TRUE(events) << events.error().message();
