@@ -4,8 +4,10 @@
 #     One static library per package folder, named after its path (src/cloud/auth -> cloud_auth).
 #   halvane_test(<area> SRCS <files...> DEPS <targets...> [LABELS <labels...>])
 #     Adds test sources to the GoogleTest executable <area>_tests (one per top-level area).
-#   halvane_proto(<target> PROTOS <files...> [GRPC] [DEPS <targets...>])
-#     Compiles .proto schemas into a library target of their own.
+#   halvane_proto(<target> PROTOS <files...> [GRPC] [SCHEMA_PATH <path>] [DEPS <targets...>])
+#     Compiles .proto schemas into a library target of their own. SCHEMA_PATH (one schema only)
+#     is the name the schema is registered under instead of its path below src/; the generated
+#     files are then <path>.pb.h and so on.
 #   halvane_fuzz(<name> SRCS <files...> DEPS <targets...>)
 #     A libFuzzer target, built only with -DFUZZ=ON.
 
@@ -76,13 +78,22 @@ function(halvane_finish_tests)
 endfunction()
 
 function(halvane_proto name)
-  cmake_parse_arguments(A "GRPC" "" "PROTOS;DEPS" ${ARGN})
+  cmake_parse_arguments(A "GRPC" "SCHEMA_PATH" "PROTOS;DEPS" ${ARGN})
   set(out_dir ${PROJECT_BINARY_DIR}/src)
   set(srcs)
+  list(LENGTH A_PROTOS proto_count)
+  if(A_SCHEMA_PATH AND NOT proto_count EQUAL 1)
+    message(FATAL_ERROR "halvane_proto(${name}): SCHEMA_PATH needs exactly one schema")
+  endif()
   foreach(proto IN LISTS A_PROTOS)
     get_filename_component(abs ${proto} ABSOLUTE)
     file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/src ${abs})
     string(REGEX REPLACE "\\.proto$" "" stem ${rel})
+    set(proto_path --proto_path=${PROJECT_SOURCE_DIR}/src)
+    if(A_SCHEMA_PATH)
+      string(REGEX REPLACE "\\.proto$" "" stem ${A_SCHEMA_PATH})
+      set(proto_path --proto_path=${A_SCHEMA_PATH}=${abs} ${proto_path})
+    endif()
     set(outs ${out_dir}/${stem}.pb.cc ${out_dir}/${stem}.pb.h)
     set(plugin_args)
     if(A_GRPC)
@@ -92,7 +103,7 @@ function(halvane_proto name)
     add_custom_command(
       OUTPUT ${outs}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
-      COMMAND protobuf::protoc --proto_path=${PROJECT_SOURCE_DIR}/src --cpp_out=${out_dir} ${plugin_args} ${abs}
+      COMMAND protobuf::protoc ${proto_path} --cpp_out=${out_dir} ${plugin_args} ${abs}
       DEPENDS ${abs} protobuf::protoc
       COMMENT "protoc ${rel}")
     list(FILTER outs INCLUDE REGEX "\\.cc$")

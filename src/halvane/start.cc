@@ -6,6 +6,7 @@
 #include "offline/common/attestutils/attestutils.h"
 #include "offline/common/dao/dao.h"
 #include "offline/common/log/log.h"
+#include "offline/external/attest/proto/inhouse.h"
 #include "rpc/rpcstatus/rpcstatus.h"
 
 namespace halvane {
@@ -25,6 +26,7 @@ void InitPackages() {
   offline::common::log::Init();
   offline::common::attestutils::Init();
   offline::common::dao::Init();
+  offline::external::attest::proto::Init();
 }
 
 }  // namespace

@@ -1,0 +1,127 @@
+#include "offline/external/attest/proto/client.h"
+
+#include <grpcpp/client_context.h>
+#include <grpcpp/impl/client_unary_call.h>
+#include <grpcpp/impl/codegen/proto_utils.h>
+#include <grpcpp/impl/rpc_method.h>
+#include <grpcpp/support/channel_arguments.h>
+
+#include <array>
+
+#include "offline/external/attest/proto/channel_arguments.h"
+#include "offline/external/attest/proto/service.h"
+#include "offline/external/attest/proto/status_error.h"
+
+namespace offline::external::attest::proto {
+
+grpc::ChannelArguments ApplianceChannelArguments() {
+  grpc::ChannelArguments args;
+  args.SetMaxReceiveMessageSize(kMaxReceiveMessageSize);
+  return args;
+}
+
+namespace {
+
+// One method bound to the channel. The runtime keeps a pointer to the path, so the path lives
+// beside the method record and neither moves.
+struct BoundMethod {
+  BoundMethod(std::string p, const std::shared_ptr<grpc::ChannelInterface>& channel)
+      : path(std::move(p)), method(path.c_str(), grpc::internal::RpcMethod::NORMAL_RPC, channel) {}
+  const std::string path;
+  const grpc::internal::RpcMethod method;
+};
+
+// The context's end as a gRPC status, or the empty error while it may go on.
+base::Error ContextStatus(const base::ContextPtr& ctx) {
+  base::Error err = ctx->Err();
+  if (!err) return {};
+  const int code = base::Is(err, base::kErrDeadlineExceeded) ? grpc::StatusCode::DEADLINE_EXCEEDED
+                                                             : grpc::StatusCode::CANCELLED;
+  return StatusError(code, err.message());
+}
+
+class Client final : public RemoteAttestationClient {
+ public:
+  Client(std::shared_ptr<grpc::ChannelInterface> channel, const std::string& service_name)
+      : channel_(std::move(channel)) {
+    for (std::size_t m = 0; m < kMethodCount; ++m) {
+      methods_[m] = std::make_unique<BoundMethod>(MethodPath(service_name, Method(m)), channel_);
+    }
+  }
+
+  base::Result<pb::FetchPasscodesResponse> FetchPasscodes(
+      const base::ContextPtr& ctx, const pb::FetchPasscodesRequest& req) override {
+    return Invoke<pb::FetchPasscodesResponse>(ctx, kFetchPasscodes, req);
+  }
+  base::Result<pb::AttestationDataResponse> AttestationData(
+      const base::ContextPtr& ctx, const pb::AttestationDataRequest& req) override {
+    return Invoke<pb::AttestationDataResponse>(ctx, kAttestationData, req);
+  }
+  base::Result<pb::DecryptChallengeResponse> DecryptChallenge(
+      const base::ContextPtr& ctx, const pb::DecryptChallengeRequest& req) override {
+    return Invoke<pb::DecryptChallengeResponse>(ctx, kDecryptChallenge, req);
+  }
+  base::Result<pb::StateInformationResponse> StateInformation(
+      const base::ContextPtr& ctx, const pb::StateInformationRequest& req) override {
+    return Invoke<pb::StateInformationResponse>(ctx, kStateInformation, req);
+  }
+  base::Result<pb::SignatureDataResponse> SignatureData(
+      const base::ContextPtr& ctx, const pb::SignatureDataRequest& req) override {
+    return Invoke<pb::SignatureDataResponse>(ctx, kSignatureData, req);
+  }
+  base::Result<pb::VerifyApplianceResponse> VerifyAppliance(
+      const base::ContextPtr& ctx, const pb::VerifyApplianceRequest& req) override {
+    return Invoke<pb::VerifyApplianceResponse>(ctx, kVerifyAppliance, req);
+  }
+  base::Result<pb::SaveReportResponse> SaveReport(const base::ContextPtr& ctx,
+                                                  const pb::SaveReportRequest& req) override {
+    return Invoke<pb::SaveReportResponse>(ctx, kSaveReport, req);
+  }
+  base::Result<pb::GetActivationKeyPathsResponse> GetActivationKeyPaths(
+      const base::ContextPtr& ctx, const pb::GetActivationKeyPathsRequest& req) override {
+    return Invoke<pb::GetActivationKeyPathsResponse>(ctx, kGetActivationKeyPaths, req);
+  }
+  base::Result<pb::SaveActivationKeysResponse> SaveActivationKeys(
+      const base::ContextPtr& ctx, const pb::SaveActivationKeysRequest& req) override {
+    return Invoke<pb::SaveActivationKeysResponse>(ctx, kSaveActivationKeys, req);
+  }
+  base::Result<pb::FetchSessionIDResponse> FetchSessionID(
+      const base::ContextPtr& ctx, const pb::FetchSessionIDRequest& req) override {
+    return Invoke<pb::FetchSessionIDResponse>(ctx, kFetchSessionID, req);
+  }
+  base::Result<pb::GetServerLogsResponse> GetServerLogs(
+      const base::ContextPtr& ctx, const pb::GetServerLogsRequest& req) override {
+    return Invoke<pb::GetServerLogsResponse>(ctx, kGetServerLogs, req);
+  }
+
+ private:
+  template <class Resp, class Req>
+  base::Result<Resp> Invoke(const base::ContextPtr& ctx, Method m, const Req& req) {
+    if (base::Error err = ContextStatus(ctx)) return base::Fail(err);
+    grpc::ClientContext call;
+    call.set_wait_for_ready(false);  // fail fast
+    if (auto deadline = ctx->Deadline()) {
+      // The context may run on a fake clock; gRPC waits in real time.
+      call.set_deadline(std::chrono::system_clock::now() + (*deadline - ctx->clock()->Now()));
+    }
+    Resp resp;
+    const grpc::Status status =
+        grpc::internal::BlockingUnaryCall<Req, Resp, google::protobuf::MessageLite,
+                                          google::protobuf::MessageLite>(
+            channel_.get(), methods_[m]->method, &call, req, &resp);
+    if (!status.ok()) return base::Fail(StatusError(status.error_code(), status.error_message()));
+    return resp;
+  }
+
+  const std::shared_ptr<grpc::ChannelInterface> channel_;
+  std::array<std::unique_ptr<const BoundMethod>, kMethodCount> methods_;
+};
+
+}  // namespace
+
+std::unique_ptr<RemoteAttestationClient> NewRemoteAttestationClient(
+    std::shared_ptr<grpc::ChannelInterface> channel, std::string service_name) {
+  return std::make_unique<Client>(std::move(channel), service_name);
+}
+
+}  // namespace offline::external::attest::proto

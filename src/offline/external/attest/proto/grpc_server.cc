@@ -1,0 +1,203 @@
+#include "offline/external/attest/proto/grpc_server.h"
+
+#include <cxxabi.h>
+#include <grpcpp/impl/codegen/proto_utils.h>
+#include <grpcpp/impl/rpc_service_method.h>
+#include <grpcpp/impl/service_type.h>
+#include <grpcpp/server_builder.h>
+#include <grpcpp/server_context.h>
+#include <grpcpp/support/method_handler.h>
+
+#include <cstdlib>
+#include <typeindex>
+
+#include "base/format.h"
+#include "offline/external/attest/proto/status_error.h"
+
+namespace offline::external::attest::proto {
+namespace {
+
+// The context a server method runs under: the call's deadline, if the client sent one.
+std::pair<base::ContextPtr, base::CancelFunc> ServerCallContext(const grpc::ServerContext& call) {
+  const auto deadline = call.deadline();
+  if (deadline == std::chrono::system_clock::time_point::max()) return {base::Background(), [] {}};
+  return base::WithDeadline(base::Background(), deadline);
+}
+
+grpc::Status ToStatus(const base::Error& err) {
+  if (const auto* status = base::As<GrpcStatus>(err)) {
+    return grpc::Status(static_cast<grpc::StatusCode>(status->code), status->message);
+  }
+  return grpc::Status(grpc::StatusCode::UNKNOWN, err.message());
+}
+
+class RenamedService final : public grpc::Service {
+ public:
+  RenamedService(GrpcRemoteAttestationServer* impl, const std::string& name) {
+    using S = GrpcRemoteAttestationServer;
+    Add(impl, name, kFetchPasscodes, &S::FetchPasscodes);
+    Add(impl, name, kAttestationData, &S::AttestationData);
+    Add(impl, name, kDecryptChallenge, &S::DecryptChallenge);
+    Add(impl, name, kStateInformation, &S::StateInformation);
+    Add(impl, name, kSignatureData, &S::SignatureData);
+    Add(impl, name, kVerifyAppliance, &S::VerifyAppliance);
+    Add(impl, name, kSaveReport, &S::SaveReport);
+    Add(impl, name, kGetActivationKeyPaths, &S::GetActivationKeyPaths);
+    Add(impl, name, kSaveActivationKeys, &S::SaveActivationKeys);
+    Add(impl, name, kFetchSessionID, &S::FetchSessionID);
+    Add(impl, name, kGetServerLogs, &S::GetServerLogs);
+  }
+
+ private:
+  template <class Req, class Resp>
+  void Add(GrpcRemoteAttestationServer* impl, const std::string& name, Method m,
+           base::Result<Resp> (GrpcRemoteAttestationServer::*method)(const base::ContextPtr&,
+                                                                      const Req&)) {
+    paths_[m] = MethodPath(name, m);
+    auto handler = [method](GrpcRemoteAttestationServer* server, grpc::ServerContext* call,
+                            const Req* req, Resp* resp) {
+      auto [ctx, cancel] = ServerCallContext(*call);
+      base::Result<Resp> result = (server->*method)(ctx, *req);
+      cancel();
+      if (!result) return ToStatus(result.error());
+      *resp = std::move(*result);
+      return grpc::Status::OK;
+    };
+    AddMethod(new grpc::internal::RpcServiceMethod(
+        paths_[m].c_str(), grpc::internal::RpcMethod::NORMAL_RPC,
+        new grpc::internal::RpcMethodHandler<GrpcRemoteAttestationServer, Req, Resp,
+                                             google::protobuf::MessageLite,
+                                             google::protobuf::MessageLite>(handler, impl)));
+  }
+
+  // The runtime keeps pointers to these paths; the array never moves.
+  std::array<std::string, kMethodCount> paths_;
+};
+
+// The handler type a default server takes for one method, and its printed name.
+struct HandlerType {
+  std::type_index type;
+  std::string name;
+};
+
+template <class Req, class Resp>
+HandlerType HandlerTypeOf() {
+  return {typeid(GrpcMethodHandler<Req, Resp>),
+          base::Sprintf("func(context.Context, *%s) (*%s, error)", Req::descriptor()->full_name(),
+                        Resp::descriptor()->full_name())};
+}
+
+const std::array<HandlerType, kMethodCount>& HandlerTypes() {
+  static const auto* types = new std::array<HandlerType, kMethodCount>{
+      HandlerTypeOf<pb::FetchPasscodesRequest, pb::FetchPasscodesResponse>(),
+      HandlerTypeOf<pb::AttestationDataRequest, pb::AttestationDataResponse>(),
+      HandlerTypeOf<pb::DecryptChallengeRequest, pb::DecryptChallengeResponse>(),
+      HandlerTypeOf<pb::StateInformationRequest, pb::StateInformationResponse>(),
+      HandlerTypeOf<pb::SignatureDataRequest, pb::SignatureDataResponse>(),
+      HandlerTypeOf<pb::VerifyApplianceRequest, pb::VerifyApplianceResponse>(),
+      HandlerTypeOf<pb::SaveReportRequest, pb::SaveReportResponse>(),
+      HandlerTypeOf<pb::GetActivationKeyPathsRequest, pb::GetActivationKeyPathsResponse>(),
+      HandlerTypeOf<pb::SaveActivationKeysRequest, pb::SaveActivationKeysResponse>(),
+      HandlerTypeOf<pb::FetchSessionIDRequest, pb::FetchSessionIDResponse>(),
+      HandlerTypeOf<pb::GetServerLogsRequest, pb::GetServerLogsResponse>(),
+  };
+  return *types;
+}
+
+// The printed name of what `value` holds: a method handler type by its signature, "<nil>" for
+// nothing, any other type by its demangled C++ name.
+std::string TypeNameOf(const std::any& value) {
+  if (!value.has_value()) return "<nil>";
+  for (const HandlerType& t : HandlerTypes()) {
+    if (t.type == value.type()) return t.name;
+  }
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(value.type().name(), nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled != nullptr ? demangled : value.type().name();
+  std::free(demangled);
+  return name;
+}
+
+}  // namespace
+
+std::unique_ptr<grpc::Service> RegisterRemoteAttestationServerWithServiceRenamed(
+    grpc::ServerBuilder& builder, GrpcRemoteAttestationServer* impl, std::string service_name) {
+  auto service = std::make_unique<RenamedService>(impl, service_name);
+  builder.RegisterService(service.get());
+  return service;
+}
+
+base::Error UnimplementedRemoteAttestationServer::SetMethodHandler(std::string_view name,
+                                                                   std::any handler) {
+  for (std::size_t m = 0; m < kMethodCount; ++m) {
+    if (kMethodNames[m] != name) continue;
+    const HandlerType& want = HandlerTypes()[m];
+    if (!handler.has_value() || handler.type() != want.type) {
+      return base::Errorf("Invalid handler type for method %q: %s, want %s", name,
+                          TypeNameOf(handler), want.name);
+    }
+    handlers_[m] = std::move(handler);
+    return {};
+  }
+  return base::Errorf("Unknown method name for service %q: %q", kServiceName, name);
+}
+
+template <class Resp, class Req>
+base::Result<Resp> UnimplementedRemoteAttestationServer::Dispatch(Method m,
+                                                                  const base::ContextPtr& ctx,
+                                                                  const Req& req) const {
+  if (const auto* handler = std::any_cast<GrpcMethodHandler<Req, Resp>>(&handlers_[m])) {
+    return (*handler)(ctx, req);
+  }
+  return base::Fail(StatusError(grpc::StatusCode::UNIMPLEMENTED,
+                                base::Sprintf("method %q not implemented", kMethodNames[m])));
+}
+
+base::Result<pb::FetchPasscodesResponse> UnimplementedRemoteAttestationServer::FetchPasscodes(
+    const base::ContextPtr& ctx, const pb::FetchPasscodesRequest& req) {
+  return Dispatch<pb::FetchPasscodesResponse>(kFetchPasscodes, ctx, req);
+}
+base::Result<pb::AttestationDataResponse> UnimplementedRemoteAttestationServer::AttestationData(
+    const base::ContextPtr& ctx, const pb::AttestationDataRequest& req) {
+  return Dispatch<pb::AttestationDataResponse>(kAttestationData, ctx, req);
+}
+base::Result<pb::DecryptChallengeResponse> UnimplementedRemoteAttestationServer::DecryptChallenge(
+    const base::ContextPtr& ctx, const pb::DecryptChallengeRequest& req) {
+  return Dispatch<pb::DecryptChallengeResponse>(kDecryptChallenge, ctx, req);
+}
+base::Result<pb::StateInformationResponse> UnimplementedRemoteAttestationServer::StateInformation(
+    const base::ContextPtr& ctx, const pb::StateInformationRequest& req) {
+  return Dispatch<pb::StateInformationResponse>(kStateInformation, ctx, req);
+}
+base::Result<pb::SignatureDataResponse> UnimplementedRemoteAttestationServer::SignatureData(
+    const base::ContextPtr& ctx, const pb::SignatureDataRequest& req) {
+  return Dispatch<pb::SignatureDataResponse>(kSignatureData, ctx, req);
+}
+base::Result<pb::VerifyApplianceResponse> UnimplementedRemoteAttestationServer::VerifyAppliance(
+    const base::ContextPtr& ctx, const pb::VerifyApplianceRequest& req) {
+  return Dispatch<pb::VerifyApplianceResponse>(kVerifyAppliance, ctx, req);
+}
+base::Result<pb::SaveReportResponse> UnimplementedRemoteAttestationServer::SaveReport(
+    const base::ContextPtr& ctx, const pb::SaveReportRequest& req) {
+  return Dispatch<pb::SaveReportResponse>(kSaveReport, ctx, req);
+}
+base::Result<pb::GetActivationKeyPathsResponse>
+UnimplementedRemoteAttestationServer::GetActivationKeyPaths(
+    const base::ContextPtr& ctx, const pb::GetActivationKeyPathsRequest& req) {
+  return Dispatch<pb::GetActivationKeyPathsResponse>(kGetActivationKeyPaths, ctx, req);
+}
+base::Result<pb::SaveActivationKeysResponse>
+UnimplementedRemoteAttestationServer::SaveActivationKeys(
+    const base::ContextPtr& ctx, const pb::SaveActivationKeysRequest& req) {
+  return Dispatch<pb::SaveActivationKeysResponse>(kSaveActivationKeys, ctx, req);
+}
+base::Result<pb::FetchSessionIDResponse> UnimplementedRemoteAttestationServer::FetchSessionID(
+    const base::ContextPtr& ctx, const pb::FetchSessionIDRequest& req) {
+  return Dispatch<pb::FetchSessionIDResponse>(kFetchSessionID, ctx, req);
+}
+base::Result<pb::GetServerLogsResponse> UnimplementedRemoteAttestationServer::GetServerLogs(
+    const base::ContextPtr& ctx, const pb::GetServerLogsRequest& req) {
+  return Dispatch<pb::GetServerLogsResponse>(kGetServerLogs, ctx, req);
+}
+
+}  // namespace offline::external::attest::proto
