@@ -203,11 +203,12 @@ TEST(CommandLine, OnlyCheckArgs) {
 }
 
 TEST(CommandLine, RetiredOptionsAcceptedAndHidden) {
+  const std::string retired = "retired=old_switch\n" + std::string(kNothing);
   RunTable({
-      {{"-old_switch"}, 0, kNothing, ""},
-      {{"-old_switch=anything at all"}, 0, kNothing, ""},
-      {{"--noold_switch"}, 0, kNothing, ""},
-      {{"-old_switch", "value", "-v"}, 0, "args: value -v\nlib v=0 version=0\n", ""},
+      {{"-old_switch"}, 0, retired, ""},
+      {{"-old_switch=anything at all"}, 0, retired, ""},
+      {{"--noold_switch"}, 0, retired, ""},
+      {{"-old_switch", "value", "-v"}, 0, "retired=old_switch\nargs: value -v\nlib v=0 version=0\n", ""},
       {{"-helpfull"}, 2, "", std::string(kFullUsage)},
       {{"-help=old"}, 2, "", "flag: no flags match help pattern \"old\"\n"},
   });

@@ -83,6 +83,40 @@ TEST_F(FlagSetTest, VisitAllInByteOrderWithHidden) {
   EXPECT_EQ(set, std::vector<std::string>{"a"});
 }
 
+TEST_F(FlagSetTest, ParseReturnsErrorsAndLeavesArguments) {
+  auto* count = Declare<SignedValue>(kMain, "count", 0, "int");
+  auto* on = Declare<BoolValue>(kMain, "on", false);
+
+  EXPECT_FALSE(set_.Parse({"-count=3", "-on", "rest", "-count=4"}));
+  EXPECT_TRUE(set_.parsed());
+  EXPECT_EQ(count->Load(), 3);
+  EXPECT_TRUE(on->Load());
+  EXPECT_EQ(set_.Args(), (std::vector<std::string>{"rest", "-count=4"}));
+
+  // "no" works for booleans only; a non-boolean "no" name is undefined.
+  Error err = set_.Parse({"-nocount", "-noon", "-x=1"});
+  EXPECT_EQ(err.message(), "flags provided but not defined: -nocount -x");
+  EXPECT_EQ(set_.Undefineds(), (std::vector<std::string>{"nocount", "x"}));
+  EXPECT_FALSE(on->Load());
+  EXPECT_EQ(out_.str(),
+            "flags provided but not defined: -nocount -x\n"
+            "Usage of prog:\n  -count=0: usage of count\n  -on=false: usage of on\n");
+
+  out_.str("");
+  set_.usage = [&] { out_ << "custom usage\n"; };
+  EXPECT_EQ(set_.Parse({"-count"}).message(), "flag needs an argument: -count");
+  EXPECT_EQ(out_.str(), "flag needs an argument: -count\ncustom usage\n");
+  EXPECT_TRUE(set_.Args().empty());
+}
+
+TEST_F(FlagSetTest, PanicOnErrorIsFatal) {
+  FlagSet set("strict", ErrorHandling::kPanicOnError);
+  std::ostringstream out;
+  set.SetOutput(&out);
+  EXPECT_EXIT(set.Parse({"-nosuch"}), ::testing::ExitedWithCode(2),
+              "fatal error: flags provided but not defined: -nosuch");
+}
+
 TEST_F(FlagSetTest, DuplicateOnOtherSetIsFatal) {
   Declare<BoolValue>(kLib, "v", false);
   EXPECT_EXIT(Declare<BoolValue>(kMain, "v", false), ::testing::ExitedWithCode(2),

@@ -49,6 +49,9 @@ int main(int argc, char** argv) {
   flag::Visit([](const flag::Flag& f) {
     std::printf("%s=%s\n", f.name.c_str(), f.value->String().c_str());
   });
+  for (const std::string& name : base::retiredflag::SetNames()) {
+    std::printf("retired=%s\n", name.c_str());
+  }
   std::printf("args:");
   for (const std::string& arg : flag::Args()) std::printf(" %s", arg.c_str());
   std::printf("\nlib v=%lld version=%d\n", static_cast<long long>(lib_v->Load()),
