@@ -272,9 +272,15 @@ struct Formatter {
         bad = true;
         return std::nullopt;
       }
+      // Beyond a million either way a width is a mistake (and negating INT_MIN would overflow).
+      constexpr std::int64_t kMax = 1000000;
       const FormatArg& a = args[next_arg++];
-      if (a.kind() == FormatArg::Kind::kInt) return static_cast<int>(a.int_value());
-      if (a.kind() == FormatArg::Kind::kUint) return static_cast<int>(a.uint_value() > 1000000 ? 1000000 : a.uint_value());
+      if (a.kind() == FormatArg::Kind::kInt && a.int_value() >= -kMax && a.int_value() <= kMax) {
+        return static_cast<int>(a.int_value());
+      }
+      if (a.kind() == FormatArg::Kind::kUint && a.uint_value() <= static_cast<std::uint64_t>(kMax)) {
+        return static_cast<int>(a.uint_value());
+      }
       bad = true;
       return std::nullopt;
     }

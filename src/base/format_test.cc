@@ -46,6 +46,11 @@ TEST(SprintfTest, Verbs) {
       {Sprintf("%v", Error()), "<nil>"},
       {Sprintf("%v", static_cast<const char*>(nullptr)), "<nil>"},
       {Sprintf("%s", Error("msg")), "msg"},
+      // '*' widths: taken from the arguments, negative means left-aligned, absurd ones refused.
+      {Sprintf("%*d|%*d|", 4, 7, -4, 7), "   7|7   |"},
+      {Sprintf("%*d|", -2147483647 - 1, 7), "%!(BADWIDTH)7|"},
+      {Sprintf("%*d|", std::int64_t{1} << 40, 7), "%!(BADWIDTH)7|"},
+      {Sprintf("%.*d|", std::uint64_t{1} << 40, 7), "%!(BADWIDTH)7|"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }
