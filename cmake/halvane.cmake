@@ -10,6 +10,8 @@
 #     files are then <path>.pb.h and so on.
 #   halvane_fuzz(<name> SRCS <files...> DEPS <targets...>)
 #     A libFuzzer target, built only with -DFUZZ=ON.
+#   halvane_bench(<name> SRCS <files...> DEPS <targets...>)
+#     A Google Benchmark executable in bin/, run by hand and never by ctest.
 
 set(HALVANE_WARNINGS -Wall -Wextra)
 if(WERROR)
@@ -126,4 +128,17 @@ function(halvane_fuzz name)
   target_compile_options(${name} PRIVATE ${HALVANE_WARNINGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS})
   target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+endfunction()
+
+function(halvane_bench name)
+  if(NOT BUILD_BENCHMARKS OR FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(A "" "" "SRCS;DEPS" ${ARGN})
+  add_executable(${name} ${A_SRCS})
+  target_compile_options(${name} PRIVATE ${HALVANE_WARNINGS})
+  target_compile_definitions(${name} PRIVATE
+    HALVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+    HALVANE_SHARED_DIR="${HALVANE_SHARED_DIR}")
+  target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
