@@ -1,6 +1,8 @@
 #include "halvane/start.h"
 
+#include "base/ctxlog/ctxlog.h"
 #include "base/flag/flag.h"
+#include "base/log/init.h"
 #include "base/status/init.h"
 #include "host/ostrelletlib/ostrelletlib.h"
 #include "offline/common/attestutils/attestutils.h"
@@ -20,6 +22,8 @@ std::vector<std::string>& RecordedArgv() {
 // Every package with start-up work, in dependency order.
 void InitPackages() {
   base::flag::Init(RecordedArgv());
+  base::log::Init();
+  base::ctxlog::Init();
   base::status::Init();
   rpc::rpcstatus::Init();
   host::ostrelletlib::Init();

@@ -1,0 +1,325 @@
+#include "base/log/log.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "base/log/dispatch.h"
+#include "base/log/stderr_sink.h"
+#include "halvane/registry/registry.h"
+
+namespace base {
+namespace {
+
+using log::Meta;
+using log::Severity;
+using log::Written;
+
+// A text sink that keeps every line it is given.
+class CaptureSink final : public log::TextSink {
+ public:
+  explicit CaptureSink(bool enabled = true, Error err = Error()) : enabled_(enabled), err_(std::move(err)) {}
+  bool Enabled(const Meta&) override { return enabled_; }
+  Written Emit(const Meta& meta, std::string_view line) override {
+    std::lock_guard<std::mutex> l(mu_);
+    lines_.emplace_back(line);
+    metas_.push_back(meta);
+    return {line.size(), err_};
+  }
+  std::vector<std::string> lines() {
+    std::lock_guard<std::mutex> l(mu_);
+    return lines_;
+  }
+  Meta meta(std::size_t i) {
+    std::lock_guard<std::mutex> l(mu_);
+    return metas_.at(i);
+  }
+
+ private:
+  bool enabled_;
+  Error err_;
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+  std::vector<Meta> metas_;
+};
+
+// An argument that counts how often it is turned into text.
+struct Counted {
+  int* count;
+  std::string String() const {
+    ++*count;
+    return "counted";
+  }
+};
+
+class LogTest : public ::testing::Test {
+ protected:
+  void SetUp() override { old_ = log::ReplaceSinksForTest({sink_}, {}); }
+  void TearDown() override {
+    log::ReplaceSinksForTest(old_.first, old_.second);
+    log::SetBacktraceAt("");
+    log::SetVModule("");
+    log::SetGlobalVerbosity(0);
+  }
+  // The message part of the only captured line (after "] ").
+  std::string OnlyMessage() {
+    auto lines = sink_->lines();
+    EXPECT_EQ(lines.size(), 1u);
+    if (lines.empty()) return "";
+    return lines[0].substr(lines[0].find("] ") + 2);
+  }
+
+  std::shared_ptr<CaptureSink> sink_ = std::make_shared<CaptureSink>();
+  std::pair<log::TextSinks, log::StructuredSinks> old_;
+};
+
+TEST_F(LogTest, LineCarriesCallerLocationThreadAndLetter) {
+  const int line = __LINE__ + 1;
+  log::Warningf("disk %s at %d%%", "sda", 93);
+  auto lines = sink_->lines();
+  ASSERT_EQ(lines.size(), 1u);
+  const std::regex layout("W[0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6} +([0-9]+) log_test\\.cc:([0-9]+)\\] "
+                          "disk sda at 93%\n");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(lines[0], m, layout)) << lines[0];
+  EXPECT_EQ(std::stoll(m[1]), log::CurrentThreadId());
+  EXPECT_EQ(std::stoi(m[2]), line);
+  EXPECT_EQ(sink_->meta(0).file, "src/base/log/log_test.cc");
+  EXPECT_FALSE(sink_->meta(0).verbose);
+}
+
+TEST_F(LogTest, PrintFormSpacesOnlyBetweenNonTexts) {
+  log::Info(1, 2, "a");
+  EXPECT_EQ(OnlyMessage(), "1 2a\n");
+  const std::string text = "t";
+  const Error err("e");
+  const std::array args = {log::LazyArg::Of(text), log::LazyArg::Of(3),   log::LazyArg::Of(4.5),
+                           log::LazyArg::Of("x"),  log::LazyArg::Of(err), log::LazyArg::Of(true)};
+  EXPECT_EQ(log::DefaultFormat(args), "%v%v %v%v%v %v");
+  EXPECT_EQ(log::DefaultFormat({}), "");
+}
+
+TEST_F(LogTest, EntryNoSinkWantsIsNeverFormatted) {
+  auto off = std::make_shared<CaptureSink>(/*enabled=*/false);
+  log::ReplaceSinksForTest({off}, {});
+  int count = 0;
+  log::Info(Counted{&count});
+  log::Errorf("%v", Counted{&count});
+  log::ErrorContext(Background(), Counted{&count});
+  EXPECT_EQ(count, 0);
+  EXPECT_TRUE(off->lines().empty());
+
+  log::ReplaceSinksForTest({sink_}, {});
+  log::V(1).Info(Counted{&count});
+  log::V(1).Infof("%v", Counted{&count});
+  EXPECT_EQ(count, 0);
+  EXPECT_TRUE(sink_->lines().empty());
+  log::Info(Counted{&count});
+  EXPECT_EQ(count, 1);
+}
+
+TEST_F(LogTest, VerboseEntriesAreInfoAndMarked) {
+  log::SetGlobalVerbosity(2);
+  log::V(2).Infof("chatty %d", 2);
+  log::V(3).Infof("too chatty");
+  EXPECT_EQ(OnlyMessage(), "chatty 2\n");
+  EXPECT_EQ(sink_->lines()[0][0], 'I');
+  EXPECT_TRUE(sink_->meta(0).verbose);
+}
+
+void LogForCaller(std::source_location where = std::source_location::current()) {
+  log::InfoDepth(where, "for", "caller");
+}
+
+TEST_F(LogTest, DepthFormsRecordTheHandedLocation) {
+  const int line = __LINE__ + 1;
+  LogForCaller();
+  EXPECT_EQ(OnlyMessage(), "forcaller\n");
+  EXPECT_EQ(sink_->meta(0).line, line);
+  EXPECT_EQ(sink_->meta(0).file, "src/base/log/log_test.cc");
+}
+
+TEST_F(LogTest, ContextFormsCarryTheContext) {
+  ContextPtr ctx = Background();
+  log::ErrorContextf(ctx, "with %s", "context");
+  EXPECT_EQ(OnlyMessage(), "with context\n");
+  EXPECT_EQ(sink_->meta(0).context, ctx);
+  EXPECT_EQ(sink_->meta(0).severity, Severity::kError);
+}
+
+TEST_F(LogTest, BacktraceLocationAddsTheStack) {
+  const int line = __LINE__ + 2;
+  ASSERT_TRUE(log::SetBacktraceAt("elsewhere.cc:3,log_test.cc:" + std::to_string(line)).ok());
+  log::Warning("here");
+  log::Warning("not here");
+  auto lines = sink_->lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0][0], 'W');
+  const std::string msg = lines[0].substr(lines[0].find("] ") + 2);
+  EXPECT_TRUE(msg.starts_with("here\n\nthread ")) << msg;
+  EXPECT_NE(msg.find("BacktraceLocationAddsTheStack"), std::string::npos) << msg;
+  EXPECT_TRUE(msg.ends_with("\n")) << msg;
+  EXPECT_EQ(lines[1].substr(lines[1].find("] ") + 2), "not here\n");
+}
+
+TEST_F(LogTest, StatsCountLinesAndBytes) {
+  const log::EntryStats before = log::Stats(Severity::kWarning);
+  log::Warning("counted");
+  const log::EntryStats after = log::Stats(Severity::kWarning);
+  EXPECT_EQ(after.lines, before.lines + 1);
+  EXPECT_EQ(after.bytes, before.bytes + static_cast<std::int64_t>(sink_->lines()[0].size()));
+}
+
+TEST_F(LogTest, FirstErrorOfTheSinksIsReturnedAndAllAreCalled) {
+  auto a = std::make_shared<CaptureSink>(true, Error("a failed"));
+  auto b = std::make_shared<CaptureSink>(true, Error("b failed"));
+  auto off = std::make_shared<CaptureSink>(false, Error("never asked"));
+  log::ReplaceSinksForTest({off, a, b}, {});
+  Meta meta;
+  meta.thread = 1;
+  const std::array<log::LazyArg, 0> none{};
+  Written w = log::Printf(meta, log::Message{"both", false, none});
+  EXPECT_EQ(w.err.message(), "a failed");
+  EXPECT_EQ(a->lines().size(), 1u);
+  EXPECT_EQ(b->lines().size(), 1u);
+  EXPECT_TRUE(off->lines().empty());
+  EXPECT_EQ(meta.depth, 1);
+}
+
+TEST_F(LogTest, FatalEntryIsSavedOnceEvenWithoutSinks) {
+  log::ReplaceSinksForTest({}, {});
+  Meta meta;
+  meta.severity = Severity::kFatal;
+  const int n = 1;
+  const std::array first = {log::LazyArg::Of(n)};
+  log::Printf(meta, log::Message{"first %d", false, first});
+  ASSERT_TRUE(log::SavedFatalMessage().has_value());
+  EXPECT_EQ(*log::SavedFatalMessage(), "first 1");
+  log::Printf(meta, log::Message{"second", false, {}});
+  EXPECT_EQ(*log::SavedFatalMessage(), "first 1");
+}
+
+// A structured sink that wants a stack with every entry.
+class StructuredCapture final : public log::StructuredSink, public log::StackWanter {
+ public:
+  Written Log(const Meta& meta, std::string_view format, std::span<const FormatArg> args) override {
+    format_ = std::string(format);
+    args_ = args.size();
+    has_stack_ = meta.stack != nullptr && !meta.stack->pc.empty();
+    return {1, Error()};
+  }
+  bool WantStack(const Meta&) override { return true; }
+  std::string format_;
+  std::size_t args_ = 0;
+  bool has_stack_ = false;
+};
+
+TEST_F(LogTest, StructuredSinksGetTheEntryUnformattedWithAStack) {
+  auto structured = std::make_shared<StructuredCapture>();
+  log::ReplaceSinksForTest({}, {structured});
+  log::Infof("x %d %s", 5, "y");
+  EXPECT_EQ(structured->format_, "x %d %s");
+  EXPECT_EQ(structured->args_, 2u);
+  EXPECT_TRUE(structured->has_stack_);
+}
+
+TEST_F(LogTest, StderrSinkMarksLinesBeforeStartUp) {
+  std::vector<std::string> writes;
+  auto stderr_sink = std::make_shared<log::StderrSink>([&](std::string_view b) {
+    writes.emplace_back(b);
+    return Written{b.size(), Error()};
+  });
+  log::ReplaceSinksForTest({stderr_sink}, {});
+  log::Info("hello");
+  ASSERT_EQ(writes.size(), 2u);
+  EXPECT_EQ(writes[0], "ERROR: logging before halvane.Init: ");
+  EXPECT_TRUE(writes[1].starts_with("I")) << writes[1];
+  EXPECT_TRUE(writes[1].ends_with("] hello\n")) << writes[1];
+  Meta meta;
+  EXPECT_EQ(stderr_sink->Emit(meta, "line\n").bytes, log::kPreStartPrefix.size() + 5);
+
+  writes.clear();
+  halvane::registry::SetInitializedForTest(true);
+  log::Info("quiet");
+  log::Error("loud");
+  halvane::registry::SetInitializedForTest(false);
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_TRUE(writes[0].starts_with("E")) << writes[0];
+}
+
+TEST(SeverityTest, ParseAndName) {
+  struct Case {
+    std::string text;
+    Severity want;
+  } cases[] = {{"info", Severity::kInfo}, {"Warning", Severity::kWarning}, {"ERROR", Severity::kError},
+               {"fAtAl", Severity::kFatal}};
+  for (const Case& c : cases) {
+    auto got = log::ParseSeverity(c.text);
+    ASSERT_TRUE(got.has_value()) << c.text;
+    EXPECT_EQ(*got, c.want);
+  }
+  auto bad = log::ParseSeverity("verbose");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message(), "logsink: invalid severity \"VERBOSE\"");
+  EXPECT_EQ(log::SeverityName(Severity::kWarning), "WARNING");
+  EXPECT_EQ(log::SeverityName(static_cast<Severity>(7)), "logsink.Severity(7)");
+}
+
+using LogDeathTest = LogTest;
+
+void UseStderr() { log::ReplaceSinksForTest({std::make_shared<log::StderrSink>()}, {}); }
+
+[[gnu::noinline]] void ReportDoom(int n) {
+  log::Fatalf("doom %d", n);
+}
+
+TEST_F(LogDeathTest, FatalWritesMessageAndCallerStackThenAborts) {
+  EXPECT_EXIT(
+      {
+        UseStderr();
+        ReportDoom(7);
+      },
+      ::testing::KilledBySignal(SIGABRT),
+      "^ERROR: logging before halvane\\.Init: F[0-9]{4} [0-9:.]{15} +[0-9]+ log_test\\.cc:[0-9]+\\] doom 7\n\n"
+      "thread [0-9]+ \\[running\\]:\n[^\n]*ReportDoom[^\n]*\n\t[^\n]*log_test\\.cc:[0-9]+");
+}
+
+TEST_F(LogDeathTest, ExitEndsWithStatusOneAndNoStack) {
+  EXPECT_EXIT(
+      {
+        UseStderr();
+        log::Exit("bye", 1);
+      },
+      ::testing::ExitedWithCode(1),
+      "^ERROR: logging before halvane\\.Init: F[0-9]{4} [0-9:.]{15} +[0-9]+ log_test\\.cc:[0-9]+\\] bye1\n$");
+}
+
+TEST_F(LogDeathTest, AbortThatFailsIsReportedAndExitsWithTwo) {
+  EXPECT_EXIT(
+      {
+        UseStderr();
+        log::SetAbortFuncForTest([] { return Error("no signal here"); });
+        log::Fatal("doom");
+      },
+      ::testing::ExitedWithCode(2),
+      "\\] doom\n\nthread .*\nERROR: logging before halvane\\.Init: E[^\n]*\\] abortProcess returned "
+      "unexpectedly: no signal here\nthread [0-9]+ \\[running\\]:\n");
+}
+
+TEST_F(LogDeathTest, SinkErrorEndsTheProcessOnce) {
+  EXPECT_EXIT(
+      {
+        log::ReplaceSinksForTest({std::make_shared<log::StderrSink>(), std::make_shared<CaptureSink>(true, Error("disk full"))}, {});
+        log::Info("lost");
+      },
+      ::testing::KilledBySignal(SIGABRT),
+      "\\] lost\nERROR: logging before halvane\\.Init: F[^\n]*log\\.cc:[0-9]+\\] log: exiting because of error "
+      "writing previous log to sinks: disk full\n\nthread ");
+}
+
+}  // namespace
+}  // namespace base

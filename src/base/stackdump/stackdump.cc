@@ -1,0 +1,175 @@
+#include "base/stackdump/stackdump.h"
+
+#include <backtrace.h>
+#include <cxxabi.h>
+#include <execinfo.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+namespace base::stackdump {
+namespace {
+
+// The executable's symbolizer: made once, never freed (libbacktrace keeps caches in it).
+backtrace_state* Symbolizer() {
+  static backtrace_state* state =
+      backtrace_create_state(nullptr, /*threaded=*/1, [](void*, const char*, int) {}, nullptr);
+  return state;
+}
+
+// Return addresses of the calling thread, dropping `drop` innermost frames (Capture's own
+// frame counts as the first). The buffer starts at 256 entries and doubles while it fills.
+[[gnu::noinline]] std::vector<std::uintptr_t> Capture(int drop) {
+  std::vector<void*> buf(256);
+  int n = 0;
+  for (;;) {
+    n = backtrace(buf.data(), static_cast<int>(buf.size()));
+    if (n < static_cast<int>(buf.size())) break;
+    buf.resize(buf.size() * 2);
+  }
+  std::vector<std::uintptr_t> out;
+  for (int i = drop < 0 ? 0 : drop; i < n; ++i) {
+    out.push_back(reinterpret_cast<std::uintptr_t>(buf[i]));
+  }
+  asm volatile("");  // keeps the callers' calls out of tail position, so frame counts hold
+  return out;
+}
+
+std::string Demangle(const char* name) {
+  if (name == nullptr) return "";
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> d(abi::__cxa_demangle(name, nullptr, nullptr, &status),
+                                           std::free);
+  return status == 0 && d ? std::string(d.get()) : std::string(name);
+}
+
+// True for frames of the logging and stack machinery and for the C run-time start frames.
+bool Hidden(std::string_view name) {
+  if (name.starts_with("__libc_start") || name == "_start") return true;
+  std::string_view head = name.substr(0, name.find_first_of("<("));
+  for (std::string_view pkg : {"base::log::", "base::stackdump::"}) {
+    if (head.starts_with(pkg)) return true;
+    std::size_t at = head.find(pkg);
+    if (at != std::string_view::npos && head[at - 1] == ' ') return true;
+  }
+  return false;
+}
+
+struct Level {
+  std::string function;
+  std::string file;
+  int line = 0;
+};
+
+std::string Hex(std::uintptr_t v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "0x%lx", static_cast<unsigned long>(v));
+  return buf;
+}
+
+// Appends the frames of one return address: inlined calls first, then the function itself.
+void AppendFrames(std::string& out, std::uintptr_t pc) {
+  backtrace_state* state = Symbolizer();
+  const std::uintptr_t lookup = pc - 1;  // inside the call instruction, not after it
+  std::vector<Level> levels;
+  struct Sym {
+    std::string name;
+    std::uintptr_t value = 0;
+  } sym;
+  if (state != nullptr) {
+    backtrace_pcinfo(
+        state, lookup,
+        [](void* data, std::uintptr_t, const char* file, int line, const char* fn) -> int {
+          if (fn != nullptr) {
+            static_cast<std::vector<Level>*>(data)->push_back(
+                {Demangle(fn), file != nullptr ? file : "?", line});
+          }
+          return 0;
+        },
+        [](void*, const char*, int) {}, &levels);
+    backtrace_syminfo(
+        state, lookup,
+        [](void* data, std::uintptr_t, const char* name, std::uintptr_t value, std::uintptr_t) {
+          if (name != nullptr) *static_cast<Sym*>(data) = {Demangle(name), value};
+        },
+        [](void*, const char*, int) {}, &sym);
+  }
+  if (levels.empty()) {
+    std::string name = sym.name.empty() ? "?" : sym.name;
+    if (Hidden(name)) return;
+    out += name + "\n\tpc=" + Hex(pc) + "\n";
+    return;
+  }
+  for (std::size_t i = 0; i < levels.size(); ++i) {
+    const Level& l = levels[i];
+    const bool inlined = i + 1 < levels.size();
+    // The symbol table names the function in full; debug information may give a short name.
+    const std::string& name = !inlined && !sym.name.empty() ? sym.name : l.function;
+    if (Hidden(name)) continue;
+    const bool has_params = name.find('(') != std::string::npos;
+    out += name;
+    if (inlined) {
+      out += has_params ? " (inlined)" : "(...)";
+      out += "\n\t" + l.file + ":" + std::to_string(l.line) + "\n";
+    } else {
+      if (!has_params) out += "()";
+      out += "\n\t" + l.file + ":" + std::to_string(l.line);
+      if (sym.value != 0) out += " +" + Hex(pc - sym.value);
+      out += "\n";
+    }
+  }
+}
+
+std::string Header() { return "thread " + std::to_string(gettid()) + " [running]:\n"; }
+
+}  // namespace
+
+std::string Stack::String() const {
+  std::string out;
+  out.reserve(4096);
+  for (std::uintptr_t p : pc) AppendFrames(out, p);
+  return out;
+}
+
+[[gnu::noinline]] std::vector<std::uintptr_t> CallerPC(int skip) {
+  std::vector<std::uintptr_t> pcs = Capture(skip + 2);
+  asm volatile("");
+  return pcs;
+}
+
+[[gnu::noinline]] Stack Caller(int skip) {
+  Stack s{Capture(skip + 2)};
+  asm volatile("");
+  return s;
+}
+
+[[gnu::noinline]] std::string CallerText(int skip) {
+  std::string text = PruneFrames(skip, Header() + Stack{Capture(1)}.String());
+  asm volatile("");
+  return text;
+}
+
+[[gnu::noinline]] ArgStack CallerWithArgs(int skip) {
+  ArgStack s;
+  s.pc = Capture(skip + 2);
+  s.text = PruneFrames(skip, Header() + Stack{s.pc}.String());
+  return s;
+}
+
+std::string PruneFrames(int n, std::string_view text) {
+  std::size_t eol = text.find('\n');
+  if (eol == std::string_view::npos) return std::string(text);
+  std::string_view header = text.substr(0, eol + 1);
+  std::string_view rest = text.substr(eol + 1);
+  for (int removed = 0; removed < n && !rest.empty() && rest.front() != '\n'; ++removed) {
+    for (int line = 0; line < 2 && !rest.empty(); ++line) {
+      std::size_t e = rest.find('\n');
+      rest = e == std::string_view::npos ? std::string_view() : rest.substr(e + 1);
+    }
+  }
+  return std::string(header) + std::string(rest);
+}
+
+}  // namespace base::stackdump

@@ -1,0 +1,57 @@
+// stackdump: the calling thread's call stack, as program counters and as text.
+//
+// The logger appends a stack to FATAL entries and to entries at backtrace locations; sinks
+// that want a stack get the program-counter form. Frames are named from the executable's
+// debug information (function, file and line, inlined calls expanded) and, without it, from
+// its symbol table. Every function here is safe to call from any thread.
+//
+// The text of one thread is a header line, then exactly two lines per frame, innermost first:
+//   thread 4711 [running]:
+//   ns::Function(int)
+//   \tsrc/dir/file.cc:12 +0x1f
+// Frames of the logging and stack machinery itself and the C run-time start frames are left
+// out of every rendering, so a text always starts at the code that asked for it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace base::stackdump {
+
+// A captured stack: return addresses, innermost frame first.
+struct Stack {
+  std::vector<std::uintptr_t> pc;
+
+  // Two lines per frame (see the file comment); "" for an empty stack.
+  std::string String() const;
+};
+
+// A stack in both forms, describing the same frames.
+struct ArgStack {
+  std::string text;  // as CallerText writes it, header included
+  std::vector<std::uintptr_t> pc;
+
+  std::string String() const { return text; }
+};
+
+// The return addresses of the calling thread, starting `skip` frames above the function that
+// called CallerPC (0: that function itself). Deep stacks are returned whole.
+std::vector<std::uintptr_t> CallerPC(int skip);
+
+// The program-counter form only; same `skip` as CallerPC.
+Stack Caller(int skip);
+
+// The calling thread's stack text, header kept, starting `skip` frames above the function that
+// called CallerText.
+std::string CallerText(int skip);
+
+// Both forms at once, for the same frames.
+ArgStack CallerWithArgs(int skip);
+
+// Removes `n` frames (two lines each) after the header line of one thread's text; stops early
+// at the end of the text or at an empty line. A text without a line break is returned as is.
+std::string PruneFrames(int n, std::string_view text);
+
+}  // namespace base::stackdump

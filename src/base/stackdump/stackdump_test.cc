@@ -1,0 +1,91 @@
+#include "base/stackdump/stackdump.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace base {
+namespace {
+
+using stackdump::CallerPC;
+using stackdump::CallerText;
+using stackdump::PruneFrames;
+
+// Recurses `depth` times, then hands the innermost frame to `leaf`.
+[[gnu::noinline]] void Recurse(int depth, const std::function<void()>& leaf) {
+  if (depth == 0) {
+    leaf();
+  } else {
+    Recurse(depth - 1, leaf);
+  }
+  asm volatile("");
+}
+
+[[gnu::noinline]] std::string InnerNamed(int skip) {
+  std::string text = CallerText(skip);
+  asm volatile("");
+  return text;
+}
+
+[[gnu::noinline]] std::string OuterNamed(int skip) {
+  std::string text = InnerNamed(skip);
+  asm volatile("");
+  return text;
+}
+
+// The function line of the first frame after the header.
+std::string FirstFrame(const std::string& text) {
+  std::size_t start = text.find('\n') + 1;
+  return text.substr(start, text.find('\n', start) - start);
+}
+
+TEST(StackdumpTest, TextStartsAtTheRequestedCaller) {
+  const std::string text = OuterNamed(0);
+  EXPECT_TRUE(text.starts_with("thread ")) << text;
+  EXPECT_NE(FirstFrame(text).find("InnerNamed"), std::string::npos) << text;
+  EXPECT_NE(FirstFrame(OuterNamed(1)).find("OuterNamed"), std::string::npos) << OuterNamed(1);
+  // Two lines per frame after the header; the second of each names file and line.
+  std::size_t lines = 0;
+  for (char c : text) lines += c == '\n';
+  EXPECT_EQ(lines % 2, 1u) << text;
+  EXPECT_NE(text.find("stackdump_test.cc:"), std::string::npos) << text;
+}
+
+TEST(StackdumpTest, DeepStacksAreCapturedWhole) {
+  std::vector<std::uintptr_t> pcs;
+  std::string text;
+  Recurse(300, [&] {
+    pcs = CallerPC(0);
+    text = CallerText(0);
+  });
+  EXPECT_GT(pcs.size(), 300u);
+  EXPECT_GT(text.size(), 1024u);
+  std::size_t named = 0;
+  for (std::size_t at = text.find("Recurse"); at != std::string::npos; at = text.find("Recurse", at + 1)) {
+    ++named;
+  }
+  EXPECT_EQ(named, 301u);
+  EXPECT_EQ(stackdump::Stack{pcs}.String().find("__libc_start"), std::string::npos);
+}
+
+TEST(StackdumpTest, EmptyStackRendersEmpty) { EXPECT_EQ(stackdump::Stack{}.String(), ""); }
+
+TEST(StackdumpTest, PruneFrames) {
+  const std::string two = "thread 1 [running]:\nf()\n\ta.cc:1\ng()\n\tb.cc:2\n";
+  struct Case {
+    int n;
+    std::string text;
+    std::string want;
+  } cases[] = {
+      {0, two, two},
+      {1, two, "thread 1 [running]:\ng()\n\tb.cc:2\n"},
+      {2, two, "thread 1 [running]:\n"},
+      {9, two, "thread 1 [running]:\n"},
+      {5, "no line break", "no line break"},
+      {3, "h\nf()\n\ta.cc:1\n\nthread 2 [running]:\nx()\n\tx.cc:3\n", "h\n\nthread 2 [running]:\nx()\n\tx.cc:3\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(PruneFrames(c.n, c.text), c.want) << c.n << " " << c.text;
+}
+
+}  // namespace
+}  // namespace base
