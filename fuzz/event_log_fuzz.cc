@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to ParseEventLog and replays what parses: once against PCR values
 // extended from the log's own digests (the success path) and once against values that do not
-// match (the failure path and its repairs).
+// match (the failure path and its repairs); verified events go on to the Secure Boot state.
 #include <cstddef>
 #include <cstdint>
 #include <set>
@@ -8,6 +8,7 @@
 
 #include "attestation/event_log.h"
 #include "attestation/replay.h"
+#include "attestation/secureboot.h"
 
 namespace {
 
@@ -54,6 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto events = attestation::Verify(*log, *pcrs);
     if (events) {
       for (const auto& e : *events) (void)e.DigestEquals(e.Data);
+      (void)attestation::ParseSecurebootState(*events);
     } else if (const auto* err = base::As<attestation::ReplayError>(events.error())) {
       for (const auto& e : err->Events) (void)e.DigestEquals(e.Data);
     }
