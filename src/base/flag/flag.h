@@ -6,8 +6,9 @@
 //   constexpr std::string_view kDeclarer = "halvane3/base/log.init";
 //   const auto* log_dir = base::flag::String(kDeclarer, "log_dir", "", "If non-empty, ...");
 //   ... log_dir->Load() ...
-// The main program declares as "main.init"; its options are the important ones that the short
-// help lists, and it alone may redeclare "v" and "version".
+// The main program declares as kMainDeclarer; its options are the important ones that the
+// short help lists, and it alone may redeclare "v" and "version". (A declarer without a "."
+// names no package: pass a function name, not a bare package path.)
 //
 // Declaring and parsing happen on the start-up thread; the returned cells may be read from
 // any thread for the life of the process.
@@ -25,6 +26,9 @@
 #include "base/flag/kinds.h"
 
 namespace base::flag {
+
+// The declarer of the main program's options.
+inline constexpr std::string_view kMainDeclarer = "main.init";
 
 // Records the program's arguments (argv[0] names the set) and declares "undefok". Repeated
 // calls only record the arguments again.

@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
   base::retiredflag::NewBool(kLib, "old_switch");
   if (mode == "lib_redeclares_v") flag::Bool("halvane3/base/other.init", "v", false, "again");
 
-  constexpr std::string_view kMain = "main.init";
+  constexpr std::string_view kMain = flag::kMainDeclarer;
   flag::String(kMain, "ip", "169.254.20.1", "The IP address of the server");
   flag::Bool(kMain, "activation", false,
              "Set to true when you want to perform activation for export.");
