@@ -13,23 +13,21 @@ Error BoolValue::Set(std::string_view text) {
 
 std::string BoolValue::String() const { return cell()->Load() ? "true" : "false"; }
 
-Error SignedValue::Set(std::string_view text) {
-  auto v = ParseInt(text);
+template <class T>
+Error IntegerValue<T>::Set(std::string_view text) {
+  Result<T> v;
+  if constexpr (std::is_signed_v<T>) {
+    v = ParseInt(text);
+  } else {
+    v = ParseUint(text);
+  }
   if (!v) return v.error();
-  cell()->Store(*v);
+  this->cell()->Store(*v);
   return Error();
 }
 
-std::string SignedValue::String() const { return std::to_string(cell()->Load()); }
-
-Error UnsignedValue::Set(std::string_view text) {
-  auto v = ParseUint(text);
-  if (!v) return v.error();
-  cell()->Store(*v);
-  return Error();
-}
-
-std::string UnsignedValue::String() const { return std::to_string(cell()->Load()); }
+template class IntegerValue<std::int64_t>;
+template class IntegerValue<std::uint64_t>;
 
 Error StringValue::Set(std::string_view text) {
   cell()->Store(std::string(text));

@@ -43,33 +43,27 @@ class BoolValue final : public CellValue<bool> {
   std::optional<std::string> TypeDescription() const override { return "bool"; }
 };
 
-// Signed integers; `type_name` is "int" or "int64".
-class SignedValue final : public CellValue<std::int64_t> {
+// Integers: `type_name` is "int" or "int64" for the signed kinds, "uint" or "uint64" for the
+// unsigned ones.
+template <class T>
+class IntegerValue final : public CellValue<T> {
  public:
-  SignedValue(Cell<std::int64_t>* cell, std::string type_name)
-      : CellValue(cell), type_name_(std::move(type_name)) {}
-  SignedValue(std::int64_t initial, std::string type_name)
-      : CellValue(initial), type_name_(std::move(type_name)) {}
+  IntegerValue(Cell<T>* cell, std::string type_name)
+      : CellValue<T>(cell), type_name_(std::move(type_name)) {}
+  IntegerValue(T initial, std::string type_name)
+      : CellValue<T>(initial), type_name_(std::move(type_name)) {}
   Error Set(std::string_view text) override;
-  std::string String() const override;
+  std::string String() const override { return std::to_string(this->cell()->Load()); }
   std::optional<std::string> TypeDescription() const override { return type_name_; }
 
  private:
   std::string type_name_;
 };
 
-// Unsigned integers; `type_name` is "uint" or "uint64".
-class UnsignedValue final : public CellValue<std::uint64_t> {
- public:
-  UnsignedValue(std::uint64_t initial, std::string type_name)
-      : CellValue(initial), type_name_(std::move(type_name)) {}
-  Error Set(std::string_view text) override;
-  std::string String() const override;
-  std::optional<std::string> TypeDescription() const override { return type_name_; }
-
- private:
-  std::string type_name_;
-};
+using SignedValue = IntegerValue<std::int64_t>;
+using UnsignedValue = IntegerValue<std::uint64_t>;
+extern template class IntegerValue<std::int64_t>;
+extern template class IntegerValue<std::uint64_t>;
 
 class StringValue final : public CellValue<std::string> {
  public:
