@@ -5,7 +5,8 @@
 //   fixed-width integer, bool, enum        its bytes, big-endian (bool: one byte 0 or 1)
 //   std::array / std::vector of those      the elements in order, no length (a vector decodes
 //                                          into its current length: size it first)
-//   SelfMarshaler (U16Bytes, ...)          whatever its TPMMarshal / TPMUnmarshal do
+//   SelfMarshaler (U16Bytes, ...)          whatever its TPMMarshal / TPMUnmarshal do (a type
+//                                          with TPMMarshal alone packs but does not unpack)
 //   record (has `static auto Fields(auto& self)` returning std::tie of its members)
 //                                          its fields in declaration order
 //   pointer                                the value pointed to; null is refused
@@ -42,10 +43,15 @@ inline std::uint32_t HandleValue(Handle h) { return static_cast<std::uint32_t>(h
 // A 16-bit structure tag (TPM_ST).
 enum class Tag : std::uint16_t {};
 
+// A value that writes its own wire form.
+template <class T>
+concept Marshaler = requires(const T& c, Writer& w) {
+  { c.TPMMarshal(w) } -> std::same_as<base::Error>;
+};
+
 // A value that writes and reads its own wire form.
 template <class T>
-concept SelfMarshaler = requires(const T& c, T& m, Writer& w, Reader& r) {
-  { c.TPMMarshal(w) } -> std::same_as<base::Error>;
+concept SelfMarshaler = Marshaler<T> && requires(T& m, Reader& r) {
   { m.TPMUnmarshal(r) } -> std::same_as<base::Error>;
 };
 
@@ -159,7 +165,7 @@ base::Error PackValue(Writer& w, const T& v);
 template <class Tuple>
 base::Error PackFields(Writer& w, const Tuple& fields) {
   base::Error err;
-  std::apply([&](const auto&... f) { ((err = PackValue(w, f), !err) && ...); }, fields);
+  std::apply([&](const auto&... f) { (void)((err = PackValue(w, f), !err) && ...); }, fields);
   return err;
 }
 
@@ -167,12 +173,12 @@ template <class T>
 base::Error PackValue(Writer& w, const T& v) {
   if constexpr (std::is_same_v<T, std::vector<Handle>>) {
     return base::Error("TPMMarhsal on []Handle is not supported yet");
-  } else if constexpr (SelfMarshaler<T>) {
+  } else if constexpr (Marshaler<T>) {
     return v.TPMMarshal(w);
   } else if constexpr (std::is_pointer_v<T>) {
     using P = std::remove_cv_t<std::remove_pointer_t<T>>;
     if (v == nullptr) {
-      if constexpr (SelfMarshaler<P>) {
+      if constexpr (Marshaler<P>) {
         return base::Errorf("cannot call TPMMarshal on a nil pointer of type %s", TypeName<T>());
       } else {
         return base::Errorf("cannot pack nil %s", TypeName<T>());
@@ -198,7 +204,7 @@ base::Error UnpackValue(Reader& r, T& v);
 template <class Tuple>
 base::Error UnpackFields(Reader& r, Tuple fields) {
   base::Error err;
-  std::apply([&](auto&... f) { ((err = UnpackValue(r, f), !err) && ...); }, fields);
+  std::apply([&](auto&... f) { (void)((err = UnpackValue(r, f), !err) && ...); }, fields);
   return err;
 }
 
@@ -250,7 +256,7 @@ template <class... Ts>
 base::Result<base::Bytes> Pack(const Ts&... values) {
   Writer w;
   base::Error err;
-  ((err = internal::PackValue(w, values), !err) && ...);
+  (void)((err = internal::PackValue(w, values), !err) && ...);
   if (err) return base::Fail(err);
   return w;
 }
@@ -260,7 +266,7 @@ base::Result<base::Bytes> Pack(const Ts&... values) {
 template <class... Ts>
 base::Error UnpackBuf(Reader& r, const Ts&... targets) {
   base::Error err;
-  ((err = internal::UnpackTarget(r, targets), !err) && ...);
+  (void)((err = internal::UnpackTarget(r, targets), !err) && ...);
   return err;
 }
 
