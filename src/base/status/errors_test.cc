@@ -115,7 +115,8 @@ TEST(ErrorIs, CanonicalTargets) {
   EXPECT_FALSE(ErrorIs(base::Error("plain"), ErrInternal()));
   EXPECT_TRUE(ErrorIs(Errorf("x: %w", ErrFailedPrecondition()), ErrFailedPrecondition()));
 
-  const auto* detail = dynamic_cast<const StatusError*>(Status(TestSpaceRef(), 2, "").Err().detail());
+  const base::Error busy = Status(TestSpaceRef(), 2, "").Err();
+  const auto* detail = dynamic_cast<const StatusError*>(busy.detail());
   ASSERT_NE(detail, nullptr);
   EXPECT_TRUE(detail->Is(CanonicalCodeError(kUnavailable)));
   EXPECT_FALSE(detail->Is(CanonicalCodeError(kNotFound)));
