@@ -5,9 +5,9 @@
 #include <google/protobuf/util/message_differencer.h>
 
 #include "base/protolegacyextension/protolegacyextension.h"
+#include "base/stackdump/stackdump.h"
 #include "base/status/errors.h"
 #include "base/status/internal/option.h"
-#include "base/status/internal/stack.h"
 #include "base/status/proto/message_set.pb.h"
 #include "base/status/proto/status.pb.h"
 
@@ -29,8 +29,9 @@ std::shared_ptr<MessageSet> DeepCopy(const std::shared_ptr<MessageSet>& set) {
   return set ? std::make_shared<MessageSet>(*set) : nullptr;
 }
 
-std::string WithStack(std::string message) {
-  if (SaveStackTrace()) message += "\n== STACK ==\n" + internal::CurrentStack();
+// Appends the stack from the caller of Newf or Error on.
+[[gnu::noinline]] std::string WithStack(std::string message) {
+  if (SaveStackTrace()) message += "\n== STACK ==\n" + stackdump::CallerText(2);
   return message;
 }
 

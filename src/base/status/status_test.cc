@@ -162,7 +162,11 @@ TEST(StatusConstruction, StackTraceOption) {
   Status zero = Newf(0, "");
   SetSaveStackTrace(false);
   EXPECT_TRUE(s.message().starts_with("boom\n== STACK ==\n")) << s.message();
-  EXPECT_GT(s.message().size(), std::string("boom\n== STACK ==\n").size());
+  // The stack starts at the code that made the status.
+  const std::string stack = s.message().substr(std::string("boom\n== STACK ==\n").size());
+  EXPECT_NE(stack.find("StackTraceOption"), std::string::npos) << stack;
+  EXPECT_EQ(stack.find("WithStack"), std::string::npos) << stack;
+  EXPECT_TRUE(stack.find("NewfArgs") == std::string::npos) << stack;
   EXPECT_TRUE(err.message().starts_with("generic::unknown: bang\n== STACK ==\n"));
   EXPECT_TRUE(zero.message().starts_with("\n== STACK ==\n"));
   EXPECT_EQ(Newf(2, "boom").message(), "boom");
