@@ -31,6 +31,11 @@ void MakePrefixes(State& s) {
   }
 }
 
+Sink& StdoutSinkInstance() {
+  static auto* const sink = new StdoutSink();
+  return *sink;
+}
+
 State& GetState() {
   static State* const state = [] {
     auto id = rand::CryptoString(3);
@@ -39,10 +44,9 @@ State& GetState() {
                  stderr);
       base::Exit(1);
     }
-    static StdoutSink stdout_sink;
     auto* s = new State;
     s->request_id = *id;
-    s->sink = &stdout_sink;
+    s->sink = &StdoutSinkInstance();
     MakePrefixes(*s);
     return s;
   }();
@@ -114,6 +118,12 @@ base::Result<FlushFunc> SetSinkToBuffer(BufferedWriter& writer) {
     if (base::Error err = writer.Flush()) return base::Errorf("failed flushing buffer: %w", err);
     return {};
   });
+}
+
+void SetSinkToStdout() {
+  State& s = GetState();
+  std::lock_guard<std::mutex> l(s.mu);
+  s.sink = &StdoutSinkInstance();
 }
 
 const std::string& RequestID() { return GetState().request_id; }

@@ -51,6 +51,9 @@ using FlushFunc = std::function<base::Error()>;
 // REQUIRES: `writer` outlives its use as the sink (until the next SetSinkToBuffer).
 base::Result<FlushFunc> SetSinkToBuffer(BufferedWriter& writer);
 
+// Makes standard output the sink again, as at start.
+void SetSinkToStdout();
+
 // The request id of this process.
 const std::string& RequestID();
 

@@ -1,9 +1,9 @@
 #include "offline/common/rand/rand.h"
 
-#include <sys/random.h>
-
+#include <algorithm>
 #include <array>
-#include <cerrno>
+
+#include "crypto/random.h"
 
 namespace offline::common::rand {
 namespace {
@@ -14,15 +14,9 @@ constexpr unsigned kAcceptBelow = 256 / kAlphabet.size() * kAlphabet.size();
 }  // namespace
 
 base::Error SystemRandom(std::span<std::uint8_t> out) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::MakeSystemError(errno);
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  auto bytes = crypto::RandomBytes(out.size());
+  if (!bytes) return bytes.error();
+  std::copy(bytes->begin(), bytes->end(), out.begin());
   return {};
 }
 

@@ -20,7 +20,7 @@ inline constexpr std::string_view kAlphabet = "abcdefghijkmnopqrstuvwxyzABCDEFGH
 // Fills the buffer with random bytes or says why it could not.
 using ByteSource = std::function<base::Error(std::span<std::uint8_t>)>;
 
-// The system's cryptographic random source (getrandom).
+// The cryptographic random source of the crypto layer.
 base::Error SystemRandom(std::span<std::uint8_t> out);
 
 // `n` characters, each drawn independently and uniformly from kAlphabet. When the source
