@@ -20,7 +20,7 @@ std::vector<std::string>& RecordedArgv() {
 }
 
 // Every package with start-up work, in dependency order.
-void InitPackages() {
+void InitPackages(const std::function<void()>& main_init) {
   base::flag::Init(RecordedArgv());
   base::log::Init();
   base::ctxlog::Init();
@@ -31,13 +31,14 @@ void InitPackages() {
   offline::common::attestutils::Init();
   offline::common::dao::Init();
   offline::external::attest::proto::Init();
+  if (main_init) main_init();
 }
 
 }  // namespace
 
-void Start(int argc, char** argv) {
+void Start(int argc, char** argv, const std::function<void()>& main_init) {
   RecordedArgv().assign(argv, argv + argc);
-  InitPackages();
+  InitPackages(main_init);
 }
 
 const std::vector<std::string>& Argv() { return RecordedArgv(); }

@@ -4,13 +4,15 @@
 // Call once from main, before any other thread starts.
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
 
 namespace halvane {
 
-void Start(int argc, char** argv);
+// `main_init` is the main program's own start-up step; it runs last.
+void Start(int argc, char** argv, const std::function<void()>& main_init = {});
 
 // The arguments recorded by Start (argv[0] included).
 const std::vector<std::string>& Argv();

@@ -1,11 +1,11 @@
-#include <cstdio>
-
 #include "base/exit.h"
 #include "halvane/start.h"
+#include "offline/external/attest/client/console.h"
+#include "offline/external/attest/client/flows.h"
+#include "offline/external/attest/client/tool.h"
 
 int main(int argc, char** argv) {
-  halvane::Start(argc, argv);
-  std::fputs("Usage: ferrovault-attest [-ip=<appliance address>] [-env=dev|staging|prod] [-activation] [-v]\n",
-             stdout);
-  base::Exit(0);
+  namespace client = offline::external::attest::client;
+  halvane::Start(argc, argv, client::Init);
+  base::Exit(client::Main(client::Console::Standard(), client::BuiltInFlows()));
 }

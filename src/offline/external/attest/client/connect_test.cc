@@ -1,0 +1,63 @@
+#include "offline/external/attest/client/connect.h"
+
+#include <grpcpp/generic/async_generic_service.h>
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace offline::external::attest::client {
+namespace {
+
+TEST(TargetTest, AddsThePortAndBracketsIPv6) {
+  struct Case {
+    const char* ip;
+    const char* want;
+  } cases[] = {
+      {"169.254.20.1", "169.254.20.1:8081"},
+      {"10.0.0.5", "10.0.0.5:8081"},
+      {"appliance.local", "appliance.local:8081"},
+      {"fe80::1", "[fe80::1]:8081"},
+      {"::1", "[::1]:8081"},
+      {"[::1]", "[::1]:8081"},
+      {"", ":8081"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Target(c.ip), c.want) << c.ip;
+}
+
+TEST(ClientConnTest, ConnectsToAListeningServer) {
+  grpc::CallbackGenericService no_methods;  // a server needs one service to start
+  grpc::ServerBuilder builder;
+  builder.RegisterCallbackGenericService(&no_methods);
+  builder.AddListeningPort(Target("127.0.0.201"), grpc::InsecureServerCredentials());
+  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  ASSERT_NE(server, nullptr);
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(30));
+  auto channel = ClientConn(ctx, Target("127.0.0.201"));
+  ASSERT_TRUE(channel.has_value()) << channel.error().message();
+  EXPECT_EQ((*channel)->GetState(false), GRPC_CHANNEL_READY);
+  cancel();
+  server->Shutdown();
+}
+
+// Nothing listens at 127.0.0.202: the dial keeps trying until the deadline passes.
+TEST(ClientConnTest, EndedContextGivesItsErrorWithThePrefix) {
+  auto fake = std::make_shared<base::FakeClock>();
+  auto [expiring, cancel_expiring] = base::WithTimeout(base::Background(fake), std::chrono::seconds(30));
+  base::Result<std::shared_ptr<grpc::Channel>> late;
+  std::thread dial([&, ctx = expiring] { late = ClientConn(ctx, Target("127.0.0.202")); });
+  fake->Advance(std::chrono::seconds(30));
+  dial.join();
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error().message(), "connecting to the appliance: context deadline exceeded");
+
+  auto [cancelled, cancel] = base::WithCancel(base::Background());
+  cancel();
+  auto stopped = ClientConn(cancelled, Target("127.0.0.202"));
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().message(), "connecting to the appliance: context canceled");
+  cancel_expiring();
+}
+
+}  // namespace
+}  // namespace offline::external::attest::client

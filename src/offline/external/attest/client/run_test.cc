@@ -1,0 +1,163 @@
+#include "offline/external/attest/client/run.h"
+
+#include <grpcpp/generic/async_generic_service.h>
+#include <grpcpp/grpcpp.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "base/flag/flag.h"
+#include "offline/external/attest/client/connect.h"
+
+namespace offline::external::attest::client {
+namespace {
+
+const Options& TestOptions() {
+  static const Options& options = DeclareOptions();
+  return options;
+}
+
+// Records what the run asks of the flows; each flow answers with `outcome`.
+class FakeFlows final : public Flows {
+ public:
+  void AnnounceValidation(const RunEnv& env) override {
+    calls += "announce;";
+    env.console.Print("<waiting>");
+  }
+  FlowOutcome Validate(const RunEnv& env) override {
+    calls += "validate;";
+    EXPECT_TRUE(env.channel != nullptr);
+    EXPECT_TRUE(env.ctx->Deadline().has_value());
+    return outcome;
+  }
+  FlowOutcome Activate(const RunEnv&) override {
+    calls += "activate;";
+    return outcome;
+  }
+  void SendReport(const RunEnv& env, ReportResult result) override {
+    calls += "report " + std::to_string(static_cast<int>(result)) + ";";
+    EXPECT_FALSE(env.flush());
+    logs_at_report = std::string(env.logs.Contents());
+  }
+
+  FlowOutcome outcome;
+  std::string calls;
+  std::string logs_at_report;
+};
+
+// A gRPC server (answering every call as unimplemented) that the run's connect reaches.
+class RunTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kIP = "127.0.0.203";
+
+  void SetUp() override {
+    TestOptions();
+    ASSERT_FALSE(base::flag::Set("ip", kIP));
+    ASSERT_FALSE(base::flag::Set("activation", "false"));
+    ASSERT_FALSE(base::flag::Set("v", "false"));
+    grpc::ServerBuilder builder;
+    builder.RegisterCallbackGenericService(&no_methods_);
+    builder.AddListeningPort(Target(kIP), grpc::InsecureServerCredentials());
+    server_ = builder.BuildAndStart();
+    ASSERT_NE(server_, nullptr);
+  }
+  void TearDown() override {
+    if (server_) server_->Shutdown();
+  }
+
+  int RunOnce() { return client::Run(TestOptions(), console_, flows_); }
+
+  std::istringstream in_;
+  std::ostringstream out_;
+  Console console_{in_, out_};
+  FakeFlows flows_;
+  grpc::CallbackGenericService no_methods_;
+  std::unique_ptr<grpc::Server> server_;
+};
+
+TEST_F(RunTest, ReportFollowsTheFlowUnlessItWasSent) {
+  struct Case {
+    bool activation;
+    FlowOutcome outcome;
+    const char* calls;
+    const char* console;
+  } cases[] = {
+      {false, {0, false}, "announce;validate;report 1;", "\nConnecting to the Ferrovault...\n<waiting>"},
+      {false, {1, false}, "announce;validate;report 2;", "\nConnecting to the Ferrovault...\n<waiting>"},
+      {false, {1, true}, "announce;validate;", "\nConnecting to the Ferrovault...\n<waiting>"},
+      {true, {0, false}, "activate;report 0;",
+       "\nConnecting to the Ferrovault...\n\nActivating Ferrovault. This takes a few minutes to finish...\n"},
+      {true, {1, false}, "activate;report 0;",
+       "\nConnecting to the Ferrovault...\n\nActivating Ferrovault. This takes a few minutes to finish...\n"},
+      {true, {1, true}, "activate;",
+       "\nConnecting to the Ferrovault...\n\nActivating Ferrovault. This takes a few minutes to finish...\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.calls);
+    ASSERT_FALSE(base::flag::Set("activation", c.activation ? "true" : "false"));
+    flows_.outcome = c.outcome;
+    flows_.calls.clear();
+    out_.str("");
+    EXPECT_EQ(RunOnce(), c.outcome.status);
+    EXPECT_EQ(flows_.calls, c.calls);
+    EXPECT_EQ(out_.str(), c.console);
+  }
+}
+
+TEST_F(RunTest, LogHoldsTheVersionAndEveryOptionSetInNameOrder) {
+  ASSERT_FALSE(base::flag::Set("env", "staging"));
+  flows_.outcome = {0, false};
+  ASSERT_EQ(RunOnce(), 0);
+  const std::string& logs = flows_.logs_at_report;
+  EXPECT_NE(logs.find("] [INFO] "), std::string::npos);
+  EXPECT_NE(logs.find(" run.cc:"), std::string::npos);
+  EXPECT_NE(logs.find(": Attestation client version ### version=versionless\n"), std::string::npos) << logs;
+  std::size_t activation = logs.find(R"(: Flag "activation" ### value=false, default=false)");
+  std::size_t env = logs.find(R"(: Flag "env" ### value=staging, default=prod)");
+  std::size_t ip = logs.find(R"(: Flag "ip" ### value=127.0.0.203, default=169.254.20.1)");
+  ASSERT_NE(activation, std::string::npos) << logs;
+  ASSERT_NE(env, std::string::npos) << logs;
+  ASSERT_NE(ip, std::string::npos) << logs;
+  EXPECT_LT(activation, env);
+  EXPECT_LT(env, ip);
+  EXPECT_EQ(logs.find("Exited application"), std::string::npos);
+  // Nothing of the run's log reached the console.
+  EXPECT_EQ(out_.str().find("Attestation client version"), std::string::npos);
+  ASSERT_FALSE(base::flag::Set("env", "prod"));
+}
+
+TEST_F(RunTest, ConnectFailurePrintsGuidanceAndSkipsFlowsAndReport) {
+  for (bool verbose : {false, true}) {
+    SCOPED_TRACE(verbose);
+    ASSERT_FALSE(base::flag::Set("v", verbose ? "true" : "false"));
+    ASSERT_FALSE(base::flag::Set("ip", "10.0.0.5"));
+    out_.str("");
+    flows_.calls.clear();
+    EXPECT_EQ(client::Run(TestOptions(), console_, flows_, {.connect_timeout = base::Duration(0)}), 1);
+    EXPECT_EQ(flows_.calls, "");
+    std::string want =
+        "\nConnecting to the Ferrovault...\n"
+        "\nFerrovault Attestation Application didn't find the appliance.\n\nVerify that the workstation is "
+        "connected to the management port on the appliance, and then run 'ping 169.254.20.1' to verify the "
+        "appliance is reachable on the network. If the device is reachable, re-run this application.\n";
+    if (verbose) want += "ERROR: Failed to connect to appliance: connecting to the appliance: context deadline exceeded\n";
+    want += "\nFor assistance, please contact the Ferrovault support team.\n";
+    EXPECT_EQ(out_.str(), want);
+  }
+}
+
+TEST_F(RunTest, BuiltInFlowsFailCleanlyAfterTheConnect) {
+  for (bool activation : {false, true}) {
+    ASSERT_FALSE(base::flag::Set("activation", activation ? "true" : "false"));
+    out_.str("");
+    EXPECT_EQ(client::Run(TestOptions(), console_, BuiltInFlows()), 1);
+    EXPECT_NE(out_.str().find(activation ? "\nFerrovault Activation Status: Failed\n"
+                                         : "\nFerrovault Attestation Status: Failed\n"),
+              std::string::npos)
+        << out_.str();
+    EXPECT_TRUE(out_.str().ends_with("\nFor assistance, please contact the Ferrovault support team.\n"));
+  }
+}
+
+}  // namespace
+}  // namespace offline::external::attest::client
