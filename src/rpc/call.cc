@@ -2,7 +2,7 @@
 
 #include <google/protobuf/message.h>
 
-#include "rpc/internal/startup_log.h"
+#include "base/log/log.h"
 
 namespace rpc {
 
@@ -11,7 +11,7 @@ Call::~Call() = default;
 
 base::ContextPtr Context(const Call* call) {
   if (call == nullptr) {
-    internal::Fatal("cannot get context from a nil *rpc.Call; this indicates API misuse");
+    base::log::Fatal("cannot get context from a nil *rpc.Call; this indicates API misuse");
   }
   if (call->parent_context) return call->parent_context;
   if (call->user_context) return call->user_context;

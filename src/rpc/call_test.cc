@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/log/init.h"
+
 namespace rpc {
 namespace {
 
@@ -16,7 +18,11 @@ TEST(CallContextTest, PrefersParentThenUserThenCallContext) {
 }
 
 TEST(CallContextDeathTest, NullCallEndsTheProcess) {
-  EXPECT_DEATH(Context(nullptr),
+  EXPECT_DEATH(
+      {
+        base::log::Init();  // the standard-error sink
+        Context(nullptr);
+      },
                "cannot get context from a nil \\*rpc.Call; this indicates API misuse");
 }
 

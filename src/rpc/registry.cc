@@ -6,7 +6,7 @@
 #include <string>
 
 #include "base/format.h"
-#include "rpc/internal/startup_log.h"
+#include "rpc/internal/initf.h"
 
 namespace rpc {
 namespace {
@@ -23,15 +23,16 @@ Registry& Services() {
 
 }  // namespace
 
-void RegisterServiceDesc(std::string_view name, const ServiceDesc* desc) {
-  internal::Initf([name = std::string(name), desc] {
+void RegisterServiceDesc(std::string_view name, const ServiceDesc* desc,
+                         const std::source_location& where) {
+  internal::Initf(where, [name = std::string(name), desc] {
     return base::Sprintf("RegisterServiceDesc(%q, %s)", name, desc->DebugString());
   });
   Registry& r = Services();
   std::unique_lock lock(r.mu);
   r.services.insert_or_assign(std::string(name), desc);
-  for (const MethodDesc& m : desc->methods) m.Init();
-  for (const StreamDesc& s : desc->streams) s.Init();
+  for (const MethodDesc& m : desc->methods) m.Init(where);
+  for (const StreamDesc& s : desc->streams) s.Init(where);
 }
 
 const ServiceDesc* LookupServiceDesc(std::string_view name) {

@@ -5,6 +5,7 @@
 // Entries are never removed. Thread-safe: registration takes the write lock, lookups the read lock.
 #pragma once
 
+#include <source_location>
 #include <string_view>
 
 #include "rpc/service_desc.h"
@@ -12,9 +13,11 @@
 namespace rpc {
 
 // Files `desc` under `name` (replacing what was filed under that name) and settles the security
-// states of its methods and streams, once per description however often it is filed.
+// states of its methods and streams, once per description however often it is filed. Its log
+// lines (at verbosity 2 after the server start-up routine) are attributed to `where`.
 // REQUIRES: `desc` lives for the rest of the process.
-void RegisterServiceDesc(std::string_view name, const ServiceDesc* desc);
+void RegisterServiceDesc(std::string_view name, const ServiceDesc* desc,
+                         const std::source_location& where = std::source_location::current());
 
 // The description filed under `name`, or nullptr.
 const ServiceDesc* LookupServiceDesc(std::string_view name);

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
-#include "rpc/internal/startup_log.h"
+#include "base/log/verbosity.h"
+#include "halvane/registry/registry.h"
+#include "rpc/internal/initf.h"
+#include "rpc/internal/log_capture_for_test.h"
 
 namespace rpc {
 namespace {
@@ -54,14 +57,33 @@ TEST(RegistryTest, LookupsMissAbsentNamesAndMethods) {
   EXPECT_EQ(FindMethodDesc(*desc, "Get"), &desc->methods[0]);
 }
 
-TEST(RegistryTest, RegistrationLogLineIsDeferred) {
+TEST(RegistryTest, RegistrationLogLineWaitsForTheStartUpRoutine) {
   static const auto desc = MakeDesc("Delta", "");
+  internal::RunDeferredStartupCallbacks();  // lines filed by earlier registrations
+  const base::log::Level old_verbosity = base::log::GlobalVerbosity();
+  base::log::SetGlobalVerbosity(2);
+  internal::LogCapture log;
   RegisterServiceDesc("Delta", desc.get());
-  const auto lines = internal::RenderDeferredStartupLines();
-  ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(lines.back().rfind("RegisterServiceDesc(\"Delta\", &{Filename: ServiceName:Delta ", 0), 0u)
-      << lines.back();
-  EXPECT_NE(lines.back().find("{MethodName:Get "), std::string::npos) << lines.back();
+  EXPECT_TRUE(log.lines().empty());
+
+  halvane::registry::SetInitializedForTest(true);
+  internal::RunDeferredStartupCallbacks();
+  ASSERT_EQ(log.lines().size(), 1u);
+  const std::string line = log.lines()[0];
+  EXPECT_NE(line.find("registry_test.cc"), std::string::npos) << line;
+  EXPECT_NE(line.find("] RegisterServiceDesc(\"Delta\", &{Filename: ServiceName:Delta "),
+            std::string::npos)
+      << line;
+  EXPECT_NE(line.find("{MethodName:Get "), std::string::npos) << line;
+
+  // Once started, registration logs at once, and only at verbosity 2.
+  RegisterServiceDesc("test.pkg.Delta", desc.get());
+  EXPECT_EQ(log.lines().size(), 2u);
+  base::log::SetGlobalVerbosity(1);
+  RegisterServiceDesc("Delta", desc.get());
+  EXPECT_EQ(log.lines().size(), 2u);
+  halvane::registry::SetInitializedForTest(false);
+  base::log::SetGlobalVerbosity(old_verbosity);
 }
 
 }  // namespace

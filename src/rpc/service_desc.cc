@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "base/format.h"
-#include "rpc/internal/startup_log.h"
+#include "base/log/log.h"
 
 namespace rpc {
 namespace {
@@ -18,24 +18,25 @@ std::atomic<bool>& OverridesAllowed() {
   return allowed;
 }
 
-SecState LevelToState(const std::string& name, const std::string& level) {
+SecState LevelToState(const std::string& name, const std::string& level,
+                      const std::source_location& where) {
   if (level.empty()) return SecState::kUnset;
   if (level == "NONE") return SecState::kNone;
   if (level == "INTEGRITY") return SecState::kIntegrity;
   if (level == "PRIVACY_AND_INTEGRITY") return SecState::kPrivacyAndIntegrity;
   if (level == "STRONG_PRIVACY_AND_INTEGRITY") return SecState::kStrongPrivacyAndIntegrity;
-  internal::LogError("RPC: unknown security level at initialization: " + name + level);
+  base::log::ErrorDepth(where, "RPC: unknown security level at initialization: ", name, level);
   return SecState::kNone;
 }
 
 void Override(std::atomic<bool>& used, std::atomic<std::uint32_t>& target, const std::string& name,
-              const std::string& level) {
+              const std::string& level, const std::source_location& where) {
   if (used.exchange(true)) return;
   if (!OverridesAllowed().load()) {
-    internal::LogWarning("RPC: security level override was called but is not allowed");
+    base::log::WarningDepth(where, "RPC: security level override was called but is not allowed");
     return;
   }
-  target.exchange(static_cast<std::uint32_t>(LevelToState(name, level)));
+  target.exchange(static_cast<std::uint32_t>(LevelToState(name, level, where)));
 }
 
 FailFastOption FailFastOf(bool given, bool fail_fast) {
@@ -72,23 +73,26 @@ std::string_view SecStateText(SecState state) {
 void SetSecurityLevelOverridesAllowed(bool allowed) { OverridesAllowed().store(allowed); }
 
 void SecurityStates::Init(const std::string& name, const std::string& level,
-                          const std::string& server_required_level) const {
+                          const std::string& server_required_level,
+                          const std::source_location& where) const {
   std::call_once(secure_state_init_once_, [&] {
-    security_state_.store(static_cast<std::uint32_t>(LevelToState(name, level)));
+    security_state_.store(static_cast<std::uint32_t>(LevelToState(name, level, where)));
     server_required_security_state_.store(static_cast<std::uint32_t>(
         server_required_level.empty() ? SecState::kStrongPrivacyAndIntegrity
-                                      : LevelToState(name, server_required_level)));
+                                      : LevelToState(name, server_required_level, where)));
   });
 }
 
-void SecurityStates::OverrideSecurityLevel(const std::string& name, const std::string& level) const {
-  Override(security_state_override_used_, security_state_, name, level);
+void SecurityStates::OverrideSecurityLevel(const std::string& name, const std::string& level,
+                                           const std::source_location& where) const {
+  Override(security_state_override_used_, security_state_, name, level, where);
 }
 
 void SecurityStates::OverrideServerRequiredSecurityLevel(const std::string& name,
-                                                         const std::string& level) const {
+                                                         const std::string& level,
+                                                         const std::source_location& where) const {
   Override(server_required_security_state_override_used_, server_required_security_state_, name,
-           level);
+           level, where);
 }
 
 SecState SecurityStates::security() const {

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -85,12 +86,15 @@ class SecurityStates {
   SecurityStates(const SecurityStates&) = delete;
   SecurityStates& operator=(const SecurityStates&) = delete;
 
-  // Settles both states once from the two level texts; later calls do nothing.
+  // Settles both states once from the two level texts; later calls do nothing. Log lines about
+  // the texts are attributed to `where`.
   void Init(const std::string& name, const std::string& level,
-            const std::string& server_required_level) const;
+            const std::string& server_required_level, const std::source_location& where) const;
   // Replace one state, at most once each, and only while overrides are permitted.
-  void OverrideSecurityLevel(const std::string& name, const std::string& level) const;
-  void OverrideServerRequiredSecurityLevel(const std::string& name, const std::string& level) const;
+  void OverrideSecurityLevel(const std::string& name, const std::string& level,
+                             const std::source_location& where) const;
+  void OverrideServerRequiredSecurityLevel(const std::string& name, const std::string& level,
+                                           const std::source_location& where) const;
 
   SecState security() const;
   SecState server_required() const;
@@ -140,13 +144,19 @@ struct MethodDesc final : RpcDesc {
   static constexpr std::uint32_t kHasClientLogging = 0x20;
   static constexpr std::uint32_t kHasServerLogging = 0x40;
 
-  // Settles the security states once (RegisterServiceDesc runs it).
-  void Init() const { states.Init(method_name, security_level, server_required_security_level); }
-  void OverrideSecurityLevel(const std::string& level) const {
-    states.OverrideSecurityLevel(method_name, level);
+  // Settles the security states once (RegisterServiceDesc runs it); log lines name `where`.
+  void Init(const std::source_location& where = std::source_location::current()) const {
+    states.Init(method_name, security_level, server_required_security_level, where);
   }
-  void OverrideServerRequiredSecurityLevel(const std::string& level) const {
-    states.OverrideServerRequiredSecurityLevel(method_name, level);
+  void OverrideSecurityLevel(
+      const std::string& level,
+      const std::source_location& where = std::source_location::current()) const {
+    states.OverrideSecurityLevel(method_name, level, where);
+  }
+  void OverrideServerRequiredSecurityLevel(
+      const std::string& level,
+      const std::source_location& where = std::source_location::current()) const {
+    states.OverrideServerRequiredSecurityLevel(method_name, level, where);
   }
 
   std::int32_t clientLogging() const override { return client_logging; }
@@ -203,12 +213,18 @@ struct StreamDesc final : RpcDesc {
   static constexpr std::uint32_t kHasFailFast = 0x400;
   static constexpr std::uint32_t kHasLegacyMixedResultType = 0x1000;
 
-  void Init() const { states.Init(stream_name, security_level, server_required_security_level); }
-  void OverrideSecurityLevel(const std::string& level) const {
-    states.OverrideSecurityLevel(stream_name, level);
+  void Init(const std::source_location& where = std::source_location::current()) const {
+    states.Init(stream_name, security_level, server_required_security_level, where);
   }
-  void OverrideServerRequiredSecurityLevel(const std::string& level) const {
-    states.OverrideServerRequiredSecurityLevel(stream_name, level);
+  void OverrideSecurityLevel(
+      const std::string& level,
+      const std::source_location& where = std::source_location::current()) const {
+    states.OverrideSecurityLevel(stream_name, level, where);
+  }
+  void OverrideServerRequiredSecurityLevel(
+      const std::string& level,
+      const std::source_location& where = std::source_location::current()) const {
+    states.OverrideServerRequiredSecurityLevel(stream_name, level, where);
   }
 
   std::int32_t clientLogging() const override { return client_logging; }

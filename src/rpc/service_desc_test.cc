@@ -3,6 +3,8 @@
 #include <google/protobuf/descriptor.pb.h>
 #include <gtest/gtest.h>
 
+#include "rpc/internal/log_capture_for_test.h"
+
 namespace rpc {
 namespace {
 
@@ -58,12 +60,15 @@ TEST(MethodDescTest, UnknownLevelIsLoggedAndReadsAsNone) {
   MethodDesc m;
   m.method_name = "Get";
   m.security_level = "integrity";
-  testing::internal::CaptureStderr();
+  internal::LogCapture log;
   m.Init();
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("RPC: unknown security level at initialization: Getintegrity"),
+  ASSERT_EQ(log.lines().size(), 1u);
+  const std::string line = log.lines()[0];
+  EXPECT_EQ(line[0], 'E') << line;
+  EXPECT_NE(line.find("service_desc_test.cc"), std::string::npos) << line;
+  EXPECT_NE(line.find("] RPC: unknown security level at initialization: Getintegrity\n"),
             std::string::npos)
-      << err;
+      << line;
   EXPECT_EQ(m.secState(), SecState::kNone);
 }
 
@@ -79,13 +84,14 @@ TEST(MethodDescTest, InitSettlesOnce) {
 TEST(MethodDescTest, OverrideRefusedWhileNotAllowedAndUsedUp) {
   MethodDesc m;
   m.Init();
-  testing::internal::CaptureStderr();
+  internal::LogCapture log;
   m.OverrideSecurityLevel("NONE");
   m.OverrideSecurityLevel("NONE");
-  const std::string err = testing::internal::GetCapturedStderr();
-  const std::string warning = "RPC: security level override was called but is not allowed";
-  ASSERT_NE(err.find(warning), std::string::npos) << err;
-  EXPECT_EQ(err.find(warning), err.rfind(warning)) << "logged twice: " << err;
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0][0], 'W');
+  EXPECT_NE(log.lines()[0].find("RPC: security level override was called but is not allowed"),
+            std::string::npos)
+      << log.lines()[0];
   EXPECT_EQ(m.secState(), SecState::kIntegrity);
 
   SetSecurityLevelOverridesAllowed(true);

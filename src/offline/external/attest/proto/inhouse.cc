@@ -1,9 +1,8 @@
 #include "offline/external/attest/proto/inhouse.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <typeindex>
 
+#include "base/log/log.h"
 #include "offline/external/attest/proto/grpc_server.h"
 #include "offline/external/attest/proto/service.h"
 #include "rpc/call.h"
@@ -13,12 +12,6 @@
 namespace offline::external::attest::proto {
 namespace {
 
-[[noreturn]] void ProgrammingError(const char* what) {
-  std::fprintf(stderr, "FATAL: RemoteAttestation in-house handler: %s\n", what);
-  std::fflush(stderr);
-  std::abort();
-}
-
 // The framework's handler of one method: runs the server's method with the call's context and,
 // on success, makes the filled response the call's reply.
 template <class Req, class Resp,
@@ -27,9 +20,11 @@ template <class Req, class Resp,
 base::Error Handle(const std::any& server, rpc::Call& call,
                    const google::protobuf::Message& request) {
   const auto* req = dynamic_cast<const Req*>(&request);
-  if (req == nullptr) ProgrammingError("request of the wrong type");
+  if (req == nullptr) base::log::Fatal("RemoteAttestation handler: request of the wrong type");
   auto* const* impl = std::any_cast<RemoteAttestationServer*>(&server);
-  if (impl == nullptr || *impl == nullptr) ProgrammingError("no RemoteAttestationServer");
+  if (impl == nullptr || *impl == nullptr) {
+    base::log::Fatal("RemoteAttestation handler: no RemoteAttestationServer");
+  }
   auto resp = std::make_unique<Resp>();
   if (base::Error err = ((*impl)->*kMethod)(rpc::Context(&call), *req, resp.get())) return err;
   call.pay_value = std::move(resp);

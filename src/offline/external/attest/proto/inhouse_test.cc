@@ -3,6 +3,8 @@
 #include <google/protobuf/descriptor.pb.h>
 #include <gtest/gtest.h>
 
+#include "base/log/init.h"
+
 #include "offline/external/attest/proto/service.h"
 #include "rpc/call.h"
 #include "rpc/registry.h"
@@ -123,9 +125,13 @@ TEST(InhouseDeathTest, RequestOfTheWrongTypeEndsTheProcess) {
   FakeServer server;
   const std::any as_any = static_cast<RemoteAttestationServer*>(&server);
   rpc::Call call;
-  EXPECT_DEATH(RemoteAttestationServiceDesc().methods[kSaveReport].handler(
-                   as_any, call, pb::FetchPasscodesRequest()),
-               "request of the wrong type");
+  EXPECT_DEATH(
+      {
+        base::log::Init();  // the standard-error sink
+        RemoteAttestationServiceDesc().methods[kSaveReport].handler(as_any, call,
+                                                                    pb::FetchPasscodesRequest());
+      },
+      "request of the wrong type");
 }
 
 }  // namespace
