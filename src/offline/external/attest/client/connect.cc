@@ -5,11 +5,11 @@
 #include <algorithm>
 
 #include "base/format.h"
+#include "offline/external/attest/proto/channel_arguments.h"
 
 namespace offline::external::attest::client {
 namespace {
 
-constexpr int kMaxReceiveBytes = 1 << 30;
 constexpr base::Duration kStep = std::chrono::milliseconds(100);
 
 }  // namespace
@@ -22,10 +22,8 @@ std::string Target(std::string_view ip) {
 }
 
 base::Result<std::shared_ptr<grpc::Channel>> ClientConn(const base::ContextPtr& ctx, const std::string& target) {
-  grpc::ChannelArguments args;
-  args.SetMaxReceiveMessageSize(kMaxReceiveBytes);
   std::shared_ptr<grpc::Channel> channel =
-      grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), args);
+      grpc::CreateCustomChannel(target, grpc::InsecureChannelCredentials(), proto::ApplianceChannelArguments());
   // Waits in short steps so that cancelling the context ends the wait as well as its deadline.
   while (!ctx->Err()) {
     base::Duration step = kStep;

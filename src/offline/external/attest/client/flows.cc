@@ -16,7 +16,7 @@ class PendingFlows final : public Flows {
   FlowOutcome Activate(const RunEnv& env) override {
     return Unavailable(env, "activation", "Ferrovault Activation Status: Failed");
   }
-  void SendReport(const RunEnv&, ReportResult) override {
+  void SendReport(const RunEnv&, proto::pb::AttestationResult) override {
     log::Warn("Report not sent: this build cannot send reports");
   }
 

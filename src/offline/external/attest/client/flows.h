@@ -1,7 +1,7 @@
 // What a run hands to the tool's two flows, and the seam through which it calls them.
 //
-// Validation and activation talk to the appliance over the run's channel under the run's
-// deadline; the run calls them through Flows so that tests can put fakes in their place.
+// Validation and activation talk to the appliance through the run's service client under the
+// run's deadline; the run calls them through Flows so that tests can put fakes in their place.
 // Everything here is used from the tool's one thread.
 #pragma once
 
@@ -12,20 +12,15 @@
 #include "offline/common/log/sink.h"
 #include "offline/external/attest/client/console.h"
 #include "offline/external/attest/client/options.h"
-
-namespace grpc {
-class Channel;
-}
+#include "offline/external/attest/proto/messages.h"
+#include "offline/external/attest/proto/remote_attestation.h"
 
 namespace offline::external::attest::client {
-
-// The verdict a report carries (the protocol's AttestationResult numbers).
-enum class ReportResult { kUnknown = 0, kSuccess = 1, kFailure = 2 };
 
 // One run's shared objects, owned by the run for its whole length.
 struct RunEnv {
   base::ContextPtr ctx;                      // the deadline of everything after the connect
-  std::shared_ptr<grpc::Channel> channel;    // ready, to the appliance's attestation service
+  proto::RemoteAttestation& client;          // the appliance's service, over the ready channel
   const common::log::MemoryBuffer& logs;     // what the product log has flushed so far
   const common::log::FlushFunc& flush;       // flushes the product log into `logs`
   Console& console;
@@ -46,7 +41,7 @@ class Flows {
   virtual FlowOutcome Validate(const RunEnv& env) = 0;
   virtual FlowOutcome Activate(const RunEnv& env) = 0;
   // Sends the buffered log and `result` to the appliance; failures only warn.
-  virtual void SendReport(const RunEnv& env, ReportResult result) = 0;
+  virtual void SendReport(const RunEnv& env, proto::pb::AttestationResult result) = 0;
 };
 
 // The flows of this build. Until validation and activation are built in, each fails cleanly

@@ -9,11 +9,14 @@
 #include "offline/common/version/version.h"
 #include "offline/external/attest/client/connect.h"
 #include "offline/external/attest/client/texts.h"
+#include "offline/external/attest/proto/client.h"
+#include "offline/external/attest/proto/service.h"
 
 namespace offline::external::attest::client {
 namespace {
 
 namespace log = common::log;
+namespace pb = proto::pb;
 
 constexpr std::string_view kNotFoundText =
     "Ferrovault Attestation Application didn't find the appliance.\n\nVerify that the workstation is "
@@ -45,12 +48,14 @@ int RunFlow(const RunEnv& env, Flows& flows) {
   if (env.options.activation->Load()) {
     env.console.Block("Activating Ferrovault. This takes a few minutes to finish...");
     FlowOutcome out = flows.Activate(env);
-    if (!out.report_sent) flows.SendReport(env, ReportResult::kUnknown);
+    if (!out.report_sent) flows.SendReport(env, pb::ATTESTATION_RESULT_UNKNOWN);
     return out.status;
   }
   flows.AnnounceValidation(env);
   FlowOutcome out = flows.Validate(env);
-  if (!out.report_sent) flows.SendReport(env, out.status == 0 ? ReportResult::kSuccess : ReportResult::kFailure);
+  if (!out.report_sent) {
+    flows.SendReport(env, out.status == 0 ? pb::ATTESTATION_RESULT_SUCCESS : pb::ATTESTATION_RESULT_FAILURE);
+  }
   return out.status;
 }
 
@@ -79,10 +84,12 @@ int Run(const Options& options, Console& console, Flows& flows, const RunSetting
     return 1;
   }
   Deferred close_channel([&channel] { channel->reset(); });
+  std::unique_ptr<proto::RemoteAttestationClient> client =
+      proto::NewRemoteAttestationClient(*channel, std::string(proto::kFullServiceName));
   Deferred log_exit([] { log::Info("Exited application"); });
   auto [ctx, cancel] = base::WithTimeout(base::Background(), settings.flow_timeout);
   Deferred end_flow(cancel);
-  const RunEnv env{.ctx = ctx, .channel = *channel, .logs = logs, .flush = *flush, .console = console,
+  const RunEnv env{.ctx = ctx, .client = *client, .logs = logs, .flush = *flush, .console = console,
                    .options = options};
   return RunFlow(env, flows);
 }

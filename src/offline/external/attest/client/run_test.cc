@@ -1,19 +1,22 @@
 #include "offline/external/attest/client/run.h"
 
-#include <grpcpp/generic/async_generic_service.h>
 #include <grpcpp/grpcpp.h>
+#include <grpcpp/impl/service_type.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
 
 #include "base/flag/flag.h"
 #include "offline/external/attest/client/connect.h"
+#include "offline/external/attest/client/tool.h"
+#include "offline/external/attest/proto/grpc_server.h"
 
 namespace offline::external::attest::client {
 namespace {
 
+// The tool's own start-up step, once per test process.
 const Options& TestOptions() {
-  static const Options& options = DeclareOptions();
+  static const Options& options = (Init(), ToolOptions());
   return options;
 }
 
@@ -22,11 +25,11 @@ class FakeFlows final : public Flows {
  public:
   void AnnounceValidation(const RunEnv& env) override {
     calls += "announce;";
-    env.console.Print("<waiting>");
+    auto id = env.client.FetchSessionID(env.ctx, {});
+    env.console.Print("<waiting " + (id ? id->session_id() : id.error().message()) + ">");
   }
   FlowOutcome Validate(const RunEnv& env) override {
     calls += "validate;";
-    EXPECT_TRUE(env.channel != nullptr);
     EXPECT_TRUE(env.ctx->Deadline().has_value());
     return outcome;
   }
@@ -34,7 +37,7 @@ class FakeFlows final : public Flows {
     calls += "activate;";
     return outcome;
   }
-  void SendReport(const RunEnv& env, ReportResult result) override {
+  void SendReport(const RunEnv& env, proto::pb::AttestationResult result) override {
     calls += "report " + std::to_string(static_cast<int>(result)) + ";";
     EXPECT_FALSE(env.flush());
     logs_at_report = std::string(env.logs.Contents());
@@ -45,7 +48,7 @@ class FakeFlows final : public Flows {
   std::string logs_at_report;
 };
 
-// A gRPC server (answering every call as unimplemented) that the run's connect reaches.
+// An appliance on loopback whose attestation service answers only FetchSessionID.
 class RunTest : public ::testing::Test {
  protected:
   static constexpr const char* kIP = "127.0.0.203";
@@ -55,8 +58,17 @@ class RunTest : public ::testing::Test {
     ASSERT_FALSE(base::flag::Set("ip", kIP));
     ASSERT_FALSE(base::flag::Set("activation", "false"));
     ASSERT_FALSE(base::flag::Set("v", "false"));
+    ASSERT_FALSE(appliance_.SetMethodHandler(
+        "FetchSessionID",
+        proto::GrpcMethodHandler<proto::pb::FetchSessionIDRequest, proto::pb::FetchSessionIDResponse>(
+            [](const base::ContextPtr&, const proto::pb::FetchSessionIDRequest&) {
+              proto::pb::FetchSessionIDResponse resp;
+              resp.set_session_id("S-42");
+              return base::Result<proto::pb::FetchSessionIDResponse>(resp);
+            })));
     grpc::ServerBuilder builder;
-    builder.RegisterCallbackGenericService(&no_methods_);
+    service_ = proto::RegisterRemoteAttestationServerWithServiceRenamed(builder, &appliance_,
+                                                                        std::string(proto::kFullServiceName));
     builder.AddListeningPort(Target(kIP), grpc::InsecureServerCredentials());
     server_ = builder.BuildAndStart();
     ASSERT_NE(server_, nullptr);
@@ -71,7 +83,8 @@ class RunTest : public ::testing::Test {
   std::ostringstream out_;
   Console console_{in_, out_};
   FakeFlows flows_;
-  grpc::CallbackGenericService no_methods_;
+  proto::UnimplementedRemoteAttestationServer appliance_;
+  std::unique_ptr<grpc::Service> service_;
   std::unique_ptr<grpc::Server> server_;
 };
 
@@ -82,9 +95,9 @@ TEST_F(RunTest, ReportFollowsTheFlowUnlessItWasSent) {
     const char* calls;
     const char* console;
   } cases[] = {
-      {false, {0, false}, "announce;validate;report 1;", "\nConnecting to the Ferrovault...\n<waiting>"},
-      {false, {1, false}, "announce;validate;report 2;", "\nConnecting to the Ferrovault...\n<waiting>"},
-      {false, {1, true}, "announce;validate;", "\nConnecting to the Ferrovault...\n<waiting>"},
+      {false, {0, false}, "announce;validate;report 1;", "\nConnecting to the Ferrovault...\n<waiting S-42>"},
+      {false, {1, false}, "announce;validate;report 2;", "\nConnecting to the Ferrovault...\n<waiting S-42>"},
+      {false, {1, true}, "announce;validate;", "\nConnecting to the Ferrovault...\n<waiting S-42>"},
       {true, {0, false}, "activate;report 0;",
        "\nConnecting to the Ferrovault...\n\nActivating Ferrovault. This takes a few minutes to finish...\n"},
       {true, {1, false}, "activate;report 0;",
@@ -124,6 +137,15 @@ TEST_F(RunTest, LogHoldsTheVersionAndEveryOptionSetInNameOrder) {
   // Nothing of the run's log reached the console.
   EXPECT_EQ(out_.str().find("Attestation client version"), std::string::npos);
   ASSERT_FALSE(base::flag::Set("env", "prod"));
+}
+
+TEST_F(RunTest, PublicKeysFollowTheEnvOption) {
+  ASSERT_FALSE(base::flag::Set("env", "staging"));
+  EXPECT_EQ(PublicKeys().size(), 1u);
+  ASSERT_FALSE(base::flag::Set("env", "Prod"));
+  EXPECT_TRUE(PublicKeys().empty());
+  ASSERT_FALSE(base::flag::Set("env", "prod"));
+  EXPECT_EQ(PublicKeys().size(), 2u);
 }
 
 TEST_F(RunTest, ConnectFailurePrintsGuidanceAndSkipsFlowsAndReport) {
