@@ -5,6 +5,8 @@
 #include <memory>
 #include <mutex>
 
+#include "base/log/exit_flush.h"
+#include "base/log/options.h"
 #include "base/log/sink.h"
 #include "base/log/stderr_sink.h"
 
@@ -13,7 +15,10 @@ namespace base::log {
 void Init() {
   static std::once_flag once;
   std::call_once(once, [] {
+    DeclareFileOptions();
     if (::fcntl(2, F_GETFD) != -1) RegisterTextSink(std::make_shared<StderrSink>());
+    DeclareOutputOptions();
+    RegisterExitHook();
   });
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/exit.h"
 #include "base/format.h"
+#include "base/log/exit_flush.h"
 #include "base/log/stderr_sink.h"
 #include "base/stackdump/stackdump.h"
 
@@ -60,8 +61,11 @@ void FillMeta(Meta& meta, const ContextPtr& ctx, Severity severity, bool verbose
   meta.thread = CurrentThreadId();
 }
 
-// Pushes buffered output out before the process is aborted.
-void FlushBeforeAbort() { std::fflush(nullptr); }
+// Runs the exit flush (unless one is under way) and pushes buffered output out.
+void FlushBeforeAbort() {
+  FlushAtExit();
+  std::fflush(nullptr);
+}
 
 [[noreturn]] void FlushAndAbort() {
   FlushBeforeAbort();

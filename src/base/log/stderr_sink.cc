@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "base/log/settings.h"
 #include "halvane/registry/registry.h"
 
 namespace base::log {
@@ -28,7 +29,9 @@ StderrSink::StderrSink(Writer writer) : writer_(std::move(writer)) {}
 
 bool StderrSink::Enabled(const Meta& meta) {
   if (!halvane::registry::Initialized()) return true;
-  return meta.severity >= Severity::kError;
+  const Settings& s = TheSettings();
+  if (s.logtostderr.Load() || s.alsologtostderr.Load()) return true;
+  return static_cast<int>(meta.severity) >= s.stderr_threshold.load(std::memory_order_relaxed);
 }
 
 Written StderrSink::Emit(const Meta&, std::string_view line) {

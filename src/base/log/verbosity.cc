@@ -1,12 +1,11 @@
 #include "base/log/verbosity.h"
 
-#include <charconv>
-#include <limits>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
+#include "base/flag/parse.h"
 #include "base/format.h"
 
 namespace base::log {
@@ -77,22 +76,6 @@ bool Matches(const ModulePattern& p, std::string_view path, std::string_view bas
   return p.literal ? p.pattern == subject : WildcardMatch(p.pattern, subject);
 }
 
-Result<std::int64_t> ParseDecimal(std::string_view text, std::int64_t min, std::int64_t max) {
-  std::string_view digits = text;
-  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
-  bool negative = !text.empty() && text.front() == '-';
-  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos) {
-    return Fail(MakeNumError("ParseInt", std::string(text), kErrSyntax));
-  }
-  std::uint64_t magnitude = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-  const std::uint64_t limit = negative ? static_cast<std::uint64_t>(-(min + 1)) + 1 : static_cast<std::uint64_t>(max);
-  if (ec != std::errc() || end != digits.data() + digits.size() || magnitude > limit) {
-    return Fail(MakeNumError("ParseInt", std::string(text), kErrRange));
-  }
-  return negative ? static_cast<std::int64_t>(0 - magnitude) : static_cast<std::int64_t>(magnitude);
-}
-
 std::vector<std::string_view> Split(std::string_view text, char sep) {
   std::vector<std::string_view> parts;
   for (;;) {
@@ -137,7 +120,7 @@ void SetGlobalVerbosity(Level v) {
 }
 
 Result<Level> ParseLevel(std::string_view text) {
-  auto v = ParseDecimal(text, std::numeric_limits<Level>::min(), std::numeric_limits<Level>::max());
+  auto v = flag::ParseDecimal(text, 32);
   if (!v) return Fail(v.error());
   return static_cast<Level>(*v);
 }
@@ -204,7 +187,7 @@ Error SetBacktraceAt(std::string_view text) {
     const Error syntax("syntax error: expect file.cc:234");
     std::vector<std::string_view> fl = Split(part, ':');
     if (fl.size() != 2 || fl[0].find('.') == std::string_view::npos) return syntax;
-    auto line = ParseDecimal(fl[1], std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max());
+    auto line = flag::ParseDecimal(fl[1]);
     if (!line) return syntax;
     if (*line < 0) return Error("negative value for line");
     locs.push_back({std::string(fl[0]), *line});

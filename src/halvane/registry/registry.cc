@@ -1,16 +1,146 @@
 #include "halvane/registry/registry.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/flag/parse.h"
+#include "base/format.h"
+#include "base/stackdump/stackdump.h"
 
 namespace halvane::registry {
 namespace {
 
 std::atomic<int> start_state{0};
 
+struct InitFunc {
+  std::function<void()> fn;
+  std::string caller;  // the function that registered it; empty when unknown
+};
+
+struct FlushHandler {
+  std::function<void()> fn;
+  std::string source;  // the registering thread's stack text
+};
+
+struct Registries {
+  std::vector<InitFunc> inits;  // start-up thread only
+  std::mutex mu;                // guards handlers
+  std::vector<FlushHandler> handlers;
+  std::mutex flushing;  // held while handlers run
+};
+
+Registries& Reg() {
+  static auto* r = new Registries();
+  return *r;
+}
+
+std::vector<FlushHandler> CopyHandlers() {
+  Registries& r = Reg();
+  std::lock_guard<std::mutex> l(r.mu);
+  return r.handlers;
+}
+
+// Runs handlers newest first under the flushing mutex; `next(i)` after handler i may stop it.
+void RunNewestFirst(const std::vector<FlushHandler>& handlers, const std::function<bool(std::size_t)>& next) {
+  std::lock_guard<std::mutex> l(Reg().flushing);
+  for (std::size_t i = handlers.size(); i-- > 0;) {
+    handlers[i].fn();
+    if (next && !next(i)) return;
+  }
+}
+
+// What one FlushWithTimeout has seen so far, shared with its task.
+struct Progress {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<base::TimePoint> finish;
+  std::size_t last = 0;  // position of the last handler that finished; starts at the count
+  bool done = false;
+};
+
+std::string Dur(base::Duration d) { return base::flag::FormatDuration(d); }
+
 }  // namespace
 
 bool Initialized() { return start_state.load(std::memory_order_relaxed) == 1; }
 
 void SetInitializedForTest(bool started) { start_state.store(started ? 1 : 0); }
+
+void RegisterInit(std::function<void()> fn) {
+  std::string text = base::stackdump::CallerText(1);
+  std::size_t start = text.find('\n') + 1;
+  std::string caller = start > 0 && start < text.size() ? text.substr(start, text.find('\n', start) - start) : "";
+  Reg().inits.push_back({std::move(fn), std::move(caller)});
+}
+
+std::size_t RegisteredInitCount() { return Reg().inits.size(); }
+
+void OnFlush(std::function<void()> fn) {
+  std::string source = base::stackdump::CallerText(0);
+  Registries& r = Reg();
+  std::lock_guard<std::mutex> l(r.mu);
+  r.handlers.push_back({std::move(fn), std::move(source)});
+}
+
+void ClearFlushHandlersForTest() {
+  Registries& r = Reg();
+  std::lock_guard<std::mutex> l(r.mu);
+  r.handlers.clear();
+}
+
+void Flush() { RunNewestFirst(CopyHandlers(), nullptr); }
+
+bool IsFlushing() {
+  std::unique_lock<std::mutex> l(Reg().flushing, std::try_to_lock);
+  return !l.owns_lock();
+}
+
+std::pair<std::shared_future<void>, base::Error> FlushWithTimeout(std::chrono::nanoseconds limit,
+                                                                  const std::shared_ptr<const base::Clock>& clock) {
+  const base::TimePoint start = clock->Now();
+  const base::TimePoint deadline = start + limit;
+  auto handlers = std::make_shared<const std::vector<FlushHandler>>(CopyHandlers());
+  auto progress = std::make_shared<Progress>();
+  progress->finish.assign(handlers->size(), base::TimePoint());
+  progress->last = handlers->size();
+  auto promise = std::make_shared<std::promise<void>>();
+  std::shared_future<void> done = promise->get_future().share();
+
+  std::thread([handlers, progress, promise, clock, deadline] {
+    RunNewestFirst(*handlers, [&](std::size_t i) {
+      std::lock_guard<std::mutex> l(progress->mu);
+      progress->finish[i] = clock->Now();
+      progress->last = i;
+      return progress->finish[i] < deadline;
+    });
+    {
+      std::lock_guard<std::mutex> l(progress->mu);
+      progress->done = true;
+    }
+    progress->cv.notify_all();
+    promise->set_value();
+  }).detach();
+
+  std::unique_lock<std::mutex> l(progress->mu);
+  if (clock->WaitUntil(l, progress->cv, deadline, [&] { return progress->done; })) return {done, base::Error()};
+  const std::size_t k = progress->last;
+  if (k == 0) return {done, base::Error()};
+  std::string report;
+  base::TimePoint previous = start;
+  for (std::size_t i = handlers->size(); i-- > k;) {
+    report += base::Sprintf("flusher %d took %v, source:\n%s\n", i, Dur(progress->finish[i] - previous),
+                            (*handlers)[i].source);
+    previous = progress->finish[i];
+  }
+  report += base::Sprintf("flusher %d is taking %v, source:\n%s\n", k - 1, Dur(clock->Now() - previous),
+                          (*handlers)[k - 1].source);
+  return {done, base::Errorf("halvane.FlushWithTimeout: timed out, executing flush handlers exceeded %v (%d "
+                             "flushers remaining), profile:\n%s",
+                             Dur(limit), k - 1, report)};
+}
 
 }  // namespace halvane::registry

@@ -1,16 +1,50 @@
-// The process start-up state: whether the maker's full server start-up routine has run.
+// The process-wide start-up and flush registries, and the start-up state.
 //
-// The logger reads it for every entry (before start-up every line goes to standard error
-// behind a prefix, and no log file is written). Nothing in this program sets it; tests reach
-// the started state through SetInitializedForTest. Safe from any thread.
+// Libraries register start-up functions (RegisterInit) for the maker's full server start-up
+// routine, which this program never runs, so they never run and Initialized stays false: the
+// logger then writes every line to standard error behind its pre-start prefix. Flush handlers
+// (OnFlush) do run: Flush and FlushWithTimeout call them newest first, and the logger's exit
+// hook runs them at every exit.
+//
+// RegisterInit is for the start-up thread only; everything else is safe from any thread.
 #pragma once
+
+#include <chrono>
+#include <functional>
+#include <future>
+#include <memory>
+#include <utility>
+
+#include "base/clock.h"
+#include "base/error.h"
 
 namespace halvane::registry {
 
 // True once the start-up routine has run (the state word is 1).
 bool Initialized();
-
 // Sets the state word to 1 (true) or 0; for tests of the started mode only.
 void SetInitializedForTest(bool started);
+
+// Appends a start-up function (with the name of the function that registered it).
+void RegisterInit(std::function<void()> fn);
+// How many start-up functions are registered.
+std::size_t RegisteredInitCount();
+
+// Adds a flush handler; the registering thread's stack text is kept as its source.
+void OnFlush(std::function<void()> fn);
+// Runs every flush handler, newest first.
+void Flush();
+// True while handlers run (on any thread).
+bool IsFlushing();
+// Forgets every flush handler; for tests that need a registry of their own.
+void ClearFlushHandlersForTest();
+
+// Runs the handlers newest first on a task of its own and waits at most `limit` (on `clock`).
+// Returns the signal that the handlers have finished and, when the limit passed first, the
+// error "halvane.FlushWithTimeout: timed out, executing flush handlers exceeded <limit>
+// (<n> flushers remaining), profile:\n<report>". Handlers not yet started once the limit has
+// passed are skipped.
+std::pair<std::shared_future<void>, base::Error> FlushWithTimeout(
+    std::chrono::nanoseconds limit, const std::shared_ptr<const base::Clock>& clock = base::RealClock());
 
 }  // namespace halvane::registry

@@ -1,0 +1,93 @@
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <array>
+#include <cstdio>
+#include <regex>
+#include <string>
+
+#include "base/log/settings.h"
+
+namespace base {
+namespace {
+
+struct DriverRun {
+  std::string out;  // standard output and error together
+  int status = -1;
+};
+
+// Runs the driver with `env` before it and `args` after it (both shell words).
+DriverRun RunDriver(const std::string& env, const std::string& args) {
+  const std::string cmd = "env " + env + " " HALVANE_BINARY_DIR "/bin/log_driver " + args + " 2>&1 </dev/null";
+  DriverRun r;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return r;
+  std::array<char, 4096> buf;
+  std::size_t n;
+  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+  const int st = ::pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+const char kPrefix[] = "ERROR: logging before halvane\\.Init: ";
+
+TEST(LogOptionsTest, BadEnvironmentValuesEndTheStart) {
+  struct Case {
+    std::string env;
+    int status;
+    std::string want;  // a regular expression for the whole output
+  } cases[] = {
+      {"HALVANE_MAX_LOG_MB=lots", 2,
+       "log: error parsing HALVANE_MAX_LOG_MB=\"lots\": strconv\\.ParseUint: parsing \"lots\": invalid syntax\n"},
+      {"HALVANE_LOGTOSTDERR=maybe", 2,
+       "log: error parsing HALVANE_LOGTOSTDERR=\"maybe\": strconv\\.ParseBool: parsing \"maybe\": invalid syntax\n"},
+      {"HALVANE_ALSOLOGTOSTDERR=2", 2,
+       "log: error parsing HALVANE_ALSOLOGTOSTDERR=\"2\": strconv\\.ParseBool: parsing \"2\": invalid syntax\n"},
+      {"HALVANE_STDERRTHRESHOLD=7", 1,
+       std::string(kPrefix) + "F[0-9]{4} [0-9:.]{15} +[0-9]+ options\\.cc:[0-9]+\\] Invalid HALVANE_STDERRTHRESHOLD "
+                              "value \"7\": Severity 7 out of range \\(min 0, max 3\\)\\.\\.\n"},
+  };
+  for (const Case& c : cases) {
+    DriverRun r = RunDriver(c.env, "");
+    EXPECT_EQ(r.status, c.status) << c.env << "\n" << r.out;
+    EXPECT_TRUE(std::regex_match(r.out, std::regex(c.want))) << c.env << "\n" << r.out;
+  }
+}
+
+TEST(LogOptionsTest, GoodValuesAreAccepted) {
+  DriverRun r = RunDriver("HALVANE_MAX_LOG_MB=0x10 HALVANE_STDERRTHRESHOLD=warning HALVANE_LOGTOSTDERR=true",
+                    "--vmodule=log_driver=1 --log_backtrace_at=elsewhere.cc:3 --stderrthreshold=FATAL");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string line = std::string(kPrefix) + "[IW][0-9]{4} [0-9:.]{15} +[0-9]+ log_driver\\.cc:[0-9]+\\] ";
+  EXPECT_TRUE(std::regex_match(r.out, std::regex(line + "plain\n" + line + "verbose\n" + line + "warned\n"))) << r.out;
+
+  DriverRun quiet = RunDriver("", "--v=0");
+  EXPECT_EQ(quiet.out.find("verbose"), std::string::npos) << quiet.out;
+}
+
+TEST(LogOptionsTest, BadOptionValuesAreRefused) {
+  for (const char* args : {"--stderrthreshold=4", "--stderrthreshold=-1", "--vmodule=a", "--log_backtrace_at=x:1",
+                           "--log_backtrace_at=x.cc:-1", "--v=x"}) {
+    DriverRun r = RunDriver("", args);
+    EXPECT_EQ(r.status, 2) << args << "\n" << r.out;
+  }
+  DriverRun r = RunDriver("", "--stderrthreshold=4");
+  EXPECT_NE(r.out.find("Severity 4 out of range (min 0, max 3)."), std::string::npos) << r.out;
+  r = RunDriver("", "--log_backtrace_at=x.cc:-1");
+  EXPECT_NE(r.out.find("negative value for line"), std::string::npos) << r.out;
+}
+
+TEST(LogOptionsTest, ThresholdAcceptsNamesAndNumbers) {
+  for (const char* text : {"WARNING", "warning", "1"}) {
+    auto s = log::ParseThreshold(text);
+    ASSERT_TRUE(s.has_value()) << text;
+    EXPECT_EQ(*s, log::Severity::kWarning);
+  }
+  EXPECT_EQ(log::ParseThreshold("4").error().message(), "Severity 4 out of range (min 0, max 3).");
+  EXPECT_EQ(log::ParseThreshold("-1").error().message(), "Severity -1 out of range (min 0, max 3).");
+  EXPECT_EQ(log::ParseThreshold("loud").error().message(), "strconv.ParseInt: parsing \"loud\": invalid syntax");
+}
+
+}  // namespace
+}  // namespace base

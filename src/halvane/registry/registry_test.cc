@@ -1,0 +1,114 @@
+#include "halvane/registry/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace halvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+class RegistryTest : public ::testing::Test {
+ protected:
+  void SetUp() override { registry::ClearFlushHandlersForTest(); }
+  void TearDown() override { registry::ClearFlushHandlersForTest(); }
+};
+
+TEST_F(RegistryTest, HandlersRunNewestFirst) {
+  std::string order;
+  registry::OnFlush([&] { order += "A"; });
+  registry::OnFlush([&] { order += "B"; });
+  registry::OnFlush([&] { order += "C"; });
+  registry::Flush();
+  EXPECT_EQ(order, "CBA");
+  auto [done, err] = registry::FlushWithTimeout(10s);
+  EXPECT_TRUE(err.ok()) << err.message();
+  done.wait();
+  EXPECT_EQ(order, "CBACBA");
+}
+
+TEST_F(RegistryTest, IsFlushingWhileHandlersRun) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false, release = false;
+  registry::OnFlush([&] {
+    std::unique_lock<std::mutex> l(mu);
+    entered = true;
+    cv.notify_all();
+    cv.wait(l, [&] { return release; });
+  });
+  EXPECT_FALSE(registry::IsFlushing());
+  std::thread flusher([] { registry::Flush(); });
+  {
+    std::unique_lock<std::mutex> l(mu);
+    cv.wait(l, [&] { return entered; });
+  }
+  EXPECT_TRUE(registry::IsFlushing());
+  {
+    std::lock_guard<std::mutex> l(mu);
+    release = true;
+  }
+  cv.notify_all();
+  flusher.join();
+  EXPECT_FALSE(registry::IsFlushing());
+}
+
+TEST_F(RegistryTest, SlowHandlerIsReportedAndLaterOnesSkipped) {
+  auto clock = std::make_shared<base::FakeClock>();
+  std::mutex mu;
+  std::condition_variable cv;
+  bool entered = false, release = false;
+  std::atomic<bool> oldest_ran{false};
+  registry::OnFlush([&] { oldest_ran = true; });
+  registry::OnFlush([&] {
+    std::unique_lock<std::mutex> l(mu);
+    entered = true;
+    cv.notify_all();
+    cv.wait(l, [&] { return release; });
+  });
+  registry::OnFlush([] {});
+
+  std::thread advancer([&] {
+    {
+      std::unique_lock<std::mutex> l(mu);
+      cv.wait(l, [&] { return entered; });
+    }
+    clock->AwaitWaiters(1);
+    clock->Advance(11s);
+  });
+  auto [done, err] = registry::FlushWithTimeout(10s, clock);
+  advancer.join();
+  const std::string text = err.message();
+  EXPECT_TRUE(text.starts_with("halvane.FlushWithTimeout: timed out, executing flush handlers exceeded 10s "
+                               "(1 flushers remaining), profile:\nflusher 2 took 0s, source:\nthread "))
+      << text;
+  EXPECT_NE(text.find("\nflusher 1 is taking 11s, source:\nthread "), std::string::npos) << text;
+  EXPECT_NE(text.find("SlowHandlerIsReportedAndLaterOnesSkipped"), std::string::npos) << text;
+  {
+    std::lock_guard<std::mutex> l(mu);
+    release = true;
+  }
+  cv.notify_all();
+  done.wait();
+  EXPECT_FALSE(oldest_ran);
+}
+
+TEST(StartStateTest, NeverStartedUnlessATestSaysSo) {
+  EXPECT_FALSE(registry::Initialized());
+  registry::SetInitializedForTest(true);
+  EXPECT_TRUE(registry::Initialized());
+  registry::SetInitializedForTest(false);
+  const std::size_t before = registry::RegisteredInitCount();
+  bool ran = false;
+  registry::RegisterInit([&] { ran = true; });
+  EXPECT_EQ(registry::RegisteredInitCount(), before + 1);
+  EXPECT_FALSE(ran);
+}
+
+}  // namespace
+}  // namespace halvane
