@@ -7,6 +7,8 @@
 #include <grpcpp/support/channel_arguments.h>
 
 #include <array>
+#include <atomic>
+#include <thread>
 
 #include "offline/external/attest/proto/channel_arguments.h"
 #include "offline/external/attest/proto/service.h"
@@ -105,11 +107,27 @@ class Client final : public RemoteAttestationClient {
       call.set_deadline(std::chrono::system_clock::now() + (*deadline - ctx->clock()->Now()));
     }
     Resp resp;
-    const grpc::Status status =
-        grpc::internal::BlockingUnaryCall<Req, Resp, google::protobuf::MessageLite,
-                                          google::protobuf::MessageLite>(
-            channel_.get(), methods_[m]->method, &call, req, &resp);
-    if (!status.ok()) return base::Fail(StatusError(status.error_code(), status.error_message()));
+    grpc::Status status;
+    {
+      // Cancels the call when the context ends first; released once the call is over.
+      auto [watch, release] = base::WithCancel(ctx);
+      std::atomic<bool> over{false};
+      std::thread watcher([&call, &over, watch = watch] {
+        watch->WaitDone();
+        if (!over.load()) call.TryCancel();
+      });
+      status = grpc::internal::BlockingUnaryCall<Req, Resp, google::protobuf::MessageLite,
+                                                 google::protobuf::MessageLite>(
+          channel_.get(), methods_[m]->method, &call, req, &resp);
+      over.store(true);
+      release();
+      watcher.join();
+    }
+    if (!status.ok()) {
+      // A call cut short by its context reports the context's end, as the caller expects.
+      if (base::Error err = ContextStatus(ctx)) return base::Fail(err);
+      return base::Fail(StatusError(status.error_code(), status.error_message()));
+    }
     return resp;
   }
 

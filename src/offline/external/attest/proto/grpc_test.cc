@@ -7,6 +7,7 @@
 #include <grpcpp/support/server_interceptor.h>
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 
 #include "base/clock.h"
@@ -403,6 +404,26 @@ TEST(GrpcTest, EndedContextFailsWithoutACall) {
   EXPECT_EQ(got.error().message(),
             "rpc error: code = DeadlineExceeded desc = context deadline exceeded");
   cancel();
+}
+
+TEST(GrpcTest, CancellingTheContextEndsACallInFlight) {
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  std::promise<void> client_returned;
+  UnimplementedRemoteAttestationServer impl;
+  ASSERT_FALSE(impl.SetMethodHandler(
+      "FetchSessionID",
+      Handler<pb::FetchSessionIDRequest, pb::FetchSessionIDResponse>(
+          [&, cancel = cancel, returned = client_returned.get_future().share()](auto&) {
+            cancel();         // the client gives up while the server still works
+            returned.wait();  // and the server answers only after the client has returned
+            return pb::FetchSessionIDResponse();
+          })));
+  LoopbackServer server(&impl, {std::string(kFullServiceName)});
+  auto client = NewRemoteAttestationClient(server.Channel(), std::string(kFullServiceName));
+  auto got = client->FetchSessionID(ctx, {});
+  client_returned.set_value();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), "rpc error: code = Canceled desc = context canceled");
 }
 
 }  // namespace
