@@ -64,6 +64,7 @@ class U16Bytes : public base::Bytes {
   using base::Bytes::Bytes;
   U16Bytes() = default;
   U16Bytes(base::ByteView b) : base::Bytes(b.begin(), b.end()) {}  // NOLINT: implicit on purpose
+  U16Bytes(base::Bytes b) : base::Bytes(std::move(b)) {}            // NOLINT: implicit on purpose
 
   // Appends the length and the bytes. Fails when there are more than 65,535 bytes.
   base::Error TPMMarshal(Writer& w) const;
