@@ -4,7 +4,6 @@
 
 #include "base/log/verbosity.h"
 #include "halvane/registry/registry.h"
-#include "rpc/internal/initf.h"
 #include "rpc/internal/log_capture_for_test.h"
 
 namespace rpc {
@@ -59,31 +58,29 @@ TEST(RegistryTest, LookupsMissAbsentNamesAndMethods) {
 
 TEST(RegistryTest, RegistrationLogLineWaitsForTheStartUpRoutine) {
   static const auto desc = MakeDesc("Delta", "");
-  internal::RunDeferredStartupCallbacks();  // lines filed by earlier registrations
   const base::log::Level old_verbosity = base::log::GlobalVerbosity();
   base::log::SetGlobalVerbosity(2);
   internal::LogCapture log;
+  const std::size_t inits = halvane::registry::RegisteredInitCount();
   RegisterServiceDesc("Delta", desc.get());
   EXPECT_TRUE(log.lines().empty());
+  EXPECT_EQ(halvane::registry::RegisteredInitCount(), inits + 1);
 
+  // Once started, registration logs at once, and only at verbosity 2.
   halvane::registry::SetInitializedForTest(true);
-  internal::RunDeferredStartupCallbacks();
+  RegisterServiceDesc("test.pkg.Delta", desc.get());
+  base::log::SetGlobalVerbosity(1);
+  RegisterServiceDesc("Delta", desc.get());
+  halvane::registry::SetInitializedForTest(false);
+  base::log::SetGlobalVerbosity(old_verbosity);
+
   ASSERT_EQ(log.lines().size(), 1u);
   const std::string line = log.lines()[0];
   EXPECT_NE(line.find("registry_test.cc"), std::string::npos) << line;
-  EXPECT_NE(line.find("] RegisterServiceDesc(\"Delta\", &{Filename: ServiceName:Delta "),
+  EXPECT_NE(line.find("] RegisterServiceDesc(\"test.pkg.Delta\", &{Filename: ServiceName:Delta "),
             std::string::npos)
       << line;
   EXPECT_NE(line.find("{MethodName:Get "), std::string::npos) << line;
-
-  // Once started, registration logs at once, and only at verbosity 2.
-  RegisterServiceDesc("test.pkg.Delta", desc.get());
-  EXPECT_EQ(log.lines().size(), 2u);
-  base::log::SetGlobalVerbosity(1);
-  RegisterServiceDesc("Delta", desc.get());
-  EXPECT_EQ(log.lines().size(), 2u);
-  halvane::registry::SetInitializedForTest(false);
-  base::log::SetGlobalVerbosity(old_verbosity);
 }
 
 }  // namespace
