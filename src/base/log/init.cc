@@ -8,7 +8,9 @@
 #include "base/log/exit_flush.h"
 #include "base/log/options.h"
 #include "base/log/sink.h"
+#include "base/log/startup.h"
 #include "base/log/stderr_sink.h"
+#include "halvane/registry/registry.h"
 
 namespace base::log {
 
@@ -18,6 +20,7 @@ void Init() {
     DeclareFileOptions();
     if (::fcntl(2, F_GETFD) != -1) RegisterTextSink(std::make_shared<StderrSink>());
     DeclareOutputOptions();
+    halvane::registry::RegisterInit(&RunStartupFunction);
     RegisterExitHook();
   });
 }

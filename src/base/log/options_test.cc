@@ -78,6 +78,21 @@ TEST(LogOptionsTest, BadOptionValuesAreRefused) {
   EXPECT_NE(r.out.find("negative value for line"), std::string::npos) << r.out;
 }
 
+TEST(LogOptionsTest, StartupFunctionPrintsVersionOrBanner) {
+  DriverRun version = RunDriver("", "--version startup");
+  EXPECT_EQ(version.status, 0) << version.out;
+  EXPECT_TRUE(version.out.starts_with("log_driver\nBuilt on ")) << version.out;
+  EXPECT_EQ(version.out.find("plain"), std::string::npos) << version.out;
+
+  DriverRun banner = RunDriver("", "startup");
+  EXPECT_EQ(banner.status, 0) << banner.out;
+  for (const char* want : {"] Process id ", "] Current working directory /", "] Current timezone is ",
+                           "] Built on ", "] Command line arguments:\n", "log_driver'\n", "]  argv[1]: 'startup'\n"}) {
+    EXPECT_NE(banner.out.find(want), std::string::npos) << want << "\n" << banner.out;
+  }
+  EXPECT_EQ(RunDriver("", "--silent_init startup").out.find("Process id"), std::string::npos);
+}
+
 TEST(LogOptionsTest, ThresholdAcceptsNamesAndNumbers) {
   for (const char* text : {"WARNING", "warning", "1"}) {
     auto s = log::ParseThreshold(text);

@@ -1,0 +1,73 @@
+#include "base/log/startup.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+
+#include "base/build/build.h"
+#include "base/exit.h"
+#include "base/flag/flag.h"
+#include "base/format.h"
+#include "base/log/log.h"
+#include "base/log/settings.h"
+
+namespace base::log {
+namespace {
+
+std::string TrimSpace(const std::string& s) {
+  const std::size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string::npos) return "";
+  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
+}
+
+std::string ZoneText() {
+  const std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&now, &tm);
+  const long off = tm.tm_gmtoff;
+  const long mins = (off < 0 ? -off : off) / 60;
+  return Sprintf("%s (currently UTC %s%02d:%02d)", tm.tm_zone != nullptr ? tm.tm_zone : "", off < 0 ? "-" : "+",
+                 mins / 60, mins % 60);
+}
+
+// The process's arguments as the kernel recorded them, the program path first.
+std::vector<std::string> CommandLineArguments() {
+  std::vector<std::string> args;
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string arg;
+  while (std::getline(in, arg, '\0')) args.push_back(arg);
+  return args;
+}
+
+}  // namespace
+
+std::string ProgramName() {
+  const std::string& path = flag::CommandLine().name();
+  return path.substr(path.rfind('/') + 1);
+}
+
+void RunStartupFunction() {
+  const Settings& s = TheSettings();
+  if (s.version.Load()) {
+    std::cout << ProgramName() << "\n" << build::Summary("") << "\n";
+    base::Exit(0);
+  }
+  if (s.silent_init.Load()) return;
+  Infof("Process id %d", static_cast<std::int64_t>(::getpid()));
+  char cwd[4096];
+  if (::getcwd(cwd, sizeof cwd) != nullptr) {
+    Infof("Current working directory %s", cwd);
+  } else {
+    V(1).Infof("getcwd failed: %v", MakeSystemError(errno));
+  }
+  Infof("Current timezone is %s", ZoneText());
+  Infof("%s", TrimSpace(build::Summary("")));
+  Infof("Command line arguments:");
+  const std::vector<std::string> args = CommandLineArguments();
+  for (std::size_t i = 0; i < args.size(); ++i) Infof(" argv[%d]: '%s'", i, args[i]);
+}
+
+}  // namespace base::log

@@ -1,0 +1,15 @@
+// The logger's start-up function for the maker's full server start-up routine (registered by
+// Init; that routine never runs in this program): prints the version and exits when `version`
+// is set, otherwise logs the start-up banner unless `silent_init` is set.
+#pragma once
+
+#include <string>
+
+namespace base::log {
+
+// The program name: the last path element of the first command-line argument.
+std::string ProgramName();
+
+void RunStartupFunction();
+
+}  // namespace base::log
