@@ -80,6 +80,7 @@ TEST(RegistryTest, RegistrationLogLineWaitsForTheStartUpRoutine) {
   EXPECT_NE(line.find("] RegisterServiceDesc(\"test.pkg.Delta\", &{Filename: ServiceName:Delta "),
             std::string::npos)
       << line;
+  EXPECT_NE(line.find("HandlerType:void "), std::string::npos) << line;
   EXPECT_NE(line.find("{MethodName:Get "), std::string::npos) << line;
 }
 
