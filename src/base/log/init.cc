@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "base/log/exit_flush.h"
+#include "base/log/file_sink.h"
 #include "base/log/options.h"
 #include "base/log/sink.h"
 #include "base/log/startup.h"
@@ -19,6 +20,11 @@ void Init() {
   std::call_once(once, [] {
     DeclareFileOptions();
     if (::fcntl(2, F_GETFD) != -1) RegisterTextSink(std::make_shared<StderrSink>());
+    // The sink list and the flush registry keep the file sink (and its flush task) for good.
+    auto files = std::make_shared<FileSink>();
+    RegisterTextSink(files);
+    files->StartFlushTask();
+    halvane::registry::OnFlush([files] { (void)files->Flush(Severity::kInfo); });
     DeclareOutputOptions();
     halvane::registry::RegisterInit(&RunStartupFunction);
     RegisterExitHook();

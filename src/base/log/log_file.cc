@@ -1,0 +1,210 @@
+#include "base/log/log_file.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <mutex>
+
+#include "base/build/build.h"
+#include "base/format.h"
+#include "base/log/settings.h"
+#include "base/log/startup.h"
+#include "base/log/stderr_sink.h"
+#include "halvane/registry/registry.h"
+
+namespace base::log {
+namespace {
+
+constexpr std::size_t kBufferBytes = 256 * 1024;
+
+std::tm LocalTime(TimePoint t) {
+  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
+  std::tm tm{};
+  localtime_r(&secs, &tm);
+  return tm;
+}
+
+Result<std::unique_ptr<LogFile>> CreateInDir(const std::string& dir, std::string_view tag, TimePoint t) {
+  const FileNames& n = TheFileNames();
+  const std::string name = LogName(n, tag, t);
+  const std::string path = dir + "/" + name;
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return Fail(MakePathError("open", path, MakeSystemError(errno)));
+  const std::string link = n.program + "." + std::string(tag);
+  const std::string link_path = dir + "/" + link;
+  ::unlink(link_path.c_str());
+  (void)::symlink(name.c_str(), link_path.c_str());
+  if (const std::string extra = TheSettings().log_link.Load(); !extra.empty()) {
+    const std::string extra_link = extra + "/" + link;
+    ::unlink(extra_link.c_str());
+    (void)::symlink(path.c_str(), extra_link.c_str());
+  }
+  return std::make_unique<LogFile>(fd, path);
+}
+
+}  // namespace
+
+std::string SanitizeName(std::string_view name) {
+  std::string out(name);
+  for (char& c : out) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!keep) c = '_';
+  }
+  return out;
+}
+
+const FileNames& TheFileNames() {
+  static const FileNames* names = [] {
+    auto* n = new FileNames();
+    n->pid = static_cast<int>(::getpid());
+    n->program = ProgramName();
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') {
+      std::string h = host;
+      n->host = SanitizeName(h.substr(0, h.find('.')));
+    } else {
+      n->host = "unknownhost";
+    }
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    char buf[4096];
+    if (::getpwuid_r(::geteuid(), &pw, buf, sizeof buf, &found) == 0 && found != nullptr && pw.pw_name[0] != '\0') {
+      n->user = SanitizeName(pw.pw_name);
+    } else {
+      n->user = "unknownuser";
+    }
+    return n;
+  }();
+  return *names;
+}
+
+std::string LogName(const FileNames& n, std::string_view tag, TimePoint t) {
+  const std::tm tm = LocalTime(t);
+  return Sprintf("%s.%s.%s.log.%s.%04d%02d%02d-%02d%02d%02d.%d", n.program, n.host, n.user, tag, tm.tm_year + 1900,
+                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, n.pid);
+}
+
+LogFile::~LogFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+const std::vector<std::string>& LogDirs() {
+  static const std::vector<std::string>* dirs = [] {
+    auto* list = new std::vector<std::string>();
+    auto add = [&](const std::string& d) {
+      if (d.empty()) return;
+      std::error_code ec;
+      auto abs = std::filesystem::absolute(d, ec);
+      if (!ec) list->push_back(abs.string());
+    };
+    add(TheSettings().log_dir.Load());
+    for (const char* var : {"TEST_TMPDIR", "TMPDIR", "TMP"}) {
+      const char* v = std::getenv(var);
+      add(v != nullptr ? v : "");
+    }
+    add("/export/hda3/tmp");
+    add("/tmp");
+    return list;
+  }();
+  return *dirs;
+}
+
+Result<std::unique_ptr<LogFile>> CreateIn(std::string_view tag, TimePoint t, std::span<const std::string> dirs) {
+  if (!halvane::registry::Initialized()) return Fail(base::Error("log: Create called before halvane.Init"));
+  if (dirs.empty()) return Fail(base::Error("log: no log dirs"));
+  base::Error last;
+  for (const std::string& dir : dirs) {
+    auto f = CreateInDir(dir, tag, t);
+    if (f) return f;
+    last = f.error();
+  }
+  return Fail(base::Errorf("log: cannot create log: %v", last));
+}
+
+Result<std::unique_ptr<LogFile>> Create(std::string_view tag, TimePoint t, std::string_view dir) {
+  if (dir.empty()) return CreateIn(tag, t, LogDirs());
+  const std::string one[] = {std::string(dir)};
+  return CreateIn(tag, t, one);
+}
+
+SyncBuffer::SyncBuffer(Severity sev, std::shared_ptr<const Clock> clock, std::uint64_t max_bytes, std::string dir)
+    : sev_(sev), clock_(std::move(clock)), max_bytes_(max_bytes), dir_(std::move(dir)) {
+  buffer_.reserve(kBufferBytes);
+}
+
+SyncBuffer::~SyncBuffer() { (void)Flush(); }
+
+base::Error SyncBuffer::Rotate(TimePoint t) {
+  auto created = Create(SeverityName(sev_), t, dir_);
+  made_at_ = t;
+  std::string previous = "<none>";
+  if (file_) {
+    previous = file_->path();
+    (void)Flush();
+    if (created) WriteAll(file_->fd(), "Next log: " + (*created)->path() + "\nCONTINUED IN NEXT FILE\n");
+    file_.reset();
+  }
+  nbytes_ = 0;
+  if (!created) return created.error();
+  file_ = std::move(*created);
+  names_.push_back(file_->path());
+  const std::tm tm = LocalTime(t);
+  const build::Stamps& stamps = build::Settled();
+  const std::string header =
+      Sprintf("Log file created at: %04d/%02d/%02d %02d:%02d:%02d\n", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+              tm.tm_hour, tm.tm_min, tm.tm_sec) +
+      Sprintf("Running on machine: %s\n", TheFileNames().host) +
+      Sprintf("Binary: Built on %s (%d)\n", build::TimePST(stamps),
+              std::chrono::duration_cast<std::chrono::seconds>(build::Time(stamps).time_since_epoch()).count()) +
+      Sprintf("Binary: Built at %s\n", stamps.built_at) +
+      Sprintf("Binary: Built with %s %s for %s/%s\n", "gcc", __VERSION__, "linux", "amd64") +
+      Sprintf("Previous log: %s\n", previous) +
+      "Log line format: [IWEF]mmdd hh:mm:ss.uuuuuu threadid file:line] msg\n";
+  Written w = WriteAll(file_->fd(), header);
+  nbytes_ += w.bytes;
+  return w.err;
+}
+
+base::Error SyncBuffer::Write(std::string_view bytes) {
+  if (nbytes_ + bytes.size() >= max_bytes_) {
+    const TimePoint now = clock_->Now();
+    const auto second = [](TimePoint t) { return std::chrono::floor<std::chrono::seconds>(t); };
+    if (now - made_at_ > std::chrono::seconds(1) || second(now) != second(made_at_)) {
+      if (base::Error err = Rotate(now)) return err;
+    }
+  }
+  if (!file_) return base::Error("log: no log file");
+  if (buffer_.size() + bytes.size() > kBufferBytes) {
+    if (base::Error err = Flush()) return err;
+  }
+  if (bytes.size() >= kBufferBytes) {
+    Written w = WriteAll(file_->fd(), bytes);
+    nbytes_ += w.bytes;
+    return w.err;
+  }
+  buffer_ += bytes;
+  nbytes_ += bytes.size();
+  return base::Error();
+}
+
+base::Error SyncBuffer::Flush() {
+  if (!file_ || buffer_.empty()) return base::Error();
+  Written w = WriteAll(file_->fd(), buffer_);
+  buffer_.clear();
+  return w.err;
+}
+
+base::Error SyncBuffer::Sync() {
+  if (!file_) return base::Error();
+  if (::fsync(file_->fd()) != 0) return MakeSystemError(errno);
+  return base::Error();
+}
+
+}  // namespace base::log
