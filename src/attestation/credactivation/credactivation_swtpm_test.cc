@@ -17,49 +17,21 @@ namespace {
 namespace tpm2 = tpm::legacy::tpm2;
 using tpm::testing::KeyKind;
 
-// tpm2-tools' credential file: magic, version, then the two blobs.
-base::Bytes CredentialFile(const Blobs& blobs) {
-  base::Bytes f = {0xBA, 0xDC, 0xC0, 0xDE, 0x00, 0x00, 0x00, 0x01};
-  f.insert(f.end(), blobs.credential.begin(), blobs.credential.end());
-  f.insert(f.end(), blobs.encrypted_secret.begin(), blobs.encrypted_secret.end());
-  return f;
-}
-
 class ActivateCredentialTest : public tpm::testing::SoftwareTpmTest,
                                public ::testing::WithParamInterface<KeyKind> {
  protected:
-  // Creates the endorsement key and returns its public key.
   crypto::PublicKey CreateEK() {
-    const bool rsa = GetParam() == KeyKind::kRsa;
-    base::Error err = tpm().Tool({"tpm2_createek", "-c", tpm().Path("ek.ctx"), "-G",
-                                  rsa ? "rsa" : "ecc", "-u", tpm().Path("ek.pem"), "-f", "pem"});
-    EXPECT_FALSE(err) << err.message();
-    auto pem = tpm().ReadFile("ek.pem");
-    auto key = crypto::PublicKey::ParsePem(base::AsString(pem.value()));
+    auto pem = tpm::testing::CreateEndorsementKey(tpm(), GetParam());
+    EXPECT_TRUE(pem) << pem.error().message();
+    auto key = crypto::PublicKey::ParsePem(pem.value());
     EXPECT_TRUE(key) << key.error().message();
     return std::move(*key);
   }
 
-  // Runs TPM2_ActivateCredential on the file; the recovered secret, or the TPM's refusal.
-  base::Result<base::Bytes> Activate(const base::Bytes& file) {
-    if (base::Error err = tpm().WriteFile("cred.blob", file)) return base::Fail(err);
-    if (base::Error err = tpm().Tool({"tpm2_startauthsession", "--policy-session", "-S",
-                                      tpm().Path("session.ctx")})) {
-      return base::Fail(err);
-    }
-    base::Error err = tpm().Tool({"tpm2_policysecret", "-S", tpm().Path("session.ctx"), "-c", "e"});
-    if (!err) {
-      err = tpm().Tool({"tpm2_activatecredential", "-c", tpm().Path("ak_" + kind() + ".ctx"), "-C",
-                        tpm().Path("ek.ctx"), "-i", tpm().Path("cred.blob"), "-o",
-                        tpm().Path("secret.out"), "-P",
-                        "session:" + tpm().Path("session.ctx")});
-    }
-    (void)tpm().Run({"tpm2_flushcontext", tpm().Path("session.ctx")});
-    if (err) return base::Fail(err);
-    return tpm().ReadFile("secret.out");
+  base::Result<base::Bytes> Activate(const Blobs& blobs) {
+    return tpm::testing::ActivateCredential(tpm(), GetParam(), blobs.credential,
+                                            blobs.encrypted_secret);
   }
-
-  std::string kind() const { return std::string(KeyKindName(GetParam())); }
 };
 
 TEST_P(ActivateCredentialTest, TpmRecoversTheSecretOnlyFromIntactBlobs) {
@@ -80,7 +52,7 @@ TEST_P(ActivateCredentialTest, TpmRecoversTheSecretOnlyFromIntactBlobs) {
     EXPECT_EQ(blobs->encrypted_secret.size(), 258u);
   }
 
-  auto recovered = Activate(CredentialFile(*blobs));
+  auto recovered = Activate(*blobs);
   ASSERT_TRUE(recovered) << recovered.error().message();
   EXPECT_EQ(*recovered, secret);
 
@@ -96,13 +68,13 @@ TEST_P(ActivateCredentialTest, TpmRecoversTheSecretOnlyFromIntactBlobs) {
   for (const Mutation& m : mutations) {
     Blobs bad = *blobs;
     m.apply(bad);
-    EXPECT_FALSE(Activate(CredentialFile(bad))) << m.what;
+    EXPECT_FALSE(Activate(bad)) << m.what;
   }
   tpm2::HashValue other = name;
   other.Value[0] ^= 1;
   auto for_other = Generate(other, ek, 16, secret);
   ASSERT_TRUE(for_other);
-  EXPECT_FALSE(Activate(CredentialFile(*for_other))) << "another key's name";
+  EXPECT_FALSE(Activate(*for_other)) << "another key's name";
 }
 
 INSTANTIATE_TEST_SUITE_P(EndorsementKeys, ActivateCredentialTest,

@@ -39,24 +39,67 @@ base::Error WriteAll(const std::string& path, base::ByteView data) {
 
 }  // namespace
 
-std::string_view KeyKindName(KeyKind kind) { return kind == KeyKind::kRsa ? "rsa" : "ecc"; }
+std::string_view KeyKindName(KeyKind kind) {
+  switch (kind) {
+    case KeyKind::kRsa: return "rsa";
+    case KeyKind::kEcc: return "ecc";
+    case KeyKind::kRsaPss: return "rsapss";
+  }
+  return "";
+}
+
+base::Result<std::string> CreateEndorsementKey(SoftwareTpm& tpm, KeyKind kind) {
+  if (base::Error err = tpm.Tool({"tpm2_createek", "-c", tpm.Path("ek.ctx"), "-G",
+                                  kind == KeyKind::kEcc ? "ecc" : "rsa", "-u", tpm.Path("ek.pem"),
+                                  "-f", "pem"})) {
+    return base::Fail(err);
+  }
+  auto pem = tpm.ReadFile("ek.pem");
+  if (!pem) return base::Fail(pem.error());
+  return std::string(pem->begin(), pem->end());
+}
+
+base::Result<base::Bytes> ActivateCredential(SoftwareTpm& tpm, KeyKind kind,
+                                             base::ByteView credential, base::ByteView secret) {
+  base::Bytes file = {0xBA, 0xDC, 0xC0, 0xDE, 0x00, 0x00, 0x00, 0x01};
+  file.insert(file.end(), credential.begin(), credential.end());
+  file.insert(file.end(), secret.begin(), secret.end());
+  if (base::Error err = tpm.WriteFile("cred.blob", file)) return base::Fail(err);
+  const std::string session = tpm.Path("session.ctx");
+  if (base::Error err = tpm.Tool({"tpm2_startauthsession", "--policy-session", "-S", session})) {
+    return base::Fail(err);
+  }
+  base::Error err = tpm.Tool({"tpm2_policysecret", "-S", session, "-c", "e"});
+  if (!err) {
+    err = tpm.Tool({"tpm2_activatecredential", "-c",
+                    tpm.Path("ak_" + std::string(KeyKindName(kind)) + ".ctx"), "-C",
+                    tpm.Path("ek.ctx"), "-i", tpm.Path("cred.blob"), "-o", tpm.Path("secret.out"),
+                    "-P", "session:" + session});
+  }
+  (void)tpm.Run({"tpm2_flushcontext", session});
+  if (err) return base::Fail(err);
+  return tpm.ReadFile("secret.out");
+}
 
 base::Result<AttestationKey> CreateAttestationKey(SoftwareTpm& tpm, KeyKind kind) {
   const std::string stem = "ak_" + std::string(KeyKindName(kind));
   auto p = [&](std::string_view ext) { return tpm.Path(stem + "." + std::string(ext)); };
-  const bool rsa = kind == KeyKind::kRsa;
+  const char* scheme = kind == KeyKind::kRsa     ? "rsa2048:rsassa-sha256:null"
+                       : kind == KeyKind::kRsaPss ? "rsa2048:rsapss-sha256:null"
+                                                  : "ecc256:ecdsa-sha256:null";
+  const char* sign = kind == KeyKind::kRsa ? "rsassa" : kind == KeyKind::kRsaPss ? "rsapss" : "ecdsa";
 
   const std::vector<std::vector<std::string>> steps = {
       {"tpm2_createprimary", "-Q", "-C", "o", "-g", "sha256", "-G", "ecc", "-c", p("srk.ctx")},
       {"tpm2_create", "-Q", "-C", p("srk.ctx"), "-g", "sha256", "-G",
-       rsa ? "rsa2048:rsassa-sha256:null" : "ecc256:ecdsa-sha256:null", "-a",
+       scheme, "-a",
        "fixedtpm|fixedparent|sensitivedataorigin|userwithauth|restricted|sign", "-u", p("tpm2b"),
        "-r", p("priv"), "--creation-data", p("tpm2b_creation"), "--creation-ticket", p("ticket"),
        "--creation-hash", p("creation_hash")},
       {"tpm2_load", "-Q", "-C", p("srk.ctx"), "-u", p("tpm2b"), "-r", p("priv"), "-c", p("ctx"),
        "-n", p("name")},
       {"tpm2_certifycreation", "-Q", "-C", p("ctx"), "-c", p("ctx"), "-d", p("creation_hash"),
-       "-t", p("ticket"), "-g", "sha256", "-s", rsa ? "rsassa" : "ecdsa", "-o", p("sig"),
+       "-t", p("ticket"), "-g", "sha256", "-s", sign, "-o", p("sig"),
        "--attestation", p("attest")},
   };
   for (const auto& step : steps) {

@@ -14,9 +14,10 @@
 
 namespace tpm::testing {
 
-enum class KeyKind { kRsa, kEcc };
+// kRsaPss: an RSA key whose scheme (and certification) is RSASSA-PSS.
+enum class KeyKind { kRsa, kEcc, kRsaPss };
 
-// "rsa" or "ecc": the stem of fixture file names.
+// "rsa", "ecc" or "rsapss": the stem of fixture file names.
 std::string_view KeyKindName(KeyKind kind);
 
 struct AttestationKey {
@@ -35,6 +36,15 @@ base::Result<AttestationKey> CreateAttestationKey(SoftwareTpm& tpm, KeyKind kind
 
 // The files of an AttestationKey in `dir`: ak_<stem>.public, .name, .pem, .creation, .attest
 // and .sig.
+// Creates the endorsement key (tpm2_createek, RSA 2048 or ECC P-256) as "ek.ctx" and returns
+// its public key in PEM.
+base::Result<std::string> CreateEndorsementKey(SoftwareTpm& tpm, KeyKind kind);
+
+// Runs TPM2_ActivateCredential with the AK of `kind` and the endorsement key on a credential in
+// tpm2-tools' file format; the recovered secret, or the TPM's refusal.
+base::Result<base::Bytes> ActivateCredential(SoftwareTpm& tpm, KeyKind kind,
+                                             base::ByteView credential, base::ByteView secret);
+
 base::Result<AttestationKey> ReadAttestationKey(const std::string& dir, KeyKind kind);
 base::Error WriteAttestationKey(const std::string& dir, KeyKind kind, const AttestationKey& key);
 
