@@ -1,5 +1,6 @@
 #include "halvane/start.h"
 
+#include "attestation/platform.h"
 #include "base/ctxlog/ctxlog.h"
 #include "base/flag/flag.h"
 #include "base/log/init.h"
@@ -27,6 +28,7 @@ void InitPackages(const std::function<void()>& main_init) {
   base::status::Init();
   rpc::rpcstatus::Init();
   host::ostrelletlib::Init();
+  attestation::Init();
   offline::common::log::Init();
   offline::common::attestutils::Init();
   offline::common::dao::Init();
