@@ -26,5 +26,25 @@ TEST(Base64, RFC4648Vectors) {
   EXPECT_EQ(Encode(high, Alphabet::kURL), "-_-_");
 }
 
+TEST(Base64, DecodeRoundTripsEveryLength) {
+  Bytes data;
+  for (int n = 0; n < 40; ++n) {
+    auto back = Decode(Encode(data));
+    ASSERT_TRUE(back.has_value()) << n;
+    EXPECT_EQ(*back, data);
+    data.push_back(static_cast<std::uint8_t>(n * 37 + 250));
+  }
+  const std::uint8_t high[] = {0xfb, 0xff, 0xbf};
+  EXPECT_EQ(Decode("-_-_", Alphabet::kURL).value(), Bytes(high, high + 3));
+}
+
+// Every text that is not the one canonical encoding of its bytes is refused.
+TEST(Base64, DecodeRefusesNonCanonicalText) {
+  for (const char* text : {"Zg=", "Zg", "Zh==", "Zm9=", "Z===", "Zm9v\n", "Zm 9v", "=Zm9", "Zg==Zg==",
+                           "-_-_", "Zm9v===="}) {
+    EXPECT_FALSE(Decode(text).has_value()) << text;
+  }
+}
+
 }  // namespace
 }  // namespace base::base64
