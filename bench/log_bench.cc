@@ -1,10 +1,12 @@
-// The logger's hot paths: a verbosity check that is off, and one formatted INFO line.
+// The logger's hot paths: a verbosity check that is off, one formatted INFO line, and the
+// exit flush (flush handlers under their 10-second limit) with no-op handlers.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 
 #include "base/log/log.h"
 #include "base/log/sink.h"
+#include "halvane/registry/registry.h"
 
 namespace {
 
@@ -47,5 +49,18 @@ void BM_InfoLine(benchmark::State& state) {
   base::log::ReplaceSinksForTest(old.first, old.second);
 }
 BENCHMARK(BM_InfoLine);
+
+// What every exit adds: the handlers run on a task of their own while the caller waits.
+void BM_ExitFlushWithNoOpHandlers(benchmark::State& state) {
+  halvane::registry::ClearFlushHandlersForTest();
+  for (int i = 0; i < 3; ++i) halvane::registry::OnFlush([] {});
+  for (auto _ : state) {
+    auto [done, err] = halvane::registry::FlushWithTimeout(std::chrono::seconds(10));
+    benchmark::DoNotOptimize(err);
+    done.wait();
+  }
+  halvane::registry::ClearFlushHandlersForTest();
+}
+BENCHMARK(BM_ExitFlushWithNoOpHandlers);
 
 }  // namespace

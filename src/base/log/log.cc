@@ -52,7 +52,9 @@ std::chrono::seconds UtcOffset(TimePoint t) {
   return std::chrono::seconds(cached_offset);
 }
 
-void FillMeta(Meta& meta, const ContextPtr& ctx, Severity severity, bool verbose) {
+}  // namespace
+
+void internal::FillEntry(Meta& meta, const ContextPtr& ctx, Severity severity, bool verbose) {
   meta.context = ctx;
   meta.time = std::chrono::system_clock::now();
   meta.utc_offset = UtcOffset(meta.time);
@@ -60,6 +62,8 @@ void FillMeta(Meta& meta, const ContextPtr& ctx, Severity severity, bool verbose
   meta.verbose = verbose;
   meta.thread = CurrentThreadId();
 }
+
+namespace {
 
 // Runs the exit flush (unless one is under way) and pushes buffered output out.
 void FlushBeforeAbort() {
@@ -82,7 +86,7 @@ void SinkErrorExit(const base::Error& err) {
   static std::once_flag once;
   std::call_once(once, [&] {
     Meta meta;
-    FillMeta(meta, nullptr, Severity::kFatal, false);
+    internal::FillEntry(meta, nullptr, Severity::kFatal, false);
     const std::source_location here = std::source_location::current();
     meta.file = here.file_name();
     meta.line = here.line();
@@ -93,8 +97,9 @@ void SinkErrorExit(const base::Error& err) {
   });
 }
 
-// Hands a filled record to the sinks and counts what was written.
-void Sink(Meta& meta, const Message& message) {
+}  // namespace
+
+void internal::SinkEntry(Meta& meta, const Message& message) {
   ++meta.depth;
   const Written w = Printf(meta, message);
   const int sev = static_cast<int>(meta.severity);
@@ -105,12 +110,10 @@ void Sink(Meta& meta, const Message& message) {
   if (w.err) SinkErrorExit(w.err);
 }
 
-}  // namespace
-
 void internal::LogEntry(const ContextPtr& ctx, const std::source_location& where, Severity severity, bool verbose,
                         bool with_stack, const Message& message) {
   Meta meta;
-  FillMeta(meta, ctx, severity, verbose);
+  internal::FillEntry(meta, ctx, severity, verbose);
   const char* file = where.file_name();
   if (file != nullptr && file[0] != '\0') {
     meta.file = file;
@@ -122,10 +125,10 @@ void internal::LogEntry(const ContextPtr& ctx, const std::source_location& where
     std::vector<LazyArg> args(message.args.begin(), message.args.end());
     args.push_back(LazyArg::Of(stack));
     const std::string format = message.FormatText() + "\n\n%v\n";
-    Sink(meta, Format(format, args));
+    SinkEntry(meta, Format(format, args));
     return;
   }
-  Sink(meta, message);
+  SinkEntry(meta, message);
 }
 
 void internal::FatalEntry(const ContextPtr& ctx, const std::source_location& where, const Message& message) {

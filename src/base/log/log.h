@@ -28,6 +28,10 @@ namespace internal {
 // The core every form reduces to: makes the entry and dispatches it.
 void LogEntry(const ContextPtr& ctx, const std::source_location& where, Severity severity, bool verbose,
               bool with_stack, const Message& message);
+// Fills the time, context, severity and thread of a new record.
+void FillEntry(Meta& meta, const ContextPtr& ctx, Severity severity, bool verbose);
+// Hands a filled record to the sinks, counts it and applies the sink-error rule.
+void SinkEntry(Meta& meta, const Message& message);
 // A FATAL entry with the stack, then flush and abort.
 [[noreturn]] void FatalEntry(const ContextPtr& ctx, const std::source_location& where, const Message& message);
 // A FATAL entry without a stack, then exit with status 1.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/log/dispatch.h"
+#include "base/log/standard_logger.h"
 #include "base/log/stderr_sink.h"
 #include "halvane/registry/registry.h"
 
@@ -251,6 +252,23 @@ TEST_F(LogTest, StderrSinkMarksLinesBeforeStartUp) {
   EXPECT_TRUE(writes[0].starts_with("E")) << writes[0];
 }
 
+TEST_F(LogTest, StandardLoggerLinesBecomeEntries) {
+  log::StandardLogger logger = log::NewStandardLogger("eRRor");
+  EXPECT_EQ(logger.Write("x:12: hello\n"), 12u);
+  logger.Write("no colons here\n");
+  logger.Write("y:twelve: bad\n");
+  const int line = __LINE__ + 1;
+  logger.Printf("from %s", "printf");
+  auto lines = sink_->lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(sink_->meta(0).severity, Severity::kError);
+  EXPECT_EQ(sink_->meta(0).line, 12);
+  EXPECT_TRUE(lines[0].ends_with(" x:12] hello\n")) << lines[0];
+  EXPECT_TRUE(lines[1].ends_with(" ???:1] bad log format: no colons here\n")) << lines[1];
+  EXPECT_TRUE(lines[2].ends_with(" y:1] bad line number: y:twelve: bad\n")) << lines[2];
+  EXPECT_TRUE(lines[3].ends_with(" log_test.cc:" + std::to_string(line) + "] from printf\n")) << lines[3];
+}
+
 TEST(SeverityTest, ParseAndName) {
   struct Case {
     std::string text;
@@ -308,6 +326,11 @@ TEST_F(LogDeathTest, AbortThatFailsIsReportedAndExitsWithTwo) {
       ::testing::ExitedWithCode(2),
       "\\] doom\n\nthread .*\nERROR: logging before halvane\\.Init: E[^\n]*\\] abortProcess returned "
       "unexpectedly: no signal here\nthread [0-9]+ \\[running\\]:\n");
+}
+
+TEST_F(LogDeathTest, StandardLoggerWithABadNameAborts) {
+  EXPECT_DEATH(log::NewStandardLogger("loud"),
+               "log\\.NewStandardLogger\\(\"loud\"\\): logsink: invalid severity \"LOUD\"");
 }
 
 TEST_F(LogDeathTest, SinkErrorEndsTheProcessOnce) {
