@@ -152,7 +152,7 @@ TEST_F(RunTest, ConnectFailurePrintsGuidanceAndSkipsFlowsAndReport) {
   for (bool verbose : {false, true}) {
     SCOPED_TRACE(verbose);
     ASSERT_FALSE(base::flag::Set("v", verbose ? "true" : "false"));
-    ASSERT_FALSE(base::flag::Set("ip", "10.0.0.5"));
+    ASSERT_FALSE(base::flag::Set("ip", "127.0.0.206"));  // nothing listens there
     out_.str("");
     flows_.calls.clear();
     EXPECT_EQ(client::Run(TestOptions(), console_, flows_, {.connect_timeout = base::Duration(0)}), 1);
