@@ -6,6 +6,8 @@
 
 #include <thread>
 
+#include "offline/external/attest/client/loopback_for_test.h"
+
 namespace offline::external::attest::client {
 namespace {
 
@@ -27,25 +29,31 @@ TEST(TargetTest, AddsThePortAndBracketsIPv6) {
 
 TEST(ClientConnTest, ConnectsToAListeningServer) {
   grpc::CallbackGenericService no_methods;  // a server needs one service to start
-  grpc::ServerBuilder builder;
-  builder.RegisterCallbackGenericService(&no_methods);
-  builder.AddListeningPort(Target("127.0.0.201"), grpc::InsecureServerCredentials());
-  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  std::unique_ptr<grpc::Server> server;
+  std::string ip;
+  for (int tries = 0; !server && tries < 10; ++tries) {
+    ip = RandomLoopbackAddress();
+    grpc::ServerBuilder builder;
+    builder.RegisterCallbackGenericService(&no_methods);
+    builder.AddListeningPort(Target(ip), grpc::InsecureServerCredentials());
+    server = builder.BuildAndStart();
+  }
   ASSERT_NE(server, nullptr);
   auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(30));
-  auto channel = ClientConn(ctx, Target("127.0.0.201"));
+  auto channel = ClientConn(ctx, Target(ip));
   ASSERT_TRUE(channel.has_value()) << channel.error().message();
   EXPECT_EQ((*channel)->GetState(false), GRPC_CHANNEL_READY);
   cancel();
   server->Shutdown();
 }
 
-// Nothing listens at 127.0.0.202: the dial keeps trying until the deadline passes.
+// Nothing listens at a fresh random address: the dial keeps trying until the deadline passes.
 TEST(ClientConnTest, EndedContextGivesItsErrorWithThePrefix) {
   auto fake = std::make_shared<base::FakeClock>();
   auto [expiring, cancel_expiring] = base::WithTimeout(base::Background(fake), std::chrono::seconds(30));
   base::Result<std::shared_ptr<grpc::Channel>> late;
-  std::thread dial([&, ctx = expiring] { late = ClientConn(ctx, Target("127.0.0.202")); });
+  const std::string ip = RandomLoopbackAddress();
+  std::thread dial([&, ctx = expiring] { late = ClientConn(ctx, Target(ip)); });
   fake->Advance(std::chrono::seconds(30));
   dial.join();
   ASSERT_FALSE(late.has_value());
@@ -53,7 +61,7 @@ TEST(ClientConnTest, EndedContextGivesItsErrorWithThePrefix) {
 
   auto [cancelled, cancel] = base::WithCancel(base::Background());
   cancel();
-  auto stopped = ClientConn(cancelled, Target("127.0.0.202"));
+  auto stopped = ClientConn(cancelled, Target(ip));
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error().message(), "connecting to the appliance: context canceled");
   cancel_expiring();

@@ -8,6 +8,7 @@
 
 #include "base/flag/flag.h"
 #include "offline/external/attest/client/connect.h"
+#include "offline/external/attest/client/loopback_for_test.h"
 #include "offline/external/attest/client/tool.h"
 #include "offline/external/attest/proto/grpc_server.h"
 
@@ -51,11 +52,8 @@ class FakeFlows final : public Flows {
 // An appliance on loopback whose attestation service answers only FetchSessionID.
 class RunTest : public ::testing::Test {
  protected:
-  static constexpr const char* kIP = "127.0.0.203";
-
   void SetUp() override {
     TestOptions();
-    ASSERT_FALSE(base::flag::Set("ip", kIP));
     ASSERT_FALSE(base::flag::Set("activation", "false"));
     ASSERT_FALSE(base::flag::Set("v", "false"));
     ASSERT_FALSE(appliance_.SetMethodHandler(
@@ -66,12 +64,16 @@ class RunTest : public ::testing::Test {
               resp.set_session_id("S-42");
               return base::Result<proto::pb::FetchSessionIDResponse>(resp);
             })));
-    grpc::ServerBuilder builder;
-    service_ = proto::RegisterRemoteAttestationServerWithServiceRenamed(builder, &appliance_,
-                                                                        std::string(proto::kFullServiceName));
-    builder.AddListeningPort(Target(kIP), grpc::InsecureServerCredentials());
-    server_ = builder.BuildAndStart();
+    for (int tries = 0; !server_ && tries < 10; ++tries) {
+      ip_ = RandomLoopbackAddress();
+      grpc::ServerBuilder builder;
+      service_ = proto::RegisterRemoteAttestationServerWithServiceRenamed(builder, &appliance_,
+                                                                          std::string(proto::kFullServiceName));
+      builder.AddListeningPort(Target(ip_), grpc::InsecureServerCredentials());
+      server_ = builder.BuildAndStart();
+    }
     ASSERT_NE(server_, nullptr);
+    ASSERT_FALSE(base::flag::Set("ip", ip_));
   }
   void TearDown() override {
     if (server_) server_->Shutdown();
@@ -83,6 +85,7 @@ class RunTest : public ::testing::Test {
   std::ostringstream out_;
   Console console_{in_, out_};
   FakeFlows flows_;
+  std::string ip_;
   proto::UnimplementedRemoteAttestationServer appliance_;
   std::unique_ptr<grpc::Service> service_;
   std::unique_ptr<grpc::Server> server_;
@@ -127,7 +130,7 @@ TEST_F(RunTest, LogHoldsTheVersionAndEveryOptionSetInNameOrder) {
   EXPECT_NE(logs.find(": Attestation client version ### version=versionless\n"), std::string::npos) << logs;
   std::size_t activation = logs.find(R"(: Flag "activation" ### value=false, default=false)");
   std::size_t env = logs.find(R"(: Flag "env" ### value=staging, default=prod)");
-  std::size_t ip = logs.find(R"(: Flag "ip" ### value=127.0.0.203, default=169.254.20.1)");
+  std::size_t ip = logs.find(": Flag \"ip\" ### value=" + ip_ + ", default=169.254.20.1");
   ASSERT_NE(activation, std::string::npos) << logs;
   ASSERT_NE(env, std::string::npos) << logs;
   ASSERT_NE(ip, std::string::npos) << logs;
@@ -152,7 +155,7 @@ TEST_F(RunTest, ConnectFailurePrintsGuidanceAndSkipsFlowsAndReport) {
   for (bool verbose : {false, true}) {
     SCOPED_TRACE(verbose);
     ASSERT_FALSE(base::flag::Set("v", verbose ? "true" : "false"));
-    ASSERT_FALSE(base::flag::Set("ip", "127.0.0.206"));  // nothing listens there
+    ASSERT_FALSE(base::flag::Set("ip", RandomLoopbackAddress()));  // nothing listens there
     out_.str("");
     flows_.calls.clear();
     EXPECT_EQ(client::Run(TestOptions(), console_, flows_, {.connect_timeout = base::Duration(0)}), 1);

@@ -9,9 +9,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include "offline/external/attest/client/loopback_for_test.h"
 
 extern char** environ;
 
@@ -77,14 +80,14 @@ Outcome RunTool(const std::string& binary, const std::vector<std::string>& args,
 // the tool opened a connection to it.
 class Listener {
  public:
-  explicit Listener(const char* ip) {
+  explicit Listener(const std::string& ip) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
     int one = 1;
     setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(8081);
-    inet_pton(AF_INET, ip, &addr.sin_addr);
+    inet_pton(AF_INET, ip.c_str(), &addr.sin_addr);
     ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd_, 8) == 0;
   }
   ~Listener() { close(fd_); }
@@ -120,30 +123,35 @@ TEST(ToolProcessTest, VersionOfAStampedBuildPrintsOnlyTheVersion) {
 }
 
 TEST(ToolProcessTest, OptionErrorsEndWithStatus2BeforeAnyConnect) {
+  std::string ip;
+  std::unique_ptr<Listener> appliance;
+  for (int tries = 0; !(appliance && appliance->ok()) && tries < 10; ++tries) {
+    ip = RandomLoopbackAddress();
+    appliance = std::make_unique<Listener>(ip);
+  }
+  ASSERT_TRUE(appliance->ok());
   struct Case {
     std::vector<std::string> args;
     const char* stderr_holds;
   } cases[] = {
-      {{"-ip=127.0.0.204", "-no_such_option"}, "no_such_option"},
-      {{"-ip=127.0.0.204", "-skip_pcr0", "false"},
+      {{"-ip=" + ip, "-no_such_option"}, "no_such_option"},
+      {{"-ip=" + ip, "-skip_pcr0", "false"},
        "unexpected argument \"false\": boolean options take their value as -name=value\n"},
-      {{"-ip=127.0.0.204", "-env=dev", "extra"}, "unexpected argument \"extra\""},
+      {{"-ip=" + ip, "-env=dev", "extra"}, "unexpected argument \"extra\""},
   };
-  Listener appliance("127.0.0.204");
-  ASSERT_TRUE(appliance.ok());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());
     Outcome o = RunTool(kTool, c.args, "\n");
     EXPECT_EQ(o.status, 2);
     EXPECT_NE(o.err.find(c.stderr_holds), std::string::npos) << o.err;
     EXPECT_EQ(o.out.find("Connecting"), std::string::npos) << o.out;
-    EXPECT_FALSE(appliance.Connected());
+    EXPECT_FALSE(appliance->Connected());
   }
 }
 
 // The one test that waits for the full 30-second connect deadline: nothing listens there.
 TEST(ToolProcessTest, NoApplianceGivesGuidanceThenThePromptAndStatus1) {
-  Outcome o = RunTool(kTool, {"-ip=127.0.0.205", "-v"}, "\n");
+  Outcome o = RunTool(kTool, {"-ip=" + RandomLoopbackAddress(), "-v"}, "\n");
   EXPECT_EQ(o.status, 1);
   EXPECT_EQ(o.out,
             "\nConnecting to the Ferrovault...\n"
