@@ -4,6 +4,7 @@
 #include "base/ctxlog/ctxlog.h"
 #include "base/flag/flag.h"
 #include "base/log/init.h"
+#include "base/securityhook/securityhook.h"
 #include "base/status/init.h"
 #include "host/ostrelletlib/ostrelletlib.h"
 #include "offline/common/attestutils/attestutils.h"
@@ -25,6 +26,7 @@ void InitPackages(const std::function<void()>& main_init) {
   base::flag::Init(RecordedArgv());
   base::log::Init();
   base::ctxlog::Init();
+  base::securityhook::Init();
   base::status::Init();
   rpc::rpcstatus::Init();
   host::ostrelletlib::Init();

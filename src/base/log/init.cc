@@ -6,6 +6,8 @@
 #include <mutex>
 
 #include "base/log/exit_flush.h"
+#include "base/log/log.h"
+#include "base/logdebug/logdebug.h"
 #include "base/log/file_sink.h"
 #include "base/log/options.h"
 #include "base/log/sink.h"
@@ -19,6 +21,9 @@ void Init() {
   static std::once_flag once;
   std::call_once(once, [] {
     DeclareFileOptions();
+    logdebug::SetFatalHook([](std::string_view message, const std::source_location& where) {
+      internal::FatalEntry(nullptr, where, internal::Format("%s", internal::Lazy(message)));
+    });
     if (::fcntl(2, F_GETFD) != -1) RegisterTextSink(std::make_shared<StderrSink>());
     // The sink list and the flush registry keep the file sink (and its flush task) for good.
     auto files = std::make_shared<FileSink>();

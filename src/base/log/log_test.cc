@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "base/log/dispatch.h"
+#include "base/log/init.h"
+#include "base/logdebug/logdebug.h"
 #include "base/log/standard_logger.h"
 #include "base/log/stderr_sink.h"
 #include "halvane/registry/registry.h"
@@ -331,6 +333,17 @@ TEST_F(LogDeathTest, AbortThatFailsIsReportedAndExitsWithTwo) {
 TEST_F(LogDeathTest, StandardLoggerWithABadNameAborts) {
   EXPECT_DEATH(log::NewStandardLogger("loud"),
                "log\\.NewStandardLogger\\(\"loud\"\\): logsink: invalid severity \"LOUD\"");
+}
+
+TEST_F(LogDeathTest, DebugFatalReportsBecomeFatalEntries) {
+  EXPECT_EXIT(
+      {
+        log::ReplaceSinksForTest({}, {});
+        log::Init();
+        logdebug::Fatal("encoded size differs");
+      },
+      ::testing::KilledBySignal(SIGABRT),
+      "^ERROR: logging before halvane\\.Init: F[^\n]* log_test\\.cc:[0-9]+\\] encoded size differs\n\nthread ");
 }
 
 TEST_F(LogDeathTest, SinkErrorEndsTheProcessOnce) {
