@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 
 #include <array>
+#include <csignal>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -91,6 +92,21 @@ TEST(LogOptionsTest, StartupFunctionPrintsVersionOrBanner) {
     EXPECT_NE(banner.out.find(want), std::string::npos) << want << "\n" << banner.out;
   }
   EXPECT_EQ(RunDriver("", "--silent_init startup").out.find("Process id"), std::string::npos);
+}
+
+TEST(LogOptionsTest, EveryEndRunsTheFlushHandlersOnce) {
+  DriverRun normal = RunDriver("", "flush");
+  EXPECT_EQ(normal.status, 0) << normal.out;
+  EXPECT_TRUE(normal.out.ends_with("] warned\nflush handler ran\n")) << normal.out;
+
+  DriverRun fatal = RunDriver("", "fatal");
+  EXPECT_EQ(fatal.status, 128 + SIGABRT) << fatal.out;  // the shell reports the death by SIGABRT
+  const std::size_t entry = fatal.out.find("] giving up\n\nthread ");
+  const std::size_t flushed = fatal.out.find("flush handler ran\n");
+  ASSERT_NE(entry, std::string::npos) << fatal.out;
+  ASSERT_NE(flushed, std::string::npos) << fatal.out;
+  EXPECT_LT(entry, flushed);
+  EXPECT_EQ(fatal.out.find("flush handler ran", flushed + 1), std::string::npos) << fatal.out;
 }
 
 TEST(LogOptionsTest, ThresholdAcceptsNamesAndNumbers) {
