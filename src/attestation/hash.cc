@@ -55,8 +55,10 @@ base::Result<Hash> HashFromNumber(int number) {
   return hash;
 }
 
+crypto::Hash CryptoHashOf(Hash hash) { return Find(hash)->crypto_hash; }
+
 base::Bytes Digest(Hash hash, std::initializer_list<base::ByteView> parts) {
-  crypto::Hasher hasher(Find(hash)->crypto_hash);
+  crypto::Hasher hasher(CryptoHashOf(hash));
   for (base::ByteView part : parts) hasher.Update(part);
   return hasher.Finish();
 }

@@ -11,6 +11,7 @@
 
 #include "base/bytes.h"
 #include "base/result.h"
+#include "crypto/digest.h"
 
 namespace attestation {
 
@@ -36,6 +37,10 @@ base::Result<Hash> HashFromAlgorithm(std::uint16_t tpm_alg);
 
 // The hash of a number from the wire (digest_alg), or an error for a number outside the table.
 base::Result<Hash> HashFromNumber(int number);
+
+// The crypto layer's name of `hash`.
+// REQUIRES: `hash` is one of the table's values.
+crypto::Hash CryptoHashOf(Hash hash);
 
 // The digest of the concatenation of `parts` under `hash`.
 // REQUIRES: `hash` is one of the table's values.
