@@ -22,6 +22,9 @@ endif()
 add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
 
 if(SANITIZE)
+  # g++ 12's sanitizer instrumentation makes -Wmaybe-uninitialized report library code (std::regex,
+  # std::function) falsely; the plain build keeps the warning.
+  list(APPEND HALVANE_WARNINGS -Wno-maybe-uninitialized)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()
