@@ -35,6 +35,10 @@ TEST(ErrorTest, SentinelsAreFoundAlongTheChain) {
   EXPECT_TRUE(Is(e, Error(kErrTest)));
   EXPECT_EQ(e.message(), "outer: middle: blockable error: test failed");
   EXPECT_FALSE(Is(Error("blockable error: test failed"), kErrTest));
+  Error direct = Errorf("check: %w", kErrTest);  // a bare sentinel wraps too
+  EXPECT_TRUE(Is(direct, kErrTest));
+  EXPECT_EQ(direct.message(), "check: blockable error: test failed");
+  EXPECT_FALSE(Is(Errorf("check: %v", kErrTest), kErrTest));
 }
 
 TEST(ErrorTest, TypedDetails) {

@@ -17,6 +17,7 @@ FormatArg& FormatArg::operator=(const FormatArg& o) {
   b_ = o.b_;
   e_ = o.e_;
   p_ = o.p_;
+  sentinel_ = o.sentinel_;
   owned_ = o.owned_;
   s_ = owned_ ? std::string_view(*owned_) : o.s_;
   return *this;
@@ -346,7 +347,9 @@ struct Formatter {
         continue;
       }
       const FormatArg& arg = args[next_arg];
-      if (spec.verb == 'w' && !wrapped && arg.kind() == FormatArg::Kind::kError) wrapped = next_arg;
+      if (spec.verb == 'w' && !wrapped && (arg.kind() == FormatArg::Kind::kError || arg.sentinel_value() != nullptr)) {
+        wrapped = next_arg;
+      }
       ++next_arg;
       if (verb_len != 1 || !Render(out, spec, arg)) {
         std::string bad = BadVerb(spec, arg);
@@ -400,7 +403,11 @@ std::string FormatArgs(std::string_view format, std::span<const FormatArg> args)
 Error ErrorfArgs(std::string_view format, std::span<const FormatArg> args) {
   Formatter f{format, args, 0, std::nullopt, {}};
   f.Run();
-  if (f.wrapped) return Error::Wrap(std::move(f.out), *args[*f.wrapped].error_value());
+  if (f.wrapped) {
+    const FormatArg& cause = args[*f.wrapped];
+    return Error::Wrap(std::move(f.out), cause.sentinel_value() != nullptr ? Error(*cause.sentinel_value())
+                                                                         : *cause.error_value());
+  }
   return Error(std::move(f.out));
 }
 

@@ -49,7 +49,8 @@ class FormatArg {
   template <std::size_t N>
   FormatArg(const std::array<std::uint8_t, N>& v) : FormatArg(std::span<const std::uint8_t>(v)) {}
   FormatArg(const Error& v) : kind_(v ? Kind::kError : Kind::kNil), type_("error"), e_(&v) {}
-  FormatArg(const Sentinel& v) : kind_(Kind::kString), type_("error"), s_(v.text) {}
+  // A sentinel prints its text; under %w in Errorf it becomes the recognisable cause.
+  FormatArg(const Sentinel& v) : kind_(Kind::kString), type_("error"), s_(v.text), sentinel_(&v) {}
   FormatArg(std::nullptr_t) : kind_(Kind::kNil), type_("nil") {}
   template <class T>
   FormatArg(T* v) : kind_(v ? Kind::kPointer : Kind::kNil), type_("pointer") { p_ = v; }
@@ -82,6 +83,7 @@ class FormatArg {
   std::span<const std::uint8_t> bytes_value() const { return b_; }
   const Error* error_value() const { return e_; }
   const void* pointer_value() const { return p_; }
+  const Sentinel* sentinel_value() const { return sentinel_; }
 
  private:
   template <class T>
@@ -108,6 +110,7 @@ class FormatArg {
   std::span<const std::uint8_t> b_;
   const Error* e_ = nullptr;
   const void* p_ = nullptr;
+  const Sentinel* sentinel_ = nullptr;
   std::optional<std::string> owned_;
 };
 
