@@ -1,0 +1,45 @@
+#include "crypto/pem.h"
+
+#include <openssl/bio.h>
+#include <openssl/pem.h>
+
+#include <climits>
+#include <memory>
+
+#include "base/format.h"
+#include "crypto/internal.h"
+
+namespace crypto {
+namespace {
+
+struct BioFree {
+  void operator()(BIO* bio) const { BIO_free(bio); }
+};
+struct OpenSslFree {
+  void operator()(void* p) const { OPENSSL_free(p); }
+};
+
+}  // namespace
+
+base::Result<PemBlock> FirstPemBlock(std::string_view text) {
+  if (text.empty()) return base::Fail(base::Error("crypto: no PEM block found"));  // BIO refuses a null buffer
+  if (text.size() > static_cast<std::size_t>(INT_MAX)) return base::Fail(base::Error("crypto: pem too large"));
+  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  if (!bio) internal::Fatal("BIO_new_mem_buf");
+  char* name = nullptr;
+  char* header = nullptr;
+  unsigned char* data = nullptr;
+  long len = 0;
+  if (PEM_read_bio(bio.get(), &name, &header, &data, &len) != 1) {
+    internal::OpenSslErrors();
+    return base::Fail(base::Error("crypto: no PEM block found"));
+  }
+  std::unique_ptr<char, OpenSslFree> name_owner(name), header_owner(header);
+  std::unique_ptr<unsigned char, OpenSslFree> data_owner(data);
+  if (header != nullptr && *header != '\0') {
+    return base::Fail(base::Errorf("crypto: PEM block %q has headers (encrypted keys are not supported)", name));
+  }
+  return PemBlock{.label = name, .der = base::Bytes(data, data + len)};
+}
+
+}  // namespace crypto
