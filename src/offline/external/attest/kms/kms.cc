@@ -1,0 +1,57 @@
+#include "offline/external/attest/kms/kms.h"
+
+#include "base/format.h"
+#include "crypto/digest.h"
+#include "crypto/keys.h"
+#include "crypto/pem.h"
+#include "crypto/rsa_pss.h"
+#include "offline/common/log/log.h"
+
+namespace offline::external::attest::kms {
+namespace {
+
+std::string_view AsText(base::ByteView bytes) {
+  return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::string_view KeyTypeName(crypto::KeyType type) {
+  switch (type) {
+    case crypto::KeyType::kRsa:
+      return "RSA public key";
+    case crypto::KeyType::kEc:
+      return "EC public key";
+    case crypto::KeyType::kOther:
+      break;
+  }
+  return "public key of another algorithm";
+}
+
+}  // namespace
+
+base::Error ValidateRSASignOfHashPSS(std::string_view key_pem, base::ByteView signature, base::ByteView digest) {
+  auto block = crypto::FirstPemBlock(key_pem);
+  if (!block) return base::Errorf("pem block is nil for key %q", key_pem);
+  auto key = crypto::PublicKey::ParsePkix(block->der);
+  if (!key) return base::Errorf("x509.ParsePKIXPublicKey: %v", key.error());
+  if (key->type() != crypto::KeyType::kRsa) {
+    return base::Errorf("key %q is not a RSA key", base::Sprintf("%s of %d bits", KeyTypeName(key->type()), key->bits()));
+  }
+  if (base::Error err = crypto::VerifyPssSha256(*key, digest, signature)) return base::Errorf("rsa.VerifyPSS: %v", err);
+  return {};
+}
+
+base::Error ValidateRSASignPSS(std::string_view key_pem, base::ByteView signature, base::ByteView data) {
+  return ValidateRSASignOfHashPSS(key_pem, signature, crypto::Digest(crypto::Hash::kSha256, data));
+}
+
+base::Error VerifyPSSSignature(base::ByteView signature, base::ByteView data, const keys::KeyList& keys) {
+  common::log::Info("Verifying PSS Signature", {{"keys count", keys.size()}});
+  const base::Bytes digest = crypto::Digest(crypto::Hash::kSha256, data);
+  for (const base::Bytes& key : keys) {
+    // A key that does not verify is no error of its own: another key may.
+    if (!ValidateRSASignOfHashPSS(AsText(key), signature, digest)) return {};
+  }
+  return base::Error("signature could not be verified");
+}
+
+}  // namespace offline::external::attest::kms
