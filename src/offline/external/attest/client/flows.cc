@@ -33,7 +33,7 @@ class PendingFlows final : public Flows {
 
 }  // namespace
 
-Flows& BuiltInFlows() {
+Flows& UnavailableFlows() {
   static auto* const flows = new PendingFlows();
   return *flows;
 }

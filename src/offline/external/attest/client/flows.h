@@ -44,8 +44,11 @@ class Flows {
   virtual void SendReport(const RunEnv& env, proto::pb::AttestationResult result) = 0;
 };
 
-// The flows of this build. Until validation and activation are built in, each fails cleanly
-// after the connect with its failure texts.
+// Flows whose every step fails cleanly after the connect with its failure texts.
+Flows& UnavailableFlows();
+
+// The flows of this build: validation with the checks built in so far (a check that is not
+// built in yet fails it), activation as UnavailableFlows.
 Flows& BuiltInFlows();
 
 }  // namespace offline::external::attest::client

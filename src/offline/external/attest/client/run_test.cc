@@ -17,7 +17,8 @@ namespace {
 
 // The tool's own start-up step, once per test process.
 const Options& TestOptions() {
-  static const Options& options = (Init(), ToolOptions());
+  // Other tests of this binary may have set the tool up already.
+  static const Options& options = (base::flag::Lookup("skip_tpm") == nullptr ? Init() : void(), ToolOptions());
   return options;
 }
 

@@ -1,0 +1,32 @@
+// The requests that turn the appliance's answers into the next steps of validation: the
+// credential-activation challenge and the nonce that binds the appliance's quotes to this run.
+//
+// Stateless; any thread.
+#pragma once
+
+#include <cstddef>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "crypto/keys.h"
+#include "offline/external/attest/proto/messages.h"
+
+namespace offline::external::attest::verifier {
+
+inline constexpr std::size_t kNonceSize = 20;
+
+// A challenge for the appliance's TPM and the secret it must give back.
+struct Challenge {
+  proto::pb::DecryptChallengeRequest request;
+  base::Bytes secret;  // never part of the request
+};
+
+// A StateInformation request holding a fresh 20-byte nonce from the system's cryptographic
+// random source. Failure: "failed to generate nonce, error: %v".
+base::Result<proto::pb::StateInformationRequest> GenerateNonce();
+
+// The endorsement key: a DER PKCS #1 RSAPublicKey and nothing else (no SubjectPublicKeyInfo,
+// no trailing bytes).
+base::Result<crypto::PublicKey> ParseEKPub(base::ByteView der);
+
+}  // namespace offline::external::attest::verifier
