@@ -199,7 +199,7 @@ std::string Cat(std::initializer_list<std::string_view> parts) {
 }
 
 TEST(ValidationFlowTest, ConsoleAndReportOverLoopback) {
-  constexpr const char* kIP = "127.0.0.204";
+  constexpr const char* kIP = "127.0.0.211";
   const Options& options = TestOptions();
   const Signer signer;
   FakeAppliance appliance(Target(kIP), signer);
@@ -328,14 +328,14 @@ TEST(ValidationFlowTest, DeadlinePassingMidFlow) {
   const Options& options = TestOptions();
   ASSERT_FALSE(base::flag::Set("v", "false"));
   const Signer signer;
-  FakeAppliance appliance("127.0.0.205:0", signer);
+  FakeAppliance appliance("127.0.0.212:0", signer);
   ASSERT_TRUE(appliance.Serving());
   auto clock = std::make_shared<base::FakeClock>();
   Script script{.on_state = [&clock] { clock->Advance(std::chrono::seconds(601)); }};
   appliance.Play(&script);
 
   auto [connect_ctx, cancel_connect] = base::WithTimeout(base::Background(), std::chrono::seconds(30));
-  auto channel = ClientConn(connect_ctx, "127.0.0.205:" + std::to_string(appliance.port()));
+  auto channel = ClientConn(connect_ctx, "127.0.0.212:" + std::to_string(appliance.port()));
   cancel_connect();
   ASSERT_TRUE(channel) << channel.error().message();
   auto client = proto::NewRemoteAttestationClient(*channel, std::string(proto::kFullServiceName));
