@@ -49,7 +49,6 @@ struct Script {
   std::size_t secret_cut = 0;                 // bytes dropped from the end of the secret it returns
   std::vector<bool> verified = {true, true};  // is_verified of the first and second VerifyAppliance
   std::vector<std::string> server_lines{};
-  std::function<void()> on_state{};  // runs when StateInformation is answered
 
   std::vector<pb::SaveReportRequest> reports{};
   std::vector<bool> skip_tpm_checks{};
@@ -95,7 +94,6 @@ class FakeAppliance {
     Set<pb::StateInformationRequest, pb::StateInformationResponse>("StateInformation", [this](const auto& req) {
       std::lock_guard lock(mu_);
       script_->nonce_seen = req.nonce();
-      if (script_->on_state) script_->on_state();
       return base::Result<pb::StateInformationResponse>(pb::StateInformationResponse());
     });
     pb::SignatureDataResponse sigs;
@@ -162,7 +160,8 @@ class FakeAppliance {
 
 // The checks of other packages, faked: a challenge that carries a fresh secret, the real
 // nonce, a state check that accepts (after checking it got the nonce sent), the signer's key.
-ValidationChecks FakeChecks(const Signer& signer, std::string* nonce_checked) {
+ValidationChecks FakeChecks(const Signer& signer, std::string* nonce_checked,
+                            std::function<void()> during_state_check = {}) {
   return {
       .generate_challenge = [](const pb::AttestationDataResponse& data) -> base::Result<verifier::Challenge> {
         EXPECT_EQ(data.ek_public(), "ek");
@@ -172,11 +171,12 @@ ValidationChecks FakeChecks(const Signer& signer, std::string* nonce_checked) {
         return c;
       },
       .generate_nonce = verifier::GenerateNonce,
-      .validate_state = [nonce_checked](const base::ContextPtr&, const pb::StateInformationResponse&,
+      .validate_state = [nonce_checked, during_state_check](const base::ContextPtr&, const pb::StateInformationResponse&,
                                         const pb::AttestationDataResponse&, base::ByteView nonce, bool, bool,
                                         const keys::KeyList& keys, bool) {
         EXPECT_EQ(keys.size(), 1u);
         nonce_checked->assign(nonce.begin(), nonce.end());
+        if (during_state_check) during_state_check();
         return base::Error();
       },
       .public_keys = [&signer] { return signer.Keys(); },
@@ -322,8 +322,8 @@ TEST(ValidationFlowTest, ConsoleAndReportOverLoopback) {
   ASSERT_FALSE(base::flag::Set("v", "false"));
 }
 
-// The flow's deadline passes while the appliance answers StateInformation: the next call fails
-// with the deadline, and the failure names the step.
+// The flow's deadline passes while the state is being checked: the next call fails with the
+// deadline, and the failure names the step.
 TEST(ValidationFlowTest, DeadlinePassingMidFlow) {
   const Options& options = TestOptions();
   ASSERT_FALSE(base::flag::Set("v", "false"));
@@ -331,7 +331,7 @@ TEST(ValidationFlowTest, DeadlinePassingMidFlow) {
   FakeAppliance appliance("127.0.0.212:0", signer);
   ASSERT_TRUE(appliance.Serving());
   auto clock = std::make_shared<base::FakeClock>();
-  Script script{.on_state = [&clock] { clock->Advance(std::chrono::seconds(601)); }};
+  Script script;
   appliance.Play(&script);
 
   auto [connect_ctx, cancel_connect] = base::WithTimeout(base::Background(), std::chrono::seconds(30));
@@ -351,7 +351,8 @@ TEST(ValidationFlowTest, DeadlinePassingMidFlow) {
                    .options = options};
   std::string nonce_checked;
 
-  base::Error err = ValidateFV(env, FakeChecks(signer, &nonce_checked));
+  base::Error err =
+      ValidateFV(env, FakeChecks(signer, &nonce_checked, [&clock] { clock->Advance(std::chrono::seconds(601)); }));
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(),
             "signature data rpc failed: rpc error: code = DeadlineExceeded desc = context deadline exceeded");
