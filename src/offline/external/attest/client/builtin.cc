@@ -10,9 +10,7 @@ namespace pb = proto::pb;
 
 ValidationChecks BuiltInChecks() {
   return {
-      .generate_challenge = [](const pb::AttestationDataResponse&) -> base::Result<verifier::Challenge> {
-        return base::Fail(base::Error("credential activation is not part of this build"));
-      },
+      .generate_challenge = [](const pb::AttestationDataResponse& data) { return verifier::GenerateChallenge(&data); },
       .generate_nonce = verifier::GenerateNonce,
       .validate_state = [](const base::ContextPtr&, const pb::StateInformationResponse&,
                            const pb::AttestationDataResponse&, base::ByteView, bool, bool, const keys::KeyList&,

@@ -21,6 +21,12 @@ struct Challenge {
   base::Bytes secret;  // never part of the request
 };
 
+// Vets the appliance's attestation key and wraps a fresh 32-byte secret to its endorsement key
+// (which must be a DER PKCS #1 RSA key). `data` may be null. Failures: "attestationData is nil",
+// "attestationData.GetActivationParameters() is nil", "parsing endorsement key: %v",
+// "generating credential activation challenge: %v".
+base::Result<Challenge> GenerateChallenge(const proto::pb::AttestationDataResponse* data);
+
 // A StateInformation request holding a fresh 20-byte nonce from the system's cryptographic
 // random source. Failure: "failed to generate nonce, error: %v".
 base::Result<proto::pb::StateInformationRequest> GenerateNonce();

@@ -33,5 +33,25 @@ TEST(VerifierTest, EndorsementKeyIsPkcs1Only) {
   EXPECT_FALSE(ParseEKPub(trailing));
 }
 
+TEST(VerifierTest, ChallengeRefusesMissingPartsAndNonPkcs1Keys) {
+  EXPECT_EQ(GenerateChallenge(nullptr).error().message(), "attestationData is nil");
+  proto::pb::AttestationDataResponse data;
+  const base::Bytes pkcs1 = Fixture("rsa2048_pkcs1.der");
+  data.set_ek_public(std::string(pkcs1.begin(), pkcs1.end()));
+  EXPECT_EQ(GenerateChallenge(&data).error().message(), "attestationData.GetActivationParameters() is nil");
+
+  data.mutable_activation_parameters();
+  auto empty_sig = GenerateChallenge(&data);
+  ASSERT_FALSE(empty_sig);
+  EXPECT_TRUE(empty_sig.error().message().starts_with("generating credential activation challenge: "))
+      << empty_sig.error().message();
+
+  const base::Bytes pkix = Fixture("rsa2048_pkix.der");
+  data.set_ek_public(std::string(pkix.begin(), pkix.end()));
+  auto refused = GenerateChallenge(&data);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message().starts_with("parsing endorsement key: ")) << refused.error().message();
+}
+
 }  // namespace
 }  // namespace offline::external::attest::verifier
