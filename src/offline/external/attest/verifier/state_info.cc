@@ -1,0 +1,62 @@
+#include "offline/external/attest/verifier/state_info.h"
+
+#include "base/format.h"
+#include "offline/common/attestutils/attestutils.h"
+
+namespace offline::external::attest::verifier {
+namespace {
+
+base::Error Blockable() { return base::Error(common::attestutils::kErrStateValidation); }
+
+base::Bytes BytesOf(const std::string& s) { return base::Bytes(s.begin(), s.end()); }
+
+// The response's records in the order received; PCR digest_alg values are kept as they are.
+attestation::PlatformParameters parseStateInfoRes(const proto::pb::StateInformationResponse& res) {
+  attestation::PlatformParameters platform;
+  for (const proto::pb::Quote& quote : res.quotes()) {
+    platform.Quotes.push_back({BytesOf(quote.data()), BytesOf(quote.signature())});
+  }
+  for (const proto::pb::PCR& pcr : res.pcrs()) {
+    platform.PCRs.push_back(
+        {pcr.index(), BytesOf(pcr.digest()), static_cast<attestation::Hash>(pcr.digest_alg()), false});
+  }
+  platform.EventLog = BytesOf(res.event_log());
+  return platform;
+}
+
+}  // namespace
+
+base::Result<attestation::PlatformParameters> ValidateStateInfo(const proto::pb::StateInformationResponse* res,
+                                                                base::ByteView ak_public, base::ByteView nonce) {
+  auto ak = attestation::ParseAKPublic(ak_public);
+  if (!ak) return base::Fail(base::Errorf("parsing the attestation key: %v", ak.error()));
+  if (res == nullptr) return base::Fail(base::Errorf("state information is empty in the response"));
+  attestation::PlatformParameters platform = parseStateInfoRes(*res);
+  if (base::Error err = ak->VerifyAll(platform.Quotes, platform.PCRs, nonce)) {
+    return base::Fail(base::Errorf("validating the Quote: %v, %w", err, Blockable()));
+  }
+  return platform;
+}
+
+base::Result<attestation::SecurebootState> ValidateBootState(const attestation::PlatformParameters& platform,
+                                                             bool replay) {
+  if (!replay) return attestation::SecurebootState{};
+  auto events = ValidateEventLog(platform.PCRs, platform.EventLog);
+  if (!events) {
+    return base::Fail(base::Errorf("failed to validate event log, error: %v, %w", events.error(), Blockable()));
+  }
+  auto state = attestation::ParseSecurebootState(*events);
+  if (!state) {
+    return base::Fail(base::Errorf("failed to parse secure boot state, error: %v, %w", state.error(), Blockable()));
+  }
+  return state;
+}
+
+base::Result<std::vector<attestation::Event>> ValidateEventLog(std::span<const attestation::PCR> pcrs,
+                                                               base::ByteView event_log) {
+  auto log = attestation::ParseEventLog(event_log);
+  if (!log) return base::Fail(base::Errorf("validating event log: %v", log.error()));
+  return attestation::Verify(*log, pcrs);
+}
+
+}  // namespace offline::external::attest::verifier
