@@ -1,7 +1,9 @@
 #include "base/error.h"
 #include "offline/external/attest/client/flows.h"
+#include "offline/external/attest/client/state_check.h"
 #include "offline/external/attest/client/tool.h"
 #include "offline/external/attest/client/validation.h"
+#include "offline/external/attest/kms/kms.h"
 
 namespace offline::external::attest::client {
 namespace {
@@ -12,9 +14,12 @@ ValidationChecks BuiltInChecks() {
   return {
       .generate_challenge = [](const pb::AttestationDataResponse& data) { return verifier::GenerateChallenge(&data); },
       .generate_nonce = verifier::GenerateNonce,
-      .validate_state = [](const base::ContextPtr&, const pb::StateInformationResponse&,
-                           const pb::AttestationDataResponse&, base::ByteView, bool, bool, const keys::KeyList&,
-                           bool) { return base::Error("the appliance state check is not part of this build"); },
+      .validate_state = [](const base::ContextPtr&, const pb::StateInformationResponse& state,
+                           const pb::AttestationDataResponse& data, base::ByteView nonce, bool server_on_ubuntu20,
+                           bool skip_pcr0, const keys::KeyList& keys, bool skip_pcr4) {
+        static const StateCheckOps ops = MakeStateCheckOps(kms::VerifyPSSSignature);
+        return ValidateStateInfo(ops, &state, &data, nonce, server_on_ubuntu20, skip_pcr0, keys, skip_pcr4);
+      },
       .public_keys = PublicKeys,
   };
 }
