@@ -4,12 +4,10 @@
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/message.h>
 
-#include <cxxabi.h>
-
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 
+#include "base/demangle.h"
 #include "base/format.h"
 #include "base/log/log.h"
 
@@ -55,14 +53,6 @@ std::chrono::nanoseconds SecondsToDuration(double seconds) {
   if (ns >= kMax) return std::chrono::nanoseconds::max();
   if (ns <= -kMax) return std::chrono::nanoseconds::min();
   return std::chrono::nanoseconds(static_cast<std::int64_t>(ns));
-}
-
-std::string Demangled(const std::type_index& type) {
-  int status = 0;
-  char* name = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
-  std::string out = status == 0 && name != nullptr ? name : type.name();
-  std::free(name);
-  return out;
 }
 
 std::string TypeName(const google::protobuf::Message* m) {
@@ -156,8 +146,8 @@ std::string ServiceDesc::DebugString() const {
   std::string out = base::Sprintf(
       "&{Filename:%s ServiceName:%s HandlerType:%s GRPCHandlerType:%s FullName:%s "
       "FailureDetectionDelay:%v Methods:[",
-      filename, service_name, Demangled(handler_type), Demangled(grpc_handler_type), full_name,
-      failure_detection_delay);
+      filename, service_name, base::Demangle(handler_type.name()),
+      base::Demangle(grpc_handler_type.name()), full_name, failure_detection_delay);
   for (std::size_t i = 0; i < methods.size(); ++i) {
     const MethodDesc& m = methods[i];
     out += base::Sprintf(

@@ -1,10 +1,5 @@
 #include "tpm/tpmutil/pack.h"
 
-#include <cxxabi.h>
-
-#include <cstdlib>
-#include <memory>
-
 namespace tpm::tpmutil {
 
 base::Error U16Bytes::TPMMarshal(Writer& w) const {
@@ -26,13 +21,6 @@ base::Error U16Bytes::TPMUnmarshal(Reader& r) {
 }
 
 namespace internal {
-
-std::string Demangle(const char* mangled) {
-  int status = 0;
-  std::unique_ptr<char, decltype(&std::free)> name(
-      abi::__cxa_demangle(mangled, nullptr, nullptr, &status), &std::free);
-  return status == 0 && name ? std::string(name.get()) : std::string(mangled);
-}
 
 base::Error UnmarshalHandleList(Reader& r, std::vector<Handle>& out) {
   std::uint16_t count = 0;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/demangle.h"
 #include "base/error.h"
 #include "base/format.h"
 #include "base/result.h"
@@ -74,8 +75,6 @@ class U16Bytes : public base::Bytes {
 
 namespace internal {
 
-std::string Demangle(const char* mangled);
-
 template <class T>
 struct IsStdArray : std::false_type {};
 template <class E, std::size_t N>
@@ -118,7 +117,7 @@ std::string TypeName() {
   } else if constexpr (std::is_same_v<U, std::vector<Handle>>) {
     return "[]Handle";
   } else {
-    return internal::Demangle(typeid(U).name());
+    return base::Demangle(typeid(U).name());
   }
 }
 

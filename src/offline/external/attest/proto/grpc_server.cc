@@ -1,6 +1,5 @@
 #include "offline/external/attest/proto/grpc_server.h"
 
-#include <cxxabi.h>
 #include <grpcpp/impl/codegen/proto_utils.h>
 #include <grpcpp/impl/rpc_service_method.h>
 #include <grpcpp/impl/service_type.h>
@@ -8,9 +7,9 @@
 #include <grpcpp/server_context.h>
 #include <grpcpp/support/method_handler.h>
 
-#include <cstdlib>
 #include <typeindex>
 
+#include "base/demangle.h"
 #include "base/format.h"
 #include "offline/external/attest/proto/status_error.h"
 
@@ -111,11 +110,7 @@ std::string TypeNameOf(const std::any& value) {
   for (const HandlerType& t : HandlerTypes()) {
     if (t.type == value.type()) return t.name;
   }
-  int status = 0;
-  char* demangled = abi::__cxa_demangle(value.type().name(), nullptr, nullptr, &status);
-  std::string name = status == 0 && demangled != nullptr ? demangled : value.type().name();
-  std::free(demangled);
-  return name;
+  return base::Demangle(value.type().name());
 }
 
 }  // namespace
