@@ -8,15 +8,17 @@
 #include <cstddef>
 
 #include "base/bytes.h"
+#include "base/eof.h"
 #include "base/error.h"
 #include "base/result.h"
 
 namespace tpm::tpmutil {
 
-// End of data where a value should start.
-inline constexpr base::Sentinel kEOF{"EOF"};
-// End of data inside a value.
-inline constexpr base::Sentinel kUnexpectedEOF{"unexpected EOF"};
+// End of data where a value should start: base's end-of-input sentinel, so callers may test
+// for either name.
+inline constexpr const base::Sentinel& kEOF = base::kErrEOF;
+// End of data inside a value (base::kErrUnexpectedEOF).
+inline constexpr const base::Sentinel& kUnexpectedEOF = base::kErrUnexpectedEOF;
 
 class Reader {
  public:
