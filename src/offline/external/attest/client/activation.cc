@@ -1,0 +1,186 @@
+#include "offline/external/attest/client/activation.h"
+
+#include <utility>
+
+#include "base/format.h"
+#include "cloud/storage/names.h"
+#include "crypto/wipe.h"
+#include "offline/common/hvobbucket/hvobbucket.h"
+#include "offline/common/log/log.h"
+#include "offline/external/attest/client/texts.h"
+
+namespace offline::external::attest::client {
+namespace {
+
+namespace log = common::log;
+namespace pb = proto::pb;
+
+constexpr std::string_view kFailedText = "Ferrovault Activation Status: Failed";
+constexpr std::string_view kSucceededText = "Ferrovault Activation Status: Succeeded";
+
+std::string_view TrimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const std::size_t first = s.find_first_not_of(kSpace);
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
+}
+
+// The failure tail: the status text, then with `v` the ERROR line, the report and the
+// appliance's recent log lines; the assistance text last.
+FlowOutcome Fail(const RunEnv& env, const ActivationDeps& deps, const std::string& error_line) {
+  env.console.Block(kFailedText);
+  if (!env.options.v->Load()) {
+    env.console.Block(kAssistanceText);
+    return {.status = 1, .report_sent = false};
+  }
+  env.console.Print(error_line);
+  env.console.Print("--- Attempting to send client logs to appliance ---\n");
+  deps.send_report(env, pb::ATTESTATION_RESULT_FAILURE);
+  env.console.Print("--- Client log send attempt finished ---\n");
+  deps.print_server_logs(env);
+  env.console.Block(kAssistanceText);
+  return {.status = 1, .report_sent = true};
+}
+
+base::Result<base::Bytes> FetchOne(const base::ContextPtr& ctx, cloud::storage::BucketHandle& bucket,
+                                   const std::string& name) {
+  if (base::Error err = cloud::storage::ValidateObjectName(name)) return base::Fail(err);
+  return common::hvobbucket::ObjectContent(ctx, bucket, name, kMaxWrappedKeyBytes);
+}
+
+// The request that carries the clear keys, wiped when it goes.
+struct KeysRequest {
+  ~KeysRequest() {
+    crypto::Wipe(*req.mutable_dek_gocryptfs());
+    crypto::Wipe(*req.mutable_dek_dmcrypt());
+  }
+  pb::SaveActivationKeysRequest req;
+};
+
+}  // namespace
+
+void CloudClients::Close() {
+  if (storage_) storage_->Close();
+  if (kms_) kms_->Close();
+}
+
+base::Result<CloudClients> Services(const base::ContextPtr& ctx, const CloudFactories& factories) {
+  auto storage = factories.new_storage(ctx);
+  if (!storage) return base::Fail(storage.error());
+  auto kms = factories.new_kms(ctx);
+  if (!kms) {
+    (*storage)->Close();
+    return base::Fail(kms.error());
+  }
+  return CloudClients(std::move(*storage), std::move(*kms));
+}
+
+base::Result<BucketPath> SplitBucketPath(std::string_view path) {
+  const std::size_t slash = path.find('/');
+  if (slash == std::string_view::npos) {
+    return base::Fail(base::Errorf("failed splitting DEK keys bucket path: %v", std::string(path)));
+  }
+  return BucketPath{.bucket = std::string(path.substr(0, slash)), .prefix = std::string(path.substr(slash + 1))};
+}
+
+base::Result<WrappedKeys> FetchEncryptedDEKKeys(const base::ContextPtr& ctx, cloud::storage::Client& storage,
+                                                const std::string& bucket, const std::string& prefix) {
+  if (base::Error err = cloud::storage::ValidateBucketName(bucket)) {
+    return base::Fail(base::Errorf("fetching gocrypt file: %v", err));
+  }
+  std::unique_ptr<cloud::storage::BucketHandle> handle = storage.Bucket(bucket);
+  WrappedKeys keys;
+  auto gocryptfs = FetchOne(ctx, *handle, prefix + std::string(kGocryptfsKeyObject));
+  if (!gocryptfs) return base::Fail(base::Errorf("fetching gocrypt file: %v", gocryptfs.error()));
+  keys.gocryptfs = std::move(*gocryptfs);
+  auto dmcrypt = FetchOne(ctx, *handle, prefix + std::string(kDmcryptKeyObject));
+  if (!dmcrypt) return base::Fail(base::Errorf("fetching dmcrypt file: %v", dmcrypt.error()));
+  keys.dmcrypt = std::move(*dmcrypt);
+  return keys;
+}
+
+ClearKeys::~ClearKeys() {
+  crypto::Wipe(gocryptfs);
+  crypto::Wipe(dmcrypt);
+}
+
+base::Result<ClearKeys> DecryptDEKKeys(const base::ContextPtr& ctx, KmsClient& kms, const std::string& key_path,
+                                       const WrappedKeys& wrapped) {
+  ClearKeys keys;
+  auto gocryptfs = kms.AsymmetricDecrypt(ctx, key_path, wrapped.gocryptfs);
+  if (!gocryptfs) {
+    log::Error("Error occurred while decrypting gocryptKey", {{"error", gocryptfs.error()}});
+    return base::Fail(gocryptfs.error());
+  }
+  keys.gocryptfs = std::move(*gocryptfs);
+  auto dmcrypt = kms.AsymmetricDecrypt(ctx, key_path, wrapped.dmcrypt);
+  if (!dmcrypt) {
+    log::Error("Error occurred while decrypting dmcryptKey", {{"error", dmcrypt.error()}});
+    return base::Fail(dmcrypt.error());
+  }
+  keys.dmcrypt = std::move(*dmcrypt);
+  return keys;
+}
+
+FlowOutcome RunActivation(const RunEnv& env, const ActivationDeps& deps) {
+  if (base::Error err = deps.verify_appliance(env)) {
+    log::Error("Failed verifying the appliance before activation", {{"error", err}});
+    return Fail(env, deps, base::Sprintf("ERROR: Failed verifying the appliance before activation: %v\n", err));
+  }
+
+  auto clients = Services(env.ctx, deps.cloud);
+  if (!clients) {
+    log::Error("Failed creating HWNX clients", {{"error", clients.error()}});
+    return Fail(env, deps, base::Sprintf("ERROR: Failed creating HWNX clients: %v\n", clients.error()));
+  }
+
+  auto paths = env.client.GetActivationKeyPaths(env.ctx, pb::GetActivationKeyPathsRequest());
+  if (!paths) {
+    log::Error("Failed retrieving key paths from server", {{"error", paths.error()}});
+    return Fail(env, deps, base::Sprintf("ERROR: Failed retrieving key paths from server: %v\n", paths.error()));
+  }
+
+  auto split = SplitBucketPath(TrimSpace(paths->encrypted_dek_key_path()));
+  if (!split) {
+    log::Error("Failed splitting DEK keys bucket path",
+               {{"bucketName", ""}, {"bucketPrefix", ""}, {"error", split.error()}});
+    return Fail(env, deps, base::Sprintf("ERROR: Failed splitting DEK keys bucket path: %v\n", split.error()));
+  }
+
+  auto wrapped = FetchEncryptedDEKKeys(env.ctx, clients->storage(), split->bucket, split->prefix);
+  if (!wrapped) {
+    log::Error("Failed retrieving encrypted DEK keys from bucket",
+               {{"bucketName", split->bucket}, {"bucketPrefix", split->prefix}, {"error", wrapped.error()}});
+    return Fail(env, deps,
+                base::Sprintf("ERROR: Failed retrieving encrypted DEK keys from bucket %s/%s: %v\n", split->bucket,
+                              split->prefix, wrapped.error()));
+  }
+
+  auto clear = DecryptDEKKeys(env.ctx, clients->kms(), std::string(TrimSpace(paths->cmek_key_path())), *wrapped);
+  if (!clear) {
+    log::Error("Failed decrypting encrypted DEK keys", {{"error", clear.error()}});
+    return Fail(env, deps, base::Sprintf("ERROR: Failed decrypting encrypted DEK keys: %v\n", clear.error()));
+  }
+
+  base::Error save_err;
+  {
+    KeysRequest keys;
+    keys.req.set_dek_gocryptfs(clear->gocryptfs.data(), clear->gocryptfs.size());
+    keys.req.set_dek_dmcrypt(clear->dmcrypt.data(), clear->dmcrypt.size());
+    // The clear keys now live in the request only, until it is wiped at the end of this block.
+    crypto::Wipe(clear->gocryptfs);
+    crypto::Wipe(clear->dmcrypt);
+    auto saved = env.client.SaveActivationKeys(env.ctx, keys.req);
+    if (!saved) save_err = saved.error();
+  }
+  if (save_err) {
+    log::Error("Failed saving DEKs on appliance", {{"error", save_err}});
+    return Fail(env, deps, base::Sprintf("ERROR: Failed saving DEKs on appliance: %v\n", save_err));
+  }
+
+  env.console.Block(kSucceededText);
+  log::Info("Ferrovault activation succeeded");
+  return {.status = 0, .report_sent = false};
+}
+
+}  // namespace offline::external::attest::client
