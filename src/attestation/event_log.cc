@@ -28,7 +28,7 @@ base::Error MakeEventSizeError(std::uint32_t event_size, std::size_t log_size) {
       std::move(detail));
 }
 
-// Reads a TCG_PCR_EVENT record (SHA-1 layout). The Spec ID event is not needed here; the
+// Reads a TCG_PCR_EVENT record (SHA-1 layout). The TCG_EfiSpecIDEvent is not needed here; the
 // signature matches ParseEvent2 so that the log reader can switch between them.
 base::Result<RawEvent> ParseRawEvent(LEReader& r, const SpecIDEvent* /*spec*/) {
   auto header = r.Bytes(kRawEventHeaderSize);
@@ -47,7 +47,7 @@ base::Result<RawEvent> ParseRawEvent(LEReader& r, const SpecIDEvent* /*spec*/) {
   return event;
 }
 
-// Reads one digest of a TCG_PCR_EVENT2 record; its size comes from the Spec ID event.
+// Reads one digest of a TCG_PCR_EVENT2 record; its size comes from the TCG_EfiSpecIDEvent.
 base::Result<EventDigest> ParseDigest(LEReader& r, const SpecIDEvent& spec) {
   auto alg = r.U16();
   if (!alg) return base::Fail(alg.error());

@@ -27,14 +27,14 @@ struct EventDigest {
 
 // One record as read from the log.
 struct RawEvent {
-  int sequence = 0;          // position in the log (the Spec ID record of a crypto-agile log is 0)
+  int sequence = 0;          // position in the log (the TCG_EfiSpecIDEvent record of a crypto-agile log is 0)
   std::uint32_t index = 0;   // PCR index
   EventType typ;
   base::Bytes data;
   std::vector<EventDigest> digests;  // in the order the record carries them
 };
 
-// One bank entry of the Spec ID event.
+// One bank entry of the TCG_EfiSpecIDEvent.
 struct SpecAlgSize {
   std::uint16_t ID = 0;    // TPM algorithm id
   std::uint16_t Size = 0;  // digest size in bytes
