@@ -16,6 +16,7 @@
 
 #include "base/format.h"
 #include "crypto/internal.h"
+#include "crypto/pem.h"
 
 namespace crypto {
 
@@ -123,27 +124,6 @@ base::Result<PublicKey> Validate(base::Result<PublicKey> key) {
   return key;
 }
 
-// The first PEM block of `pem`: its type and DER contents. Encrypted blocks are refused.
-base::Result<std::pair<std::string, base::Bytes>> ReadPem(std::string_view pem) {
-  if (pem.size() > static_cast<std::size_t>(INT_MAX)) return base::Fail(base::Error("crypto: pem too large"));
-  BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  if (!bio) internal::Fatal("BIO_new_mem_buf");
-  char* name = nullptr;
-  char* header = nullptr;
-  unsigned char* data = nullptr;
-  long len = 0;
-  if (PEM_read_bio(bio.get(), &name, &header, &data, &len) != 1) {
-    internal::OpenSslErrors();
-    return base::Fail(base::Error("crypto: no PEM block found"));
-  }
-  std::unique_ptr<char, OpenSslFree> name_owner(name), header_owner(header);
-  std::unique_ptr<unsigned char, OpenSslFree> data_owner(data);
-  if (header != nullptr && *header != '\0') {
-    return base::Fail(base::Errorf("crypto: PEM block %q has headers (encrypted keys are not supported)", name));
-  }
-  return std::pair<std::string, base::Bytes>(name, base::Bytes(data, data + len));
-}
-
 base::Bytes FromBio(BIO* bio) {
   char* data = nullptr;
   long len = BIO_get_mem_data(bio, &data);
@@ -191,11 +171,11 @@ base::Result<PublicKey> PublicKey::ParsePkcs1(base::ByteView der) {
 }
 
 base::Result<PublicKey> PublicKey::ParsePem(std::string_view pem) {
-  auto block = ReadPem(pem);
+  auto block = FirstPemBlock(pem);
   if (!block) return base::Fail(block.error());
-  if (block->first == "PUBLIC KEY") return ParsePkix(block->second);
-  if (block->first == "RSA PUBLIC KEY") return ParsePkcs1(block->second);
-  return base::Fail(base::Errorf("crypto: PEM block %q is not a public key", block->first));
+  if (block->label == "PUBLIC KEY") return ParsePkix(block->der);
+  if (block->label == "RSA PUBLIC KEY") return ParsePkcs1(block->der);
+  return base::Fail(base::Errorf("crypto: PEM block %q is not a public key", block->label));
 }
 
 base::Result<PublicKey> PublicKey::FromRsa(base::ByteView modulus, std::uint64_t exponent) {
@@ -358,12 +338,12 @@ base::Result<PrivateKey> PrivateKey::ParseEc(base::ByteView der) {
 }
 
 base::Result<PrivateKey> PrivateKey::ParsePem(std::string_view pem) {
-  auto block = ReadPem(pem);
+  auto block = FirstPemBlock(pem);
   if (!block) return base::Fail(block.error());
-  if (block->first == "PRIVATE KEY") return ParsePkcs8(block->second);
-  if (block->first == "RSA PRIVATE KEY") return ParsePkcs1(block->second);
-  if (block->first == "EC PRIVATE KEY") return ParseEc(block->second);
-  return base::Fail(base::Errorf("crypto: PEM block %q is not a private key", block->first));
+  if (block->label == "PRIVATE KEY") return ParsePkcs8(block->der);
+  if (block->label == "RSA PRIVATE KEY") return ParsePkcs1(block->der);
+  if (block->label == "EC PRIVATE KEY") return ParseEc(block->der);
+  return base::Fail(base::Errorf("crypto: PEM block %q is not a private key", block->label));
 }
 
 base::Result<PrivateKey> PrivateKey::GenerateRsa(int bits) {
