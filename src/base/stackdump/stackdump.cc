@@ -1,7 +1,8 @@
 #include "base/stackdump/stackdump.h"
 
+#include "base/demangle.h"
+
 #include <backtrace.h>
-#include <cxxabi.h>
 #include <execinfo.h>
 #include <unistd.h>
 
@@ -35,14 +36,6 @@ backtrace_state* Symbolizer() {
   }
   asm volatile("");  // keeps the callers' calls out of tail position, so frame counts hold
   return out;
-}
-
-std::string Demangle(const char* name) {
-  if (name == nullptr) return "";
-  int status = 0;
-  std::unique_ptr<char, void (*)(void*)> d(abi::__cxa_demangle(name, nullptr, nullptr, &status),
-                                           std::free);
-  return status == 0 && d ? std::string(d.get()) : std::string(name);
 }
 
 // True for frames of the logging and stack machinery and for the C run-time start frames.
