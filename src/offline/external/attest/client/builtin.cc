@@ -1,8 +1,7 @@
 #include "base/error.h"
-#include "offline/external/attest/client/flows.h"
+#include "offline/external/attest/client/appliance_flows.h"
 #include "offline/external/attest/client/state_check.h"
 #include "offline/external/attest/client/tool.h"
-#include "offline/external/attest/client/validation.h"
 #include "offline/external/attest/kms/kms.h"
 
 namespace offline::external::attest::client {
@@ -24,10 +23,22 @@ ValidationChecks BuiltInChecks() {
   };
 }
 
+// Until the cloud clients are built, making either fails the activation cleanly.
+CloudFactories BuiltInCloud() {
+  return {
+      .new_storage = [](const base::ContextPtr&) -> base::Result<std::unique_ptr<cloud::storage::Client>> {
+        return base::Fail(base::Error("the object-storage client is not part of this build"));
+      },
+      .new_kms = [](const base::ContextPtr&) -> base::Result<std::unique_ptr<KmsClient>> {
+        return base::Fail(base::Error("the key-management client is not part of this build"));
+      },
+  };
+}
+
 }  // namespace
 
 Flows& BuiltInFlows() {
-  static Flows* const flows = NewFlows(BuiltInChecks()).release();
+  static Flows* const flows = NewFlows(BuiltInChecks(), BuiltInCloud()).release();
   return *flows;
 }
 

@@ -44,11 +44,8 @@ class Flows {
   virtual void SendReport(const RunEnv& env, proto::pb::AttestationResult result) = 0;
 };
 
-// Flows whose every step fails cleanly after the connect with its failure texts.
-Flows& UnavailableFlows();
-
-// The flows of this build: validation with the checks built in so far (a check that is not
-// built in yet fails it), activation as UnavailableFlows.
+// The flows of this build: validation and activation with the checks built in. The cloud
+// clients are not part of this build yet, so activation fails once the appliance is verified.
 Flows& BuiltInFlows();
 
 }  // namespace offline::external::attest::client

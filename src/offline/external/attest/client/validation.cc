@@ -68,22 +68,6 @@ FlowOutcome FailureTail(const RunEnv& env, std::string_view error_format, const 
   return {.status = 1, .report_sent = true};
 }
 
-class ValidationFlows final : public Flows {
- public:
-  ValidationFlows(ValidationChecks checks, Flows& pending) : checks_(std::move(checks)), pending_(pending) {}
-
-  void AnnounceValidation(const RunEnv& env) override { env.console.Print(WaitAttestation(FetchSessionID(env))); }
-  FlowOutcome Validate(const RunEnv& env) override { return RunValidation(env, checks_); }
-  FlowOutcome Activate(const RunEnv& env) override { return pending_.Activate(env); }
-  void SendReport(const RunEnv& env, pb::AttestationResult result) override {
-    client::SendReport(env.ctx, env.client, env.logs, result, env.flush, env.console, env.options.v->Load());
-  }
-
- private:
-  const ValidationChecks checks_;
-  Flows& pending_;
-};
-
 }  // namespace
 
 std::string FetchSessionID(const RunEnv& env) {
@@ -113,7 +97,7 @@ base::Error VerifyApplianceInfo(const pb::VerifyApplianceResponse* resp) {
   return {};
 }
 
-base::Error ValidateFV(const RunEnv& env, const ValidationChecks& checks) {
+base::Error VerifyAppliance(const RunEnv& env, const ValidationChecks& checks) {
   auto data = env.client.AttestationData(env.ctx, pb::AttestationDataRequest());
   if (!data) return base::Errorf("attestation data rpc failed: %v", data.error());
   auto challenge = checks.generate_challenge(*data);
@@ -139,6 +123,11 @@ base::Error ValidateFV(const RunEnv& env, const ValidationChecks& checks) {
                                         o.skip_fv_binary_verification->Load())) {
     return base::Errorf("verifying signature on data received from SignatureData RPC: %v", err);
   }
+  return {};
+}
+
+base::Error ValidateFV(const RunEnv& env, const ValidationChecks& checks) {
+  if (base::Error err = VerifyAppliance(env, checks)) return err;
   return SelfVerification(env);
 }
 
@@ -159,10 +148,6 @@ FlowOutcome RunValidation(const RunEnv& env, const ValidationChecks& checks) {
   env.console.Block("Use this passcode in the form provided by the Ferrovault team for next steps.");
   log::Info("Ferrovault attestation succeeded");
   return {.status = 0, .report_sent = false};
-}
-
-std::unique_ptr<Flows> NewFlows(ValidationChecks checks) {
-  return std::make_unique<ValidationFlows>(std::move(checks), UnavailableFlows());
 }
 
 }  // namespace offline::external::attest::client

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <functional>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -44,14 +43,15 @@ std::string WaitAttestation(std::string_view session_id);
 // server", or "verify appliance response is nil" for no response.
 base::Error VerifyApplianceInfo(const proto::pb::VerifyApplianceResponse* resp);
 
-// Every check in its fixed order; the first failure ends it with a flat error text.
+// The checks through the signed artefacts (challenge, nonce-bound state check, artefacts) in
+// their fixed order; the first failure ends it with a flat error text. Activation runs these
+// before any key leaves the workstation.
+base::Error VerifyAppliance(const RunEnv& env, const ValidationChecks& checks);
+
+// VerifyAppliance, then the appliance's self-verification (with its question when needed).
 base::Error ValidateFV(const RunEnv& env, const ValidationChecks& checks);
 
 // The whole flow with its console texts; sends the report itself only in verbose failure.
 FlowOutcome RunValidation(const RunEnv& env, const ValidationChecks& checks);
-
-// Flows whose validation runs with `checks` and whose reports go to the appliance. Activation
-// fails cleanly after the connect until it is built in.
-std::unique_ptr<Flows> NewFlows(ValidationChecks checks);
 
 }  // namespace offline::external::attest::client

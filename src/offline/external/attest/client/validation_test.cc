@@ -14,6 +14,7 @@
 #include "crypto/keys.h"
 #include "crypto/random.h"
 #include "crypto/rsa_pss.h"
+#include "offline/external/attest/client/appliance_flows.h"
 #include "offline/external/attest/client/connect.h"
 #include "offline/external/attest/client/report.h"
 #include "offline/external/attest/client/run.h"
@@ -53,6 +54,7 @@ struct Script {
   std::vector<pb::SaveReportRequest> reports{};
   std::vector<bool> skip_tpm_checks{};
   std::string nonce_seen{};
+  int key_path_calls = 0;
 };
 
 template <class Req, class Resp>
@@ -125,6 +127,14 @@ class FakeAppliance {
       pb::GetServerLogsResponse r;
       for (const auto& line : script_->server_lines) r.add_lines(line);
       return base::Result<pb::GetServerLogsResponse>(r);
+    });
+    Set<pb::GetActivationKeyPathsRequest, pb::GetActivationKeyPathsResponse>("GetActivationKeyPaths",
+                                                                             [this](const auto&) {
+      std::lock_guard lock(mu_);
+      ++script_->key_path_calls;
+      pb::GetActivationKeyPathsResponse r;
+      r.set_encrypted_dek_key_path("my-bucket/exports/");
+      return base::Result<pb::GetActivationKeyPathsResponse>(r);
     });
     grpc::ServerBuilder builder;
     service_ = proto::RegisterRemoteAttestationServerWithServiceRenamed(builder, &impl_,
@@ -205,7 +215,7 @@ TEST(ValidationFlowTest, ConsoleAndReportOverLoopback) {
   FakeAppliance appliance(Target(kIP), signer);
   ASSERT_TRUE(appliance.Serving());
   std::string nonce_checked;
-  std::unique_ptr<Flows> flows = NewFlows(FakeChecks(signer, &nonce_checked));
+  std::unique_ptr<Flows> flows = NewFlows(FakeChecks(signer, &nonce_checked), CloudFactories{});
 
   const std::vector<bool> refused_first = {false, true};
   const std::string verify_failed =
@@ -368,6 +378,77 @@ TEST(ValidationFlowTest, DeadlinePassingMidFlow) {
   EXPECT_TRUE(script.reports.empty());
   common::log::SetSinkToStdout();
   cancel();
+}
+
+// Activation verifies the appliance with the validation checks (not its self-verification)
+// before making any cloud client; an appliance failing them is never asked for key paths.
+TEST(ActivationFlowTest, VerifiesTheApplianceBeforeAnyKeyStep) {
+  constexpr const char* kIP = "127.0.0.213";
+  const Options& options = TestOptions();
+  const Signer signer;
+  FakeAppliance appliance(Target(kIP), signer);
+  ASSERT_TRUE(appliance.Serving());
+  std::string nonce_checked;
+  ValidationChecks checks = FakeChecks(signer, &nonce_checked);
+  bool state_fails = false;
+  checks.validate_state = [inner = checks.validate_state, &state_fails](auto&&... args) {
+    if (state_fails) return base::Error("quote does not cover the nonce");
+    return inner(args...);
+  };
+  int clients_made = 0;
+  CloudFactories cloud{
+      .new_storage = [&clients_made](const base::ContextPtr&) -> base::Result<std::unique_ptr<cloud::storage::Client>> {
+        ++clients_made;
+        return base::Fail(base::Error("no credentials"));
+      },
+      .new_kms = {},
+  };
+  std::unique_ptr<Flows> flows = NewFlows(std::move(checks), std::move(cloud));
+
+  struct Case {
+    std::string name;
+    Script script{};
+    bool state_fails = false;
+    std::string error_line;
+    int clients_made;
+  } cases[] = {
+      {.name = "verified", .error_line = "ERROR: Failed creating HWNX clients: no credentials\n", .clients_made = 1},
+      {.name = "wrong secret", .script = {.secret_cut = 1},
+       .error_line = "ERROR: Failed verifying the appliance before activation: received decrypted secret is incorrect\n",
+       .clients_made = 0},
+      {.name = "state check fails", .state_fails = true,
+       .error_line = "ERROR: Failed verifying the appliance before activation: validating state: quote does not cover "
+                     "the nonce\n",
+       .clients_made = 0},
+  };
+  ASSERT_FALSE(base::flag::Set("ip", kIP));
+  ASSERT_FALSE(base::flag::Set("activation", "true"));
+  ASSERT_FALSE(base::flag::Set("v", "true"));
+  for (Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    appliance.Play(&c.script);
+    state_fails = c.state_fails;
+    clients_made = 0;
+    std::istringstream in;
+    std::ostringstream out;
+    Console console(in, out);
+
+    EXPECT_EQ(client::Run(options, console, *flows), 1);
+    appliance.Play(nullptr);
+    EXPECT_EQ(out.str(), Cat({kConnecting, "\nActivating Ferrovault. This takes a few minutes to finish...\n",
+                              "\nFerrovault Activation Status: Failed\n", c.error_line,
+                              "--- Attempting to send client logs to appliance ---\n--- Client log send attempt "
+                              "finished ---\n\n--- Fetching recent server logs ---\nNo server logs received.\n--- "
+                              "End of server logs ---\n",
+                              kAssist}));
+    EXPECT_EQ(clients_made, c.clients_made);
+    EXPECT_EQ(c.script.key_path_calls, 0);
+    EXPECT_TRUE(c.script.skip_tpm_checks.empty());  // no self-verification, no question
+    ASSERT_EQ(c.script.reports.size(), 1u);
+    EXPECT_EQ(c.script.reports[0].attestation_result(), pb::ATTESTATION_RESULT_FAILURE);
+  }
+  ASSERT_FALSE(base::flag::Set("activation", "false"));
+  ASSERT_FALSE(base::flag::Set("v", "false"));
 }
 
 TEST(ValidationFlowTest, VerifyApplianceInfo) {
