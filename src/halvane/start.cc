@@ -4,6 +4,7 @@
 #include "base/ctxlog/ctxlog.h"
 #include "base/flag/flag.h"
 #include "base/log/init.h"
+#include "base/retiredflag/retiredflag.h"
 #include "base/securityhook/securityhook.h"
 #include "base/status/init.h"
 #include "host/ostrelletlib/ostrelletlib.h"
@@ -25,6 +26,7 @@ std::vector<std::string>& RecordedArgv() {
 void InitPackages(const std::function<void()>& main_init) {
   base::flag::Init(RecordedArgv());
   base::log::Init();
+  base::retiredflag::Init();
   base::ctxlog::Init();
   base::securityhook::Init();
   base::status::Init();

@@ -3,7 +3,10 @@
 #include <mutex>
 #include <set>
 
+#include "base/context.h"
 #include "base/flag/flag.h"
+#include "base/log/log.h"
+#include "halvane/registry/registry.h"
 
 namespace base::retiredflag {
 namespace {
@@ -50,5 +53,13 @@ std::vector<std::string> SetNames() {
   std::lock_guard<std::mutex> l(r.mu);
   return {r.names.begin(), r.names.end()};
 }
+
+void WarnSetRetired() {
+  for (const std::string& name : SetNames()) {
+    log::InfoContextf(Background(), "WARNING: setting retired flag --%s", name);
+  }
+}
+
+void Init() { halvane::registry::RegisterInit(&WarnSetRetired); }
 
 }  // namespace base::retiredflag
