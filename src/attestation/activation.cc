@@ -22,6 +22,17 @@ constexpr tpm2::KeyProp kRestricted = 0x00010000;
 constexpr std::size_t kSecretSize = 32;
 constexpr std::size_t kMinSignatureSize = 8;
 
+// The signature over the creation certification, decoded once it is long enough to hold one.
+base::Result<tpm2::Signature> DecodeCertifySignature(const AKParameters& ak) {
+  if (ak.CreationCertifySig.size() < kMinSignatureSize) {
+    return base::Fail(base::Errorf("signature invalid: length of %d is shorter than 8", ak.CreationCertifySig.size()));
+  }
+  tpm::tpmutil::Reader r(ak.CreationCertifySig);
+  auto sig = tpm2::DecodeSignature(r);
+  if (!sig) return base::Fail(base::Errorf("DecodeSignature() failed: %w", sig.error()));
+  return sig;
+}
+
 base::Error verifyRSASignature(const AKParameters& ak, const tpm2::Public& pub) {
   const tpm2::RSAParams& params = *pub.RSAParameters;
   auto key = pub.Key();
@@ -30,13 +41,8 @@ base::Error verifyRSASignature(const AKParameters& ak, const tpm2::Public& pub) 
   auto hash = params.Sign->Hash.Hash();
   if (!hash) return hash.error();
   const base::Bytes digest = crypto::Digest(*hash, ak.CreationCertify);
-  if (ak.CreationCertifySig.size() < kMinSignatureSize) {
-    return base::Errorf("signature invalid: length of %d is shorter than 8",
-                        ak.CreationCertifySig.size());
-  }
-  tpm::tpmutil::Reader r(ak.CreationCertifySig);
-  auto sig = tpm2::DecodeSignature(r);
-  if (!sig) return base::Errorf("DecodeSignature() failed: %w", sig.error());
+  auto sig = DecodeCertifySignature(ak);
+  if (!sig) return sig.error();
   if (!sig->RSA) return base::Error("rsa public key provided for non-rsa signature");
   if (base::Error err = crypto::VerifyPkcs1v15(*key, *hash, digest, sig->RSA->Signature)) {
     return base::Errorf("could not verify attestation: %w", err);
@@ -56,13 +62,8 @@ base::Error verifyECDSASignature(const AKParameters& ak, const tpm2::Public& pub
   auto hash = params.Sign->Hash.Hash();
   if (!hash) return hash.error();
   const base::Bytes digest = crypto::Digest(*hash, ak.CreationCertify);
-  if (ak.CreationCertifySig.size() < kMinSignatureSize) {
-    return base::Errorf("signature invalid: length of %d is shorter than 8",
-                        ak.CreationCertifySig.size());
-  }
-  tpm::tpmutil::Reader r(ak.CreationCertifySig);
-  auto sig = tpm2::DecodeSignature(r);
-  if (!sig) return base::Errorf("DecodeSignature() failed: %w", sig.error());
+  auto sig = DecodeCertifySignature(ak);
+  if (!sig) return sig.error();
   if (!sig->ECC) return base::Error("ecdsa public key provided for non-ecdsa signature");
   if (crypto::VerifyEcdsa(*key, digest, crypto::EcdsaSignature{sig->ECC->R, sig->ECC->S})) {
     return base::Error("unable to verify attestation for ecdsa credential");

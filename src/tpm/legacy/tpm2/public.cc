@@ -204,6 +204,15 @@ base::Error encodeParameters(base::Bytes& out, const Public& pub) {
   }
 }
 
+// Decodes one parameter set into `field`.
+template <class T>
+base::Error DecodeInto(Reader& r, base::Result<T> (*decode)(Reader&), std::optional<T>& field) {
+  auto params = decode(r);
+  if (!params) return params.error();
+  field = std::move(*params);
+  return {};
+}
+
 }  // namespace
 
 base::Result<Public> DecodePublic(base::ByteView data) {
@@ -212,34 +221,24 @@ base::Result<Public> DecodePublic(base::ByteView data) {
   if (base::Error err = UnpackBuf(r, &pub.Type, &pub.NameAlg, &pub.Attributes, &pub.AuthPolicy)) {
     return base::Fail(base::Errorf("decoding TPMT_PUBLIC: %w", err));
   }
+  base::Error err;
   switch (pub.Type.value) {
-    case kAlgRSA.value: {
-      auto p = decodeRSAParams(r);
-      if (!p) return base::Fail(p.error());
-      pub.RSAParameters = std::move(*p);
+    case kAlgRSA.value:
+      err = DecodeInto(r, decodeRSAParams, pub.RSAParameters);
       break;
-    }
-    case kAlgKeyedHash.value: {
-      auto p = decodeKeyedHashParams(r);
-      if (!p) return base::Fail(p.error());
-      pub.KeyedHashParameters = std::move(*p);
+    case kAlgKeyedHash.value:
+      err = DecodeInto(r, decodeKeyedHashParams, pub.KeyedHashParameters);
       break;
-    }
-    case kAlgECC.value: {
-      auto p = decodeECCParams(r);
-      if (!p) return base::Fail(p.error());
-      pub.ECCParameters = std::move(*p);
+    case kAlgECC.value:
+      err = DecodeInto(r, decodeECCParams, pub.ECCParameters);
       break;
-    }
-    case kAlgSymCipher.value: {
-      auto p = decodeSymCipherParams(r);
-      if (!p) return base::Fail(p.error());
-      pub.SymCipherParameters = std::move(*p);
+    case kAlgSymCipher.value:
+      err = DecodeInto(r, decodeSymCipherParams, pub.SymCipherParameters);
       break;
-    }
     default:
       return base::Fail(base::Errorf("unsupported type in TPMT_PUBLIC: 0x%x", pub.Type.value));
   }
+  if (err) return base::Fail(err);
   return pub;
 }
 
