@@ -165,7 +165,10 @@ base::Result<CommandResult> RunCommand(const std::vector<std::string>& argv,
   return result;
 }
 
-base::Result<std::unique_ptr<SoftwareTpm>> SoftwareTpm::Start() {
+base::Result<std::unique_ptr<SoftwareTpm>> SoftwareTpm::Start(int startup_locality) {
+  if (startup_locality != 0 && startup_locality != 3) {
+    return base::Fail(base::Errorf("swtpm: start-up locality %d is not 0 or 3", startup_locality));
+  }
   std::error_code ec;
   std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
   if (ec) tmp = "/tmp";
@@ -183,22 +186,24 @@ base::Result<std::unique_ptr<SoftwareTpm>> SoftwareTpm::Start() {
     auto ports = ListenOnPortPair();
     if (!ports) return base::Fail(ports.error());
     tpm->port_ = ports->port;
-    last = tpm->Spawn(ports->ctrl_fd);
+    last = tpm->Spawn(ports->ctrl_fd, startup_locality == 0);
     ::close(ports->ctrl_fd);
     if (!last) last = tpm->AwaitReady();
+    if (!last && startup_locality != 0) last = tpm->StartUpAt(startup_locality);
     if (!last) return tpm;
     tpm->Stop();
   }
   return base::Fail(last);
 }
 
-base::Error SoftwareTpm::Spawn(int ctrl_fd) {
-  // The child sees the control socket as fd 3.
+base::Error SoftwareTpm::Spawn(int ctrl_fd, bool startup) {
+  // The child sees the control socket as fd 3. With `startup`, swtpm itself sends
+  // TPM2_Startup(CLEAR) at locality 0.
   std::vector<std::string> args = {
       "swtpm", "socket", "--tpm2",
       "--server", base::Sprintf("type=tcp,port=%d,bindaddr=127.0.0.1", port_),
       "--ctrl", "type=tcp,fd=3",
-      "--flags", "not-need-init,startup-clear",
+      "--flags", startup ? "not-need-init,startup-clear" : "not-need-init",
       "--tpmstate", "dir=" + dir_.string(),
       "--log", "file=" + (dir_ / "swtpm.log").string(),
   };
@@ -228,6 +233,51 @@ base::Error SoftwareTpm::AwaitReady() {
     return base::Errorf("swtpm on port %d did not start: %s%s", port_, result->err, log);
   }
   return {};
+}
+
+base::Error SoftwareTpm::StartUpAt(int locality) {
+  // tpm2-tools cannot choose a locality (the swtpm TCTI sets locality 0 whenever it connects),
+  // so the locality is set on the control channel and TPM2_Startup(CLEAR) sent as raw bytes.
+  auto set_locality = [this](int l) -> base::Error {
+    auto result = RunCommand({"swtpm_ioctl", "--tcp", base::Sprintf("127.0.0.1:%d", port_ + 1),
+                              "-l", std::to_string(l)});
+    if (!result) return result.error();
+    if (result->exit_code != 0) return base::Errorf("swtpm: set locality %d: %s", l, result->err);
+    return {};
+  };
+  if (base::Error err = set_locality(locality)) return err;
+  constexpr std::uint8_t kStartupClear[] = {0x80, 0x01, 0x00, 0x00, 0x00, 0x0c,
+                                            0x00, 0x00, 0x01, 0x44, 0x00, 0x00};
+  std::uint8_t response[10] = {};
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return base::Errorf("swtpm: socket: %v", base::MakeSystemError(errno));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port_));
+  base::Error err;
+  std::size_t got = 0;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::write(fd, kStartupClear, sizeof kStartupClear) != static_cast<ssize_t>(sizeof kStartupClear)) {
+    err = base::Errorf("swtpm: send TPM2_Startup: %v", base::MakeSystemError(errno));
+  }
+  while (!err && got < sizeof response) {
+    ssize_t n = ::read(fd, response + got, sizeof response - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = base::Error("swtpm: TPM2_Startup: short response");
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (err) return err;
+  const std::uint32_t code = std::uint32_t{response[6]} << 24 | std::uint32_t{response[7]} << 16 |
+                             std::uint32_t{response[8]} << 8 | response[9];
+  if (code != 0) {
+    return base::Errorf("swtpm: TPM2_Startup at locality %d: response code 0x%x", locality, code);
+  }
+  return set_locality(0);
 }
 
 void SoftwareTpm::Stop() {

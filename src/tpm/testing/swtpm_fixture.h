@@ -43,8 +43,10 @@ std::string MissingTools();
 
 class SoftwareTpm {
  public:
-  // Starts a fresh TPM (state in a new temporary directory, already started up).
-  static base::Result<std::unique_ptr<SoftwareTpm>> Start();
+  // Starts a fresh TPM (state in a new temporary directory), started up (TPM2_Startup CLEAR) at
+  // `startup_locality`, 0 or 3: at 3, PCR 0 resets to ...03, as on a platform whose firmware
+  // starts the TPM at locality 3. Later commands run at locality 0.
+  static base::Result<std::unique_ptr<SoftwareTpm>> Start(int startup_locality = 0);
   // Stops the process it started and removes its directory.
   ~SoftwareTpm();
   SoftwareTpm(const SoftwareTpm&) = delete;
@@ -70,8 +72,9 @@ class SoftwareTpm {
 
  private:
   SoftwareTpm() = default;
-  base::Error Spawn(int ctrl_fd);
+  base::Error Spawn(int ctrl_fd, bool startup);
   base::Error AwaitReady();
+  base::Error StartUpAt(int locality);
   void Stop();
 
   std::filesystem::path dir_;
