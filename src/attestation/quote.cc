@@ -139,9 +139,16 @@ base::Error AKPublic::ValidateQuote(const attestation::Quote& quote, std::span<P
   if (!bank) return bank.error();
 
   // The records of the quoted bank by index; of duplicates the later one enters the composite.
+  // The composite is a hash of the values run together, so only values of the bank's digest
+  // size pin each value to its index: otherwise the same bytes could be re-cut between records.
   std::map<int, const PCR*> by_index;
   for (const PCR& pcr : pcrs) {
-    if (pcr.DigestAlg == *bank) by_index[pcr.Index] = &pcr;
+    if (pcr.DigestAlg != *bank) continue;
+    if (pcr.Digest.size() != HashSize(*bank)) {
+      return base::Errorf("provided PCR %d has a %d-byte value, a %s value has %d", pcr.Index, pcr.Digest.size(),
+                          HashName(*bank), HashSize(*bank));
+    }
+    by_index[pcr.Index] = &pcr;
   }
   crypto::Hasher composite(CryptoHashOf(Hash));
   for (int index : info.PCRSelection.PCRs) {

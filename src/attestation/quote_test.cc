@@ -237,6 +237,12 @@ TEST(VerifyAllTest, RefusedQuotes) {
   std::vector<PCR> extra = Bank(Hash::kSHA256, {0, 1, 2, 9});
   std::vector<PCR> other_bank = bank;
   for (const PCR& p : Bank(Hash::kSHA1, {3, 0})) other_bank.push_back(p);
+  // The same bytes re-cut between records give the same composite: PCR 1 now claims PCR 2's
+  // value, which the quote never attributed to it.
+  std::vector<PCR> shifted = bank;
+  shifted[0].Digest.insert(shifted[0].Digest.end(), bank[1].Digest.begin(), bank[1].Digest.end());
+  shifted[1].Digest = bank[2].Digest;
+  shifted[2].Digest.clear();
   Quote tampered = Sign(RsaKey(), Attest(honest));
   tampered.Quote.back() ^= 1;
   Quote rsa_signed = Sign(RsaKey(), Attest(honest));
@@ -251,6 +257,8 @@ TEST(VerifyAllTest, RefusedQuotes) {
        "quote 0: quote was over PCR 1 which wasn't provided"},
       {"record outside the selection", &RsaKey(), Sign(RsaKey(), Attest(honest)), extra,
        "quote 0: provided PCR 9 was not included in quote"},
+      {"values re-cut between records", &RsaKey(), Sign(RsaKey(), Attest(honest)), shifted,
+       "quote 0: provided PCR 0 has a 64-byte value, a SHA-256 value has 32"},
       {"record in another bank", &RsaKey(), Sign(RsaKey(), Attest(honest)), other_bank,
        "some PCRs were not covered by a quote: 3 (SHA-1), 0 (SHA-1)"},
       {"tampered quote", &RsaKey(), tampered, bank,
