@@ -1,0 +1,115 @@
+// The test appliance: a RemoteAttestation server backed by a software TPM, speaking the
+// protocol as the Ferrovault's attestation service does, genuinely or with one scenario's
+// fault.
+//
+// At creation it starts its TPM, creates the endorsement key and an attestation key with its
+// creation evidence, boots (extends the measured-boot events into the TPM), and signs its
+// reference measurements and artefacts with the development signing key. Each call then
+// answers from the TPM (credential activation, quotes over the caller's nonce, PCR values) and
+// from what it wrote at creation. It never uses the tool's verification code.
+//
+// The server methods may be called from any number of gRPC threads at once; the TPM is used
+// under one lock.
+#pragma once
+
+#include <atomic>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/result.h"
+#include "offline/external/attest/proto/grpc_server.h"
+#include "testing/appliance/recorder.h"
+#include "testing/appliance/scenario.h"
+#include "tpm/testing/swtpm_fixture.h"
+
+namespace appliance {
+
+namespace pb = offline::external::attest::proto::pb;
+
+struct Config {
+  Scenario scenario = Scenario::kGenuine;
+  std::string record_dir;        // where received reports and keys are recorded; empty: nowhere
+  std::string event_log;         // a binary event log to serve; empty: the appliance's own boot
+  std::string signing_key_path;  // PEM private key that signs measurements and artefacts
+  std::string cmek_key_path;     // answered by GetActivationKeyPaths
+  std::string dek_path;          // "bucket/prefix", answered by GetActivationKeyPaths
+};
+
+// The development signing key in the source tree.
+std::string DefaultSigningKeyPath();
+
+class Appliance final : public offline::external::attest::proto::GrpcRemoteAttestationServer {
+ public:
+  // Starts the TPM and prepares every answer; fails with what went wrong.
+  static base::Result<std::unique_ptr<Appliance>> Create(const Config& config);
+  // Stops the TPM.
+  ~Appliance() override;
+
+  // The passcode that FetchPasscodes hands out for a successful validation.
+  const std::string& validation_passcode() const { return validation_passcode_; }
+  // The TPM, for tests that check its answers independently. REQUIRES: no call is being served.
+  tpm::testing::SoftwareTpm& tpm() { return *tpm_; }
+
+  base::Result<pb::FetchPasscodesResponse> FetchPasscodes(const base::ContextPtr& ctx,
+                                                          const pb::FetchPasscodesRequest& req) override;
+  base::Result<pb::AttestationDataResponse> AttestationData(const base::ContextPtr& ctx,
+                                                            const pb::AttestationDataRequest& req) override;
+  base::Result<pb::DecryptChallengeResponse> DecryptChallenge(const base::ContextPtr& ctx,
+                                                              const pb::DecryptChallengeRequest& req) override;
+  base::Result<pb::StateInformationResponse> StateInformation(const base::ContextPtr& ctx,
+                                                              const pb::StateInformationRequest& req) override;
+  base::Result<pb::SignatureDataResponse> SignatureData(const base::ContextPtr& ctx,
+                                                        const pb::SignatureDataRequest& req) override;
+  base::Result<pb::VerifyApplianceResponse> VerifyAppliance(const base::ContextPtr& ctx,
+                                                            const pb::VerifyApplianceRequest& req) override;
+  base::Result<pb::SaveReportResponse> SaveReport(const base::ContextPtr& ctx,
+                                                  const pb::SaveReportRequest& req) override;
+  base::Result<pb::GetActivationKeyPathsResponse> GetActivationKeyPaths(
+      const base::ContextPtr& ctx, const pb::GetActivationKeyPathsRequest& req) override;
+  base::Result<pb::SaveActivationKeysResponse> SaveActivationKeys(const base::ContextPtr& ctx,
+                                                                  const pb::SaveActivationKeysRequest& req) override;
+  base::Result<pb::FetchSessionIDResponse> FetchSessionID(const base::ContextPtr& ctx,
+                                                          const pb::FetchSessionIDRequest& req) override;
+  base::Result<pb::GetServerLogsResponse> GetServerLogs(const base::ContextPtr& ctx,
+                                                        const pb::GetServerLogsRequest& req) override;
+
+ private:
+  explicit Appliance(const Config& config) : config_(config), recorder_(config.record_dir) {}
+  base::Error Provision();
+  base::Error Boot();
+  base::Error SignArtefacts();
+  // Appends one line to the appliance's server log (and standard error).
+  void Log(std::string line);
+
+  const Config config_;
+  Recorder recorder_;
+
+  std::mutex tpm_mu_;  // guards every use of tpm_ while serving
+  std::unique_ptr<tpm::testing::SoftwareTpm> tpm_;
+
+  // Prepared at creation, read-only afterwards.
+  pb::AttestationDataResponse attestation_data_;
+  std::vector<int> quoted_pcrs_;    // the SHA-256 PCRs the quote covers, ascending
+  std::vector<int> record_order_;   // the PCR records sent, in order (an index may repeat)
+  base::Bytes duplicate_pcr7_;      // the value of the extra PCR 7 record of duplicate-pcr7
+  base::Bytes event_log_;
+  std::string tpm_measurements_;
+  base::Bytes tpm_signature_;
+  base::Bytes stale_nonce_;
+  pb::SignatureDataResponse signature_data_;
+  std::string validation_passcode_;
+  std::string failure_passcode_;
+  std::string session_id_;
+  std::string serial_number_;
+
+  std::atomic<bool> refused_once_{false};
+
+  std::mutex log_mu_;
+  std::deque<std::string> log_lines_;  // the most recent lines, oldest first
+};
+
+}  // namespace appliance
