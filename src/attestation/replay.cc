@@ -4,6 +4,8 @@
 #include <array>
 #include <map>
 #include <memory>
+#include <set>
+#include <tuple>
 
 #include "base/format.h"
 
@@ -60,12 +62,13 @@ base::Result<base::Bytes> Extend(const PCR& pcr, const base::Bytes& value, const
   return Digest(pcr.DigestAlg, {initial, digest->data});
 }
 
-PCRReplayResult ReplayPCR(const std::vector<RawEvent>& records, const PCR& pcr) {
+// Replays `pcr` over `records`, the log's records of its index in log order.
+PCRReplayResult ReplayPCR(std::span<const RawEvent* const> records, const PCR& pcr) {
   PCRReplayResult result;
   base::Bytes value;
   std::uint8_t locality = 0;
-  for (const RawEvent& record : records) {
-    if (static_cast<std::int64_t>(record.index) != pcr.Index) continue;
+  for (const RawEvent* entry : records) {
+    const RawEvent& record = *entry;
     if (record.typ == kEvNoAction) {
       if (pcr.Index == 0 && record.data.size() == kStartupLocalitySize &&
           base::AsString(record.data).starts_with(kStartupLocality)) {
@@ -105,12 +108,21 @@ base::Error MakeReplayError(const std::vector<RawEvent>& records, std::vector<in
 }
 
 base::Result<std::vector<Event>> ReplayEvents(const std::vector<RawEvent>& records, std::span<const PCR> pcrs) {
+  // The records are grouped by PCR once, so that each replay reads only its own PCR's records,
+  // and a record identical to one already replayed (a hostile answer may repeat one thousands
+  // of times) is not replayed again: it would end the same way.
+  std::map<std::int64_t, std::vector<const RawEvent*>> by_index;
+  for (const RawEvent& record : records) by_index[record.index].push_back(&record);
+  std::set<std::tuple<int, Hash, std::string_view>> replayed;
   // Per index, the outcome of its first successful bank, or none.
   std::map<int, std::optional<PCRReplayResult>> outcomes;
   for (const PCR& pcr : pcrs) {
     auto& slot = outcomes[pcr.Index];
     if (slot) continue;
-    PCRReplayResult result = ReplayPCR(records, pcr);
+    if (!replayed.emplace(pcr.Index, pcr.DigestAlg, base::AsString(pcr.Digest)).second) continue;
+    auto own = by_index.find(pcr.Index);
+    PCRReplayResult result =
+        own == by_index.end() ? PCRReplayResult{{}, true} : ReplayPCR(own->second, pcr);
     if (result.successful) slot = std::move(result);
   }
   std::vector<int> invalid;

@@ -98,6 +98,26 @@ TEST(VerifyTest, PCRFailsWithoutUsableDigests) {
   }
 }
 
+TEST(VerifyTest, RepeatedRecordsCostNoFurtherReplays) {
+  // A hostile answer: thousands of copies of one failing record of the PCR that holds nearly
+  // all of a long log. Identical records replay once, over their own PCR's events only; replayed
+  // copy by copy this is hundreds of millions of extends.
+  EventLog log;
+  log.Algs.push_back(HashAlg{0x0B});
+  const base::Bytes digest(32, 0x11);
+  for (int i = 0; i < 100000; ++i) {
+    log.raw_events.push_back(RawEvent{i + 1, i % 50 == 0 ? 0u : 9u, EventType{8}, {}, {{Hash::kSHA256, digest}}});
+  }
+  std::vector<PCR> pcrs(5000, PCR{9, base::Bytes(32, 0x22), Hash::kSHA256});
+  pcrs.push_back(PCR{0, base::Bytes(32, 0x33), Hash::kSHA256});
+  for (int i = 10; i < 1000; ++i) pcrs.push_back(PCR{i, base::Bytes(32, 0x44), Hash::kSHA256});
+  auto result = Verify(log, pcrs);
+  const ReplayError* err = AsReplayError(result);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->InvalidPCRs, (std::vector<int>{0, 9}));
+  EXPECT_EQ(err->Events.size(), 100000u);
+}
+
 TEST(VerifyTest, StartupLocalitySetsTheInitialValue) {
   std::string locality("StartupLocality\0\3", 17);
   auto b = LogBuilder::CryptoAgile({Hash::kSHA256});
