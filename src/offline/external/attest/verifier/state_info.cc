@@ -8,10 +8,22 @@ namespace {
 
 base::Error Blockable() { return base::Error(common::attestutils::kErrStateValidation); }
 
+// A TPM has a few PCR banks of at most a few dozen PCRs, and one quote per bank covers all of a
+// bank's values. More than this is no TPM's answer; reading it would only multiply the work,
+// since every quote is checked against every value.
+constexpr int kMaxQuotes = 64;
+constexpr int kMaxPCRs = 1024;
+
 base::Bytes BytesOf(const std::string& s) { return base::Bytes(s.begin(), s.end()); }
 
 // The response's records in the order received; PCR digest_alg values are kept as they are.
-attestation::PlatformParameters parseStateInfoRes(const proto::pb::StateInformationResponse& res) {
+base::Result<attestation::PlatformParameters> parseStateInfoRes(const proto::pb::StateInformationResponse& res) {
+  if (res.quotes_size() > kMaxQuotes) {
+    return base::Fail(base::Errorf("the answer holds %d quotes, at most %d are read", res.quotes_size(), kMaxQuotes));
+  }
+  if (res.pcrs_size() > kMaxPCRs) {
+    return base::Fail(base::Errorf("the answer holds %d PCR values, at most %d are read", res.pcrs_size(), kMaxPCRs));
+  }
   attestation::PlatformParameters platform;
   for (const proto::pb::Quote& quote : res.quotes()) {
     platform.Quotes.push_back({BytesOf(quote.data()), BytesOf(quote.signature())});
@@ -31,8 +43,9 @@ base::Result<attestation::PlatformParameters> ValidateStateInfo(const proto::pb:
   auto ak = attestation::ParseAKPublic(ak_public);
   if (!ak) return base::Fail(base::Errorf("parsing the attestation key: %v", ak.error()));
   if (res == nullptr) return base::Fail(base::Errorf("state information is empty in the response"));
-  attestation::PlatformParameters platform = parseStateInfoRes(*res);
-  if (base::Error err = ak->VerifyAll(platform.Quotes, platform.PCRs, nonce)) {
+  auto platform = parseStateInfoRes(*res);
+  if (!platform) return base::Fail(base::Errorf("parsing state information: %v", platform.error()));
+  if (base::Error err = ak->VerifyAll(platform->Quotes, platform->PCRs, nonce)) {
     return base::Fail(base::Errorf("validating the Quote: %v, %w", err, Blockable()));
   }
   return platform;

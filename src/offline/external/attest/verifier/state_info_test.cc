@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "crypto/keys.h"
 #include "offline/common/attestutils/attestutils.h"
+#include "tpm/legacy/tpm2/public.h"
 
 namespace offline::external::attest::verifier {
 namespace {
@@ -35,6 +37,53 @@ TEST(ValidateStateInfoTest, FaultsOfFormAreNotBlockable) {
   ASSERT_FALSE(bad_key.has_value());
   EXPECT_TRUE(bad_key.error().message().starts_with("parsing the attestation key: ")) << bad_key.error().message();
   EXPECT_FALSE(base::Is(bad_key.error(), kErrStateValidation));
+}
+
+// The public area of a restricted RSA signing key.
+base::Bytes SigningKeyArea() {
+  namespace tpm2 = tpm::legacy::tpm2;
+  auto key = crypto::PrivateKey::GenerateRsa(2048);
+  EXPECT_TRUE(key);
+  tpm2::Public area;
+  area.Type = tpm2::kAlgRSA;
+  area.NameAlg = tpm2::kAlgSHA256;
+  area.Attributes = 0x00050072;
+  area.RSAParameters.emplace();
+  area.RSAParameters->Sign = tpm2::SigScheme{tpm2::kAlgRSASSA, tpm2::kAlgSHA256, 0};
+  area.RSAParameters->KeyBits = 2048;
+  area.RSAParameters->ModulusRaw = tpm::tpmutil::U16Bytes(key->Public().RsaModulus());
+  return area.Encode().value();
+}
+
+TEST(ValidateStateInfoTest, HostileCountsAreRefusedBeforeAnyQuoteIsChecked) {
+  // One real quote per bank covers every value, so a few hundred records and a few quotes are
+  // all a TPM can vouch for; thousands of copies would only multiply the verification work.
+  const base::Bytes ak = SigningKeyArea();
+  const base::Bytes nonce(20, 1);
+  struct Case {
+    const char* name;
+    int quotes;
+    int pcrs;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"quotes", 65, 1, "parsing state information: the answer holds 65 quotes, at most 64 are read"},
+      {"pcr values", 1, 1025, "parsing state information: the answer holds 1025 PCR values, at most 1024 are read"},
+  };
+  for (const Case& c : cases) {
+    proto::pb::StateInformationResponse res;
+    for (int i = 0; i < c.quotes; ++i) res.add_quotes()->set_data("quote");
+    for (int i = 0; i < c.pcrs; ++i) {
+      proto::pb::PCR* pcr = res.add_pcrs();
+      pcr->set_index(i % 24);
+      pcr->set_digest(std::string(32, 'x'));
+      pcr->set_digest_alg(5);
+    }
+    auto got = ValidateStateInfo(&res, ak, nonce);
+    ASSERT_FALSE(got.has_value()) << c.name;
+    EXPECT_EQ(got.error().message(), c.want) << c.name;
+    EXPECT_FALSE(base::Is(got.error(), kErrStateValidation)) << c.name;
+  }
 }
 
 }  // namespace
