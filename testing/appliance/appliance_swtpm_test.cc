@@ -1,0 +1,499 @@
+// The test appliance's answers, checked with tools that share nothing with the attestation
+// tool: tpm2_makecredential for the challenge, tpm2_checkquote and tpm2_print for the quote,
+// tpm2_eventlog for the event log, openssl for the signatures. Each scenario's fault is shown
+// the same way; the appliance binary's start, ready line, records and shutdown are run as a
+// process.
+#include <grpcpp/create_channel.h>
+#include <grpcpp/impl/service_type.h>
+#include <grpcpp/security/credentials.h>
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server.h>
+#include <grpcpp/server_builder.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <random>
+
+#include "attestation/testing/eventlog_pcrs.h"
+#include "base/base64/base64.h"
+#include "base/format.h"
+#include "crypto/digest.h"
+#include "crypto/keys.h"
+#include "crypto/random.h"
+#include "offline/external/attest/proto/channel_arguments.h"
+#include "offline/external/attest/proto/client.h"
+#include "offline/external/attest/proto/grpc_server.h"
+#include "offline/external/attest/proto/service.h"
+#include "offline/external/attest/proto/status_error.h"
+#include "testing/appliance/appliance.h"
+
+extern char** environ;
+
+namespace appliance {
+namespace {
+
+namespace proto = offline::external::attest::proto;
+using tpm::testing::RunCommand;
+
+const std::string kDevKeys = std::string(HALVANE_SOURCE_DIR) + "/src/offline/external/attest/keys/devkeys.pub";
+
+std::string Text(base::ByteView b) { return std::string(base::AsString(b)); }
+
+base::ContextPtr CallContext() {
+  static auto ctx = base::WithTimeout(base::Background(), std::chrono::minutes(5)).first;
+  return ctx;
+}
+
+// A scratch directory removed with the object.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string path = (std::filesystem::temp_directory_path() / "appliance-test-XXXXXX").string();
+    dir_ = ::mkdtemp(path.data()) ? path : "";
+  }
+  ~ScratchDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  std::string Write(const std::string& name, std::string_view data) const {
+    const std::string path = Path(name);
+    std::ofstream(path, std::ios::binary) << data;
+    return path;
+  }
+  std::string Read(const std::string& name) const {
+    std::ifstream in(Path(name), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+
+ private:
+  std::string dir_;
+};
+
+// Runs a tool; "" when it succeeded, otherwise its exit status and standard error.
+std::string Tool(const std::vector<std::string>& argv) {
+  auto run = RunCommand(argv);
+  if (!run) return run.error().message();
+  if (run->exit_code == 0) return "";
+  return base::Sprintf("%s: exit %d: %s", argv[0], run->exit_code, run->err);
+}
+
+std::string ToolOutput(const std::vector<std::string>& argv) {
+  auto run = RunCommand(argv);
+  EXPECT_TRUE(run && run->exit_code == 0) << argv[0] << ": " << (run ? run->err : run.error().message());
+  return run ? run->out : "";
+}
+
+// True when openssl verifies `signature` over `data` as RSA-PSS SHA-256 (salt 32) with the
+// first key of the tool's development key file.
+bool SignedByDevKey(const ScratchDir& dir, std::string_view data, std::string_view signature) {
+  return Tool({"openssl", "dgst", "-sha256", "-sigopt", "rsa_padding_mode:pss", "-sigopt", "rsa_pss_saltlen:32",
+               "-verify", kDevKeys, "-signature", dir.Write("sig.bin", signature), dir.Write("data.bin", data)})
+      .empty();
+}
+
+// The appliance served in-process on a free loopback port.
+class ServedAppliance {
+ public:
+  explicit ServedAppliance(Scenario scenario, std::string record_dir = "") {
+    auto app = Appliance::Create({.scenario = scenario,
+                                  .record_dir = std::move(record_dir),
+                                  .event_log = "",
+                                  .signing_key_path = DefaultSigningKeyPath(),
+                                  .cmek_key_path = "projects/p/locations/l/keyRings/r/cryptoKeys/k",
+                                  .dek_path = "bucket/prefix"});
+    if (!app) {
+      error_ = app.error().message();
+      return;
+    }
+    app_ = *std::move(app);
+    grpc::ServerBuilder builder;
+    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port_);
+    service_ = proto::RegisterRemoteAttestationServerWithServiceRenamed(builder, app_.get(),
+                                                                        std::string(proto::kFullServiceName));
+    server_ = builder.BuildAndStart();
+    client_ = proto::NewRemoteAttestationClient(
+        grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port_), grpc::InsecureChannelCredentials(),
+                                  proto::ApplianceChannelArguments()),
+        std::string(proto::kFullServiceName));
+  }
+  ~ServedAppliance() {
+    if (server_) server_->Shutdown();
+  }
+
+  // Empty when the appliance started.
+  const std::string& error() const { return error_; }
+  proto::RemoteAttestationClient& client() { return *client_; }
+  Appliance& appliance() { return *app_; }
+
+ private:
+  std::string error_;
+  std::unique_ptr<Appliance> app_;
+  int port_ = 0;
+  std::unique_ptr<grpc::Service> service_;
+  std::unique_ptr<grpc::Server> server_;
+  std::unique_ptr<proto::RemoteAttestationClient> client_;
+};
+
+// What the appliance answered to one validation's worth of calls.
+struct Answers {
+  pb::AttestationDataResponse attestation;
+  std::string nonce;
+  pb::StateInformationResponse state;
+  pb::SignatureDataResponse signatures;
+};
+
+Answers Ask(proto::RemoteAttestationClient& client) {
+  Answers a;
+  auto attestation = client.AttestationData(CallContext(), {});
+  EXPECT_TRUE(attestation) << attestation.error().message();
+  if (attestation) a.attestation = *attestation;
+  a.nonce = Text(crypto::RandomBytes(20).value());
+  pb::StateInformationRequest req;
+  req.set_nonce(a.nonce);
+  auto state = client.StateInformation(CallContext(), req);
+  EXPECT_TRUE(state) << state.error().message();
+  if (state) a.state = *state;
+  auto signatures = client.SignatureData(CallContext(), {});
+  EXPECT_TRUE(signatures) << signatures.error().message();
+  if (signatures) a.signatures = *signatures;
+  return a;
+}
+
+// The quote's attested PCR digest as tpm2_print reads it.
+std::string QuotedPCRDigest(const ScratchDir& dir, const pb::Quote& quote) {
+  const std::string yaml = ToolOutput({"tpm2_print", "-t", "TPMS_ATTEST", dir.Write("q.attest", quote.data())});
+  const auto at = yaml.find("pcrDigest: ");
+  if (at == std::string::npos) return "";
+  return yaml.substr(at + 11, yaml.find('\n', at) - at - 11);
+}
+
+// "" when tpm2_checkquote accepts the quote's signature by the served AK and `nonce`.
+std::string CheckQuote(const ScratchDir& dir, const Answers& a, std::string_view nonce) {
+  const std::string ak = dir.Write("ak.public", a.attestation.activation_parameters().ak_public());
+  const std::string pem = ToolOutput({"tpm2_print", "-t", "TPMT_PUBLIC", "-f", "pem", ak});
+  return Tool({"tpm2_checkquote", "-u", dir.Write("ak.pem", pem), "-m", dir.Write("q.attest", a.state.quotes(0).data()),
+               "-s", dir.Write("q.sig", a.state.quotes(0).signature()), "-g", "sha256", "-q",
+               base::HexEncode(base::AsBytes(nonce))});
+}
+
+// The SHA-256 PCR values that tpm2_eventlog replays the served log to.
+std::map<int, std::string> LogPCRs(const ScratchDir& dir, const Answers& a) {
+  std::map<int, std::string> values;
+  const std::string out = ToolOutput({"tpm2_eventlog", dir.Write("log.bin", a.state.event_log())});
+  const auto section = out.rfind("\npcrs:\n");
+  if (section == std::string::npos) return values;
+  for (const attestation::PCR& pcr : attestation::testing::ParseEventlogPCRs(out.substr(section + 8))) {
+    if (pcr.DigestAlg == attestation::Hash::kSHA256) values[pcr.Index] = Text(pcr.Digest);
+  }
+  return values;
+}
+
+// The reference document's single value under `key`.
+std::string Reference(const Answers& a, const std::string& key) {
+  const auto doc = nlohmann::json::parse(a.state.tpm_measurements());
+  return Text(base::base64::Decode(doc.at(key).at(0).get<std::string>()).value());
+}
+
+class ApplianceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::string missing = tpm::testing::MissingTools(); !missing.empty()) {
+      const char* ci = std::getenv("CI");
+      if (ci != nullptr && std::string_view(ci) == "true") FAIL() << missing;
+      GTEST_SKIP() << missing;
+    }
+  }
+  ScratchDir dir_;
+};
+
+TEST_F(ApplianceTest, GenuineAnswersCheckOutWithIndependentTools) {
+  ServedAppliance served(Scenario::kGenuine, dir_.Path("records"));
+  ASSERT_EQ(served.error(), "");
+  auto& client = served.client();
+  Answers a = Ask(client);
+
+  // The endorsement key and attestation key belong to the TPM that answers: it opens a
+  // credential that tpm2_makecredential made for them.
+  auto ek = crypto::PublicKey::ParsePkcs1(base::AsBytes(a.attestation.ek_public()));
+  ASSERT_TRUE(ek) << ek.error().message();
+  const std::string& ak_public = a.attestation.activation_parameters().ak_public();
+  std::string name("\x00\x0b", 2);  // TPM_ALG_SHA256, then the digest of the public area
+  name += Text(crypto::Digest(crypto::Hash::kSha256, base::AsBytes(ak_public)));
+  const std::string secret = Text(crypto::RandomBytes(32).value());
+  ASSERT_EQ(Tool({"tpm2_makecredential", "-T", "none", "-G", "rsa", "-u", dir_.Write("ek.pem", ek->MarshalPkixPem()),
+                  "-s", dir_.Write("secret", secret), "-n", base::HexEncode(base::AsBytes(name)), "-o", dir_.Path("cred")}),
+            "");
+  const std::string blob = dir_.Read("cred").substr(8);  // after tpm2-tools' magic and version
+  const std::size_t id_size = 2 + (std::uint8_t(blob[0]) << 8 | std::uint8_t(blob[1]));
+  pb::DecryptChallengeRequest challenge;
+  challenge.mutable_encrypted_credential()->set_credential(blob.substr(0, id_size));
+  challenge.mutable_encrypted_credential()->set_secret(blob.substr(id_size));
+  auto decrypted = client.DecryptChallenge(CallContext(), challenge);
+  ASSERT_TRUE(decrypted) << decrypted.error().message();
+  EXPECT_EQ(decrypted->secret(), secret);
+
+  // One quote over SHA-256 PCRs 0 to 7 with the caller's nonce, whose digest is over the
+  // records sent; the served log replays to those records.
+  ASSERT_EQ(a.state.quotes_size(), 1);
+  EXPECT_EQ(CheckQuote(dir_, a, a.nonce), "");
+  ASSERT_EQ(a.state.pcrs_size(), 8);
+  std::string composite;
+  const std::map<int, std::string> replayed = LogPCRs(dir_, a);
+  for (int i = 0; i < 8; ++i) {
+    const pb::PCR& pcr = a.state.pcrs(i);
+    EXPECT_EQ(pcr.index(), i);
+    EXPECT_EQ(pcr.digest_alg(), 5u);
+    composite += pcr.digest();
+    EXPECT_EQ(replayed.contains(i) ? replayed.at(i) : "", pcr.digest()) << "PCR " << i;
+  }
+  EXPECT_EQ(QuotedPCRDigest(dir_, a.state.quotes(0)),
+            base::HexEncode(crypto::Digest(crypto::Hash::kSha256, base::AsBytes(composite))));
+
+  // The signed reference names this TPM's EK and the quoted values; Secure Boot is on, so it
+  // lists the permitted certificates.
+  EXPECT_TRUE(SignedByDevKey(dir_, a.state.tpm_measurements(), a.state.tpm_signature()));
+  EXPECT_EQ(Reference(a, "ek"), a.attestation.ek_public());
+  EXPECT_EQ(Reference(a, "pcr0"), a.state.pcrs(0).digest());
+  EXPECT_EQ(Reference(a, "pcr4"), a.state.pcrs(4).digest());
+  EXPECT_EQ(Reference(a, "pcr7"), a.state.pcrs(7).digest());
+  const auto doc = nlohmann::json::parse(a.state.tpm_measurements());
+  EXPECT_EQ(doc.at("permittedKeys").size(), 2u);
+
+  // Each artefact the tool checks by default is signed with the development key.
+  EXPECT_TRUE(SignedByDevKey(dir_, a.signatures.fv_bin(), a.signatures.fv_signature()));
+  EXPECT_TRUE(SignedByDevKey(dir_, a.signatures.cmek(), a.signatures.cmek_signature()));
+  EXPECT_TRUE(SignedByDevKey(dir_, a.signatures.bom_measurements(), a.signatures.bom_signature()));
+  EXPECT_FALSE(a.signatures.is_edge());
+  EXPECT_FALSE(a.signatures.is_export());
+
+  auto passcodes = client.FetchPasscodes(CallContext(), {});
+  ASSERT_TRUE(passcodes);
+  EXPECT_EQ(passcodes->validation_passcode(), served.appliance().validation_passcode());
+  auto verified = client.VerifyAppliance(CallContext(), {});
+  ASSERT_TRUE(verified);
+  EXPECT_TRUE(verified->is_verified());
+
+  // What the appliance receives is recorded whole.
+  pb::SaveReportRequest report;
+  report.set_logs("line one\nline two\n");
+  report.set_attestation_result(pb::ATTESTATION_RESULT_SUCCESS);
+  ASSERT_TRUE(client.SaveReport(CallContext(), report));
+  EXPECT_EQ(dir_.Read("records/report_result"), "ATTESTATION_RESULT_SUCCESS\n");
+  EXPECT_EQ(dir_.Read("records/report_logs"), "line one\nline two\n");
+  pb::SaveActivationKeysRequest keys;
+  keys.set_dek_gocryptfs("\x01\x02");
+  keys.set_dek_dmcrypt("\xff");
+  ASSERT_TRUE(client.SaveActivationKeys(CallContext(), keys));
+  EXPECT_EQ(dir_.Read("records/dek_keys"), "0102\nff\n");
+}
+
+// One scenario and what shows its fault to the independent tools.
+struct FaultCase {
+  std::string name;
+  Scenario scenario;
+  std::function<void(const ScratchDir&, const Answers&)> check;
+};
+
+void PrintTo(const FaultCase& c, std::ostream* os) { *os << c.name; }
+
+class ApplianceFaultTest : public ApplianceTest, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(ApplianceFaultTest, ShowsItsFault) {
+  ServedAppliance served(GetParam().scenario);
+  ASSERT_EQ(served.error(), "");
+  GetParam().check(dir_, Ask(served.client()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scenarios, ApplianceFaultTest,
+    ::testing::Values(
+        FaultCase{"TamperedEventLog", Scenario::kTamperedEventLog,
+                  [](const ScratchDir& dir, const Answers& a) {
+                    const auto replayed = LogPCRs(dir, a);
+                    EXPECT_EQ(replayed.at(0), a.state.pcrs(0).digest());
+                    EXPECT_NE(replayed.at(4), a.state.pcrs(4).digest());
+                    EXPECT_EQ(CheckQuote(dir, a, a.nonce), "");
+                  }},
+        FaultCase{"StaleNonce", Scenario::kStaleNonce,
+                  [](const ScratchDir& dir, const Answers& a) { EXPECT_NE(CheckQuote(dir, a, a.nonce), ""); }},
+        FaultCase{"OtherTpm", Scenario::kOtherTpm,
+                  [](const ScratchDir& dir, const Answers& a) {
+                    EXPECT_TRUE(SignedByDevKey(dir, a.state.tpm_measurements(), a.state.tpm_signature()));
+                    EXPECT_NE(Reference(a, "ek"), a.attestation.ek_public());
+                    EXPECT_TRUE(crypto::PublicKey::ParsePkcs1(base::AsBytes(Reference(a, "ek"))));
+                  }},
+        FaultCase{"TamperedArtefact", Scenario::kTamperedArtefact,
+                  [](const ScratchDir& dir, const Answers& a) {
+                    EXPECT_FALSE(SignedByDevKey(dir, a.signatures.fv_bin(), a.signatures.fv_signature()));
+                    EXPECT_TRUE(SignedByDevKey(dir, a.signatures.cmek(), a.signatures.cmek_signature()));
+                  }},
+        FaultCase{"ReorderedPcrs", Scenario::kReorderedPcrs,
+                  [](const ScratchDir& dir, const Answers& a) {
+                    ASSERT_EQ(a.state.pcrs_size(), 9);
+                    EXPECT_EQ(a.state.pcrs(4).index(), 16);
+                    EXPECT_EQ(a.state.pcrs(4).digest(), Reference(a, "pcr4"));
+                    EXPECT_EQ(a.state.pcrs(8).index(), 4);
+                    EXPECT_NE(a.state.pcrs(8).digest(), Reference(a, "pcr4"));
+                    EXPECT_EQ(LogPCRs(dir, a).at(4), a.state.pcrs(8).digest());
+                    EXPECT_EQ(CheckQuote(dir, a, a.nonce), "");
+                  }},
+        FaultCase{"DuplicatePcr7", Scenario::kDuplicatePcr7,
+                  [](const ScratchDir& dir, const Answers& a) {
+                    ASSERT_EQ(a.state.pcrs_size(), 9);
+                    EXPECT_EQ(a.state.pcrs(7).index(), 7);
+                    EXPECT_EQ(a.state.pcrs(8).index(), 7);
+                    EXPECT_EQ(a.state.pcrs(7).digest(), Reference(a, "pcr7"));
+                    EXPECT_NE(a.state.pcrs(8).digest(), Reference(a, "pcr7"));
+                    EXPECT_EQ(LogPCRs(dir, a).at(7), a.state.pcrs(8).digest());
+                  }}),
+    [](const ::testing::TestParamInfo<FaultCase>& info) { return info.param.name; });
+
+TEST_F(ApplianceTest, SelfVerificationRefusedOnceThenAccepted) {
+  ServedAppliance served(Scenario::kSelfVerificationRefusedOnce);
+  ASSERT_EQ(served.error(), "");
+  pb::VerifyApplianceRequest full, skipped;
+  skipped.set_skip_tpm_check(true);
+  std::vector<bool> verdicts;
+  for (const auto* req : {&full, &skipped, &full}) {
+    auto resp = served.client().VerifyAppliance(CallContext(), *req);
+    ASSERT_TRUE(resp) << resp.error().message();
+    verdicts.push_back(resp->is_verified());
+  }
+  EXPECT_EQ(verdicts, (std::vector<bool>{false, true, true}));
+}
+
+template <class T>
+base::Error ErrorOf(const base::Result<T>& r) {
+  return r ? base::Error() : r.error();
+}
+
+TEST_F(ApplianceTest, FailingCallsAnswerAnErrorStatus) {
+  for (Scenario s : {Scenario::kFailingPasscodes, Scenario::kFailingSessionId, Scenario::kFailingReport}) {
+    ServedAppliance served(s, dir_.Path(std::string(ScenarioName(s))));
+    ASSERT_EQ(served.error(), "");
+    auto& c = served.client();
+    base::Error err;
+    if (s == Scenario::kFailingPasscodes) err = ErrorOf(c.FetchPasscodes(CallContext(), {}));
+    if (s == Scenario::kFailingSessionId) err = ErrorOf(c.FetchSessionID(CallContext(), {}));
+    if (s == Scenario::kFailingReport) {
+      pb::SaveReportRequest report;
+      report.set_attestation_result(pb::ATTESTATION_RESULT_FAILURE);
+      err = ErrorOf(c.SaveReport(CallContext(), report));
+      // Received and recorded before it failed.
+      EXPECT_EQ(dir_.Read(std::string(ScenarioName(s)) + "/report_result"), "ATTESTATION_RESULT_FAILURE\n");
+    }
+    EXPECT_EQ(proto::StatusCode(err), 13) << ScenarioName(s) << ": " << err.message();
+    EXPECT_TRUE(c.AttestationData(CallContext(), {})) << ScenarioName(s);
+  }
+}
+
+// A random address in 127.1.0.0/16 to 127.254.0.0/16, since the binary's port is fixed and
+// concurrent test runs on one machine must not share an address.
+std::string RandomLoopback() {
+  std::mt19937 gen{std::random_device{}()};
+  std::uniform_int_distribution<int> second(1, 254), last(1, 254);
+  return base::Sprintf("127.%d.%d.%d", second(gen), last(gen), last(gen));
+}
+
+// The appliance binary with its standard output on a pipe.
+struct Process {
+  pid_t pid = -1;
+  int out = -1;
+  int err = -1;
+};
+
+Process Spawn(const std::vector<std::string>& args) {
+  int out[2], err[2];
+  if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
+  std::vector<std::string> argv = {std::string(HALVANE_BINARY_DIR) + "/bin/ferrovault-appliance"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> argp;
+  for (std::string& a : argv) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  posix_spawn_file_actions_addclose(&actions, err[0]);
+  Process p;
+  if (::posix_spawn(&p.pid, argp[0], &actions, nullptr, argp.data(), environ) != 0) p.pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  ::close(err[1]);
+  p.out = out[0];
+  p.err = err[0];
+  return p;
+}
+
+// Reads up to the first line feed (or the end of output).
+std::string ReadLine(int fd) {
+  std::string line;
+  char c = 0;
+  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
+  return line;
+}
+
+std::string ReadAll(int fd) {
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  return text;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST_F(ApplianceTest, BinaryServesUntilSIGTERM) {
+  const std::string address = RandomLoopback();
+  Process p = Spawn({"-address=" + address, "-record_dir=" + dir_.Path("records")});
+  ASSERT_GT(p.pid, 0);
+  EXPECT_EQ(ReadLine(p.out), "ready " + address + ":8081");
+
+  auto client = proto::NewRemoteAttestationClient(
+      grpc::CreateCustomChannel(address + ":8081", grpc::InsecureChannelCredentials(),
+                                proto::ApplianceChannelArguments()),
+      std::string(proto::kFullServiceName));
+  auto session = client->FetchSessionID(CallContext(), {});
+  EXPECT_TRUE(session && !session->session_id().empty()) << (session ? "" : session.error().message());
+  pb::SaveReportRequest report;
+  report.set_logs("logs");
+  report.set_attestation_result(pb::ATTESTATION_RESULT_FAILURE);
+  EXPECT_TRUE(client->SaveReport(CallContext(), report));
+  EXPECT_EQ(dir_.Read("records/report_result"), "ATTESTATION_RESULT_FAILURE\n");
+
+  ::kill(p.pid, SIGTERM);
+  EXPECT_EQ(ReadAll(p.out), "");
+  EXPECT_EQ(Wait(p.pid), 0);
+  ::close(p.out);
+  ::close(p.err);
+}
+
+TEST_F(ApplianceTest, BinaryRefusesBadOptionsWithStatus2) {
+  for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+           {"-address=10.1.2.3"}, {"-address=127.0.0.9", "-scenario=friendly"}, {"-address=127.0.0.9", "-port=1"}}) {
+    Process p = Spawn(args);
+    ASSERT_GT(p.pid, 0);
+    EXPECT_EQ(ReadAll(p.out), "");
+    EXPECT_TRUE(ReadAll(p.err).starts_with("ferrovault-appliance: ")) << args.back();
+    EXPECT_EQ(Wait(p.pid), 2) << args.back();
+    ::close(p.out);
+    ::close(p.err);
+  }
+}
+
+}  // namespace
+}  // namespace appliance
