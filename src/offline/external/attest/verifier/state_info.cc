@@ -13,6 +13,9 @@ base::Error Blockable() { return base::Error(common::attestutils::kErrStateValid
 // since every quote is checked against every value.
 constexpr int kMaxQuotes = 64;
 constexpr int kMaxPCRs = 1024;
+// Firmware event logs are tens of kilobytes. A log near the protocol's message limit, parsed and
+// replayed, would take many times its size in memory.
+constexpr std::size_t kMaxEventLogBytes = 16 * 1024 * 1024;
 
 base::Bytes BytesOf(const std::string& s) { return base::Bytes(s.begin(), s.end()); }
 
@@ -67,6 +70,10 @@ base::Result<attestation::SecurebootState> ValidateBootState(const attestation::
 
 base::Result<std::vector<attestation::Event>> ValidateEventLog(std::span<const attestation::PCR> pcrs,
                                                                base::ByteView event_log) {
+  if (event_log.size() > kMaxEventLogBytes) {
+    return base::Fail(base::Errorf("validating event log: the log is %d bytes, at most %d are read", event_log.size(),
+                                   kMaxEventLogBytes));
+  }
   auto log = attestation::ParseEventLog(event_log);
   if (!log) return base::Fail(base::Errorf("validating event log: %v", log.error()));
   return attestation::Verify(*log, pcrs);

@@ -21,7 +21,8 @@ namespace offline::external::attest::verifier {
 // Gathers the response's quotes, PCR values and event log, in the order received, and verifies
 // the quotes with the attestation key of public area `ak_public` and `nonce`. The returned PCR
 // records carry the marks of the quotes that covered them. A failed verification wraps the
-// blockable state-validation error; a key or response that cannot be read does not.
+// blockable state-validation error; a key or response that cannot be read does not, nor an
+// answer of more quotes or PCR values than any TPM gives (64 and 1024).
 base::Result<attestation::PlatformParameters> ValidateStateInfo(const proto::pb::StateInformationResponse* res,
                                                                 base::ByteView ak_public, base::ByteView nonce);
 
@@ -31,7 +32,8 @@ base::Result<attestation::PlatformParameters> ValidateStateInfo(const proto::pb:
 base::Result<attestation::SecurebootState> ValidateBootState(const attestation::PlatformParameters& platform,
                                                              bool replay);
 
-// Parses `event_log` and replays it against `pcrs`; the verified events in log order.
+// Parses `event_log` (at most 16 MiB) and replays it against `pcrs`; the verified events in log
+// order.
 base::Result<std::vector<attestation::Event>> ValidateEventLog(std::span<const attestation::PCR> pcrs,
                                                                base::ByteView event_log);
 

@@ -31,6 +31,15 @@ TEST(ValidateBootStateTest, UnreadableLogIsBlockable) {
   EXPECT_TRUE(base::Is(state.error(), kErrStateValidation));
 }
 
+TEST(ValidateEventLogTest, AnOversizedLogIsNotParsed) {
+  // Firmware logs are tens of kilobytes; parsed and replayed, a log of the protocol's full
+  // message size would take many times that in memory.
+  const base::Bytes log(16 * 1024 * 1024 + 1, 0);
+  auto events = ValidateEventLog({}, log);
+  ASSERT_FALSE(events.has_value());
+  EXPECT_EQ(events.error().message(), "validating event log: the log is 16777217 bytes, at most 16777216 are read");
+}
+
 TEST(ValidateStateInfoTest, FaultsOfFormAreNotBlockable) {
   const base::Bytes nonce(20, 1);
   auto bad_key = ValidateStateInfo(nullptr, base::Bytes{0x00, 0x01}, nonce);
