@@ -11,8 +11,29 @@
 #include <thread>
 
 #include "offline/external/attest/proto/channel_arguments.h"
+#include "offline/external/attest/proto/parse.h"
 #include "offline/external/attest/proto/service.h"
 #include "offline/external/attest/proto/status_error.h"
+
+namespace offline::external::attest::proto {
+namespace {
+
+// The response of a call as the receiving side of BlockingUnaryCall sees it: parsed by
+// ParseMessage instead of gRPC's own protobuf deserializer.
+struct ResponseSink {
+  google::protobuf::Message* message;
+};
+
+}  // namespace
+}  // namespace offline::external::attest::proto
+
+template <>
+class grpc::SerializationTraits<offline::external::attest::proto::ResponseSink> {
+ public:
+  static grpc::Status Deserialize(grpc::ByteBuffer* buffer, offline::external::attest::proto::ResponseSink* sink) {
+    return offline::external::attest::proto::ParseMessage(buffer, sink->message);
+  }
+};
 
 namespace offline::external::attest::proto {
 
@@ -107,6 +128,7 @@ class Client final : public RemoteAttestationClient {
       call.set_deadline(std::chrono::system_clock::now() + (*deadline - ctx->clock()->Now()));
     }
     Resp resp;
+    ResponseSink sink{&resp};
     grpc::Status status;
     {
       // Cancels the call when the context ends first; released once the call is over.
@@ -116,9 +138,8 @@ class Client final : public RemoteAttestationClient {
         watch->WaitDone();
         if (!over.load()) call.TryCancel();
       });
-      status = grpc::internal::BlockingUnaryCall<Req, Resp, google::protobuf::MessageLite,
-                                                 google::protobuf::MessageLite>(
-          channel_.get(), methods_[m]->method, &call, req, &resp);
+      status = grpc::internal::BlockingUnaryCall<Req, ResponseSink, google::protobuf::MessageLite, ResponseSink>(
+          channel_.get(), methods_[m]->method, &call, req, &sink);
       over.store(true);
       release();
       watcher.join();
