@@ -1,0 +1,121 @@
+#!/usr/bin/python3
+"""Signed-artefact check of a large artefact received over loopback, beside openssl.
+
+Makes a random artefact (512 MiB by default) and an RSA-2048 key in a temporary directory,
+signs the artefact with `openssl dgst -sha256 -sign` (PSS, 32-byte salt), serves it as the
+main-program artefact of SignatureData from artefact_verify_server on a loopback address of
+its own, and then runs, --runs times each, artefact_verify_client (the tool's channel, stub
+and VerifySignature) and `openssl dgst -sha256 -sigopt rsa_padding_mode:pss -sigopt
+rsa_pss_saltlen:32 -verify` on the same file. Prints the wall time and peak resident memory
+of every run, the median time ratio (goal: at most 1.5) and the client's peak memory against
+the artefact's size (goal: at most 2).
+
+  bench/artefact_verify.py [--bin build/bin] [--runs 3] [--mib 512] [--address 127.0.0.188]
+
+--smoke checks a small artefact once, and that another key is refused; it prints no table.
+"""
+import argparse
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+PSS = ["-sigopt", "rsa_padding_mode:pss", "-sigopt", "rsa_pss_saltlen:32"]
+REFUSED = 'validating signature on file "FV binary": signature could not be verified'
+
+
+def run(args):
+    """Runs `args` to its end; returns (exit code, wall seconds, peak RSS in bytes, stderr)."""
+    with tempfile.TemporaryFile() as err:
+        start = time.perf_counter()
+        proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
+        _, status, usage = os.wait4(proc.pid, 0)
+        wall = time.perf_counter() - start
+        err.seek(0)
+        return os.waitstatus_to_exitcode(status), wall, usage.ru_maxrss * 1024, err.read().decode(errors="replace")
+
+
+def must(args, what):
+    code, wall, peak, err = run(args)
+    if code != 0:
+        sys.exit(f"{what} ended with status {code}: {err.strip()}")
+    return wall, peak
+
+
+def make_inputs(tmp, size):
+    artefact = os.path.join(tmp, "artefact.bin")
+    with open(artefact, "wb") as f:
+        left = size
+        while left > 0:
+            n = min(left, 4 << 20)
+            f.write(os.urandom(n))
+            left -= n
+    keys = {}
+    for name in ("key", "other"):
+        key, pub = os.path.join(tmp, name + ".pem"), os.path.join(tmp, name + "_pub.pem")
+        must(["openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", key], "genpkey")
+        must(["openssl", "pkey", "-in", key, "-pubout", "-out", pub], "pkey")
+        keys[name] = (key, pub)
+    sig = os.path.join(tmp, "artefact.sig")
+    must(["openssl", "dgst", "-sha256", "-sign", keys["key"][0]] + PSS + ["-out", sig, artefact], "openssl sign")
+    return artefact, sig, keys["key"][1], keys["other"][1]
+
+
+def mib(n):
+    return f"{n / (1 << 20):.1f} MiB"
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--bin", default=os.path.join(here, "..", "build", "bin"))
+    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--mib", type=float, default=512)
+    parser.add_argument("--address", default="127.0.0.188")
+    parser.add_argument("--smoke", action="store_true")
+    opts = parser.parse_args()
+    size = 65536 if opts.smoke else int(opts.mib * (1 << 20))
+    server_bin = os.path.join(opts.bin, "artefact_verify_server")
+    client_bin = os.path.join(opts.bin, "artefact_verify_client")
+
+    with tempfile.TemporaryDirectory(prefix="artefact_verify.") as tmp:
+        artefact, sig, pub, other_pub = make_inputs(tmp, size)
+        server = subprocess.Popen([server_bin, opts.address, artefact, sig], stdin=subprocess.PIPE,
+                                  stdout=subprocess.PIPE, text=True)
+        try:
+            line = server.stdout.readline()
+            if not line.startswith("serving "):
+                sys.exit(f"the server did not start (status {server.wait()})")
+            client = [client_bin, opts.address]
+            openssl = ["openssl", "dgst", "-sha256"] + PSS + ["-verify", pub, "-signature", sig, artefact]
+            if opts.smoke:
+                must(client + [pub], "client")
+                must(openssl, "openssl")
+                code, _, _, err = run(client + [other_pub])
+                if code != 1 or err.strip() != REFUSED:
+                    sys.exit(f"another key: status {code}, stderr {err.strip()!r}; want status 1, {REFUSED!r}")
+                print("smoke: the right key verifies, another key is refused")
+                return
+            tool, ssl = [], []
+            for _ in range(opts.runs):
+                tool.append(must(client + [pub], "client"))
+                ssl.append(must(openssl, "openssl"))
+        finally:
+            server.stdin.close()
+            server.wait()
+
+    print(f"artefact {mib(size)}, {opts.runs} runs, {os.cpu_count()} CPUs")
+    print(f"{'run':<5} {'tool wall':>10} {'tool peak RSS':>14} {'openssl wall':>13} {'openssl peak RSS':>17}")
+    for i, ((tw, tp), (ow, op)) in enumerate(zip(tool, ssl), 1):
+        print(f"{i:<5} {tw:>8.3f} s {mib(tp):>14} {ow:>11.3f} s {mib(op):>17}")
+    tw = statistics.median(w for w, _ in tool)
+    ow = statistics.median(w for w, _ in ssl)
+    peak = max(p for _, p in tool)
+    print(f"median wall: tool {tw:.3f} s, openssl {ow:.3f} s, ratio {tw / ow:.2f} (goal <= 1.5)")
+    print(f"tool peak RSS {mib(peak)} = {peak / size:.2f} x the artefact (goal <= 2)")
+
+
+if __name__ == "__main__":
+    main()

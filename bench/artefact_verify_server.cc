@@ -1,0 +1,126 @@
+// The appliance side of the artefact benchmark (bench/artefact_verify.py): serves SignatureData
+// on the project's server bindings with one file as the main-program artefact and its signature.
+//
+//   artefact_verify_server <ip> <artefact file> <signature file>
+//
+// The response is an export job on a non-edge appliance, so with the BOM check off the client
+// checks exactly that one artefact. Prints "serving <ip>:8081" once it listens and serves until
+// standard input ends or a signal stops it. A thread copies the response for the next call
+// ahead of time, so a call's wall time holds the server's serialization but not that copy.
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/impl/service_type.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/format.h"
+#include "offline/external/attest/client/connect.h"
+#include "offline/external/attest/proto/grpc_server.h"
+
+namespace {
+
+namespace client = offline::external::attest::client;
+namespace proto = offline::external::attest::proto;
+namespace pb = proto::pb;
+
+// The response, one copy ready ahead of each call.
+class Responses {
+ public:
+  explicit Responses(pb::SignatureDataResponse resp) : resp_(std::move(resp)), copier_([this] { Copy(); }) {}
+  ~Responses() {
+    {
+      std::lock_guard l(mu_);
+      stop_ = true;
+    }
+    changed_.notify_all();
+    copier_.join();
+  }
+
+  // Takes the copy ready for this call; the thread then makes the next one.
+  pb::SignatureDataResponse Take() {
+    std::unique_lock l(mu_);
+    changed_.wait(l, [this] { return next_.has_value(); });
+    pb::SignatureDataResponse out = std::move(*next_);
+    next_.reset();
+    changed_.notify_all();
+    return out;
+  }
+
+ private:
+  void Copy() {
+    std::unique_lock l(mu_);
+    while (true) {
+      changed_.wait(l, [this] { return stop_ || !next_.has_value(); });
+      if (stop_) return;
+      l.unlock();
+      pb::SignatureDataResponse copy = resp_;
+      l.lock();
+      next_ = std::move(copy);
+      changed_.notify_all();
+    }
+  }
+
+  const pb::SignatureDataResponse resp_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::optional<pb::SignatureDataResponse> next_;
+  bool stop_ = false;
+  std::thread copier_;  // last: it starts once the rest is built
+};
+
+bool ReadFile(const std::string& path, std::string& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return !in.bad();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fputs("usage: artefact_verify_server <ip> <artefact file> <signature file>\n", stderr);
+    return 2;
+  }
+  const std::string target = client::Target(argv[1]);
+  pb::SignatureDataResponse resp;
+  if (!ReadFile(argv[2], *resp.mutable_fv_bin()) || !ReadFile(argv[3], *resp.mutable_fv_signature())) {
+    std::fputs(base::Sprintf("reading %s or %s failed\n", argv[2], argv[3]).c_str(), stderr);
+    return 1;
+  }
+  resp.set_is_export(true);
+
+  Responses responses(std::move(resp));
+
+  proto::UnimplementedRemoteAttestationServer appliance;
+  using Handler = proto::GrpcMethodHandler<pb::SignatureDataRequest, pb::SignatureDataResponse>;
+  if (base::Error err = appliance.SetMethodHandler(
+          "SignatureData", Handler([&responses](const base::ContextPtr&, const pb::SignatureDataRequest&) {
+            return base::Result<pb::SignatureDataResponse>(responses.Take());
+          }))) {
+    std::fputs((err.message() + "\n").c_str(), stderr);
+    return 1;
+  }
+  grpc::ServerBuilder builder;
+  auto service = proto::RegisterRemoteAttestationServerWithServiceRenamed(builder, &appliance,
+                                                                          std::string(proto::kFullServiceName));
+  builder.AddListeningPort(target, grpc::InsecureServerCredentials());
+  std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  if (server == nullptr) {
+    std::fputs(base::Sprintf("cannot listen on %s\n", target).c_str(), stderr);
+    return 1;
+  }
+  std::cout << "serving " << target << std::endl;
+  std::string ignored;
+  while (std::getline(std::cin, ignored)) {
+  }
+  server->Shutdown();
+  return 0;
+}
