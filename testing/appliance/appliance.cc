@@ -11,6 +11,8 @@
 #include "crypto/rsa_pss.h"
 #include "offline/external/attest/proto/status_error.h"
 #include "testing/appliance/boot.h"
+#include "testing/appliance/log_reader.h"
+#include "testing/appliance/replay/log_replay.h"
 #include "testing/appliance/measurement_document.h"
 #include "testing/appliance/secure_boot_keys.h"
 #include "tpm/testing/attestation_key.h"
@@ -82,19 +84,23 @@ base::Error Extend(tpm::testing::SoftwareTpm& tpm, std::uint32_t pcr, const LogE
                                                    base::HexEncode(e.digests[1]))});
 }
 
-// The SHA-256 values of `pcrs` (ascending) as the TPM holds them.
-base::Result<std::vector<base::Bytes>> ReadPCRs(tpm::testing::SoftwareTpm& tpm, const std::vector<int>& pcrs) {
-  if (base::Error err = tpm.Tool({"tpm2_pcrread", tpm::testing::PcrSelection("sha256", pcrs), "-o",
+// The values of `pcrs` (ascending) in the SHA-1 or the SHA-256 bank as the TPM holds them.
+base::Result<std::vector<base::Bytes>> ReadPCRs(tpm::testing::SoftwareTpm& tpm, bool sha1, const std::vector<int>& pcrs) {
+  if (base::Error err = tpm.Tool({"tpm2_pcrread", tpm::testing::PcrSelection(sha1 ? "sha1" : "sha256", pcrs), "-o",
                                   tpm.Path("pcrs.bin")})) {
     return base::Fail(err);
   }
   auto raw = tpm.ReadFile("pcrs.bin");
   if (!raw) return base::Fail(raw.error());
-  if (raw->size() != pcrs.size() * 32) {
+  const std::size_t size = sha1 ? 20 : 32;
+  if (raw->size() != pcrs.size() * size) {
     return base::Fail(base::Errorf("tpm2_pcrread wrote %d bytes for %d PCRs", raw->size(), pcrs.size()));
   }
   std::vector<base::Bytes> values;
-  for (std::size_t i = 0; i < pcrs.size(); ++i) values.emplace_back(raw->begin() + 32 * i, raw->begin() + 32 * (i + 1));
+  for (std::size_t i = 0; i < pcrs.size(); ++i) {
+    values.emplace_back(raw->begin() + static_cast<std::ptrdiff_t>(size * i),
+                        raw->begin() + static_cast<std::ptrdiff_t>(size * (i + 1)));
+  }
   return values;
 }
 
@@ -113,7 +119,14 @@ base::Result<std::unique_ptr<Appliance>> Appliance::Create(const Config& config)
 Appliance::~Appliance() = default;
 
 base::Error Appliance::Provision() {
-  auto tpm = tpm::testing::SoftwareTpm::Start();
+  // A TPM that replays a given log starts up at the locality the log records.
+  int locality = 0;
+  if (!config_.event_log.empty()) {
+    auto recorded = StartupLocality(config_.event_log);
+    if (!recorded) return base::Errorf("event log %s: %v", config_.event_log, recorded.error());
+    locality = *recorded;
+  }
+  auto tpm = tpm::testing::SoftwareTpm::Start(locality);
   if (!tpm) return base::Errorf("starting the software TPM: %v", tpm.error());
   tpm_ = *std::move(tpm);
 
@@ -148,7 +161,7 @@ base::Error Appliance::Provision() {
 }
 
 base::Error Appliance::Boot() {
-  if (!config_.event_log.empty()) return base::Error("event log replay not built");
+  if (!config_.event_log.empty()) return BootFromLog();
 
   auto keys = MakeSecureBootDatabase(tpm_->Path(""));
   if (!keys) return base::Errorf("making the Secure Boot certificates: %v", keys.error());
@@ -184,7 +197,7 @@ base::Error Appliance::Boot() {
     if (base::Error err = Extend(*tpm_, 16, e)) return base::Errorf("extending PCR 16: %v", err);
   }
   // What the TPM holds must be what the log records, or every genuine run would fail.
-  auto values = ReadPCRs(*tpm_, {0, 1, 2, 3, 4, 5, 6, 7});
+  auto values = ReadPCRs(*tpm_, false, {0, 1, 2, 3, 4, 5, 6, 7});
   if (!values) return base::Errorf("reading PCRs: %v", values.error());
   for (std::uint32_t pcr = 0; pcr < 8; ++pcr) {
     if ((*values)[pcr] != ExpectedPCR(booted, pcr, crypto::Hash::kSha256)) {
@@ -199,23 +212,75 @@ base::Error Appliance::Boot() {
   }
   event_log_ = EncodeLog(served);
 
+  auto ek = MeasuredEndorsementKey();
+  if (!ek) return ek.error();
   ReferenceMeasurements measurements;
-  measurements.ek = base::ToBytes(attestation_data_.ek_public());
-  if (config_.scenario == Scenario::kOtherTpm) {
-    auto other = tpm::testing::SoftwareTpm::Start();
-    if (!other) return base::Errorf("starting the other software TPM: %v", other.error());
-    auto pem = tpm::testing::CreateEndorsementKey(**other, kKeyKind);
-    if (!pem) return base::Errorf("creating the other endorsement key: %v", pem.error());
-    auto key = crypto::PublicKey::ParsePem(*pem);
-    if (!key) return base::Errorf("reading the other endorsement key: %v", key.error());
-    measurements.ek = key->MarshalPkcs1();
-  }
+  measurements.ek = *std::move(ek);
   measurements.pcr0 = ExpectedPCR(reference, 0, crypto::Hash::kSha256);
   measurements.pcr4 = ExpectedPCR(reference, 4, crypto::Hash::kSha256);
   measurements.pcr7 = ExpectedPCR(reference, 7, crypto::Hash::kSha256);
   measurements.permitted_keys = keys->db;
   tpm_measurements_ = MeasurementDocument(measurements);
   return {};
+}
+
+base::Error Appliance::BootFromLog() {
+  if (config_.scenario == Scenario::kReorderedPcrs || config_.scenario == Scenario::kDuplicatePcr7) {
+    return base::Errorf("scenario %s needs the appliance's own boot, not a given event log", ScenarioName(config_.scenario));
+  }
+  auto bytes = ReadText(config_.event_log);
+  if (!bytes) return base::Errorf("event log: %v", bytes.error());
+  auto log = ReadEventLog(base::AsBytes(*bytes));
+  if (!log) return base::Errorf("event log %s: %v", config_.event_log, log.error());
+  auto secure_boot = SecureBootOf(*log);
+  if (!secure_boot) return base::Errorf("event log %s: %v", config_.event_log, secure_boot.error());
+  if (base::Error err = ExtendLog(*tpm_, config_.event_log)) {
+    return base::Errorf("replaying event log %s into the TPM: %v", config_.event_log, err);
+  }
+  constexpr std::uint16_t kAlgSha256 = 0x000B;
+  sha1_bank_ = std::find(log->banks.begin(), log->banks.end(), kAlgSha256) == log->banks.end();
+  quoted_pcrs_ = {0, 1, 2, 3, 4, 5, 6, 7};
+  record_order_ = quoted_pcrs_;
+
+  event_log_ = base::ToBytes(*bytes);
+  if (config_.scenario == Scenario::kTamperedEventLog) {
+    // One digest of the last event that extends PCR 0 to 7 in the quoted bank changes.
+    const std::uint16_t bank = sha1_bank_ ? 0x0004 : kAlgSha256;
+    const LoggedDigest* target = nullptr;
+    for (const LoggedEvent& e : log->events) {
+      if (e.pcr > 7 || e.type == kEvNoAction) continue;
+      for (const LoggedDigest& d : e.digests) {
+        if (d.algorithm == bank) target = &d;
+      }
+    }
+    if (target == nullptr) return base::Errorf("event log %s extends none of PCRs 0 to 7", config_.event_log);
+    event_log_[target->offset] ^= 0x01;
+  }
+
+  // The maker's reference for this boot is what the TPM now holds.
+  auto values = ReadPCRs(*tpm_, sha1_bank_, quoted_pcrs_);
+  if (!values) return base::Errorf("reading PCRs: %v", values.error());
+  auto ek = MeasuredEndorsementKey();
+  if (!ek) return ek.error();
+  ReferenceMeasurements measurements;
+  measurements.ek = *std::move(ek);
+  measurements.pcr0 = (*values)[0];
+  measurements.pcr4 = (*values)[4];
+  measurements.pcr7 = (*values)[7];
+  if (secure_boot->enabled) measurements.permitted_keys = secure_boot->permitted_certificates;
+  tpm_measurements_ = MeasurementDocument(measurements);
+  return {};
+}
+
+base::Result<base::Bytes> Appliance::MeasuredEndorsementKey() const {
+  if (config_.scenario != Scenario::kOtherTpm) return base::ToBytes(attestation_data_.ek_public());
+  auto other = tpm::testing::SoftwareTpm::Start();
+  if (!other) return base::Fail(base::Errorf("starting the other software TPM: %v", other.error()));
+  auto pem = tpm::testing::CreateEndorsementKey(**other, kKeyKind);
+  if (!pem) return base::Fail(base::Errorf("creating the other endorsement key: %v", pem.error()));
+  auto key = crypto::PublicKey::ParsePem(*pem);
+  if (!key) return base::Fail(base::Errorf("reading the other endorsement key: %v", key.error()));
+  return key->MarshalPkcs1();
 }
 
 base::Error Appliance::SignArtefacts() {
@@ -302,13 +367,14 @@ base::Result<pb::StateInformationResponse> Appliance::StateInformation(const bas
       config_.scenario == Scenario::kStaleNonce ? base::ByteView(stale_nonce_) : base::AsBytes(req.nonce());
 
   std::lock_guard lock(tpm_mu_);
-  auto quote = tpm::testing::MakeQuote(*tpm_, tpm::testing::AttestationKeyContext(*tpm_, kKeyKind), "sha256",
+  auto quote = tpm::testing::MakeQuote(*tpm_, tpm::testing::AttestationKeyContext(*tpm_, kKeyKind),
+                                       sha1_bank_ ? "sha1" : "sha256",
                                        quoted_pcrs_, nonce, "quote");
   if (!quote) {
     Log("StateInformation: quoting failed: " + quote.error().message());
     return base::Fail(StatusError(kInternal, "the TPM could not quote"));
   }
-  auto values = ReadPCRs(*tpm_, quoted_pcrs_);
+  auto values = ReadPCRs(*tpm_, sha1_bank_, quoted_pcrs_);
   if (!values) {
     Log("StateInformation: reading PCRs failed: " + values.error().message());
     return base::Fail(StatusError(kInternal, "the TPM's PCRs could not be read"));
@@ -322,7 +388,7 @@ base::Result<pb::StateInformationResponse> Appliance::StateInformation(const bas
   for (int index : record_order_) {
     auto* pcr = resp.add_pcrs();
     pcr->set_index(index);
-    pcr->set_digest_alg(5);  // SHA-256
+    pcr->set_digest_alg(sha1_bank_ ? 3 : 5);  // SHA-1 or SHA-256
     if (index == 7 && duplicate_pending) {
       pcr->set_digest(Text(duplicate_pcr7_));
       duplicate_pending = false;

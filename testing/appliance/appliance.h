@@ -3,8 +3,9 @@
 // fault.
 //
 // At creation it starts its TPM, creates the endorsement key and an attestation key with its
-// creation evidence, boots (extends the measured-boot events into the TPM), and signs its
-// reference measurements and artefacts with the development signing key. Each call then
+// creation evidence, boots (extends its own measured-boot events into the TPM, or replays a
+// given firmware log into it), and signs its reference measurements and artefacts with the
+// development signing key. Each call then
 // answers from the TPM (credential activation, quotes over the caller's nonce, PCR values) and
 // from what it wrote at creation. It never uses the tool's verification code.
 //
@@ -33,7 +34,9 @@ namespace pb = offline::external::attest::proto::pb;
 struct Config {
   Scenario scenario = Scenario::kGenuine;
   std::string record_dir;        // where received reports and keys are recorded; empty: nowhere
-  std::string event_log;         // a binary event log to serve; empty: the appliance's own boot
+  // A binary event log to serve and replay into the TPM; empty: the appliance's own boot. The
+  // reordered-pcrs and duplicate-pcr7 scenarios need the own boot.
+  std::string event_log;
   std::string signing_key_path;  // PEM private key that signs measurements and artefacts
   std::string cmek_key_path;     // answered by GetActivationKeyPaths
   std::string dek_path;          // "bucket/prefix", answered by GetActivationKeyPaths
@@ -80,8 +83,13 @@ class Appliance final : public offline::external::attest::proto::GrpcRemoteAttes
  private:
   explicit Appliance(const Config& config) : config_(config), recorder_(config.record_dir) {}
   base::Error Provision();
+  // The appliance's own boot, or the one the given event log records.
   base::Error Boot();
+  base::Error BootFromLog();
   base::Error SignArtefacts();
+  // The endorsement key the signed measurements name: this TPM's, or in the other-tpm
+  // scenario a second TPM's.
+  base::Result<base::Bytes> MeasuredEndorsementKey() const;
   // Appends one line to the appliance's server log (and standard error).
   void Log(std::string line);
 
@@ -93,7 +101,8 @@ class Appliance final : public offline::external::attest::proto::GrpcRemoteAttes
 
   // Prepared at creation, read-only afterwards.
   pb::AttestationDataResponse attestation_data_;
-  std::vector<int> quoted_pcrs_;    // the SHA-256 PCRs the quote covers, ascending
+  bool sha1_bank_ = false;          // the PCRs are quoted and sent from the SHA-1 bank, else SHA-256
+  std::vector<int> quoted_pcrs_;    // the PCRs the quote covers, ascending
   std::vector<int> record_order_;   // the PCR records sent, in order (an index may repeat)
   base::Bytes duplicate_pcr7_;      // the value of the extra PCR 7 record of duplicate-pcr7
   base::Bytes event_log_;

@@ -103,10 +103,10 @@ bool SignedByDevKey(const ScratchDir& dir, std::string_view data, std::string_vi
 // The appliance served in-process on a free loopback port.
 class ServedAppliance {
  public:
-  explicit ServedAppliance(Scenario scenario, std::string record_dir = "") {
+  explicit ServedAppliance(Scenario scenario, std::string record_dir = "", std::string event_log = "") {
     auto app = Appliance::Create({.scenario = scenario,
                                   .record_dir = std::move(record_dir),
-                                  .event_log = "",
+                                  .event_log = std::move(event_log),
                                   .signing_key_path = DefaultSigningKeyPath(),
                                   .cmek_key_path = "projects/p/locations/l/keyRings/r/cryptoKeys/k",
                                   .dek_path = "bucket/prefix"});
@@ -185,14 +185,15 @@ std::string CheckQuote(const ScratchDir& dir, const Answers& a, std::string_view
                base::HexEncode(base::AsBytes(nonce))});
 }
 
-// The SHA-256 PCR values that tpm2_eventlog replays the served log to.
-std::map<int, std::string> LogPCRs(const ScratchDir& dir, const Answers& a) {
+// The PCR values of `bank` that tpm2_eventlog replays the served log to.
+std::map<int, std::string> LogPCRs(const ScratchDir& dir, const Answers& a,
+                                   attestation::Hash bank = attestation::Hash::kSHA256) {
   std::map<int, std::string> values;
   const std::string out = ToolOutput({"tpm2_eventlog", dir.Write("log.bin", a.state.event_log())});
   const auto section = out.rfind("\npcrs:\n");
   if (section == std::string::npos) return values;
   for (const attestation::PCR& pcr : attestation::testing::ParseEventlogPCRs(out.substr(section + 8))) {
-    if (pcr.DigestAlg == attestation::Hash::kSHA256) values[pcr.Index] = Text(pcr.Digest);
+    if (pcr.DigestAlg == bank) values[pcr.Index] = Text(pcr.Digest);
   }
   return values;
 }
@@ -294,6 +295,43 @@ TEST_F(ApplianceTest, GenuineAnswersCheckOutWithIndependentTools) {
   keys.set_dek_dmcrypt("\xff");
   ASSERT_TRUE(client.SaveActivationKeys(CallContext(), keys));
   EXPECT_EQ(dir_.Read("records/dek_keys"), "0102\nff\n");
+}
+
+// A real firmware log is served as it is, replayed into the TPM (started up at the log's
+// locality) so that the quoted records are what tpm2_eventlog replays it to; a SHA-1 log is
+// quoted and sent from the SHA-1 bank. The tampered scenario changes one digest of it.
+TEST_F(ApplianceTest, GivenLogsAreServedAndReplayedIntoTheTpm) {
+  struct Case {
+    std::string log;
+    Scenario scenario;
+    attestation::Hash bank;
+  };
+  for (const Case& c : {Case{"event-bootorder.bin", Scenario::kGenuine, attestation::Hash::kSHA256},
+                        Case{"event-uefi-sha1-log.bin", Scenario::kGenuine, attestation::Hash::kSHA1},
+                        Case{"event-bootorder.bin", Scenario::kTamperedEventLog, attestation::Hash::kSHA256}}) {
+    const std::string path = std::string(HALVANE_SHARED_DIR) + "/testdata/eventlogs/" + c.log;
+    ServedAppliance served(c.scenario, "", path);
+    ASSERT_EQ(served.error(), "") << c.log;
+    Answers a = Ask(served.client());
+    EXPECT_EQ(CheckQuote(dir_, a, a.nonce), "") << c.log;
+    ASSERT_EQ(a.state.pcrs_size(), 8) << c.log;
+    std::ifstream in(path, std::ios::binary);
+    const std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto replayed = LogPCRs(dir_, a, c.bank);
+    int differing = 0;
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_EQ(a.state.pcrs(i).digest_alg(), c.bank == attestation::Hash::kSHA1 ? 3u : 5u) << c.log;
+      differing += replayed.contains(i) && replayed.at(i) != a.state.pcrs(i).digest();
+    }
+    if (c.scenario == Scenario::kGenuine) {
+      EXPECT_EQ(a.state.event_log(), original) << c.log;
+      EXPECT_EQ(differing, 0) << c.log;
+      EXPECT_EQ(Reference(a, "pcr4"), a.state.pcrs(4).digest()) << c.log;
+    } else {
+      EXPECT_EQ(a.state.event_log().size(), original.size());
+      EXPECT_EQ(differing, 1) << c.log;
+    }
+  }
 }
 
 // One scenario and what shows its fault to the independent tools.
