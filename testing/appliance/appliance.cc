@@ -1,5 +1,6 @@
 #include "testing/appliance/appliance.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -155,6 +156,7 @@ base::Error Appliance::Provision() {
   failure_passcode_ = *failure;
   session_id_ = *session;
   serial_number_ = "FV-" + *serial;
+  if (base::Error err = recorder_.Write("validation_passcode", base::AsBytes(validation_passcode_ + "\n"))) return err;
 
   if (base::Error err = Boot()) return err;
   return SignArtefacts();

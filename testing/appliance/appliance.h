@@ -33,7 +33,11 @@ namespace pb = offline::external::attest::proto::pb;
 
 struct Config {
   Scenario scenario = Scenario::kGenuine;
-  std::string record_dir;        // where received reports and keys are recorded; empty: nowhere
+  // Where the appliance records, one file each: the passcode it hands out
+  // ("validation_passcode"), the last report received ("report_result": the result's name and a
+  // line feed; "report_logs": the logs as sent) and the last clear keys ("dek_keys": the
+  // file-level then the block-device key, lower-case hex, one per line). Empty: nowhere.
+  std::string record_dir;
   // A binary event log to serve and replay into the TPM; empty: the appliance's own boot. The
   // reordered-pcrs and duplicate-pcr7 scenarios need the own boot.
   std::string event_log;
@@ -54,8 +58,6 @@ class Appliance final : public offline::external::attest::proto::GrpcRemoteAttes
 
   // The passcode that FetchPasscodes hands out for a successful validation.
   const std::string& validation_passcode() const { return validation_passcode_; }
-  // The TPM, for tests that check its answers independently. REQUIRES: no call is being served.
-  tpm::testing::SoftwareTpm& tpm() { return *tpm_; }
 
   base::Result<pb::FetchPasscodesResponse> FetchPasscodes(const base::ContextPtr& ctx,
                                                           const pb::FetchPasscodesRequest& req) override;

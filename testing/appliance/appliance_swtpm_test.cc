@@ -279,6 +279,7 @@ TEST_F(ApplianceTest, GenuineAnswersCheckOutWithIndependentTools) {
   auto passcodes = client.FetchPasscodes(CallContext(), {});
   ASSERT_TRUE(passcodes);
   EXPECT_EQ(passcodes->validation_passcode(), served.appliance().validation_passcode());
+  EXPECT_EQ(dir_.Read("records/validation_passcode"), passcodes->validation_passcode() + "\n");
   auto verified = client.VerifyAppliance(CallContext(), {});
   ASSERT_TRUE(verified);
   EXPECT_TRUE(verified->is_verified());

@@ -3,7 +3,10 @@
 //   ferrovault-appliance -address=127.0.0.N [-scenario=genuine] [-record_dir=DIR]
 //                        [-event_log=PATH] [-signing_key=PEM] [-cmek_key_path=NAME] [-dek_path=BUCKET/PREFIX]
 //
-// Serves RemoteAttestation on <address>:8081 (loopback addresses only). Once serving it prints
+// Serves RemoteAttestation on <address>:8081 (loopback addresses only), as the scenario says
+// (testing/appliance/scenario.h), recording what it receives in -record_dir (Config in appliance.h
+// lists the files). -event_log serves that firmware log, replayed into the TPM, instead of the
+// appliance's own boot. Once serving it prints
 // "ready <address>:8081" on standard output; SIGTERM or SIGINT shut it down (status 0). A bad
 // option or a failed start-up is reported on standard error with status 2.
 #include <grpcpp/impl/service_type.h>
