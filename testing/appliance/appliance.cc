@@ -214,16 +214,11 @@ base::Error Appliance::Boot() {
   }
   event_log_ = EncodeLog(served);
 
-  auto ek = MeasuredEndorsementKey();
-  if (!ek) return ek.error();
-  ReferenceMeasurements measurements;
-  measurements.ek = *std::move(ek);
-  measurements.pcr0 = ExpectedPCR(reference, 0, crypto::Hash::kSha256);
-  measurements.pcr4 = ExpectedPCR(reference, 4, crypto::Hash::kSha256);
-  measurements.pcr7 = ExpectedPCR(reference, 7, crypto::Hash::kSha256);
-  measurements.permitted_keys = keys->db;
-  tpm_measurements_ = MeasurementDocument(measurements);
-  return {};
+  return WriteReference({.ek = {},
+                         .pcr0 = ExpectedPCR(reference, 0, crypto::Hash::kSha256),
+                         .pcr4 = ExpectedPCR(reference, 4, crypto::Hash::kSha256),
+                         .pcr7 = ExpectedPCR(reference, 7, crypto::Hash::kSha256),
+                         .permitted_keys = keys->db});
 }
 
 base::Error Appliance::BootFromLog() {
@@ -262,27 +257,28 @@ base::Error Appliance::BootFromLog() {
   // The maker's reference for this boot is what the TPM now holds.
   auto values = ReadPCRs(*tpm_, sha1_bank_, quoted_pcrs_);
   if (!values) return base::Errorf("reading PCRs: %v", values.error());
-  auto ek = MeasuredEndorsementKey();
-  if (!ek) return ek.error();
-  ReferenceMeasurements measurements;
-  measurements.ek = *std::move(ek);
-  measurements.pcr0 = (*values)[0];
-  measurements.pcr4 = (*values)[4];
-  measurements.pcr7 = (*values)[7];
-  if (secure_boot->enabled) measurements.permitted_keys = secure_boot->permitted_certificates;
-  tpm_measurements_ = MeasurementDocument(measurements);
-  return {};
+  return WriteReference({.ek = {},
+                         .pcr0 = (*values)[0],
+                         .pcr4 = (*values)[4],
+                         .pcr7 = (*values)[7],
+                         .permitted_keys = secure_boot->enabled ? secure_boot->permitted_certificates
+                                                                : std::vector<base::Bytes>{}});
 }
 
-base::Result<base::Bytes> Appliance::MeasuredEndorsementKey() const {
-  if (config_.scenario != Scenario::kOtherTpm) return base::ToBytes(attestation_data_.ek_public());
-  auto other = tpm::testing::SoftwareTpm::Start();
-  if (!other) return base::Fail(base::Errorf("starting the other software TPM: %v", other.error()));
-  auto pem = tpm::testing::CreateEndorsementKey(**other, kKeyKind);
-  if (!pem) return base::Fail(base::Errorf("creating the other endorsement key: %v", pem.error()));
-  auto key = crypto::PublicKey::ParsePem(*pem);
-  if (!key) return base::Fail(base::Errorf("reading the other endorsement key: %v", key.error()));
-  return key->MarshalPkcs1();
+base::Error Appliance::WriteReference(ReferenceMeasurements measurements) {
+  if (config_.scenario != Scenario::kOtherTpm) {
+    measurements.ek = base::ToBytes(attestation_data_.ek_public());
+  } else {
+    auto other = tpm::testing::SoftwareTpm::Start();
+    if (!other) return base::Errorf("starting the other software TPM: %v", other.error());
+    auto pem = tpm::testing::CreateEndorsementKey(**other, kKeyKind);
+    if (!pem) return base::Errorf("creating the other endorsement key: %v", pem.error());
+    auto key = crypto::PublicKey::ParsePem(*pem);
+    if (!key) return base::Errorf("reading the other endorsement key: %v", key.error());
+    measurements.ek = key->MarshalPkcs1();
+  }
+  tpm_measurements_ = MeasurementDocument(measurements);
+  return {};
 }
 
 base::Error Appliance::SignArtefacts() {

@@ -23,6 +23,7 @@
 #include "base/bytes.h"
 #include "base/result.h"
 #include "offline/external/attest/proto/grpc_server.h"
+#include "testing/appliance/measurement_document.h"
 #include "testing/appliance/recorder.h"
 #include "testing/appliance/scenario.h"
 #include "tpm/testing/swtpm_fixture.h"
@@ -89,9 +90,9 @@ class Appliance final : public offline::external::attest::proto::GrpcRemoteAttes
   base::Error Boot();
   base::Error BootFromLog();
   base::Error SignArtefacts();
-  // The endorsement key the signed measurements name: this TPM's, or in the other-tpm
-  // scenario a second TPM's.
-  base::Result<base::Bytes> MeasuredEndorsementKey() const;
+  // Writes the reference document of `measurements` (whose ek is filled in here: this TPM's, or
+  // in the other-tpm scenario a second TPM's).
+  base::Error WriteReference(ReferenceMeasurements measurements);
   // Appends one line to the appliance's server log (and standard error).
   void Log(std::string line);
 
