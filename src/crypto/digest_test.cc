@@ -59,7 +59,13 @@ TEST(DigestTest, MillionAsInPieces) {
   Hasher h(Hash::kSha256);
   std::string chunk(1000, 'a');
   for (int i = 0; i < 1000; ++i) h.Update(base::AsBytes(chunk));
-  EXPECT_EQ(base::HexEncode(h.Finish()), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  const std::string want = "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0";
+  EXPECT_EQ(base::HexEncode(h.Finish()), want);
+  // Whole, the message is hashed in pieces of its own (the last one short).
+  const std::string million(1000000, 'a');
+  EXPECT_EQ(base::HexEncode(Digest(Hash::kSha256, base::AsBytes(million))), want);
+  h.Update(base::AsBytes(million));
+  EXPECT_EQ(base::HexEncode(h.Finish()), want);
   Hasher moved = std::move(h);
   moved.Update(base::AsBytes("abc"));
   EXPECT_EQ(base::HexEncode(moved.Finish()), kDigestCases[2].hex);
