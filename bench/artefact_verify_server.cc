@@ -5,12 +5,11 @@
 //
 // The response is an export job on a non-edge appliance, so with the BOM check off the client
 // checks exactly that one artefact. Prints "serving <ip>:8081" once it listens and serves until
-// standard input ends or a signal stops it. A thread copies the response for the next call
-// ahead of time, so a call's wall time holds the server's serialization but not that copy.
+// standard input ends or a signal stops it. Each line read from standard input has the response
+// for the next call copied ahead and is answered with "ready".
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/impl/service_type.h>
 
-#include <condition_variable>
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -18,7 +17,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "base/format.h"
 #include "offline/external/attest/client/connect.h"
@@ -30,49 +28,31 @@ namespace client = offline::external::attest::client;
 namespace proto = offline::external::attest::proto;
 namespace pb = proto::pb;
 
-// The response, one copy ready ahead of each call.
+// The response, with one copy made ahead of a call so that the call's time holds the server's
+// serialization but not that copy. Called from the main thread and the server's threads.
 class Responses {
  public:
-  explicit Responses(pb::SignatureDataResponse resp) : resp_(std::move(resp)), copier_([this] { Copy(); }) {}
-  ~Responses() {
-    {
-      std::lock_guard l(mu_);
-      stop_ = true;
-    }
-    changed_.notify_all();
-    copier_.join();
+  explicit Responses(pb::SignatureDataResponse resp) : resp_(std::move(resp)) { Prepare(); }
+
+  // Makes the copy for the next call unless one is ready.
+  void Prepare() {
+    std::lock_guard l(mu_);
+    if (!next_) next_ = resp_;
   }
 
-  // Takes the copy ready for this call; the thread then makes the next one.
+  // The copy made ahead, or a new one.
   pb::SignatureDataResponse Take() {
-    std::unique_lock l(mu_);
-    changed_.wait(l, [this] { return next_.has_value(); });
+    std::lock_guard l(mu_);
+    if (!next_) return resp_;
     pb::SignatureDataResponse out = std::move(*next_);
     next_.reset();
-    changed_.notify_all();
     return out;
   }
 
  private:
-  void Copy() {
-    std::unique_lock l(mu_);
-    while (true) {
-      changed_.wait(l, [this] { return stop_ || !next_.has_value(); });
-      if (stop_) return;
-      l.unlock();
-      pb::SignatureDataResponse copy = resp_;
-      l.lock();
-      next_ = std::move(copy);
-      changed_.notify_all();
-    }
-  }
-
   const pb::SignatureDataResponse resp_;
   std::mutex mu_;
-  std::condition_variable changed_;
   std::optional<pb::SignatureDataResponse> next_;
-  bool stop_ = false;
-  std::thread copier_;  // last: it starts once the rest is built
 };
 
 bool ReadFile(const std::string& path, std::string& out) {
@@ -120,6 +100,8 @@ int main(int argc, char** argv) {
   std::cout << "serving " << target << std::endl;
   std::string ignored;
   while (std::getline(std::cin, ignored)) {
+    responses.Prepare();
+    std::cout << "ready" << std::endl;
   }
   server->Shutdown();
   return 0;
