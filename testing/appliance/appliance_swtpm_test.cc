@@ -496,7 +496,7 @@ int Wait(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-TEST_F(ApplianceTest, BinaryServesUntilSIGTERM) {
+TEST_F(ApplianceTest, BinaryServesItsAddressAloneUntilSIGTERM) {
   const std::string address = RandomLoopback();
   Process p = Spawn({"-address=" + address, "-record_dir=" + dir_.Path("records")});
   ASSERT_GT(p.pid, 0);
@@ -513,6 +513,17 @@ TEST_F(ApplianceTest, BinaryServesUntilSIGTERM) {
   report.set_attestation_result(pb::ATTESTATION_RESULT_FAILURE);
   EXPECT_TRUE(client->SaveReport(CallContext(), report));
   EXPECT_EQ(dir_.Read("records/report_result"), "ATTESTATION_RESULT_FAILURE\n");
+
+  // A second appliance on the same address does not share the port: it fails to start.
+  Process second = Spawn({"-address=" + address});
+  ASSERT_GT(second.pid, 0);
+  const std::string line = ReadLine(second.out);
+  if (!line.empty()) ::kill(second.pid, SIGTERM);  // it serves after all: stop it
+  EXPECT_EQ(line, "");
+  EXPECT_NE(ReadAll(second.err).find("ferrovault-appliance: cannot listen on " + address + ":8081"), std::string::npos);
+  EXPECT_EQ(Wait(second.pid), 2);
+  ::close(second.out);
+  ::close(second.err);
 
   ::kill(p.pid, SIGTERM);
   EXPECT_EQ(ReadAll(p.out), "");

@@ -9,6 +9,7 @@
 // appliance's own boot. Once serving it prints
 // "ready <address>:8081" on standard output; SIGTERM or SIGINT shut it down (status 0). A bad
 // option or a failed start-up is reported on standard error with status 2.
+#include <grpc/grpc.h>
 #include <grpcpp/impl/service_type.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
@@ -105,6 +106,9 @@ int main(int argc, char** argv) {
   grpc::ServerBuilder builder;
   builder.AddListeningPort(address, grpc::InsecureServerCredentials(), &bound);
   builder.SetMaxReceiveMessageSize(kMaxReportBytes);
+  // Without SO_REUSEPORT a second appliance on the same address fails to start instead of
+  // silently sharing the port with the first.
+  builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
   auto service = offline::external::attest::proto::RegisterRemoteAttestationServerWithServiceRenamed(
       builder, app->get(), std::string(offline::external::attest::proto::kFullServiceName));
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
