@@ -115,9 +115,9 @@ void AppendFrames(std::string& out, std::uintptr_t pc) {
   }
 }
 
-std::string Header() { return "thread " + std::to_string(gettid()) + " [running]:\n"; }
-
 }  // namespace
+
+std::string HeaderLine() { return "thread " + std::to_string(gettid()) + " [running]:\n"; }
 
 std::string Stack::String() const {
   std::string out;
@@ -139,7 +139,7 @@ std::string Stack::String() const {
 }
 
 [[gnu::noinline]] std::string CallerText(int skip) {
-  std::string text = PruneFrames(skip, Header() + Stack{Capture(1)}.String());
+  std::string text = PruneFrames(skip, HeaderLine() + Stack{Capture(1)}.String());
   asm volatile("");
   return text;
 }
@@ -147,7 +147,7 @@ std::string Stack::String() const {
 [[gnu::noinline]] ArgStack CallerWithArgs(int skip) {
   ArgStack s;
   s.pc = Capture(skip + 2);
-  s.text = PruneFrames(skip, Header() + Stack{s.pc}.String());
+  s.text = PruneFrames(skip, HeaderLine() + Stack{s.pc}.String());
   return s;
 }
 

@@ -43,6 +43,10 @@ std::vector<std::uintptr_t> CallerPC(int skip);
 // The program-counter form only; same `skip` as CallerPC.
 Stack Caller(int skip);
 
+// The header line of the calling thread's text ("thread 4711 [running]:\n"). With Caller,
+// it lets a caller keep a stack cheaply and name its frames only when the text is wanted.
+std::string HeaderLine();
+
 // The calling thread's stack text, header kept, starting `skip` frames above the function that
 // called CallerText.
 std::string CallerText(int skip);

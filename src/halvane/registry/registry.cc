@@ -16,14 +16,24 @@ namespace {
 
 std::atomic<int> start_state{0};
 
+// Where a function was registered: kept as program counters, since naming frames reads the
+// executable's debug information and start-up registers many functions; named only when a
+// report needs the text.
+struct Source {
+  std::string header;
+  base::stackdump::Stack stack;
+
+  std::string Text() const { return header + stack.String(); }
+};
+
 struct InitFunc {
   std::function<void()> fn;
-  std::string caller;  // the function that registered it; empty when unknown
+  Source source;  // from the function that registered it
 };
 
 struct FlushHandler {
   std::function<void()> fn;
-  std::string source;  // the registering thread's stack text
+  Source source;  // from OnFlush itself, in the registering thread
 };
 
 struct Registries {
@@ -71,16 +81,13 @@ bool Initialized() { return start_state.load(std::memory_order_relaxed) == 1; }
 void SetInitializedForTest(bool started) { start_state.store(started ? 1 : 0); }
 
 void RegisterInit(std::function<void()> fn) {
-  std::string text = base::stackdump::CallerText(1);
-  std::size_t start = text.find('\n') + 1;
-  std::string caller = start > 0 && start < text.size() ? text.substr(start, text.find('\n', start) - start) : "";
-  Reg().inits.push_back({std::move(fn), std::move(caller)});
+  Reg().inits.push_back({std::move(fn), {base::stackdump::HeaderLine(), base::stackdump::Caller(1)}});
 }
 
 std::size_t RegisteredInitCount() { return Reg().inits.size(); }
 
 void OnFlush(std::function<void()> fn) {
-  std::string source = base::stackdump::CallerText(0);
+  Source source{base::stackdump::HeaderLine(), base::stackdump::Caller(0)};
   Registries& r = Reg();
   std::lock_guard<std::mutex> l(r.mu);
   r.handlers.push_back({std::move(fn), std::move(source)});
@@ -133,11 +140,11 @@ std::pair<std::shared_future<void>, base::Error> FlushWithTimeout(std::chrono::n
   base::TimePoint previous = start;
   for (std::size_t i = handlers->size(); i-- > k;) {
     report += base::Sprintf("flusher %d took %v, source:\n%s\n", i, Dur(progress->finish[i] - previous),
-                            (*handlers)[i].source);
+                            (*handlers)[i].source.Text());
     previous = progress->finish[i];
   }
   report += base::Sprintf("flusher %d is taking %v, source:\n%s\n", k - 1, Dur(clock->Now() - previous),
-                          (*handlers)[k - 1].source);
+                          (*handlers)[k - 1].source.Text());
   return {done, base::Errorf("halvane.FlushWithTimeout: timed out, executing flush handlers exceeded %v (%d "
                              "flushers remaining), profile:\n%s",
                              Dur(limit), k - 1, report)};
