@@ -89,6 +89,9 @@ int main(int argc, char** argv) {
   sigemptyset(&action.sa_mask);
   ::sigaction(SIGTERM, &action, nullptr);
   ::sigaction(SIGINT, &action, nullptr);
+  // A reader that goes away from standard output or error must not end the appliance before it
+  // has stopped its TPM.
+  ::signal(SIGPIPE, SIG_IGN);
 
   appliance::Config config{
       .scenario = *scenario,
