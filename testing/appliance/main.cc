@@ -14,6 +14,7 @@
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -56,6 +57,11 @@ int Fail(const std::string& problem) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Standard descriptors that were closed are opened on /dev/null, so that no file or socket of
+  // the appliance (or of the TPM tools it runs) takes their place.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0 && ::open("/dev/null", O_RDWR) != fd) return 2;
+  }
   std::map<std::string, std::string> options = {
       {"address", ""},
       {"scenario", "genuine"},
