@@ -8,40 +8,36 @@ namespace {
 using tpmutil::Reader;
 using tpmutil::UnpackBuf;
 
-base::Result<std::vector<PCRSelection>> decodeTPMLPCRSelection(Reader& r) {
-  std::uint32_t count = 0;
-  if (base::Error err = UnpackBuf(r, &count)) return base::Fail(err);
-  std::vector<PCRSelection> out;
-  if (count == 0) {
-    out.push_back(PCRSelection{});
-    return out;
-  }
-  // Each selection takes at least three bytes, so a count beyond that ends in an error below;
-  // nothing is reserved from it.
-  for (std::uint32_t i = 0; i < count; ++i) {
-    PCRSelection sel;
-    std::uint8_t size = 0;
-    if (base::Error err = UnpackBuf(r, &sel.Hash, &size)) return base::Fail(err);
-    auto bitmap = r.Take(size);
-    if (!bitmap) return base::Fail(bitmap.error());
-    for (std::size_t byte = 0; byte < bitmap->size(); ++byte) {
-      for (int bit = 0; bit < 8; ++bit) {
-        if ((*bitmap)[byte] & (1u << bit)) sel.PCRs.push_back(static_cast<int>(byte * 8 + bit));
-      }
+// Reads one TPMS_PCR_SELECTION; its PCR indices only when `indices` is set.
+base::Error decodePCRSelection(Reader& r, PCRSelection& sel, bool indices) {
+  std::uint8_t size = 0;
+  if (base::Error err = UnpackBuf(r, &sel.Hash, &size)) return err;
+  auto bitmap = r.Take(size);
+  if (!bitmap) return bitmap.error();
+  if (!indices) return {};
+  for (std::size_t byte = 0; byte < bitmap->size(); ++byte) {
+    for (int bit = 0; bit < 8; ++bit) {
+      if ((*bitmap)[byte] & (1u << bit)) sel.PCRs.push_back(static_cast<int>(byte * 8 + bit));
     }
-    out.push_back(std::move(sel));
   }
-  return out;
+  return {};
 }
 
+// A TPML_PCR_SELECTION of exactly one bank (a count of 0 reads as one empty selection). Every
+// selection the count announces is read, so a short input ends in its read error first; only
+// the first is kept, so a hostile count over a long input costs no memory.
 base::Result<PCRSelection> decodeOneTPMLPCRSelection(Reader& r) {
-  auto sels = decodeTPMLPCRSelection(r);
-  if (!sels) return base::Fail(sels.error());
-  if (sels->size() != 1) {
-    return base::Fail(base::Errorf(
-        "got %d TPMS_PCR_SELECTION items in TPML_PCR_SELECTION, expected 1", sels->size()));
+  std::uint32_t count = 0;
+  if (base::Error err = UnpackBuf(r, &count)) return base::Fail(err);
+  PCRSelection first;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    PCRSelection other;
+    if (base::Error err = decodePCRSelection(r, i == 0 ? first : other, i == 0)) return base::Fail(err);
   }
-  return std::move(sels->front());
+  if (count > 1) {
+    return base::Fail(base::Errorf("got %d TPMS_PCR_SELECTION items in TPML_PCR_SELECTION, expected 1", count));
+  }
+  return first;
 }
 
 base::Result<CertifyInfo> decodeCertifyInfo(Reader& r) {
