@@ -18,6 +18,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -88,7 +89,7 @@ int main(int argc, char** argv) {
 
   // Signals only wake the main thread through the pipe; handlers are reset in the TPM's
   // subprocesses when they start their programs.
-  if (::pipe(shutdown_pipe) != 0) return Fail("pipe failed");
+  if (::pipe2(shutdown_pipe, O_CLOEXEC) != 0) return Fail("pipe failed");
   struct sigaction action {};
   action.sa_handler = OnSignal;
   action.sa_flags = SA_RESTART;
