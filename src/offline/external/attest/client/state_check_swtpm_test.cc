@@ -168,5 +168,24 @@ TEST_F(StateCheckSwtpmTest, DuplicatePCR7RecordIsRefused) {
   EXPECT_TRUE(base::Is(err, kErrStateValidation));
 }
 
+// The quote's composite runs the values together, so the same bytes can be cut anew: PCR 6
+// carries its own value and the real PCR 7's, PCR 7 carries PCR 16's (which an appliance's OS
+// can extend to what the reference expects of PCR 7), PCR 16 carries nothing.
+TEST_F(StateCheckSwtpmTest, ValuesReCutBetweenRecordsAreRefused) {
+  std::vector<PCR> records;
+  for (int i = 0; i < 8; ++i) records.push_back(Record(i));
+  const PCR pcr16 = Record(16);
+  std::vector<PCR> reference = records;
+  reference[7].Digest = pcr16.Digest;
+  records[6].Digest.insert(records[6].Digest.end(), records[7].Digest.begin(), records[7].Digest.end());
+  records[7].Digest = pcr16.Digest;
+  records.push_back(PCR{16, {}, Hash::kSHA256, false});
+  base::Error err = Check(Response({0, 1, 2, 3, 4, 5, 6, 7, 16}, records, reference));
+  EXPECT_EQ(base::ToString(err),
+            "validating the Quote: quote 0: provided PCR 6 has a 64-byte value, a SHA-256 value has 32, "
+            "blockable error: appliance state validation failed");
+  EXPECT_TRUE(base::Is(err, kErrStateValidation));
+}
+
 }  // namespace
 }  // namespace offline::external::attest::client
