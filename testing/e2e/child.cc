@@ -1,0 +1,190 @@
+#include "testing/e2e/child.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "base/format.h"
+
+extern char** environ;
+
+namespace e2e {
+namespace {
+
+void CloseAll(std::initializer_list<int> fds) {
+  for (int fd : fds) {
+    if (fd >= 0) ::close(fd);
+  }
+}
+
+}  // namespace
+
+base::Result<std::unique_ptr<Child>> Child::Start(const std::vector<std::string>& argv,
+                                                  std::string_view input) {
+  if (argv.empty()) return base::Fail(base::Error("start: empty command"));
+  // A child that ends before reading its input must not end this process with SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) {
+    base::Error e = base::MakeSystemError(errno);
+    CloseAll({in[0], in[1], out[0], out[1], err[0], err[1]});
+    return base::Fail(base::Errorf("start %s: pipe: %v", argv[0], e));
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults, none;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+  std::vector<std::string> args = argv;
+  std::vector<char*> argp;
+  for (std::string& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, argp[0], &actions, &attr, argp.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  CloseAll({in[0], out[1], err[1]});
+  if (rc != 0) {
+    CloseAll({in[1], out[0], err[0]});
+    return base::Fail(base::Errorf("start %s: %v", argv[0], base::MakeSystemError(rc)));
+  }
+
+  std::unique_ptr<Child> child(new Child());
+  child->program_ = argv[0];
+  child->pid_ = pid;
+  child->out_fd_ = out[0];
+  child->err_fd_ = err[0];
+  // Through syscall(): glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage.
+  child->pidfd_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (child->pidfd_ < 0) {
+    ::close(in[1]);
+    return base::Fail(base::Errorf("start %s: pidfd_open: %v", argv[0], base::MakeSystemError(errno)));
+  }
+  for (std::size_t done = 0; done < input.size();) {
+    const ssize_t n = ::write(in[1], input.data() + done, input.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;  // the child closed its input: it reads no more
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(in[1]);
+  child->reader_ = std::thread([c = child.get()] { c->Read(); });
+  return child;
+}
+
+void Child::Read() {
+  pollfd fds[] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}, {pidfd_, POLLIN, 0}};
+  std::string* sinks[] = {&out_, &err_};
+  while (fds[0].fd >= 0 || fds[1].fd >= 0 || fds[2].fd >= 0) {
+    if (::poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      char buf[4096];
+      const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n > 0) {
+        std::lock_guard lock(mu_);
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+      }
+      changed_.notify_all();
+    }
+    if (fds[2].fd >= 0 && fds[2].revents != 0) {
+      // The child has ended (it is not reaped yet, so its group id is still its own): end what
+      // it left behind, which may hold the pipes open.
+      ::kill(-pid_, SIGKILL);
+      fds[2].fd = -1;
+      std::lock_guard lock(mu_);
+      exited_ = true;
+      changed_.notify_all();
+    }
+  }
+  out_fd_ = err_fd_ = -1;
+  std::lock_guard lock(mu_);
+  drained_ = true;
+  changed_.notify_all();
+}
+
+std::string Child::Written() const {
+  return base::Sprintf("%s wrote:\n%s\nand on standard error:\n%s", program_, out_, err_);
+}
+
+base::Result<std::string> Child::AwaitLine(std::chrono::seconds limit) {
+  std::unique_lock lock(mu_);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  auto has_line = [this] { return out_.find('\n', consumed_) != std::string::npos; };
+  changed_.wait_until(lock, deadline, [&] { return has_line() || drained_; });
+  if (!has_line()) {
+    return base::Fail(base::Errorf("%s: no line on standard output %s; %s", program_,
+                                   drained_ ? "before its end" : "in time", Written()));
+  }
+  const std::size_t end = out_.find('\n', consumed_);
+  std::string line = out_.substr(consumed_, end - consumed_);
+  consumed_ = end + 1;
+  return line;
+}
+
+void Child::Signal(int signal) {
+  if (!reaped_) ::kill(pid_, signal);
+}
+
+void Child::KillGroupAndReap() {
+  if (reaped_) return;
+  ::kill(-pid_, SIGKILL);
+  if (reader_.joinable()) reader_.join();
+  while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  reaped_ = true;
+}
+
+base::Result<Outcome> Child::Wait(std::chrono::seconds limit) {
+  {
+    std::unique_lock lock(mu_);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    if (!changed_.wait_until(lock, deadline, [this] { return exited_ && drained_; })) {
+      std::string written = Written();
+      lock.unlock();
+      KillGroupAndReap();
+      return base::Fail(base::Errorf("%s did not end in time; %s", program_, written));
+    }
+  }
+  reader_.join();
+  int wstatus = 0;
+  while (::waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  reaped_ = true;
+  Outcome outcome;
+  outcome.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+  outcome.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
+  std::lock_guard lock(mu_);
+  outcome.out = out_;
+  outcome.err = err_;
+  return outcome;
+}
+
+Child::~Child() {
+  KillGroupAndReap();
+  CloseAll({pidfd_, out_fd_, err_fd_});
+}
+
+}  // namespace e2e

@@ -1,0 +1,250 @@
+// End-to-end runs of the ferrovault-attest binary against the test appliance
+// (ferrovault-appliance, on a software TPM), one appliance per run on a loopback address of its
+// own: for every scenario the tool's status, its transcript, and the report the appliance
+// received.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "offline/external/attest/client/loopback_for_test.h"
+#include "testing/e2e/child.h"
+#include "tpm/testing/swtpm_fixture.h"
+
+namespace e2e {
+namespace {
+
+const std::string kAppliance = HALVANE_BINARY_DIR "/bin/ferrovault-appliance";
+const std::string kTool = HALVANE_BINARY_DIR "/bin/ferrovault-attest";
+const std::string kEventLogs = HALVANE_SHARED_DIR "/testdata/eventlogs/";
+
+// Generous bounds against a hung child; no run comes near them.
+constexpr std::chrono::seconds kReadyLimit{120};
+constexpr std::chrono::seconds kToolLimit{300};
+constexpr std::chrono::seconds kStopLimit{60};
+
+constexpr const char* kSucceeded = "\nFerrovault Attestation Status: Succeeded\n";
+constexpr const char* kFailed = "\nFerrovault Attestation Status: Failed\n";
+constexpr const char* kPasscodeLine = "Ferrovault Attestation Passcode: ";
+constexpr const char* kSuccess = "ATTESTATION_RESULT_SUCCESS";
+constexpr const char* kFailure = "ATTESTATION_RESULT_FAILURE";
+
+// One run: the appliance's scenario and log, the tool's extra options and standard input
+// (answers to its prompts, the last one to "Press enter to exit"), and what must come of it.
+struct Case {
+  std::string name;
+  const char* scenario;
+  std::string event_log;  // a shared real log served instead of the appliance's own; "" for its own
+  std::vector<std::string> options;
+  const char* input;
+  int status;
+  const char* report;                // the result the appliance recorded
+  std::vector<std::string> holds;    // texts the tool's standard output holds
+  std::vector<std::string> lacks;    // texts it must not hold
+};
+
+// gtest names a case by it in test listings.
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+std::string Slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A random loopback address on whose port 8081 nothing listens now (gRPC servers share a port
+// silently, so a taken address would mix two runs).
+std::string FreeLoopbackAddress() {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const std::string ip = offline::external::attest::client::RandomLoopbackAddress();
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(8081);
+    ::inet_pton(AF_INET, ip.c_str(), &addr.sin_addr);
+    const bool free = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    if (fd >= 0) ::close(fd);
+    if (free) return ip;
+  }
+  return "";
+}
+
+// A temporary directory, removed with everything in it at the end of the scope.
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "e2e-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+  }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+class EndToEndTest : public ::testing::TestWithParam<Case> {
+ protected:
+  // The appliance needs the software-TPM tools: without them the runs skip, except under CI.
+  void SetUp() override {
+    if (std::string missing = tpm::testing::MissingTools(); !missing.empty()) {
+      const char* ci = std::getenv("CI");
+      if (ci != nullptr && std::string_view(ci) == "true") FAIL() << missing;
+      GTEST_SKIP() << missing;
+    }
+  }
+};
+
+TEST_P(EndToEndTest, ToolAgainstAppliance) {
+  const Case& c = GetParam();
+  ASSERT_TRUE(std::filesystem::exists(kAppliance)) << kAppliance << " is not built";
+  TempDir records;
+  ASSERT_FALSE(records.path().empty());
+  const std::string ip = FreeLoopbackAddress();
+  ASSERT_FALSE(ip.empty()) << "no free loopback address";
+
+  std::vector<std::string> appliance_args = {kAppliance, "-address=" + ip, std::string("-scenario=") + c.scenario,
+                                             "-record_dir=" + records.path().string()};
+  if (!c.event_log.empty()) appliance_args.push_back("-event_log=" + kEventLogs + c.event_log);
+  auto appliance = Child::Start(appliance_args, "");
+  ASSERT_TRUE(appliance) << appliance.error().message();
+  auto ready = (*appliance)->AwaitLine(kReadyLimit);
+  ASSERT_TRUE(ready) << ready.error().message();
+  ASSERT_EQ(*ready, "ready " + ip + ":8081");
+
+  std::vector<std::string> tool_args = {kTool, "-ip=" + ip, "-env=dev"};
+  tool_args.insert(tool_args.end(), c.options.begin(), c.options.end());
+  auto tool = Child::Start(tool_args, c.input);
+  ASSERT_TRUE(tool) << tool.error().message();
+  auto run = (*tool)->Wait(kToolLimit);
+  ASSERT_TRUE(run) << run.error().message();
+
+  (*appliance)->Signal(SIGTERM);
+  auto stopped = (*appliance)->Wait(kStopLimit);
+  ASSERT_TRUE(stopped) << stopped.error().message();
+  EXPECT_EQ(stopped->status, 0) << "appliance standard error:\n" << stopped->err;
+
+  const std::string& out = run->out;
+  SCOPED_TRACE("tool output:\n" + out + "\ntool standard error:\n" + run->err +
+               "\nappliance standard error:\n" + stopped->err);
+  EXPECT_EQ(run->status, c.status);
+  for (const std::string& text : c.holds) EXPECT_NE(out.find(text), std::string::npos) << text;
+  for (const std::string& text : c.lacks) EXPECT_EQ(out.find(text), std::string::npos) << text;
+  EXPECT_TRUE(out.ends_with("\nPress enter to exit")) << "the tool ends with its exit prompt";
+
+  // Success prints the passcode once; nothing else prints one.
+  const std::regex passcode(std::string("\n") + kPasscodeLine + R"([^\s]+\n)");
+  const bool has_passcode = std::regex_search(out, passcode);
+  EXPECT_EQ(has_passcode, c.status == 0);
+  EXPECT_EQ(out.find(kPasscodeLine) == std::string::npos, c.status != 0);
+  if (has_passcode) {
+    EXPECT_EQ(out.find(kPasscodeLine), out.rfind(kPasscodeLine));
+    EXPECT_NE(out.find(kSucceeded), std::string::npos);
+    EXPECT_LT(out.find(kSucceeded), out.find(kPasscodeLine));
+  } else {
+    EXPECT_NE(out.find(kFailed), std::string::npos);
+  }
+
+  EXPECT_EQ(Slurp(records.path() / "report_result"), std::string(c.report) + "\n");
+  const std::string logs = Slurp(records.path() / "report_logs");
+  EXPECT_NE(logs.find("Attestation client version"), std::string::npos) << "report logs:\n" << logs;
+}
+
+// The scenarios in which the tool must refuse the appliance, with the cause its -v error line
+// names.
+struct Refusal {
+  const char* scenario;
+  const char* why;
+};
+
+const Refusal kRefusals[] = {
+    {"tampered-event-log", "validating state: failed to validate event log"},
+    {"stale-nonce", "validating state: validating the Quote: quote 0: nonce = "},
+    {"other-tpm", "validating state: verifying TPM measurements: ek measurements are different"},
+    {"tampered-artefact",
+     "verifying signature on data received from SignatureData RPC: validating signature on file \"FV binary\""},
+    {"reordered-pcrs", "validating state: verifying TPM measurements: pcr4 measurements are different"},
+    // The extra record carries the expected value, but no quote covers it.
+    {"duplicate-pcr7", "validating state: validating the Quote: some PCRs were not covered by a quote: 7 (SHA-256)"},
+};
+
+// "tampered-event-log" -> "TamperedEventLog", for test names.
+std::string CamelCase(std::string_view dashed) {
+  std::string name;
+  bool upper = true;
+  for (char ch : dashed) {
+    if (ch == '-') {
+      upper = true;
+      continue;
+    }
+    name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(ch))) : ch;
+    upper = false;
+  }
+  return name;
+}
+
+std::vector<Case> Cases() {
+  std::vector<Case> cases = {
+      {"Genuine", "genuine", "", {}, "\n", 0, kSuccess,
+       {"\nConnecting to the Ferrovault...\n", "\nAttestating Ferrovault (session ID: ", kSucceeded,
+        "\nUse this passcode in the form provided by the Ferrovault team for next steps.\n"},
+       {"ERROR", "WARNING"}},
+      {"GenuineVerbose", "genuine", "", {"-v"}, "\n", 0, kSuccess, {kSucceeded}, {"ERROR", "WARNING"}},
+      // The first self-verification says not verified; the tool asks whether the appliance is
+      // suspended, and the answer decides.
+      {"SelfVerificationRefusedOnceConfirmed", "self-verification-refused-once", "", {}, "y\n\n", 0, kSuccess,
+       {"Is the appliance suspended? (y/n)\n", kSucceeded}, {}},
+      {"SelfVerificationRefusedOnceDenied", "self-verification-refused-once", "", {}, "n\n\n", 1, kFailure,
+       {"Is the appliance suspended? (y/n)\n", kFailed}, {}},
+      {"SelfVerificationRefusedOnceSkipTpm", "self-verification-refused-once", "", {"-skip_tpm=true"}, "\n", 0,
+       kSuccess, {kSucceeded}, {"Is the appliance suspended?"}},
+      {"FailingPasscodes", "failing-passcodes", "", {}, "\n", 1, kFailure, {kFailed}, {"ERROR"}},
+      {"FailingPasscodesVerbose", "failing-passcodes", "", {"-v"}, "\n", 1, kFailure,
+       {kFailed, "ERROR: Fetching passcodes failed: ", "--- Attempting to send client logs to appliance ---\n"},
+       {}},
+      // Without a session id the tool announces the attestation without one and goes on.
+      {"FailingSessionId", "failing-session-id", "", {}, "\n", 0, kSuccess,
+       {"\nAttestating Ferrovault. This takes a few minutes to finish...\n", kSucceeded}, {"WARNING"}},
+      {"FailingSessionIdVerbose", "failing-session-id", "", {"-v"}, "\n", 0, kSuccess,
+       {"WARNING: Fetching session ID failed: ", kSucceeded}, {}},
+      // The appliance records the report, then fails the call: the tool only warns (with -v).
+      {"FailingReport", "failing-report", "", {}, "\n", 0, kSuccess, {kSucceeded}, {"WARNING"}},
+      {"FailingReportVerbose", "failing-report", "", {"-v"}, "\n", 0, kSuccess,
+       {kSucceeded, "WARNING: Failed to send client report to server: "}, {}},
+  };
+  for (const Refusal& r : kRefusals) {
+    cases.push_back({CamelCase(r.scenario), r.scenario, "", {}, "\n", 1, kFailure, {kFailed}, {"ERROR", "--- "}});
+    cases.push_back({CamelCase(r.scenario) + "Verbose", r.scenario, "", {"-v"}, "\n", 1, kFailure,
+                     {kFailed, std::string("ERROR: Ferrovault validation failed: ") + r.why,
+                      "--- Attempting to send client logs to appliance ---\n"},
+                     {}});
+  }
+  // Real measured-boot logs served by the appliance and replayed into its TPM.
+  for (std::string log : {"event-bootorder", "event-moklisttrusted"}) {
+    cases.push_back({"GenuineWith" + CamelCase(log), "genuine", log + ".bin", {}, "\n", 0, kSuccess, {kSucceeded},
+                     {"ERROR", "WARNING"}});
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, EndToEndTest, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace e2e
