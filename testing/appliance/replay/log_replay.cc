@@ -189,15 +189,15 @@ base::Error ExtendLog(tpm::testing::SoftwareTpm& tpm, const std::string& path) {
   for (const Event& event : *events) {
     if (event.type == "EV_NO_ACTION" || event.digests.empty()) continue;
     measures = true;
-    std::string spec;
+    std::string extension;
     for (const auto& [bank, hex] : event.digests) {
       if (!banks->contains(bank)) continue;
-      spec += (spec.empty() ? base::Sprintf("%d:", event.pcr) : ",") + bank + "=" + hex;
+      extension += (extension.empty() ? base::Sprintf("%d:", event.pcr) : ",") + bank + "=" + hex;
       used.insert(bank);
     }
-    if (spec.empty()) continue;
+    if (extension.empty()) continue;
     extends_pcr0 = extends_pcr0 || event.pcr == 0;
-    extensions.push_back(std::move(spec));
+    extensions.push_back(std::move(extension));
   }
   if (measures && extensions.empty()) {
     return base::Errorf("event log %s shares no PCR bank with the TPM", path);
