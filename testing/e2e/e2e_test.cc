@@ -16,7 +16,6 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -148,16 +147,18 @@ TEST_P(EndToEndTest, ToolAgainstAppliance) {
   for (const std::string& text : c.lacks) EXPECT_EQ(out.find(text), std::string::npos) << text;
   EXPECT_TRUE(out.ends_with("\nPress enter to exit")) << "the tool ends with its exit prompt";
 
-  // Success prints the passcode once; nothing else prints one.
-  const std::regex passcode(std::string("\n") + kPasscodeLine + R"([^\s]+\n)");
-  const bool has_passcode = std::regex_search(out, passcode);
-  EXPECT_EQ(has_passcode, c.status == 0);
-  EXPECT_EQ(out.find(kPasscodeLine) == std::string::npos, c.status != 0);
-  if (has_passcode) {
+  // Success prints the passcode the appliance handed out, once; nothing else prints one.
+  const std::string passcode = Slurp(records.path() / "validation_passcode");
+  ASSERT_TRUE(passcode.size() > 1 && passcode.ends_with("\n")) << "recorded passcode " << passcode;
+  const std::string passcode_line = std::string("\n") + kPasscodeLine + passcode;
+  if (c.status == 0) {
+    EXPECT_NE(out.find(passcode_line), std::string::npos);
     EXPECT_EQ(out.find(kPasscodeLine), out.rfind(kPasscodeLine));
     EXPECT_NE(out.find(kSucceeded), std::string::npos);
     EXPECT_LT(out.find(kSucceeded), out.find(kPasscodeLine));
   } else {
+    EXPECT_EQ(out.find(kPasscodeLine), std::string::npos);
+    EXPECT_EQ(out.find(passcode.substr(0, passcode.size() - 1)), std::string::npos);
     EXPECT_NE(out.find(kFailed), std::string::npos);
   }
 
@@ -169,7 +170,7 @@ TEST_P(EndToEndTest, ToolAgainstAppliance) {
 // The scenarios in which the tool must refuse the appliance, with the cause its -v error line
 // names.
 struct Refusal {
-  const char* scenario;
+  const char* scenario;  // or the stem of a shared log
   const char* why;
 };
 
@@ -198,6 +199,15 @@ std::string CamelCase(std::string_view dashed) {
   }
   return name;
 }
+
+// Real logs the tool refuses, by their record of Secure Boot: the SecureBoot variable measured
+// with no data (firmware that has no such variable), or Secure Boot on without any key used.
+const Refusal kRefusedLogs[] = {
+    {"event-arch-linux", "failed to parse secure boot state, error: event 3: SecureBoot data len is 0, expected 1"},
+    {"event-sd-boot-fedora37", "failed to parse secure boot state, error: event 4: SecureBoot data len is 0"},
+    {"event-uefi-sha1-log", "failed to parse secure boot state, error: event 1: SecureBoot data len is 0"},
+    {"event-uefivar", "failed to parse secure boot state, error: secure boot was enabled but no key was used"},
+};
 
 std::vector<Case> Cases() {
   std::vector<Case> cases = {
@@ -235,10 +245,16 @@ std::vector<Case> Cases() {
                       "--- Attempting to send client logs to appliance ---\n"},
                      {}});
   }
-  // Real measured-boot logs served by the appliance and replayed into its TPM.
-  for (std::string log : {"event-bootorder", "event-moklisttrusted"}) {
+  // Real measured-boot logs served by the appliance and replayed into its TPM. The tool
+  // accepts those whose Secure Boot records it can read, and refuses the others.
+  for (std::string log : {"event-bootorder", "event-moklisttrusted", "event-uefiaction", "event-uefiservices", "event"}) {
     cases.push_back({"GenuineWith" + CamelCase(log), "genuine", log + ".bin", {}, "\n", 0, kSuccess, {kSucceeded},
                      {"ERROR", "WARNING"}});
+  }
+  for (const Refusal& r : kRefusedLogs) {
+    cases.push_back({"GenuineWith" + CamelCase(r.scenario), "genuine", std::string(r.scenario) + ".bin", {"-v"},
+                     "\n", 1, kFailure,
+                     {kFailed, std::string("ERROR: Ferrovault validation failed: validating state: ") + r.why}, {}});
   }
   return cases;
 }
