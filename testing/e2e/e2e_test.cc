@@ -20,6 +20,8 @@
 #include <string_view>
 #include <vector>
 
+#include "attestation/event_type.h"
+#include "attestation/testing/log_builder.h"
 #include "offline/external/attest/client/loopback_for_test.h"
 #include "testing/e2e/child.h"
 #include "tpm/testing/swtpm_fixture.h"
@@ -47,7 +49,9 @@ constexpr const char* kFailure = "ATTESTATION_RESULT_FAILURE";
 struct Case {
   std::string name;
   const char* scenario;
-  std::string event_log;  // a shared real log served instead of the appliance's own; "" for its own
+  // The log served instead of the appliance's own: a shared real log's file name, or
+  // kStartupLocality3 for a small log of a platform that started its TPM at locality 3.
+  std::string event_log;
   std::vector<std::string> options;
   const char* input;
   int status;
@@ -79,6 +83,22 @@ std::string FreeLoopbackAddress() {
     if (free) return ip;
   }
   return "";
+}
+
+constexpr const char* kStartupLocality3 = "startup locality 3";
+
+// Writes a crypto-agile log whose StartupLocality event says the TPM started at locality 3
+// (PCR 0 then starts at ...03), with a firmware version and the separators of PCRs 0-7.
+bool WriteStartupLocality3Log(const std::string& path) {
+  using attestation::Hash;
+  auto log = attestation::testing::LogBuilder::CryptoAgile({Hash::kSHA1, Hash::kSHA256});
+  const std::string_view signature("StartupLocality\0\x03", 17);
+  log.AddRaw(0, attestation::kEvNoAction.value, {base::Bytes(20), base::Bytes(32)}, base::AsBytes(signature));
+  log.Add(0, 0x8, std::string_view("\0\0", 2));
+  for (std::uint32_t pcr = 0; pcr < 8; ++pcr) log.Add(pcr, attestation::kEvSeparator.value, std::string(4, '\0'));
+  std::ofstream out(path, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(log.Bytes().data()), static_cast<std::streamsize>(log.Bytes().size()));
+  return static_cast<bool>(out.flush());
 }
 
 // A temporary directory, removed with everything in it at the end of the scope.
@@ -120,7 +140,13 @@ TEST_P(EndToEndTest, ToolAgainstAppliance) {
 
   std::vector<std::string> appliance_args = {kAppliance, "-address=" + ip, std::string("-scenario=") + c.scenario,
                                              "-record_dir=" + records.path().string()};
-  if (!c.event_log.empty()) appliance_args.push_back("-event_log=" + kEventLogs + c.event_log);
+  if (c.event_log == kStartupLocality3) {
+    const std::string path = (records.path() / "startup-locality-3.bin").string();
+    ASSERT_TRUE(WriteStartupLocality3Log(path)) << path;
+    appliance_args.push_back("-event_log=" + path);
+  } else if (!c.event_log.empty()) {
+    appliance_args.push_back("-event_log=" + kEventLogs + c.event_log);
+  }
   auto appliance = Child::Start(appliance_args, "");
   ASSERT_TRUE(appliance) << appliance.error().message();
   auto ready = (*appliance)->AwaitLine(kReadyLimit);
@@ -251,6 +277,9 @@ std::vector<Case> Cases() {
     cases.push_back({"GenuineWith" + CamelCase(log), "genuine", log + ".bin", {}, "\n", 0, kSuccess, {kSucceeded},
                      {"ERROR", "WARNING"}});
   }
+  // The appliance starts its TPM at the log's locality; the tool replays PCR 0 from it.
+  cases.push_back({"GenuineWithStartupLocality3", "genuine", kStartupLocality3, {}, "\n", 0, kSuccess, {kSucceeded},
+                   {"ERROR", "WARNING"}});
   for (const Refusal& r : kRefusedLogs) {
     cases.push_back({"GenuineWith" + CamelCase(r.scenario), "genuine", std::string(r.scenario) + ".bin", {"-v"},
                      "\n", 1, kFailure,
