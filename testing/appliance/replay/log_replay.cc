@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <set>
 #include <sstream>
 #include <string_view>
@@ -101,7 +102,10 @@ int LocalityOf(const Event& event) {
   if (data.size() != kStartupLocalitySignature.size() + 2 || !StartsWith(data, kStartupLocalitySignature)) {
     return -1;
   }
-  return std::stoi(data.substr(kStartupLocalitySignature.size()), nullptr, 16);
+  int locality = -1;
+  const char* hex = data.data() + kStartupLocalitySignature.size();
+  const auto [end, ec] = std::from_chars(hex, hex + 2, locality, 16);
+  return ec == std::errc() && end == hex + 2 ? locality : -1;
 }
 
 int LocalityOf(const std::vector<Event>& events) {
