@@ -27,7 +27,7 @@ class ErrorDetail {
   virtual ~ErrorDetail() = default;
 };
 
-class Error {
+class [[nodiscard]] Error {
  public:
   // The empty error: success.
   Error() = default;

@@ -1,6 +1,7 @@
 #include "base/flag/flag.h"
 
 #include <mutex>
+#include <tuple>
 
 #include "base/flag/kinds.h"
 
@@ -132,7 +133,8 @@ void Parse() {
   s.parse_called = true;
   std::vector<std::string> args;
   if (s.argv.size() > 1) args.assign(s.argv.begin() + 1, s.argv.end());
-  s.set.Parse(std::move(args));
+  // The process-wide set reports an error and ends the process itself.
+  std::ignore = s.set.Parse(std::move(args));
 }
 
 bool Parsed() { return State().parse_called; }

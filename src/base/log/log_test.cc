@@ -64,8 +64,8 @@ class LogTest : public ::testing::Test {
   void SetUp() override { old_ = log::ReplaceSinksForTest({sink_}, {}); }
   void TearDown() override {
     log::ReplaceSinksForTest(old_.first, old_.second);
-    log::SetBacktraceAt("");
-    log::SetVModule("");
+    EXPECT_FALSE(log::SetBacktraceAt(""));
+    EXPECT_FALSE(log::SetVModule(""));
     log::SetGlobalVerbosity(0);
   }
   // The message part of the only captured line (after "] ").

@@ -10,9 +10,9 @@ namespace {
 class VerbosityTest : public ::testing::Test {
  protected:
   void TearDown() override {
-    log::SetVModule("");
+    EXPECT_FALSE(log::SetVModule(""));
     log::SetGlobalVerbosity(0);
-    log::SetBacktraceAt("");
+    EXPECT_FALSE(log::SetBacktraceAt(""));
   }
 };
 

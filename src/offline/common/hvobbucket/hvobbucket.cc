@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <tuple>
 
 #include "base/io.h"
 #include "base/format.h"
@@ -33,7 +34,8 @@ base::Result<base::Bytes> ObjectContent(const base::ContextPtr& ctx, cloud::stor
   if (!reader) return base::Fail(base::Errorf("unable to get the reader for the object %v : %w", name, reader.error()));
   base::Bytes out;
   base::Error err = ReadAll(**reader, max_bytes, out);
-  (*reader)->Close();
+  // Every byte wanted is read by now, so a failing close loses nothing.
+  std::ignore = (*reader)->Close();
   if (err) return base::Fail(base::Errorf("error occurred while reading from object : %w", err));
   return out;
 }

@@ -1,6 +1,7 @@
 #include "offline/external/attest/client/activation.h"
 
 #include <utility>
+#include <tuple>
 
 #include "base/format.h"
 #include "cloud/storage/names.h"
@@ -59,9 +60,10 @@ struct KeysRequest {
 
 }  // namespace
 
+// Releasing a client cannot undo the run's outcome, so their close errors are not reported.
 void CloudClients::Close() {
-  if (storage_) storage_->Close();
-  if (kms_) kms_->Close();
+  if (storage_) std::ignore = storage_->Close();
+  if (kms_) std::ignore = kms_->Close();
 }
 
 base::Result<CloudClients> Services(const base::ContextPtr& ctx, const CloudFactories& factories) {
@@ -69,7 +71,7 @@ base::Result<CloudClients> Services(const base::ContextPtr& ctx, const CloudFact
   if (!storage) return base::Fail(storage.error());
   auto kms = factories.new_kms(ctx);
   if (!kms) {
-    (*storage)->Close();
+    std::ignore = (*storage)->Close();
     return base::Fail(kms.error());
   }
   return CloudClients(std::move(*storage), std::move(*kms));

@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <thread>
+#include <tuple>
 
 #include "offline/external/attest/proto/channel_arguments.h"
 #include "offline/external/attest/proto/parse.h"
@@ -135,7 +136,7 @@ class Client final : public RemoteAttestationClient {
       auto [watch, release] = base::WithCancel(ctx);
       std::atomic<bool> over{false};
       std::thread watcher([&call, &over, watch = watch] {
-        watch->WaitDone();
+        std::ignore = watch->WaitDone();  // why it ended does not matter here
         if (!over.load()) call.TryCancel();
       });
       status = grpc::internal::BlockingUnaryCall<Req, ResponseSink, google::protobuf::MessageLite, ResponseSink>(

@@ -2,6 +2,7 @@
 
 #include <google/protobuf/descriptor.pb.h>
 #include <gtest/gtest.h>
+#include <tuple>
 
 #include "base/log/init.h"
 
@@ -128,8 +129,8 @@ TEST(InhouseDeathTest, RequestOfTheWrongTypeEndsTheProcess) {
   EXPECT_DEATH(
       {
         base::log::Init();  // the standard-error sink
-        RemoteAttestationServiceDesc().methods[kSaveReport].handler(as_any, call,
-                                                                    pb::FetchPasscodesRequest());
+        std::ignore = RemoteAttestationServiceDesc().methods[kSaveReport].handler(as_any, call,
+                                                                                  pb::FetchPasscodesRequest());
       },
       "request of the wrong type");
 }
