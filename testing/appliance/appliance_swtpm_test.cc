@@ -207,11 +207,7 @@ std::string Reference(const Answers& a, const std::string& key) {
 class ApplianceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::string missing = tpm::testing::MissingTools(); !missing.empty()) {
-      const char* ci = std::getenv("CI");
-      if (ci != nullptr && std::string_view(ci) == "true") FAIL() << missing;
-      GTEST_SKIP() << missing;
-    }
+    tpm::testing::SkipOrFailWithoutTools();
   }
   ScratchDir dir_;
 };

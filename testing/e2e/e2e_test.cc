@@ -122,11 +122,7 @@ class EndToEndTest : public ::testing::TestWithParam<Case> {
  protected:
   // The appliance needs the software-TPM tools: without them the runs skip, except under CI.
   void SetUp() override {
-    if (std::string missing = tpm::testing::MissingTools(); !missing.empty()) {
-      const char* ci = std::getenv("CI");
-      if (ci != nullptr && std::string_view(ci) == "true") FAIL() << missing;
-      GTEST_SKIP() << missing;
-    }
+    tpm::testing::SkipOrFailWithoutTools();
   }
 };
 

@@ -346,12 +346,17 @@ base::Error SoftwareTpm::FlushTransient() {
   return {};
 }
 
-void SoftwareTpmTest::SetUp() {
+void SkipOrFailWithoutTools() {
   if (std::string missing = MissingTools(); !missing.empty()) {
     const char* ci = std::getenv("CI");
     if (ci != nullptr && std::string_view(ci) == "true") FAIL() << missing;
     GTEST_SKIP() << missing;
   }
+}
+
+void SoftwareTpmTest::SetUp() {
+  SkipOrFailWithoutTools();
+  if (IsSkipped() || HasFatalFailure()) return;
   auto started = SoftwareTpm::Start();
   ASSERT_TRUE(started) << started.error().message();
   tpm_ = std::move(*started);

@@ -41,6 +41,10 @@ base::Result<CommandResult> RunCommand(const std::vector<std::string>& argv,
 // The tools the fixture needs that are not on PATH, as a sentence; empty when all are there.
 std::string MissingTools();
 
+// Skips the running test with that sentence when tools are missing; under CI=true it fails the
+// test instead. Called from a fixture's SetUp, gtest then runs no test body.
+void SkipOrFailWithoutTools();
+
 class SoftwareTpm {
  public:
   // Starts a fresh TPM (state in a new temporary directory), started up (TPM2_Startup CLEAR) at
