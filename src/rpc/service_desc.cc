@@ -40,21 +40,6 @@ void Override(std::atomic<bool>& used, std::atomic<std::uint32_t>& target, const
   target.exchange(static_cast<std::uint32_t>(LevelToState(name, level, where)));
 }
 
-FailFastOption FailFastOf(bool given, bool fail_fast) {
-  if (!given) return FailFastOption::kUnset;
-  return fail_fast ? FailFastOption::kOn : FailFastOption::kOff;
-}
-
-// Seconds to a duration, truncated toward zero and held inside the range of the type.
-std::chrono::nanoseconds SecondsToDuration(double seconds) {
-  const double ns = std::trunc(seconds * 1e9);
-  if (std::isnan(ns)) return std::chrono::nanoseconds(0);
-  constexpr double kMax = 9.2233720368547748e18;  // the largest double below 2^63
-  if (ns >= kMax) return std::chrono::nanoseconds::max();
-  if (ns <= -kMax) return std::chrono::nanoseconds::min();
-  return std::chrono::nanoseconds(static_cast<std::int64_t>(ns));
-}
-
 std::string TypeName(const google::protobuf::Message* m) {
   return m ? m->GetTypeName() : "<nil>";
 }
@@ -116,21 +101,23 @@ bool SecurityStates::Upgrade(SecState level) const {
   }
 }
 
-FailFastOption MethodDesc::failFast() const {
-  return FailFastOf((optional_fields & kHasFailFast) != 0, fail_fast);
+namespace internal {
+
+FailFastOption FailFastOf(bool given, bool fail_fast) {
+  if (!given) return FailFastOption::kUnset;
+  return fail_fast ? FailFastOption::kOn : FailFastOption::kOff;
 }
 
-std::pair<std::chrono::nanoseconds, bool> MethodDesc::timeout() const {
-  return {SecondsToDuration(deadline), (optional_fields & kHasDeadline) != 0};
+std::chrono::nanoseconds SecondsToDuration(double seconds) {
+  const double ns = std::trunc(seconds * 1e9);
+  if (std::isnan(ns)) return std::chrono::nanoseconds(0);
+  constexpr double kMax = 9.2233720368547748e18;  // the largest double below 2^63
+  if (ns >= kMax) return std::chrono::nanoseconds::max();
+  if (ns <= -kMax) return std::chrono::nanoseconds::min();
+  return std::chrono::nanoseconds(static_cast<std::int64_t>(ns));
 }
 
-FailFastOption StreamDesc::failFast() const {
-  return FailFastOf((optional_fields & kHasFailFast) != 0, fail_fast);
-}
-
-std::pair<std::chrono::nanoseconds, bool> StreamDesc::timeout() const {
-  return {SecondsToDuration(deadline), (optional_fields & kHasDeadline) != 0};
-}
+}  // namespace internal
 
 base::Result<std::unique_ptr<google::protobuf::FileDescriptorProto>> ServiceDesc::ProtoDesc() const {
   const auto* file = google::protobuf::DescriptorPool::generated_pool()->FindFileByName(filename);

@@ -108,10 +108,56 @@ class SecurityStates {
   mutable std::atomic<bool> server_required_security_state_override_used_{false};
 };
 
+namespace internal {
+// Unset when the description gives no fail-fast value, else on or off.
+FailFastOption FailFastOf(bool given, bool fail_fast);
+// Seconds to a duration, truncated toward zero and held inside the range of the type.
+std::chrono::nanoseconds SecondsToDuration(double seconds);
+}  // namespace internal
+
+// The RpcDesc operations and the security-state steps of a method or stream description,
+// read from the fields both kinds have (Desc names itself through name()).
+template <class Desc>
+class DescOperations : public RpcDesc {
+ public:
+  // Settles the security states once (RegisterServiceDesc runs it); log lines name `where`.
+  void Init(const std::source_location& where = std::source_location::current()) const {
+    self().states.Init(self().name(), self().security_level, self().server_required_security_level, where);
+  }
+  void OverrideSecurityLevel(const std::string& level,
+                             const std::source_location& where = std::source_location::current()) const {
+    self().states.OverrideSecurityLevel(self().name(), level, where);
+  }
+  void OverrideServerRequiredSecurityLevel(
+      const std::string& level, const std::source_location& where = std::source_location::current()) const {
+    self().states.OverrideServerRequiredSecurityLevel(self().name(), level, where);
+  }
+
+  std::int32_t clientLogging() const override { return self().client_logging; }
+  bool endUserCredsRequested() const override { return self().end_user_creds_requested; }
+  FailFastOption failFast() const override {
+    return internal::FailFastOf((self().optional_fields & Desc::kHasFailFast) != 0, self().fail_fast);
+  }
+  const std::string& packageName() const override { return self().package_name; }
+  SecState secState() const override { return self().states.security(); }
+  const std::string& securityLabel() const override { return self().security_label; }
+  const std::string& securityLevel() const override { return self().security_level; }
+  std::int32_t serverLogging() const override { return self().server_logging; }
+  SecState serverRequiredSecState() const override { return self().states.server_required(); }
+  const std::string& serverRequiredSecurityLevel() const override { return self().server_required_security_level; }
+  std::pair<std::chrono::nanoseconds, bool> timeout() const override {
+    return {internal::SecondsToDuration(self().deadline), (self().optional_fields & Desc::kHasDeadline) != 0};
+  }
+  bool upgradeSecState(SecState level) const override { return self().states.Upgrade(level); }
+
+ private:
+  const Desc& self() const { return static_cast<const Desc&>(*this); }
+};
+
 // One unary method. Presence bits of optional_fields read by the framework:
 // 0x1 answers with a stream, 0x4 deadline given, 0x10 fail_fast given, 0x20 client_logging
 // given, 0x40 server_logging given.
-struct MethodDesc final : RpcDesc {
+struct MethodDesc final : DescOperations<MethodDesc> {
   std::string method_name;
   std::string package_name;
   const google::protobuf::Message* argument_type = nullptr;
@@ -144,36 +190,7 @@ struct MethodDesc final : RpcDesc {
   static constexpr std::uint32_t kHasClientLogging = 0x20;
   static constexpr std::uint32_t kHasServerLogging = 0x40;
 
-  // Settles the security states once (RegisterServiceDesc runs it); log lines name `where`.
-  void Init(const std::source_location& where = std::source_location::current()) const {
-    states.Init(method_name, security_level, server_required_security_level, where);
-  }
-  void OverrideSecurityLevel(
-      const std::string& level,
-      const std::source_location& where = std::source_location::current()) const {
-    states.OverrideSecurityLevel(method_name, level, where);
-  }
-  void OverrideServerRequiredSecurityLevel(
-      const std::string& level,
-      const std::source_location& where = std::source_location::current()) const {
-    states.OverrideServerRequiredSecurityLevel(method_name, level, where);
-  }
-
-  std::int32_t clientLogging() const override { return client_logging; }
-  bool endUserCredsRequested() const override { return end_user_creds_requested; }
-  FailFastOption failFast() const override;
   const std::string& name() const override { return method_name; }
-  const std::string& packageName() const override { return package_name; }
-  SecState secState() const override { return states.security(); }
-  const std::string& securityLabel() const override { return security_label; }
-  const std::string& securityLevel() const override { return security_level; }
-  std::int32_t serverLogging() const override { return server_logging; }
-  SecState serverRequiredSecState() const override { return states.server_required(); }
-  const std::string& serverRequiredSecurityLevel() const override {
-    return server_required_security_level;
-  }
-  std::pair<std::chrono::nanoseconds, bool> timeout() const override;
-  bool upgradeSecState(SecState level) const override { return states.Upgrade(level); }
 
   SecurityStates states;
 };
@@ -181,7 +198,7 @@ struct MethodDesc final : RpcDesc {
 // One streaming method. Presence bits of optional_fields read by the framework differ from
 // MethodDesc's: 0x80 client_logging, 0x100 server_logging, 0x200 deadline, 0x400 fail_fast,
 // 0x1000 legacy_mixed_result_type given.
-struct StreamDesc final : RpcDesc {
+struct StreamDesc final : DescOperations<StreamDesc> {
   std::string stream_name;
   std::string package_name;
   const google::protobuf::Message* client_message_type = nullptr;
@@ -213,35 +230,7 @@ struct StreamDesc final : RpcDesc {
   static constexpr std::uint32_t kHasFailFast = 0x400;
   static constexpr std::uint32_t kHasLegacyMixedResultType = 0x1000;
 
-  void Init(const std::source_location& where = std::source_location::current()) const {
-    states.Init(stream_name, security_level, server_required_security_level, where);
-  }
-  void OverrideSecurityLevel(
-      const std::string& level,
-      const std::source_location& where = std::source_location::current()) const {
-    states.OverrideSecurityLevel(stream_name, level, where);
-  }
-  void OverrideServerRequiredSecurityLevel(
-      const std::string& level,
-      const std::source_location& where = std::source_location::current()) const {
-    states.OverrideServerRequiredSecurityLevel(stream_name, level, where);
-  }
-
-  std::int32_t clientLogging() const override { return client_logging; }
-  bool endUserCredsRequested() const override { return end_user_creds_requested; }
-  FailFastOption failFast() const override;
   const std::string& name() const override { return stream_name; }
-  const std::string& packageName() const override { return package_name; }
-  SecState secState() const override { return states.security(); }
-  const std::string& securityLabel() const override { return security_label; }
-  const std::string& securityLevel() const override { return security_level; }
-  std::int32_t serverLogging() const override { return server_logging; }
-  SecState serverRequiredSecState() const override { return states.server_required(); }
-  const std::string& serverRequiredSecurityLevel() const override {
-    return server_required_security_level;
-  }
-  std::pair<std::chrono::nanoseconds, bool> timeout() const override;
-  bool upgradeSecState(SecState level) const override { return states.Upgrade(level); }
 
   SecurityStates states;
 };
