@@ -22,6 +22,14 @@ extern char** environ;
 namespace tpm::testing {
 namespace {
 
+// Pointers to `strings`, ended by a null pointer, as the spawn calls take them.
+std::vector<char*> CStrings(std::vector<std::string>& strings) {
+  std::vector<char*> out;
+  for (std::string& s : strings) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
 constexpr const char* kRequiredTools[] = {"swtpm", "swtpm_ioctl", "tpm2_createprimary", "tpm2_create",
                                           "tpm2_flushcontext", "tpm2_print", "tpm2_readpublic"};
 
@@ -131,13 +139,9 @@ base::Result<CommandResult> RunCommand(const std::vector<std::string>& argv,
   std::vector<std::string> env_strings;
   for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
   env_strings.insert(env_strings.end(), env.begin(), env.end());
-  std::vector<char*> envp;
-  for (std::string& e : env_strings) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<char*> envp = CStrings(env_strings);
   std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (std::string& a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
+  std::vector<char*> argp = CStrings(args);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -207,9 +211,7 @@ base::Error SoftwareTpm::Spawn(int ctrl_fd, bool startup) {
       "--tpmstate", "dir=" + dir_.string(),
       "--log", "file=" + (dir_ / "swtpm.log").string(),
   };
-  std::vector<char*> argp;
-  for (std::string& a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
+  std::vector<char*> argp = CStrings(args);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
