@@ -4,11 +4,7 @@
 // the same way; the appliance binary's start, ready line, records and shutdown are run as a
 // process.
 #include <grpcpp/create_channel.h>
-#include <grpcpp/impl/service_type.h>
 #include <grpcpp/security/credentials.h>
-#include <grpcpp/security/server_credentials.h>
-#include <grpcpp/server.h>
-#include <grpcpp/server_builder.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -31,6 +27,7 @@
 #include "offline/external/attest/proto/channel_arguments.h"
 #include "offline/external/attest/proto/client.h"
 #include "offline/external/attest/proto/grpc_server.h"
+#include "offline/external/attest/proto/serve_for_test.h"
 #include "offline/external/attest/proto/service.h"
 #include "offline/external/attest/proto/status_error.h"
 #include "testing/appliance/appliance.h"
@@ -115,20 +112,12 @@ class ServedAppliance {
       return;
     }
     app_ = *std::move(app);
-    grpc::ServerBuilder builder;
-    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port_);
-    service_ = proto::RegisterRemoteAttestationServerWithServiceRenamed(builder, app_.get(),
-                                                                        std::string(proto::kFullServiceName));
-    server_ = builder.BuildAndStart();
+    server_ = std::make_unique<proto::TestServer>(app_.get(), "127.0.0.1:0");
     client_ = proto::NewRemoteAttestationClient(
-        grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port_), grpc::InsecureChannelCredentials(),
+        grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(server_->port()), grpc::InsecureChannelCredentials(),
                                   proto::ApplianceChannelArguments()),
         std::string(proto::kFullServiceName));
   }
-  ~ServedAppliance() {
-    if (server_) server_->Shutdown();
-  }
-
   // Empty when the appliance started.
   const std::string& error() const { return error_; }
   proto::RemoteAttestationClient& client() { return *client_; }
@@ -137,9 +126,7 @@ class ServedAppliance {
  private:
   std::string error_;
   std::unique_ptr<Appliance> app_;
-  int port_ = 0;
-  std::unique_ptr<grpc::Service> service_;
-  std::unique_ptr<grpc::Server> server_;
+  std::unique_ptr<proto::TestServer> server_;
   std::unique_ptr<proto::RemoteAttestationClient> client_;
 };
 

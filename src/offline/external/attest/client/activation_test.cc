@@ -1,7 +1,6 @@
 #include "offline/external/attest/client/activation.h"
 
 #include <grpcpp/grpcpp.h>
-#include <grpcpp/impl/service_type.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -17,6 +16,7 @@
 #include "offline/external/attest/client/loopback_for_test.h"
 #include "offline/external/attest/proto/client.h"
 #include "offline/external/attest/proto/grpc_server.h"
+#include "offline/external/attest/proto/serve_for_test.h"
 
 namespace offline::external::attest::client {
 namespace {
@@ -167,12 +167,8 @@ class ActivationTest : public ::testing::Test {
           reports_.push_back(req);
           return base::Result<pb::SaveReportResponse>(pb::SaveReportResponse());
         })));
-    grpc::ServerBuilder builder;
-    service_ = proto::RegisterRemoteAttestationServerWithServiceRenamed(builder, &appliance_,
-                                                                        std::string(proto::kFullServiceName));
-    builder.AddListeningPort(Target(ip_), grpc::InsecureServerCredentials());
-    server_ = builder.BuildAndStart();
-    ASSERT_NE(server_, nullptr);
+    server_ = std::make_unique<proto::TestServer>(&appliance_, Target(ip_));
+    ASSERT_TRUE(server_->serving());
     auto channel = ClientConn(base::Background(), Target(ip_));
     ASSERT_TRUE(channel.has_value()) << channel.error().message();
     client_ = proto::NewRemoteAttestationClient(*channel, std::string(proto::kFullServiceName));
@@ -208,7 +204,7 @@ class ActivationTest : public ::testing::Test {
   }
   void TearDown() override {
     common::log::SetSinkToStdout();
-    if (server_) server_->Shutdown();
+    server_.reset();
   }
 
   // The store, the appliance's answers and the records as at the start of a test.
@@ -258,8 +254,7 @@ class ActivationTest : public ::testing::Test {
   std::vector<pb::SaveReportRequest> reports_;
 
   proto::UnimplementedRemoteAttestationServer appliance_;
-  std::unique_ptr<grpc::Service> service_;
-  std::unique_ptr<grpc::Server> server_;
+  std::unique_ptr<proto::TestServer> server_;
   std::unique_ptr<proto::RemoteAttestationClient> client_;
 };
 

@@ -1,7 +1,6 @@
 #include "offline/external/attest/client/run.h"
 
 #include <grpcpp/grpcpp.h>
-#include <grpcpp/impl/service_type.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -11,6 +10,7 @@
 #include "offline/external/attest/client/loopback_for_test.h"
 #include "offline/external/attest/client/tool.h"
 #include "offline/external/attest/proto/grpc_server.h"
+#include "offline/external/attest/proto/serve_for_test.h"
 
 namespace offline::external::attest::client {
 namespace {
@@ -65,20 +65,14 @@ class RunTest : public ::testing::Test {
               resp.set_session_id("S-42");
               return base::Result<proto::pb::FetchSessionIDResponse>(resp);
             })));
-    for (int tries = 0; !server_ && tries < 10; ++tries) {
+    for (int tries = 0; !(server_ && server_->serving()) && tries < 10; ++tries) {
       ip_ = RandomLoopbackAddress();
-      grpc::ServerBuilder builder;
-      service_ = proto::RegisterRemoteAttestationServerWithServiceRenamed(builder, &appliance_,
-                                                                          std::string(proto::kFullServiceName));
-      builder.AddListeningPort(Target(ip_), grpc::InsecureServerCredentials());
-      server_ = builder.BuildAndStart();
+      server_ = std::make_unique<proto::TestServer>(&appliance_, Target(ip_));
     }
-    ASSERT_NE(server_, nullptr);
+    ASSERT_TRUE(server_->serving());
     ASSERT_FALSE(base::flag::Set("ip", ip_));
   }
-  void TearDown() override {
-    if (server_) server_->Shutdown();
-  }
+  void TearDown() override { server_.reset(); }
 
   int RunOnce() { return client::Run(TestOptions(), console_, flows_); }
 
@@ -88,8 +82,7 @@ class RunTest : public ::testing::Test {
   FakeFlows flows_;
   std::string ip_;
   proto::UnimplementedRemoteAttestationServer appliance_;
-  std::unique_ptr<grpc::Service> service_;
-  std::unique_ptr<grpc::Server> server_;
+  std::unique_ptr<proto::TestServer> server_;
 };
 
 TEST_F(RunTest, ReportFollowsTheFlowUnlessItWasSent) {

@@ -1,7 +1,6 @@
 #include "offline/external/attest/client/validation.h"
 
 #include <grpcpp/grpcpp.h>
-#include <grpcpp/impl/service_type.h>
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -21,6 +20,7 @@
 #include "offline/external/attest/client/tool.h"
 #include "offline/external/attest/proto/client.h"
 #include "offline/external/attest/proto/grpc_server.h"
+#include "offline/external/attest/proto/serve_for_test.h"
 #include "offline/external/attest/proto/status_error.h"
 
 namespace offline::external::attest::client {
@@ -136,18 +136,11 @@ class FakeAppliance {
       r.set_encrypted_dek_key_path("my-bucket/exports/");
       return base::Result<pb::GetActivationKeyPathsResponse>(r);
     });
-    grpc::ServerBuilder builder;
-    service_ = proto::RegisterRemoteAttestationServerWithServiceRenamed(builder, &impl_,
-                                                                        std::string(proto::kFullServiceName));
-    builder.AddListeningPort(address, grpc::InsecureServerCredentials(), &port_);
-    server_ = builder.BuildAndStart();
-  }
-  ~FakeAppliance() {
-    if (server_) server_->Shutdown();
+    server_ = std::make_unique<proto::TestServer>(&impl_, address);
   }
 
-  bool Serving() const { return server_ != nullptr; }
-  int port() const { return port_; }
+  bool Serving() const { return server_->serving(); }
+  int port() const { return server_->port(); }
   void Play(Script* script) {
     std::lock_guard lock(mu_);
     script_ = script;
@@ -163,9 +156,7 @@ class FakeAppliance {
   std::mutex mu_;
   Script* script_ = nullptr;
   proto::UnimplementedRemoteAttestationServer impl_;
-  std::unique_ptr<grpc::Service> service_;
-  std::unique_ptr<grpc::Server> server_;
-  int port_ = 0;
+  std::unique_ptr<proto::TestServer> server_;
 };
 
 // The checks of other packages, faked: a challenge that carries a fresh secret, the real
