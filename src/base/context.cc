@@ -1,28 +1,51 @@
 #include "base/context.h"
 
 #include <condition_variable>
+#include <list>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace base {
 
-// One cancellable node: its error once cancelled, and the children to cancel with it.
+namespace {
+
+// One function registered with AfterCancel. Its mutex is held while it runs, so that the
+// unregistering side can wait for a run in progress.
+struct Callback {
+  std::mutex mu;
+  std::function<void()> f;  // guarded by mu; emptied once run or unregistered
+};
+
+void RunOnce(Callback& cb) {
+  std::lock_guard<std::mutex> l(cb.mu);
+  if (cb.f) std::exchange(cb.f, nullptr)();
+}
+
+}  // namespace
+
+// One cancellable node: its error once cancelled, the children to cancel with it and the
+// functions to run then.
 struct Context::State {
   std::mutex mu;
   std::condition_variable cv;
-  Error err;                                // guarded by mu
+  Error err;                                   // guarded by mu
   std::vector<std::weak_ptr<State>> children;  // guarded by mu
+  std::list<std::shared_ptr<Callback>> callbacks;  // guarded by mu
   std::shared_ptr<State> parent;
 
   void Cancel(const Error& why) {
     std::vector<std::weak_ptr<State>> to_cancel;
+    std::list<std::shared_ptr<Callback>> to_run;
     {
       std::lock_guard<std::mutex> l(mu);
       if (err) return;
       err = why;
       to_cancel.swap(children);
+      to_run.swap(callbacks);
       cv.notify_all();
     }
+    for (auto& cb : to_run) RunOnce(*cb);
     for (auto& weak : to_cancel) {
       if (auto child = weak.lock()) child->Cancel(why);
     }
@@ -112,6 +135,33 @@ std::pair<ContextPtr, CancelFunc> WithDeadline(ContextPtr parent, TimePoint dead
 std::pair<ContextPtr, CancelFunc> WithTimeout(ContextPtr parent, Duration timeout) {
   TimePoint deadline = parent->clock()->Now() + std::chrono::duration_cast<TimePoint::duration>(timeout);
   return WithDeadline(std::move(parent), deadline);
+}
+
+CancelFunc AfterCancel(const ContextPtr& ctx, std::function<void()> f) {
+  const std::shared_ptr<Context::State>& state = ctx->state_;
+  if (!state) return [] {};
+  auto cb = std::make_shared<Callback>();
+  cb->f = std::move(f);
+  bool ended;
+  {
+    std::lock_guard<std::mutex> l(state->mu);
+    ended = static_cast<bool>(state->err);
+    if (!ended) state->callbacks.push_back(cb);
+  }
+  if (ended) {
+    RunOnce(*cb);
+    return [] {};
+  }
+  std::weak_ptr<Context::State> weak = state;
+  return [weak, cb] {
+    if (auto s = weak.lock()) {
+      std::lock_guard<std::mutex> l(s->mu);
+      s->callbacks.remove(cb);
+    }
+    // Waits for a run that a cancel on another thread has begun.
+    std::lock_guard<std::mutex> l(cb->mu);
+    cb->f = nullptr;
+  };
 }
 
 ContextPtr WithValue(ContextPtr parent, const void* key, std::any value) {

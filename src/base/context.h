@@ -46,6 +46,7 @@ class Context {
   friend std::pair<ContextPtr, CancelFunc> WithCancel(ContextPtr);
   friend std::pair<ContextPtr, CancelFunc> WithDeadline(ContextPtr, TimePoint);
   friend ContextPtr WithValue(ContextPtr, const void*, std::any);
+  friend CancelFunc AfterCancel(const ContextPtr&, std::function<void()>);
   Context() = default;
   Error WaitUntil(TimePoint until) const;
 
@@ -66,6 +67,14 @@ std::pair<ContextPtr, CancelFunc> WithDeadline(ContextPtr parent, TimePoint dead
 std::pair<ContextPtr, CancelFunc> WithTimeout(ContextPtr parent, Duration timeout);
 // A child that carries `value` under `key`.
 ContextPtr WithValue(ContextPtr parent, const void* key, std::any value);
+
+// Runs `f` once when `ctx` is cancelled (itself or through an ancestor), on the thread that
+// cancels it, or at once on this thread when it already is. A deadline that passes does not run
+// `f`: the context notices it only when asked, so a call that waits hands its deadline to its
+// transport. Returns the function that unregisters `f`; once that returns, `f` has either
+// finished or will never run. A context that can never be cancelled keeps nothing.
+// REQUIRES: `f` is short, and neither cancels `ctx` nor calls the returned function.
+CancelFunc AfterCancel(const ContextPtr& ctx, std::function<void()> f);
 
 // Sleeps for `d` unless the context ends first; returns the context's error in that case.
 inline Error SleepFor(const ContextPtr& ctx, Duration d) { return ctx->Wait(d); }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
 #include <thread>
 
 namespace base {
@@ -68,6 +70,51 @@ TEST(ContextTest, ChildDeadlineNeverExtendsTheParents) {
   auto [parent, c1] = WithTimeout(Background(clock), seconds(5));
   auto [child, c2] = WithTimeout(parent, seconds(50));
   EXPECT_EQ(*child->Deadline(), *parent->Deadline());
+}
+
+TEST(ContextTest, AfterCancelRunsOnceOnCancelUnlessUnregistered) {
+  auto clock = std::make_shared<FakeClock>();
+  auto [parent, cancel] = WithCancel(Background(clock));
+  auto [child, child_cancel] = WithTimeout(parent, seconds(10));
+  static const int key = 0;
+  auto valued = WithValue(child, &key, 7);
+  int ran = 0, dropped = 0;
+  CancelFunc unregister = AfterCancel(valued, [&] { ++ran; });
+  AfterCancel(child, [&] { ++dropped; })();
+  clock->Advance(seconds(11));  // a passing deadline runs nothing
+  EXPECT_TRUE(Is(child->Err(), kErrDeadlineExceeded));
+  EXPECT_EQ(ran, 0);
+  cancel();
+  cancel();
+  EXPECT_EQ(ran, 1);
+  EXPECT_EQ(dropped, 0);
+  unregister();  // harmless after the run
+  AfterCancel(child, [&] { ++ran; });  // already cancelled: runs at once
+  EXPECT_EQ(ran, 2);
+  AfterCancel(Background(), [&] { ++ran; })();
+  EXPECT_EQ(ran, 2);
+}
+
+TEST(ContextTest, UnregisteringWaitsForARunInProgress) {
+  auto [ctx, cancel] = WithCancel(Background());
+  std::promise<void> started, release;
+  std::atomic<bool> finished{false};
+  CancelFunc unregister = AfterCancel(ctx, [&, go = release.get_future().share()] {
+    started.set_value();
+    go.wait();
+    finished = true;
+  });
+  std::thread canceller([cancel = cancel] { cancel(); });
+  started.get_future().wait();
+  bool finished_first = false;
+  std::thread unregisterer([&] {
+    unregister();
+    finished_first = finished.load();
+  });
+  release.set_value();
+  unregisterer.join();
+  canceller.join();
+  EXPECT_TRUE(finished_first);
 }
 
 }  // namespace

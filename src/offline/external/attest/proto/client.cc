@@ -7,9 +7,6 @@
 #include <grpcpp/support/channel_arguments.h>
 
 #include <array>
-#include <atomic>
-#include <thread>
-#include <tuple>
 
 #include "offline/external/attest/proto/channel_arguments.h"
 #include "offline/external/attest/proto/parse.h"
@@ -130,24 +127,20 @@ class Client final : public RemoteAttestationClient {
     }
     Resp resp;
     ResponseSink sink{&resp};
-    grpc::Status status;
-    {
-      // Cancels the call when the context ends first; released once the call is over.
-      auto [watch, release] = base::WithCancel(ctx);
-      std::atomic<bool> over{false};
-      std::thread watcher([&call, &over, watch = watch] {
-        std::ignore = watch->WaitDone();  // why it ended does not matter here
-        if (!over.load()) call.TryCancel();
-      });
-      status = grpc::internal::BlockingUnaryCall<Req, ResponseSink, google::protobuf::MessageLite, ResponseSink>(
-          channel_.get(), methods_[m]->method, &call, req, &sink);
-      over.store(true);
-      release();
-      watcher.join();
-    }
+    // Cancelling the context cancels the call; no thread waits beside it.
+    base::CancelFunc unregister = base::AfterCancel(ctx, [&call] { call.TryCancel(); });
+    const grpc::Status status =
+        grpc::internal::BlockingUnaryCall<Req, ResponseSink, google::protobuf::MessageLite, ResponseSink>(
+            channel_.get(), methods_[m]->method, &call, req, &sink);
+    unregister();
     if (!status.ok()) {
-      // A call cut short by its context reports the context's end, as the caller expects.
+      // A call cut short by its context reports the context's end, as the caller expects; so
+      // does one that gRPC ended at the context's deadline a moment before the context's clock.
       if (base::Error err = ContextStatus(ctx)) return base::Fail(err);
+      if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED && ctx->Deadline() &&
+          std::chrono::system_clock::now() >= call.deadline()) {
+        return base::Fail(StatusError(status.error_code(), std::string(base::kErrDeadlineExceeded.text)));
+      }
       return base::Fail(StatusError(status.error_code(), status.error_message()));
     }
     return resp;

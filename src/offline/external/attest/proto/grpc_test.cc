@@ -406,24 +406,40 @@ TEST(GrpcTest, EndedContextFailsWithoutACall) {
   cancel();
 }
 
-TEST(GrpcTest, CancellingTheContextEndsACallInFlight) {
-  auto [ctx, cancel] = base::WithCancel(base::Background());
-  std::promise<void> client_returned;
-  UnimplementedRemoteAttestationServer impl;
-  ASSERT_FALSE(impl.SetMethodHandler(
-      "FetchSessionID",
-      Handler<pb::FetchSessionIDRequest, pb::FetchSessionIDResponse>(
-          [&, cancel = cancel, returned = client_returned.get_future().share()](auto&) {
-            cancel();         // the client gives up while the server still works
-            returned.wait();  // and the server answers only after the client has returned
-            return pb::FetchSessionIDResponse();
-          })));
-  LoopbackServer server(&impl, {std::string(kFullServiceName)});
-  auto client = NewRemoteAttestationClient(server.Channel(), std::string(kFullServiceName));
-  auto got = client->FetchSessionID(ctx, {});
-  client_returned.set_value();
-  ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().message(), "rpc error: code = Canceled desc = context canceled");
+// A call in flight ends when its context is cancelled, and at its deadline (here 50 ms away
+// in real time, the fake clock standing just before it), with the context's texts.
+TEST(GrpcTest, CallInFlightEndsWithItsContext) {
+  struct Case {
+    const char* name;
+    bool cancel;
+    const char* error;
+  } cases[] = {
+      {"cancelled", true, "rpc error: code = Canceled desc = context canceled"},
+      {"deadline", false, "rpc error: code = DeadlineExceeded desc = context deadline exceeded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto clock = std::make_shared<base::FakeClock>();
+    auto [ctx, cancel] = base::WithTimeout(base::Background(clock), std::chrono::seconds(600));
+    if (!c.cancel) clock->Advance(std::chrono::seconds(600) - std::chrono::milliseconds(50));
+    std::promise<void> client_returned;
+    UnimplementedRemoteAttestationServer impl;
+    ASSERT_FALSE(impl.SetMethodHandler(
+        "FetchSessionID",
+        Handler<pb::FetchSessionIDRequest, pb::FetchSessionIDResponse>(
+            [&, cancel = cancel, returned = client_returned.get_future().share()](auto&) {
+              if (c.cancel) cancel();  // the client gives up while the server still works
+              returned.wait();         // and the server answers only after the client has returned
+              return pb::FetchSessionIDResponse();
+            })));
+    LoopbackServer server(&impl, {std::string(kFullServiceName)});
+    auto client = NewRemoteAttestationClient(server.Channel(), std::string(kFullServiceName));
+    auto got = client->FetchSessionID(ctx, {});
+    client_returned.set_value();
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(), c.error);
+    cancel();
+  }
 }
 
 }  // namespace
