@@ -8,7 +8,7 @@
 #include "crypto/wipe.h"
 #include "offline/common/hvobbucket/hvobbucket.h"
 #include "offline/common/log/log.h"
-#include "offline/external/attest/client/texts.h"
+#include "offline/external/attest/client/report.h"
 
 namespace offline::external::attest::client {
 namespace {
@@ -26,21 +26,9 @@ std::string_view TrimSpace(std::string_view s) {
   return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
 }
 
-// The failure tail: the status text, then with `v` the ERROR line, the report and the
-// appliance's recent log lines; the assistance text last.
 FlowOutcome Fail(const RunEnv& env, const ActivationDeps& deps, const std::string& error_line) {
-  env.console.Block(kFailedText);
-  if (!env.options.v->Load()) {
-    env.console.Block(kAssistanceText);
-    return {.status = 1, .report_sent = false};
-  }
-  env.console.Print(error_line);
-  env.console.Print("--- Attempting to send client logs to appliance ---\n");
-  deps.send_report(env, pb::ATTESTATION_RESULT_FAILURE);
-  env.console.Print("--- Client log send attempt finished ---\n");
-  deps.print_server_logs(env);
-  env.console.Block(kAssistanceText);
-  return {.status = 1, .report_sent = true};
+  return FailureTail(env, kFailedText, error_line,
+                     {.send_report = deps.send_report, .print_server_logs = deps.print_server_logs});
 }
 
 base::Result<base::Bytes> FetchOne(const base::ContextPtr& ctx, cloud::storage::BucketHandle& bucket,
@@ -127,26 +115,26 @@ base::Result<ClearKeys> DecryptDEKKeys(const base::ContextPtr& ctx, KmsClient& k
 FlowOutcome RunActivation(const RunEnv& env, const ActivationDeps& deps) {
   if (base::Error err = deps.verify_appliance(env)) {
     log::Error("Failed verifying the appliance before activation", {{"error", err}});
-    return Fail(env, deps, base::Sprintf("ERROR: Failed verifying the appliance before activation: %v\n", err));
+    return Fail(env, deps, base::Sprintf("ERROR: Failed verifying the appliance before activation: %v", err));
   }
 
   auto clients = Services(env.ctx, deps.cloud);
   if (!clients) {
     log::Error("Failed creating HWNX clients", {{"error", clients.error()}});
-    return Fail(env, deps, base::Sprintf("ERROR: Failed creating HWNX clients: %v\n", clients.error()));
+    return Fail(env, deps, base::Sprintf("ERROR: Failed creating HWNX clients: %v", clients.error()));
   }
 
   auto paths = env.client.GetActivationKeyPaths(env.ctx, pb::GetActivationKeyPathsRequest());
   if (!paths) {
     log::Error("Failed retrieving key paths from server", {{"error", paths.error()}});
-    return Fail(env, deps, base::Sprintf("ERROR: Failed retrieving key paths from server: %v\n", paths.error()));
+    return Fail(env, deps, base::Sprintf("ERROR: Failed retrieving key paths from server: %v", paths.error()));
   }
 
   auto split = SplitBucketPath(TrimSpace(paths->encrypted_dek_key_path()));
   if (!split) {
     log::Error("Failed splitting DEK keys bucket path",
                {{"bucketName", ""}, {"bucketPrefix", ""}, {"error", split.error()}});
-    return Fail(env, deps, base::Sprintf("ERROR: Failed splitting DEK keys bucket path: %v\n", split.error()));
+    return Fail(env, deps, base::Sprintf("ERROR: Failed splitting DEK keys bucket path: %v", split.error()));
   }
 
   auto wrapped = FetchEncryptedDEKKeys(env.ctx, clients->storage(), split->bucket, split->prefix);
@@ -154,14 +142,14 @@ FlowOutcome RunActivation(const RunEnv& env, const ActivationDeps& deps) {
     log::Error("Failed retrieving encrypted DEK keys from bucket",
                {{"bucketName", split->bucket}, {"bucketPrefix", split->prefix}, {"error", wrapped.error()}});
     return Fail(env, deps,
-                base::Sprintf("ERROR: Failed retrieving encrypted DEK keys from bucket %s/%s: %v\n", split->bucket,
+                base::Sprintf("ERROR: Failed retrieving encrypted DEK keys from bucket %s/%s: %v", split->bucket,
                               split->prefix, wrapped.error()));
   }
 
   auto clear = DecryptDEKKeys(env.ctx, clients->kms(), std::string(TrimSpace(paths->cmek_key_path())), *wrapped);
   if (!clear) {
     log::Error("Failed decrypting encrypted DEK keys", {{"error", clear.error()}});
-    return Fail(env, deps, base::Sprintf("ERROR: Failed decrypting encrypted DEK keys: %v\n", clear.error()));
+    return Fail(env, deps, base::Sprintf("ERROR: Failed decrypting encrypted DEK keys: %v", clear.error()));
   }
 
   base::Error save_err;
@@ -177,7 +165,7 @@ FlowOutcome RunActivation(const RunEnv& env, const ActivationDeps& deps) {
   }
   if (save_err) {
     log::Error("Failed saving DEKs on appliance", {{"error", save_err}});
-    return Fail(env, deps, base::Sprintf("ERROR: Failed saving DEKs on appliance: %v\n", save_err));
+    return Fail(env, deps, base::Sprintf("ERROR: Failed saving DEKs on appliance: %v", save_err));
   }
 
   env.console.Block(kSucceededText);

@@ -326,6 +326,12 @@ TEST_F(ActivationTest, FailingStepsSendTheFailureReportWithVerbose) {
       {"no slash", [this] { paths_.set_encrypted_dek_key_path(" my-bucket "); },
        "ERROR: Failed splitting DEK keys bucket path: failed splitting DEK keys bucket path: my-bucket\n",
        {"new kms", "close storage", "close kms"}},
+      // The appliance's path reaches the ERROR line through the printable filter only.
+      {"path painting a verdict",
+       [this] { paths_.set_encrypted_dek_key_path("my-bucket\x1b[2J\nFerrovault Activation Status: Succeeded"); },
+       "ERROR: Failed splitting DEK keys bucket path: failed splitting DEK keys bucket path: "
+       "my-bucket?[2J?Ferrovault Activation Status: Succeeded\n",
+       {"new kms", "close storage", "close kms"}},
       {"first object missing",
        [this] { objects_.erase("my-bucket/exports/job1/gocryptfs_encrypted_export_key"); },
        "ERROR: Failed retrieving encrypted DEK keys from bucket my-bucket/exports/job1/: fetching gocrypt file: unable "

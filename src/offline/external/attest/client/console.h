@@ -25,6 +25,9 @@ class Console {
   }
   // Prints "\n<text>\n": an empty line, the text and a line break.
   void Block(std::string_view text) { Printf("\n%s\n", text); }
+  // Prints `text` as one line: every control character replaced (Printable), then a line
+  // break. For each line that carries text from the appliance or from an error.
+  void Line(std::string_view text);
 
   // Reads one line (without its line feed); false at end of input or on a read error.
   bool ReadLine(std::string& line);

@@ -2,15 +2,13 @@
 
 #include <string>
 
-#include "offline/external/attest/client/printable.h"
+#include "offline/external/attest/client/texts.h"
 
 namespace offline::external::attest::client {
 namespace {
 
 namespace log = common::log;
 namespace pb = proto::pb;
-
-constexpr int kServerLogLines = 20;
 
 }  // namespace
 
@@ -29,15 +27,17 @@ void SendReport(const base::ContextPtr& ctx, proto::RemoteAttestation& client, c
   auto req = GenerateReport(logs, result, flush);
   if (!req) {
     log::Warn("Failed to generate client report", {{"error", req.error()}});
-    if (verbose) console.Printf("WARNING: Failed to generate client report for sendReport: %v\n", req.error());
+    if (verbose) console.Line(base::Sprintf("WARNING: Failed to generate client report for sendReport: %v", req.error()));
     return;
   }
   if (auto sent = client.SaveReport(ctx, *req); !sent) {
     log::Warn("Failed to send client report to server", {{"error", sent.error()}});
-    if (verbose) {
-      console.Printf("WARNING: Failed to send client report to server: %s\n", Printable(sent.error().message()));
-    }
+    if (verbose) console.Line(base::Sprintf("WARNING: Failed to send client report to server: %v", sent.error()));
   }
+}
+
+void SendReport(const RunEnv& env, pb::AttestationResult result) {
+  SendReport(env.ctx, env.client, env.logs, result, env.flush, env.console, env.options.v->Load());
 }
 
 void FetchAndPrintServerLogs(const base::ContextPtr& ctx, proto::RemoteAttestation& client, Console& console,
@@ -48,18 +48,36 @@ void FetchAndPrintServerLogs(const base::ContextPtr& ctx, proto::RemoteAttestati
   req.set_num_lines(kServerLogLines);
   auto resp = client.GetServerLogs(ctx, req);
   if (!resp) {
-    console.Printf("ERROR: Failed to fetch server logs: %s\n", Printable(resp.error().message()));
+    console.Line(base::Sprintf("ERROR: Failed to fetch server logs: %v", resp.error()));
   } else if (resp->lines().empty()) {
     console.Print("No server logs received.\n");
   } else {
-    std::string text;
-    for (const std::string& line : resp->lines()) {
-      text += Printable(line);
-      text += '\n';
-    }
-    console.Print(text);
+    // An appliance that sends more than it was asked for could push the tool's own lines off
+    // the screen; only the lines asked for are shown.
+    const int shown = std::min(resp->lines_size(), kServerLogLines);
+    for (int i = 0; i < shown; ++i) console.Line(resp->lines(i));
   }
   console.Print("--- End of server logs ---\n");
+}
+
+void FetchAndPrintServerLogs(const RunEnv& env) {
+  FetchAndPrintServerLogs(env.ctx, env.client, env.console, env.options.v->Load());
+}
+
+FlowOutcome FailureTail(const RunEnv& env, std::string_view failed_text, std::string_view error_line,
+                        const FailureSteps& steps) {
+  env.console.Block(failed_text);
+  if (!env.options.v->Load()) {
+    env.console.Block(kAssistanceText);
+    return {.status = 1, .report_sent = false};
+  }
+  env.console.Line(error_line);
+  env.console.Print("--- Attempting to send client logs to appliance ---\n");
+  steps.send_report(env, pb::ATTESTATION_RESULT_FAILURE);
+  env.console.Print("--- Client log send attempt finished ---\n");
+  steps.print_server_logs(env);
+  env.console.Block(kAssistanceText);
+  return {.status = 1, .report_sent = true};
 }
 
 }  // namespace offline::external::attest::client

@@ -66,7 +66,7 @@ int Run(const Options& options, Console& console, Flows& flows, const RunSetting
   log::BufferedWriter writer(logs);
   auto flush = log::SetSinkToBuffer(writer);
   if (!flush) {
-    console.Printf("Unable to initialize buffer to hold logs: %v\n", flush.error());
+    console.Line(base::Sprintf("Unable to initialize buffer to hold logs: %v", flush.error()));
     return 1;
   }
   // The buffer dies with this call; later lines go back to standard output.
@@ -79,7 +79,7 @@ int Run(const Options& options, Console& console, Flows& flows, const RunSetting
   auto channel = ClientConn(connect_ctx, Target(options.ip->Load()));
   if (!channel) {
     console.Block(kNotFoundText);
-    if (options.v->Load()) console.Printf("ERROR: Failed to connect to appliance: %v\n", channel.error());
+    if (options.v->Load()) console.Line(base::Sprintf("ERROR: Failed to connect to appliance: %v", channel.error()));
     console.Block(kAssistanceText);
     return 1;
   }

@@ -9,7 +9,6 @@
 #include "offline/external/attest/client/printable.h"
 #include "offline/external/attest/client/report.h"
 #include "offline/external/attest/client/signature.h"
-#include "offline/external/attest/client/texts.h"
 
 namespace offline::external::attest::client {
 namespace {
@@ -52,20 +51,13 @@ base::Error SelfVerification(const RunEnv& env) {
   return base::Error("appliance was not verified: its TPM check failed and it was not confirmed as suspended");
 }
 
-// Prints the step's ERROR line and, in verbose mode, sends the report and shows the
-// appliance's log before the assistance text.
-FlowOutcome FailureTail(const RunEnv& env, std::string_view error_format, const base::Error& err) {
-  if (!env.options.v->Load()) {
-    env.console.Block(kAssistanceText);
-    return {.status = 1, .report_sent = false};
-  }
-  env.console.Printf(error_format, Printable(err.message()));
-  env.console.Print("--- Attempting to send client logs to appliance ---\n");
-  SendReport(env.ctx, env.client, env.logs, pb::ATTESTATION_RESULT_FAILURE, env.flush, env.console, true);
-  env.console.Print("--- Client log send attempt finished ---\n");
-  FetchAndPrintServerLogs(env.ctx, env.client, env.console, true);
-  env.console.Block(kAssistanceText);
-  return {.status = 1, .report_sent = true};
+// The failure tail over the real appliance.
+FlowOutcome Fail(const RunEnv& env, const std::string& error_line) {
+  static const FailureSteps steps{
+      .send_report = [](const RunEnv& e, pb::AttestationResult result) { SendReport(e, result); },
+      .print_server_logs = [](const RunEnv& e) { FetchAndPrintServerLogs(e); },
+  };
+  return FailureTail(env, kFailedText, error_line, steps);
 }
 
 }  // namespace
@@ -75,7 +67,7 @@ std::string FetchSessionID(const RunEnv& env) {
   if (!resp) {
     log::Warn("Fetching session ID failed", {{"error", resp.error()}});
     if (env.options.v->Load()) {
-      env.console.Printf("WARNING: Fetching session ID failed: %s\n", Printable(resp.error().message()));
+      env.console.Line(base::Sprintf("WARNING: Fetching session ID failed: %v", resp.error()));
     }
     return "";
   }
@@ -135,13 +127,11 @@ FlowOutcome RunValidation(const RunEnv& env, const ValidationChecks& checks) {
   auto passcodes = env.client.FetchPasscodes(env.ctx, pb::FetchPasscodesRequest());
   if (!passcodes) {
     log::Error("Fetching passcodes", {{"error", passcodes.error()}});
-    env.console.Block(kFailedText);
-    return FailureTail(env, "ERROR: Fetching passcodes failed: %s\n", passcodes.error());
+    return Fail(env, base::Sprintf("ERROR: Fetching passcodes failed: %v", passcodes.error()));
   }
   if (base::Error err = ValidateFV(env, checks)) {
     log::Error("Validating FV failed", {{"error", err}});
-    env.console.Block(kFailedText);
-    return FailureTail(env, "ERROR: Ferrovault validation failed: %s\n", err);
+    return Fail(env, base::Sprintf("ERROR: Ferrovault validation failed: %v", err));
   }
   env.console.Block("Ferrovault Attestation Status: Succeeded");
   env.console.Printf("\nFerrovault Attestation Passcode: %s\n", Printable(passcodes->validation_passcode()));

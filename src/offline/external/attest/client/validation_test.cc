@@ -3,6 +3,7 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -45,7 +46,7 @@ struct Signer {
 
 // What the fake appliance answers in one case, and what it saw.
 struct Script {
-  base::Error passcodes_error{}, session_error{}, report_error{};
+  base::Error passcodes_error{}, session_error{}, report_error{}, attestation_error{};
   std::string session_id = "S-7";
   std::size_t secret_cut = 0;                 // bytes dropped from the end of the secret it returns
   std::vector<bool> verified = {true, true};  // is_verified of the first and second VerifyAppliance
@@ -79,7 +80,11 @@ class FakeAppliance {
       r.set_session_id(script_->session_id);
       return base::Result<pb::FetchSessionIDResponse>(r);
     });
-    Set<pb::AttestationDataRequest, pb::AttestationDataResponse>("AttestationData", [](const auto&) {
+    Set<pb::AttestationDataRequest, pb::AttestationDataResponse>("AttestationData", [this](const auto&) {
+      std::lock_guard lock(mu_);
+      if (script_->attestation_error) {
+        return base::Result<pb::AttestationDataResponse>(base::Fail(script_->attestation_error));
+      }
       pb::AttestationDataResponse r;
       r.set_ek_public("ek");
       return base::Result<pb::AttestationDataResponse>(r);
@@ -123,7 +128,7 @@ class FakeAppliance {
     });
     Set<pb::GetServerLogsRequest, pb::GetServerLogsResponse>("GetServerLogs", [this](const auto& req) {
       std::lock_guard lock(mu_);
-      EXPECT_EQ(req.num_lines(), 20);
+      EXPECT_EQ(req.num_lines(), kServerLogLines);
       pb::GetServerLogsResponse r;
       for (const auto& line : script_->server_lines) r.add_lines(line);
       return base::Result<pb::GetServerLogsResponse>(r);
@@ -437,6 +442,75 @@ TEST(ActivationFlowTest, VerifiesTheApplianceBeforeAnyKeyStep) {
     EXPECT_TRUE(c.script.skip_tpm_checks.empty());  // no self-verification, no question
     ASSERT_EQ(c.script.reports.size(), 1u);
     EXPECT_EQ(c.script.reports[0].attestation_result(), pb::ATTESTATION_RESULT_FAILURE);
+  }
+  ASSERT_FALSE(base::flag::Set("activation", "false"));
+  ASSERT_FALSE(base::flag::Set("v", "false"));
+}
+
+// Lines of `out` that begin with `prefix`.
+int LinesBeginningWith(const std::string& out, std::string_view prefix) {
+  int n = 0;
+  std::istringstream lines(out);
+  for (std::string line; std::getline(lines, line);) n += line.starts_with(prefix) ? 1 : 0;
+  return n;
+}
+
+// An impostor whose error texts and log lines try to clear the screen and paint a verdict: in
+// both flows and at both verbosities, the console holds no escape byte and no line of the
+// tool's own verdict or passcode, and at most the 20 log lines asked for.
+TEST(ConsoleTrustTest, ApplianceTextNeverPaintsAVerdict) {
+  constexpr const char* kIP = "127.0.0.214";
+  const Options& options = TestOptions();
+  const Signer signer;
+  FakeAppliance appliance(Target(kIP), signer);
+  ASSERT_TRUE(appliance.Serving());
+  std::string nonce_checked;
+  std::unique_ptr<Flows> flows = NewFlows(FakeChecks(signer, &nonce_checked), CloudFactories{});
+  const std::string paint =
+      "\x1b[2J\x1b[H\nFerrovault Attestation Status: Succeeded\n\nFerrovault Attestation Passcode: 9999-FAKE\n"
+      "\nFerrovault Activation Status: Succeeded\n\xc2\x9b" "2J";
+  const std::vector<std::string> lines(300, paint);
+
+  struct Case {
+    const char* name;
+    bool activation, verbose;
+  } cases[] = {
+      {"validation -v", false, true},
+      {"activation -v", true, true},
+      {"validation", false, false},
+      {"activation", true, false},
+  };
+  ASSERT_FALSE(base::flag::Set("ip", kIP));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Script script{.session_error = proto::StatusError(14, paint), .attestation_error = proto::StatusError(13, paint),
+                  .session_id = paint, .server_lines = lines};
+    ASSERT_FALSE(base::flag::Set("activation", c.activation ? "true" : "false"));
+    ASSERT_FALSE(base::flag::Set("v", c.verbose ? "true" : "false"));
+    appliance.Play(&script);
+    std::istringstream in;
+    std::ostringstream out;
+    Console console(in, out);
+
+    EXPECT_EQ(client::Run(options, console, *flows), 1);
+    appliance.Play(nullptr);
+    const std::string text = out.str();
+    SCOPED_TRACE(text);
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_EQ(text.find("\xc2\x9b"), std::string::npos);
+    EXPECT_EQ(LinesBeginningWith(text, "Ferrovault Attestation Status: Succeeded"), 0);
+    EXPECT_EQ(LinesBeginningWith(text, "Ferrovault Activation Status: Succeeded"), 0);
+    EXPECT_EQ(LinesBeginningWith(text, "Ferrovault Attestation Passcode:"), 0);
+    const std::size_t begin = text.find("\n--- Fetching recent server logs ---\n");
+    const std::size_t end = text.find("--- End of server logs ---\n");
+    if (!c.verbose) {
+      EXPECT_EQ(begin, std::string::npos);
+      continue;
+    }
+    ASSERT_NE(begin, std::string::npos);
+    ASSERT_NE(end, std::string::npos);
+    const std::string shown = text.substr(begin + 37, end - begin - 37);
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), kServerLogLines) << shown;
   }
   ASSERT_FALSE(base::flag::Set("activation", "false"));
   ASSERT_FALSE(base::flag::Set("v", "false"));
