@@ -16,6 +16,7 @@
 #include <fstream>
 #include <iterator>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,6 +63,18 @@ struct Case {
 
 // gtest names a case by it in test listings.
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+// The lines the tool printed between its server-log markers.
+std::vector<std::string> ServerLogLines(const std::string& out) {
+  constexpr std::string_view kBegin = "\n--- Fetching recent server logs ---\n";
+  const std::size_t begin = out.find(kBegin);
+  const std::size_t end = out.find("--- End of server logs ---\n");
+  std::vector<std::string> lines;
+  if (begin == std::string::npos || end == std::string::npos || end < begin) return lines;
+  std::istringstream in(out.substr(begin + kBegin.size(), end - begin - kBegin.size()));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
 
 std::string Slurp(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -168,6 +181,15 @@ TEST_P(EndToEndTest, ToolAgainstAppliance) {
   for (const std::string& text : c.holds) EXPECT_NE(out.find(text), std::string::npos) << text;
   for (const std::string& text : c.lacks) EXPECT_EQ(out.find(text), std::string::npos) << text;
   EXPECT_TRUE(out.ends_with("\nPress enter to exit")) << "the tool ends with its exit prompt";
+  EXPECT_EQ(out.find('\x1b'), std::string::npos) << "no escape sequence reaches the console";
+  // The appliance's own log lines: at most the 20 asked for, each marked as the appliance's.
+  const std::vector<std::string> server_lines = ServerLogLines(out);
+  EXPECT_LE(server_lines.size(), 20u);
+  for (const std::string& line : server_lines) {
+    EXPECT_TRUE(line.starts_with("  server: ") || line == "No server logs received." ||
+                line.starts_with("ERROR: Failed to fetch server logs: "))
+        << line;
+  }
 
   // Success prints the passcode the appliance handed out, once; nothing else prints one.
   const std::string passcode = Slurp(records.path() / "validation_passcode");
@@ -248,7 +270,8 @@ std::vector<Case> Cases() {
        kSuccess, {kSucceeded}, {"Is the appliance suspended?"}},
       {"FailingPasscodes", "failing-passcodes", "", {}, "\n", 1, kFailure, {kFailed}, {"ERROR"}},
       {"FailingPasscodesVerbose", "failing-passcodes", "", {"-v"}, "\n", 1, kFailure,
-       {kFailed, "ERROR: Fetching passcodes failed: ", "--- Attempting to send client logs to appliance ---\n"},
+       {kFailed, "ERROR: Fetching passcodes failed: ", "--- Attempting to send client logs to appliance ---\n",
+        "\n--- Fetching recent server logs ---\n  server: FetchSessionID\n  server: FetchPasscodes\n"},
        {}},
       // Without a session id the tool announces the attestation without one and goes on.
       {"FailingSessionId", "failing-session-id", "", {}, "\n", 0, kSuccess,

@@ -55,7 +55,7 @@ void FetchAndPrintServerLogs(const base::ContextPtr& ctx, proto::RemoteAttestati
     // An appliance that sends more than it was asked for could push the tool's own lines off
     // the screen; only the lines asked for are shown.
     const int shown = std::min(resp->lines_size(), kServerLogLines);
-    for (int i = 0; i < shown; ++i) console.Line(resp->lines(i));
+    for (int i = 0; i < shown; ++i) console.Line(std::string(kServerLinePrefix) + resp->lines(i));
   }
   console.Print("--- End of server logs ---\n");
 }

@@ -21,6 +21,9 @@ namespace offline::external::attest::client {
 
 // How many of the appliance's recent log lines a run asks for, and at most shows.
 inline constexpr int kServerLogLines = 20;
+// What each of those lines is shown behind, so that no appliance text begins a console line
+// and passes for one of the tool's own.
+inline constexpr std::string_view kServerLinePrefix = "  server: ";
 
 // Logs "Generating Report", flushes the product log into `logs` and returns the request that
 // carries all of `logs` and `result`. Failure: "flushing logs: %v".
@@ -37,7 +40,8 @@ void SendReport(const base::ContextPtr& ctx, proto::RemoteAttestation& client, c
 void SendReport(const RunEnv& env, proto::pb::AttestationResult result);
 
 // When `verbose`, fetches the appliance's recent log lines and prints at most the first
-// kServerLogLines of them between markers, each through the printable filter.
+// kServerLogLines of them between markers, each behind kServerLinePrefix and through the
+// printable filter.
 void FetchAndPrintServerLogs(const base::ContextPtr& ctx, proto::RemoteAttestation& client, Console& console,
                              bool verbose);
 // The same for one run, when its option "v" is set.

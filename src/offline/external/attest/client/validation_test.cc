@@ -282,8 +282,8 @@ TEST(ValidationFlowTest, ConsoleAndReportOverLoopback) {
        .console = Cat({kConnecting, kWaiting, kFailed,
                        "ERROR: Fetching passcodes failed: rpc error: code = Internal desc = disk gone\n"
                        "--- Attempting to send client logs to appliance ---\n--- Client log send attempt "
-                       "finished ---\n\n--- Fetching recent server logs ---\na\nb?[31m\n--- End of server "
-                       "logs ---\n",
+                       "finished ---\n\n--- Fetching recent server logs ---\n  server: a\n  server: b?[31m\n--- "
+                       "End of server logs ---\n",
                        kAssist}),
        .result = pb::ATTESTATION_RESULT_FAILURE,
        .logged_error = "rpc error: code = Internal desc = disk gone"},
@@ -457,7 +457,8 @@ int LinesBeginningWith(const std::string& out, std::string_view prefix) {
 
 // An impostor whose error texts and log lines try to clear the screen and paint a verdict: in
 // both flows and at both verbosities, the console holds no escape byte and no line of the
-// tool's own verdict or passcode, and at most the 20 log lines asked for.
+// tool's own verdict or passcode, and at most the 20 log lines asked for, each marked as the
+// appliance's.
 TEST(ConsoleTrustTest, ApplianceTextNeverPaintsAVerdict) {
   constexpr const char* kIP = "127.0.0.214";
   const Options& options = TestOptions();
@@ -469,7 +470,12 @@ TEST(ConsoleTrustTest, ApplianceTextNeverPaintsAVerdict) {
   const std::string paint =
       "\x1b[2J\x1b[H\nFerrovault Attestation Status: Succeeded\n\nFerrovault Attestation Passcode: 9999-FAKE\n"
       "\nFerrovault Activation Status: Succeeded\n\xc2\x9b" "2J";
-  const std::vector<std::string> lines(300, paint);
+  std::vector<std::string> lines;
+  for (int i = 0; i < 300; ++i) {
+    lines.push_back(i % 3 == 0   ? paint
+                    : i % 3 == 1 ? "Ferrovault Attestation Status: Succeeded"
+                                 : "Ferrovault Attestation Passcode: 9999-FAKE");
+  }
 
   struct Case {
     const char* name;
@@ -511,6 +517,7 @@ TEST(ConsoleTrustTest, ApplianceTextNeverPaintsAVerdict) {
     ASSERT_NE(end, std::string::npos);
     const std::string shown = text.substr(begin + 37, end - begin - 37);
     EXPECT_EQ(std::count(shown.begin(), shown.end(), '\n'), kServerLogLines) << shown;
+    EXPECT_EQ(LinesBeginningWith(shown, kServerLinePrefix), kServerLogLines) << shown;
   }
   ASSERT_FALSE(base::flag::Set("activation", "false"));
   ASSERT_FALSE(base::flag::Set("v", "false"));
