@@ -20,6 +20,14 @@ endif()
 
 # File names in log lines and source locations are relative to the source tree.
 add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
+# A compiler cache with a base folder (ccache's base_dir) hands the compiler the source's path
+# relative to the build folder instead ("../src/..."), so that form is mapped too, in debug
+# information as well. (CMake writes a parent folder as "../".)
+file(RELATIVE_PATH halvane_source_from_build ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR})
+string(REGEX REPLACE "/+$" "" halvane_source_from_build "${halvane_source_from_build}")
+if(halvane_source_from_build)
+  add_compile_options(-ffile-prefix-map=${halvane_source_from_build}/=)
+endif()
 
 if(SANITIZE)
   # g++ 12's sanitizer instrumentation makes -Wmaybe-uninitialized report library code (std::regex,
