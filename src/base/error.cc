@@ -42,6 +42,7 @@ bool Is(const Error& err, const Error& target) {
   for (const Error* e = &err; e->rep_; e = &e->rep_->cause) {
     if (e->rep_ == target.rep_) return true;
     if (sentinel != nullptr && e->rep_->sentinel == sentinel) return true;
+    if (e->rep_->detail != nullptr && e->rep_->detail->Is(target)) return true;
   }
   return false;
 }

@@ -21,10 +21,16 @@ struct Sentinel {
   std::string_view text;
 };
 
+class Error;
+
 // Base of typed error details. `As<T>(err)` finds the first detail of type T along the chain.
 class ErrorDetail {
  public:
   virtual ~ErrorDetail() = default;
+  // The detail's own matching: true when the error it belongs to counts as `target` although it
+  // is not that value (a status error matches the sentinel of its canonical code). Is() asks it
+  // for every link of a chain.
+  virtual bool Is(const Error& /*target*/) const { return false; }
 };
 
 class [[nodiscard]] Error {
@@ -65,8 +71,8 @@ class [[nodiscard]] Error {
   std::shared_ptr<const Rep> rep_;
 };
 
-// True when `target` is `err` or one of its causes; for a sentinel, when some link was made
-// from that sentinel.
+// True when `target` is `err` or one of its causes, or when some link's detail matches
+// `target` (ErrorDetail::Is); for a sentinel, when some link was made from that sentinel.
 bool Is(const Error& err, const Error& target);
 bool Is(const Error& err, const Sentinel& target);
 

@@ -27,8 +27,9 @@ class StatusError final : public Statuser {
   bool Timeout() const { return status_.Timeout(); }
   bool Temporary() const { return status_.Temporary(); }
   bool Equal(const StatusError& other) const { return status_.Equal(other.status_); }
-  // True when `target` is a canonical-code error whose code is this status's canonical code.
-  bool Is(const base::Error& target) const;
+  // True when `target` is a canonical-code error whose code is this status's canonical code;
+  // base::Is asks it, so base::Is(err, ErrInvalidArgument()) recognises an INVALID_ARGUMENT status.
+  bool Is(const base::Error& target) const override;
 
  private:
   Status status_;

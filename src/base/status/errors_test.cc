@@ -125,6 +125,19 @@ TEST(ErrorIs, CanonicalTargets) {
   EXPECT_TRUE(detail->Equal(StatusError(Status(TestSpaceRef(), 2, ""))));
 }
 
+// The standard "is" test asks a status error for its own matching, wrapped or not.
+TEST(ErrorIs, BaseIsRecognisesCanonicalSentinels) {
+  EXPECT_TRUE(base::Is(Error(3, "bad input"), ErrInvalidArgument()));
+  EXPECT_TRUE(base::Is(Errorf("parsing: %w", Error(3, "bad input")), ErrInvalidArgument()));
+  EXPECT_FALSE(base::Is(Error(3, "bad input"), ErrInternal()));
+  // A space's own code is mapped: code 2 of the test space is UNAVAILABLE.
+  EXPECT_TRUE(base::Is(Errorf("call: %w", Status(TestSpaceRef(), 2, "busy").Err()), CanonicalCodeError(kUnavailable)));
+  // A plain error with the same text is no canonical error.
+  EXPECT_FALSE(base::Is(Error(3, "bad input"), base::Error("invalid argument")));
+  // The text of a wrapping layer only, without %w, hides the status.
+  EXPECT_FALSE(base::Is(Errorf("parsing: %v", Error(3, "bad input")), ErrInvalidArgument()));
+}
+
 TEST(StatusErrorForm, TimeoutAndTemporaryWithoutNetSpace) {
   // The test space is not a NetSpace: the canonical code decides.
   EXPECT_TRUE(Status(TestSpaceRef(), 2, "").Temporary());

@@ -130,6 +130,13 @@ TEST_F(RPCStatusTest, OtherSpacesAndPlainErrors) {
   EXPECT_FALSE(IsCode(base::Error(), 1));
 }
 
+TEST_F(RPCStatusTest, CanonicalSentinelsRecogniseRPCStatuses) {
+  const base::Error unreachable = base::Errorf("dial: %w", RPC(kUnreachable, "no route").Err());
+  EXPECT_TRUE(base::Is(unreachable, base::status::CanonicalCodeError(base::status::kUnavailable)));
+  EXPECT_FALSE(base::Is(unreachable, base::status::CanonicalCodeError(base::status::kDeadlineExceeded)));
+  EXPECT_TRUE(base::Is(RPC(kDeadlineExceeded).Err(), base::status::CanonicalCodeError(base::status::kDeadlineExceeded)));
+}
+
 TEST_F(RPCStatusTest, Default) {
   EXPECT_TRUE(Default(base::Error(), kServerError).is_null());
 
