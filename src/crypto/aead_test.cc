@@ -8,55 +8,17 @@
 #include <vector>
 
 #include "base/format.h"
+#include "crypto/aead_vectors_for_test.h"
 #include "crypto/hkdf.h"
 
 namespace crypto {
 namespace {
 
-base::Bytes Hex(std::string_view hex) {
-  base::Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
-
-struct AeadVector {
-  const char* name;
-  AeadAlgorithm algorithm;
-  std::string key, nonce, aad, plaintext, ciphertext, tag;  // hex
-};
-
-// RFC 8439 section 2.8.2; the GCM specification's test cases 4 (AES-128) and 16 (AES-256).
-const AeadVector kVectors[] = {
-    {"RFC 8439 2.8.2", AeadAlgorithm::kChaCha20Poly1305,
-     "808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f", "070000004041424344454647",
-     "50515253c0c1c2c3c4c5c6c7",
-     base::HexEncode(base::AsBytes("Ladies and Gentlemen of the class of '99: If I could offer you only one "
-                                   "tip for the future, sunscreen would be it.")),
-     "d31a8d34648e60db7b86afbc53ef7ec2a4aded51296e08fea9e2b5a736ee62d63dbea45e8ca9671282fafb69da92728b"
-     "1a71de0a9e060b2905d6a5b67ecd3b3692ddbd7f2d778b8c9803aee328091b58fab324e4fad675945585808b4831d7bc"
-     "3ff4def08e4b7a9de576d26586cec64b6116",
-     "1ae10b594f09e26a7e902ecbd0600691"},
-    {"GCM test case 4", AeadAlgorithm::kAes128Gcm, "feffe9928665731c6d6a8f9467308308", "cafebabefacedbaddecaf888",
-     "feedfacedeadbeeffeedfacedeadbeefabaddad2",
-     "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525"
-     "b16aedf5aa0de657ba637b39",
-     "42831ec2217774244b7221b784d0d49ce3aa212f2c02a4e035c17e2329aca12e21d514b25466931c7d8f6a5aac84aa05"
-     "1ba30b396a0aac973d58e091",
-     "5bc94fbc3221a5db94fae95ae7121a47"},
-    {"GCM test case 16", AeadAlgorithm::kAes256Gcm,
-     "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308", "cafebabefacedbaddecaf888",
-     "feedfacedeadbeeffeedfacedeadbeefabaddad2",
-     "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525"
-     "b16aedf5aa0de657ba637b39",
-     "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838"
-     "c5f61e6393ba7a0abcc9f662",
-     "76fc6ece0f4e1768cddf8853bb2d551b"},
-};
+using testing::Hex;
+using testing::kAeadVectors;
 
 TEST(AeadTest, VectorsSealAndOpenInPlaceOnOneObject) {
-  for (const AeadVector& v : kVectors) {
+  for (const testing::AeadVector& v : kAeadVectors) {
     SCOPED_TRACE(v.name);
     auto aead = Aead::New(v.algorithm, Hex(v.key));
     ASSERT_TRUE(aead.has_value()) << aead.error().message();
@@ -74,7 +36,7 @@ TEST(AeadTest, VectorsSealAndOpenInPlaceOnOneObject) {
 }
 
 TEST(AeadTest, OpenRefusesAnyAlterationAndLeavesNoPlaintext) {
-  const AeadVector& v = kVectors[1];
+  const testing::AeadVector& v = kAeadVectors[1];
   auto aead = Aead::New(v.algorithm, Hex(v.key));
   ASSERT_TRUE(aead.has_value());
   struct Alteration {
@@ -122,7 +84,7 @@ TEST(AeadTest, EmptyPlaintextAndSizeErrors) {
 }
 
 TEST(AeadTest, ConcurrentCallsOnOneObjectAgree) {
-  const AeadVector& v = kVectors[2];
+  const testing::AeadVector& v = kAeadVectors[2];
   auto aead = Aead::New(v.algorithm, Hex(v.key));
   ASSERT_TRUE(aead.has_value());
   std::vector<std::thread> threads;

@@ -6,68 +6,34 @@
 #include <string>
 
 #include "base/format.h"
-#include "crypto/aead.h"
+#include "crypto/aead_vectors_for_test.h"
 
 namespace cloud::transport::ssa::aeadcrypter {
 namespace {
 
-base::Bytes Hex(std::string_view hex) {
-  base::Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
+using crypto::testing::Hex;
+using crypto::testing::kAeadVectors;
 
-struct Vector {
-  const char* name;
-  bool chacha;
-  std::string key, nonce, aad, plaintext, sealed;  // hex; sealed is ciphertext then tag
-};
-
-// RFC 8439 section 2.8.2; the GCM specification's test cases 4 (AES-128) and 16 (AES-256).
-const Vector kVectors[] = {
-    {"RFC 8439", true, "808182838485868788898a8b8c8d8e8f909192939495969798999a9b9c9d9e9f",
-     "070000004041424344454647", "50515253c0c1c2c3c4c5c6c7",
-     base::HexEncode(base::AsBytes("Ladies and Gentlemen of the class of '99: If I could offer you only one "
-                                   "tip for the future, sunscreen would be it.")),
-     "d31a8d34648e60db7b86afbc53ef7ec2a4aded51296e08fea9e2b5a736ee62d63dbea45e8ca9671282fafb69da92728b"
-     "1a71de0a9e060b2905d6a5b67ecd3b3692ddbd7f2d778b8c9803aee328091b58fab324e4fad675945585808b4831d7bc"
-     "3ff4def08e4b7a9de576d26586cec64b6116"
-     "1ae10b594f09e26a7e902ecbd0600691"},
-    {"GCM 4", false, "feffe9928665731c6d6a8f9467308308", "cafebabefacedbaddecaf888",
-     "feedfacedeadbeeffeedfacedeadbeefabaddad2",
-     "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525"
-     "b16aedf5aa0de657ba637b39",
-     "42831ec2217774244b7221b784d0d49ce3aa212f2c02a4e035c17e2329aca12e21d514b25466931c7d8f6a5aac84aa05"
-     "1ba30b396a0aac973d58e091"
-     "5bc94fbc3221a5db94fae95ae7121a47"},
-    {"GCM 16", false, "feffe9928665731c6d6a8f9467308308feffe9928665731c6d6a8f9467308308",
-     "cafebabefacedbaddecaf888", "feedfacedeadbeeffeedfacedeadbeefabaddad2",
-     "d9313225f88406e5a55909c5aff5269a86a7a9531534f7da2e4c303d8a318a721c3c0c95956809532fcf0e2449a6b525"
-     "b16aedf5aa0de657ba637b39",
-     "522dc1f099567d07f47f37a32a84427d643a8cdcbfe5c0c97598a2bd2555d1aa8cb08e48590dbb3da7b08b1056828838"
-     "c5f61e6393ba7a0abcc9f662"
-     "76fc6ece0f4e1768cddf8853bb2d551b"},
-};
+std::string Sealed(const crypto::testing::AeadVector& v) { return std::string(v.ciphertext) + v.tag; }
 
 TEST(AeadCrypterTest, VectorsAppendAfterWhatTheBufferHolds) {
-  for (const Vector& v : kVectors) {
+  for (const crypto::testing::AeadVector& v : kAeadVectors) {
     SCOPED_TRACE(v.name);
-    auto crypter = v.chacha ? NewChachaPoly(Hex(v.key)) : NewAESGCM(Hex(v.key));
+    bool chacha = v.algorithm == crypto::AeadAlgorithm::kChaCha20Poly1305;
+    auto crypter = chacha ? NewChachaPoly(Hex(v.key)) : NewAESGCM(Hex(v.key));
     ASSERT_TRUE(crypter.has_value()) << crypter.error().message();
     EXPECT_EQ((*crypter)->TagSize(), 16u);
     base::Bytes out = {0xaa, 0xbb};
     ASSERT_FALSE((*crypter)->Encrypt(out, Hex(v.plaintext), Hex(v.nonce), Hex(v.aad)));
-    EXPECT_EQ(base::HexEncode(out), "aabb" + v.sealed);
+    EXPECT_EQ(base::HexEncode(out), "aabb" + Sealed(v));
     base::Bytes opened = {0xcc};
-    ASSERT_FALSE((*crypter)->Decrypt(opened, Hex(v.sealed), Hex(v.nonce), Hex(v.aad)));
-    EXPECT_EQ(base::HexEncode(opened), "cc" + v.plaintext);
+    ASSERT_FALSE((*crypter)->Decrypt(opened, Hex(Sealed(v)), Hex(v.nonce), Hex(v.aad)));
+    EXPECT_EQ(base::HexEncode(opened), "cc" + std::string(v.plaintext));
   }
 }
 
 TEST(AeadCrypterTest, SealsInPlaceAndAppendsWithinSpareCapacityWithoutMoving) {
-  const Vector& v = kVectors[1];
+  const crypto::testing::AeadVector& v = kAeadVectors[1];
   auto crypter = NewAESGCM(Hex(v.key));
   ASSERT_TRUE(crypter.has_value());
   base::Bytes plaintext = Hex(v.plaintext);
@@ -76,7 +42,7 @@ TEST(AeadCrypterTest, SealsInPlaceAndAppendsWithinSpareCapacityWithoutMoving) {
   base::Bytes record(5 + plaintext.size() + 16, 0x17);
   std::copy(plaintext.begin(), plaintext.end(), record.begin() + 5);
   ASSERT_FALSE((*crypter)->EncryptInPlace(std::span(record).subspan(5), Hex(v.nonce), Hex(v.aad)));
-  EXPECT_EQ(base::HexEncode(record), "1717171717" + v.sealed);
+  EXPECT_EQ(base::HexEncode(record), "1717171717" + Sealed(v));
   auto n = (*crypter)->DecryptInPlace(std::span(record).subspan(5), Hex(v.nonce), Hex(v.aad));
   ASSERT_TRUE(n.has_value());
   EXPECT_EQ(base::HexEncode(std::span(record).subspan(5, *n)), v.plaintext);
@@ -87,14 +53,14 @@ TEST(AeadCrypterTest, SealsInPlaceAndAppendsWithinSpareCapacityWithoutMoving) {
   const std::uint8_t* storage = out.data();
   ASSERT_FALSE((*crypter)->Encrypt(out, plaintext, Hex(v.nonce), Hex(v.aad)));
   EXPECT_EQ(out.data(), storage);
-  EXPECT_EQ(base::HexEncode(out), "1717171717" + v.sealed);
+  EXPECT_EQ(base::HexEncode(out), "1717171717" + Sealed(v));
 
   // A buffer without the room grows, and a plaintext that is its own content is found where it
   // moved to.
   base::Bytes tight = plaintext;
   tight.shrink_to_fit();
   ASSERT_FALSE((*crypter)->Encrypt(tight, tight, Hex(v.nonce), Hex(v.aad)));
-  EXPECT_EQ(base::HexEncode(tight), v.plaintext + v.sealed);
+  EXPECT_EQ(base::HexEncode(tight), v.plaintext + Sealed(v));
 }
 
 TEST(AeadCrypterTest, RefusesBadKeysNoncesAndRecords) {

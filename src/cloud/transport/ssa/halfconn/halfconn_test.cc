@@ -10,19 +10,13 @@
 
 #include "base/format.h"
 #include "crypto/aead.h"
+#include "crypto/aead_vectors_for_test.h"
 #include "crypto/random.h"
 
 namespace cloud::transport::ssa::halfconn {
 namespace {
 
-base::Bytes Hex(std::string_view hex) {
-  base::Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    if (hex[i] == ':') ++i;
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
+using crypto::testing::Hex;
 
 struct Suite {
   int code;
