@@ -1,0 +1,600 @@
+#include "cloud/platform/strictjson/strictjson.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+
+#include <nlohmann/json.hpp>
+
+#include "base/format.h"
+#include "base/utf8.h"
+
+namespace cloud::platform::strictjson {
+
+struct Node {
+  Kind kind = Kind::kNull;
+  std::size_t begin = 0, end = 0;  // the raw slice of the input
+  bool boolean = false;
+  std::string text;                   // strings: the decoded text
+  std::vector<std::string> names;     // objects: member names, in input order
+  std::vector<std::size_t> children;  // objects and arrays: node indexes, in input order
+};
+
+struct Document::Impl {
+  std::string input;
+  std::vector<Node> nodes;  // nodes[0] is the root
+};
+
+namespace {
+
+const Node& NodeOf(const void* doc, std::size_t i) { return static_cast<const Document::Impl*>(doc)->nodes[i]; }
+
+// A recursive-descent reader of RFC 8259 that records every value as a Node.
+class Parser {
+ public:
+  explicit Parser(Document::Impl& doc) : doc_(doc), in_(doc.input) {}
+
+  base::Error Run() {
+    SkipBlanks();
+    if (auto err = ParseValue(0)) return err;
+    SkipBlanks();
+    if (pos_ != in_.size()) return Unexpected("after top-level value");
+    return base::Error();
+  }
+
+ private:
+  void SkipBlanks() {
+    while (pos_ < in_.size() && (in_[pos_] == ' ' || in_[pos_] == '\t' || in_[pos_] == '\n' || in_[pos_] == '\r')) {
+      ++pos_;
+    }
+  }
+
+  base::Error Unexpected(std::string_view context) const {
+    if (pos_ >= in_.size()) return base::Error("json: unexpected end of JSON input");
+    return base::Errorf("json: invalid character %q %s at offset %d", in_.substr(pos_, base::Utf8SequenceLength(in_.substr(pos_))),
+                        context, pos_);
+  }
+
+  std::size_t NewNode(Kind kind) {
+    doc_.nodes.emplace_back();
+    doc_.nodes.back().kind = kind;
+    doc_.nodes.back().begin = pos_;
+    return doc_.nodes.size() - 1;
+  }
+
+  base::Error ParseValue(int depth) {
+    if (pos_ >= in_.size()) return base::Error("json: unexpected end of JSON input");
+    const char ch = in_[pos_];
+    switch (ch) {
+      case '{':
+      case '[': {
+        if (depth + 1 > kMaxDepth) {
+          return base::Errorf("json: nesting deeper than %d levels at offset %d", kMaxDepth, pos_);
+        }
+        return ch == '{' ? ParseObject(depth + 1) : ParseArray(depth + 1);
+      }
+      case '"': {
+        const std::size_t n = NewNode(Kind::kString);
+        std::string text;
+        if (auto err = ParseString(text)) return err;
+        doc_.nodes[n].text = std::move(text);
+        doc_.nodes[n].end = pos_;
+        return base::Error();
+      }
+      case 't':
+      case 'f':
+      case 'n': {
+        const std::string_view word = ch == 't' ? "true" : ch == 'f' ? "false" : "null";
+        const std::size_t n = NewNode(ch == 'n' ? Kind::kNull : Kind::kBool);
+        for (char w : word) {
+          if (pos_ >= in_.size() || in_[pos_] != w) return Unexpected(base::Sprintf("in literal %s", word));
+          ++pos_;
+        }
+        doc_.nodes[n].boolean = ch == 't';
+        doc_.nodes[n].end = pos_;
+        return base::Error();
+      }
+      default:
+        if (ch == '-' || (ch >= '0' && ch <= '9')) return ParseNumber();
+        return Unexpected("looking for beginning of value");
+    }
+  }
+
+  base::Error ParseNumber() {
+    const std::size_t n = NewNode(Kind::kNumber);
+    auto digit = [&] { return pos_ < in_.size() && in_[pos_] >= '0' && in_[pos_] <= '9'; };
+    if (in_[pos_] == '-') ++pos_;
+    if (!digit()) return Unexpected("in numeric literal");
+    if (in_[pos_] == '0') {
+      ++pos_;
+    } else {
+      while (digit()) ++pos_;
+    }
+    if (pos_ < in_.size() && in_[pos_] == '.') {
+      ++pos_;
+      if (!digit()) return Unexpected("after decimal point in numeric literal");
+      while (digit()) ++pos_;
+    }
+    if (pos_ < in_.size() && (in_[pos_] == 'e' || in_[pos_] == 'E')) {
+      ++pos_;
+      if (pos_ < in_.size() && (in_[pos_] == '+' || in_[pos_] == '-')) ++pos_;
+      if (!digit()) return Unexpected("in exponent of numeric literal");
+      while (digit()) ++pos_;
+    }
+    doc_.nodes[n].end = pos_;
+    return base::Error();
+  }
+
+  // Four hex digits of a \u escape.
+  bool Hex4(char32_t& out) {
+    if (in_.size() - pos_ < 4) return false;
+    char32_t v = 0;
+    for (int i = 0; i < 4; ++i) {
+      const char c = in_[pos_ + i];
+      v <<= 4;
+      if (c >= '0' && c <= '9') v |= c - '0';
+      else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
+      else if (c >= 'A' && c <= 'F') v |= c - 'A' + 10;
+      else return false;
+    }
+    pos_ += 4;
+    out = v;
+    return true;
+  }
+
+  base::Error ParseString(std::string& out) {
+    ++pos_;  // the opening quote
+    while (true) {
+      if (pos_ >= in_.size()) return base::Error("json: unexpected end of JSON input");
+      const unsigned char c = static_cast<unsigned char>(in_[pos_]);
+      if (c == '"') {
+        ++pos_;
+        return base::Error();
+      }
+      if (c < 0x20) return Unexpected("in string literal");
+      if (c == '\\') {
+        ++pos_;
+        if (pos_ >= in_.size()) return base::Error("json: unexpected end of JSON input");
+        const char e = in_[pos_++];
+        switch (e) {
+          case '"': out.push_back('"'); break;
+          case '\\': out.push_back('\\'); break;
+          case '/': out.push_back('/'); break;
+          case 'b': out.push_back('\b'); break;
+          case 'f': out.push_back('\f'); break;
+          case 'n': out.push_back('\n'); break;
+          case 'r': out.push_back('\r'); break;
+          case 't': out.push_back('\t'); break;
+          case 'u': {
+            char32_t r;
+            if (!Hex4(r)) return Unexpected("in \\u hexadecimal character escape");
+            if (r >= 0xD800 && r < 0xDC00) {
+              // A high surrogate pairs with a following \u low surrogate; alone it stands for
+              // U+FFFD, as does a lone low surrogate.
+              char32_t lo;
+              const std::size_t save = pos_;
+              if (in_.substr(pos_, 2) == "\\u" && (pos_ += 2, Hex4(lo)) && lo >= 0xDC00 && lo < 0xE000) {
+                r = 0x10000 + ((r - 0xD800) << 10) + (lo - 0xDC00);
+              } else {
+                pos_ = save;
+                r = 0xFFFD;
+              }
+            } else if (r >= 0xDC00 && r < 0xE000) {
+              r = 0xFFFD;
+            }
+            base::AppendUtf8(out, r);
+            break;
+          }
+          default:
+            --pos_;
+            return Unexpected("in string escape code");
+        }
+        continue;
+      }
+      if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+        ++pos_;
+        continue;
+      }
+      auto seq = base::DecodeUtf8(in_.substr(pos_));
+      if (!seq) return base::Errorf("json: invalid UTF-8 in string at offset %d", pos_);
+      out.append(in_.substr(pos_, seq->second));
+      pos_ += seq->second;
+    }
+  }
+
+  base::Error ParseArray(int depth) {
+    const std::size_t n = NewNode(Kind::kArray);
+    ++pos_;
+    SkipBlanks();
+    if (pos_ < in_.size() && in_[pos_] == ']') {
+      ++pos_;
+      doc_.nodes[n].end = pos_;
+      return base::Error();
+    }
+    while (true) {
+      SkipBlanks();
+      const std::size_t child = doc_.nodes.size();
+      if (auto err = ParseValue(depth)) return err;
+      doc_.nodes[n].children.push_back(child);
+      SkipBlanks();
+      if (pos_ < in_.size() && in_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (pos_ < in_.size() && in_[pos_] == ']') {
+        ++pos_;
+        doc_.nodes[n].end = pos_;
+        return base::Error();
+      }
+      return Unexpected("after array element");
+    }
+  }
+
+  base::Error ParseObject(int depth) {
+    const std::size_t n = NewNode(Kind::kObject);
+    ++pos_;
+    SkipBlanks();
+    if (pos_ < in_.size() && in_[pos_] == '}') {
+      ++pos_;
+      doc_.nodes[n].end = pos_;
+      return base::Error();
+    }
+    while (true) {
+      SkipBlanks();
+      if (pos_ >= in_.size() || in_[pos_] != '"') return Unexpected("looking for beginning of object key string");
+      std::string name;
+      if (auto err = ParseString(name)) return err;
+      SkipBlanks();
+      if (pos_ >= in_.size() || in_[pos_] != ':') return Unexpected("after object key");
+      ++pos_;
+      SkipBlanks();
+      const std::size_t child = doc_.nodes.size();
+      if (auto err = ParseValue(depth)) return err;
+      doc_.nodes[n].names.push_back(std::move(name));
+      doc_.nodes[n].children.push_back(child);
+      SkipBlanks();
+      if (pos_ < in_.size() && in_[pos_] == ',') {
+        ++pos_;
+        continue;
+      }
+      if (pos_ < in_.size() && in_[pos_] == '}') {
+        ++pos_;
+        doc_.nodes[n].end = pos_;
+        return base::Error();
+      }
+      return Unexpected("after object key:value pair");
+    }
+  }
+
+  Document::Impl& doc_;
+  std::string_view in_;
+  std::size_t pos_ = 0;
+};
+
+bool EqualFoldASCII(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool IsIntegerText(std::string_view raw) { return raw.find_first_of(".eE") == std::string_view::npos; }
+
+}  // namespace
+
+std::string_view KindName(Kind kind) {
+  switch (kind) {
+    case Kind::kNull: return "null";
+    case Kind::kBool: return "bool";
+    case Kind::kNumber: return "number";
+    case Kind::kString: return "string";
+    case Kind::kArray: return "array";
+    case Kind::kObject: return "object";
+  }
+  return "value";
+}
+
+// ---- Value ----
+
+Kind Value::kind() const { return NodeOf(doc_, node_).kind; }
+
+std::string_view Value::raw() const {
+  const Node& n = NodeOf(doc_, node_);
+  return std::string_view(static_cast<const Document::Impl*>(doc_)->input).substr(n.begin, n.end - n.begin);
+}
+
+bool Value::Bool() const { return NodeOf(doc_, node_).boolean; }
+const std::string& Value::String() const { return NodeOf(doc_, node_).text; }
+std::size_t Value::size() const { return NodeOf(doc_, node_).children.size(); }
+Value Value::at(std::size_t i) const { return Value(doc_, NodeOf(doc_, node_).children[i]); }
+const std::string& Value::name(std::size_t i) const { return NodeOf(doc_, node_).names[i]; }
+Value Value::member(std::size_t i) const { return at(i); }
+
+std::optional<Value> Value::Find(std::string_view name) const {
+  const Node& n = NodeOf(doc_, node_);
+  if (n.kind != Kind::kObject) return std::nullopt;
+  for (std::size_t i = n.names.size(); i-- > 0;) {
+    if (n.names[i] == name) return Value(doc_, n.children[i]);
+  }
+  return std::nullopt;
+}
+
+std::optional<Value> Value::FindFold(std::string_view name) const {
+  if (auto v = Find(name)) return v;
+  const Node& n = NodeOf(doc_, node_);
+  if (n.kind != Kind::kObject) return std::nullopt;
+  for (std::size_t i = n.names.size(); i-- > 0;) {
+    if (EqualFoldASCII(n.names[i], name)) return Value(doc_, n.children[i]);
+  }
+  return std::nullopt;
+}
+
+// ---- Document ----
+
+Document::Document(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
+Document::~Document() = default;
+
+base::Result<Document> Document::Parse(std::string_view input) {
+  auto impl = std::make_unique<Impl>();
+  impl->input.assign(input);
+  Parser parser(*impl);
+  if (auto err = parser.Run()) return base::Fail(err);
+  return Document(std::move(impl));
+}
+
+Value Document::root() const { return Value(impl_.get(), 0); }
+std::string_view Document::input() const { return impl_->input; }
+
+// ---- Reader ----
+
+base::Error UnmarshalTypeError(const Value& v, std::string_view path, std::string_view type) {
+  const std::string what =
+      v.kind() == Kind::kNumber ? base::Sprintf("number %s", v.raw()) : std::string(KindName(v.kind()));
+  if (path.empty()) return base::Errorf("json: cannot unmarshal %s into value of type %s", what, type);
+  return base::Errorf("json: cannot unmarshal %s into member %q of type %s", what, path, type);
+}
+
+Reader::Reader(const Value& v, std::string path) : path_(std::move(path)) {
+  if (v.kind() == Kind::kObject) {
+    object_ = v;
+  } else if (!v.IsNull()) {
+    err_ = UnmarshalTypeError(v, path_, "object");
+  }
+}
+
+Reader& Reader::CaseInsensitive() {
+  fold_ = true;
+  return *this;
+}
+
+std::string Reader::PathOf(std::string_view name) const {
+  return path_.empty() ? std::string(name) : path_ + "." + std::string(name);
+}
+
+std::optional<Value> Reader::Lookup(std::string_view name) const {
+  if (err_ || !object_) return std::nullopt;
+  auto v = fold_ ? object_->FindFold(name) : object_->Find(name);
+  if (!v || v->IsNull()) return std::nullopt;
+  return v;
+}
+
+void Reader::TypeError(std::string_view name, const Value& v, std::string_view type) {
+  err_ = UnmarshalTypeError(v, PathOf(name), type);
+}
+
+Reader& Reader::String(std::string_view name, std::string& out) {
+  if (auto v = Lookup(name)) {
+    if (v->kind() != Kind::kString) TypeError(name, *v, "string");
+    else out = v->String();
+  }
+  return *this;
+}
+
+Reader& Reader::Bool(std::string_view name, bool& out) {
+  if (auto v = Lookup(name)) {
+    if (v->kind() != Kind::kBool) TypeError(name, *v, "bool");
+    else out = v->Bool();
+  }
+  return *this;
+}
+
+Reader& Reader::Bool(std::string_view name, std::optional<bool>& out) {
+  if (auto v = Lookup(name)) {
+    if (v->kind() != Kind::kBool) TypeError(name, *v, "bool");
+    else out = v->Bool();
+  }
+  return *this;
+}
+
+Reader& Reader::Double(std::string_view name, double& out) {
+  if (auto v = Lookup(name)) {
+    if (v->kind() != Kind::kNumber) {
+      TypeError(name, *v, "float64");
+      return *this;
+    }
+    const std::string text(v->raw());
+    const double d = std::strtod(text.c_str(), nullptr);
+    if (std::isinf(d)) TypeError(name, *v, "float64");
+    else out = d;
+  }
+  return *this;
+}
+
+bool Reader::ReadSigned(std::string_view name, std::int64_t min, std::int64_t max, const char* type,
+                        std::int64_t& out) {
+  auto v = Lookup(name);
+  if (!v) return false;
+  if (v->kind() != Kind::kNumber || !IsIntegerText(v->raw())) {
+    TypeError(name, *v, type);
+    return false;
+  }
+  const std::string_view raw = v->raw();
+  std::int64_t n;
+  auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), n);
+  if (ec != std::errc() || end != raw.data() + raw.size() || n < min || n > max) {
+    TypeError(name, *v, type);
+    return false;
+  }
+  out = n;
+  return true;
+}
+
+bool Reader::ReadUnsigned(std::string_view name, std::uint64_t max, const char* type, std::uint64_t& out) {
+  auto v = Lookup(name);
+  if (!v) return false;
+  const std::string_view raw = v->raw();
+  if (v->kind() != Kind::kNumber || !IsIntegerText(raw) || raw.front() == '-') {
+    TypeError(name, *v, type);
+    return false;
+  }
+  std::uint64_t n;
+  auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), n);
+  if (ec != std::errc() || end != raw.data() + raw.size() || n > max) {
+    TypeError(name, *v, type);
+    return false;
+  }
+  out = n;
+  return true;
+}
+
+Reader& Reader::Strings(std::string_view name, std::vector<std::string>& out) {
+  auto v = Lookup(name);
+  if (!v) return *this;
+  if (v->kind() != Kind::kArray) {
+    TypeError(name, *v, "[]string");
+    return *this;
+  }
+  std::vector<std::string> list;
+  for (std::size_t i = 0; i < v->size(); ++i) {
+    const Value e = v->at(i);
+    if (e.IsNull()) {
+      list.emplace_back();
+    } else if (e.kind() != Kind::kString) {
+      err_ = UnmarshalTypeError(e, base::Sprintf("%s[%d]", PathOf(name), i), "string");
+      return *this;
+    } else {
+      list.push_back(e.String());
+    }
+  }
+  out = std::move(list);
+  return *this;
+}
+
+Reader& Reader::StringMap(std::string_view name, std::map<std::string, std::string>& out) {
+  auto v = Lookup(name);
+  if (!v) return *this;
+  if (v->kind() != Kind::kObject) {
+    TypeError(name, *v, "map[string]string");
+    return *this;
+  }
+  std::map<std::string, std::string> map;
+  for (std::size_t i = 0; i < v->size(); ++i) {
+    const Value e = v->member(i);
+    if (e.IsNull()) {
+      map[v->name(i)] = "";
+    } else if (e.kind() != Kind::kString) {
+      err_ = UnmarshalTypeError(e, PathOf(name) + "." + v->name(i), "string");
+      return *this;
+    } else {
+      map[v->name(i)] = e.String();
+    }
+  }
+  out = std::move(map);
+  return *this;
+}
+
+Reader& Reader::Raw(std::string_view name, std::string& out) {
+  if (auto v = Lookup(name)) out.assign(v->raw());
+  return *this;
+}
+
+Reader& Reader::Any(std::string_view name, std::optional<Value>& out) {
+  if (auto v = Lookup(name)) out = v;
+  return *this;
+}
+
+Reader& Reader::Object(std::string_view name, const std::function<void(Reader&)>& read, bool* present) {
+  auto v = Lookup(name);
+  if (!v) return *this;
+  Reader sub(*v, PathOf(name));
+  sub.fold_ = fold_;
+  if (!sub.err_) {
+    if (present) *present = true;
+    read(sub);
+  }
+  err_ = sub.err_;
+  return *this;
+}
+
+Reader& Reader::Objects(std::string_view name, const std::function<void(Reader&)>& read) {
+  auto v = Lookup(name);
+  if (!v) return *this;
+  if (v->kind() != Kind::kArray) {
+    TypeError(name, *v, "[]object");
+    return *this;
+  }
+  for (std::size_t i = 0; i < v->size() && !err_; ++i) {
+    Reader sub(v->at(i), base::Sprintf("%s[%d]", PathOf(name), i));
+    sub.fold_ = fold_;
+    if (!sub.err_) read(sub);
+    err_ = sub.err_;
+  }
+  return *this;
+}
+
+// ---- Generic values and writing ----
+
+nlohmann::ordered_json ToJSON(const Value& v) {
+  switch (v.kind()) {
+    case Kind::kNull: return nullptr;
+    case Kind::kBool: return v.Bool();
+    case Kind::kString: return v.String();
+    case Kind::kNumber: {
+      const std::string_view raw = v.raw();
+      if (IsIntegerText(raw)) {
+        std::int64_t i;
+        auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), i);
+        if (ec == std::errc() && end == raw.data() + raw.size()) return i;
+        std::uint64_t u;
+        auto [uend, uec] = std::from_chars(raw.data(), raw.data() + raw.size(), u);
+        if (uec == std::errc() && uend == raw.data() + raw.size()) return u;
+      }
+      return std::strtod(std::string(raw).c_str(), nullptr);
+    }
+    case Kind::kArray: {
+      nlohmann::ordered_json a = nlohmann::ordered_json::array();
+      for (std::size_t i = 0; i < v.size(); ++i) a.push_back(ToJSON(v.at(i)));
+      return a;
+    }
+    case Kind::kObject: {
+      nlohmann::ordered_json o = nlohmann::ordered_json::object();
+      for (std::size_t i = 0; i < v.size(); ++i) o[v.name(i)] = ToJSON(v.member(i));
+      return o;
+    }
+  }
+  return nullptr;
+}
+
+base::Result<nlohmann::ordered_json> ParseToJSON(std::string_view input) {
+  auto doc = Document::Parse(input);
+  if (!doc) return base::Fail(doc.error());
+  return ToJSON(doc->root());
+}
+
+std::string Write(const nlohmann::ordered_json& value) {
+  try {
+    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  } catch (const std::exception&) {
+    // dump throws only for invalid UTF-8, which the handler replaces; kept for safety.
+    return "null";
+  }
+}
+
+}  // namespace cloud::platform::strictjson
