@@ -1,0 +1,354 @@
+#include "cloud/platform/process/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <pwd.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "base/format.h"
+
+extern char** environ;
+
+namespace cloud::platform::process {
+namespace {
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// Closes the listed descriptors when it goes out of scope, unless released.
+struct FdGuard {
+  std::vector<int*> fds;
+  ~FdGuard() {
+    for (int* fd : fds) CloseFd(*fd);
+  }
+};
+
+bool IsExecutableFile(const std::string& path) {
+  struct stat st;
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// The path to execute for `program`: itself when it names a path, else the first executable
+// file of that name in this process's PATH.
+base::Result<std::string> LookPath(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "";
+  while (true) {
+    const std::size_t colon = dirs.find(':');
+    std::string_view dir = dirs.substr(0, colon);
+    if (dir.empty()) dir = ".";
+    std::string candidate;
+    candidate.append(dir).append("/").append(program);
+    if (IsExecutableFile(candidate)) return candidate;
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return base::Fail(base::Errorf("exec: %q: executable file not found in $PATH", program));
+}
+
+// Starts the command in a new process group with the given descriptors as its standard input,
+// output and error (-1 for error: this process's own).
+base::Result<pid_t> Spawn(const Command& cmd, int in, int out, int err) {
+  if (cmd.argv.empty()) return base::Fail(base::Error("process: empty command"));
+  auto path = LookPath(cmd.argv[0]);
+  if (!path) return base::Fail(path.error());
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in, 0);
+  posix_spawn_file_actions_adddup2(&actions, out, 1);
+  if (err >= 0) posix_spawn_file_actions_adddup2(&actions, err, 2);
+  if (!cmd.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, cmd.dir.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // The child starts with default signal dispositions and no blocked signals, whatever this
+  // process ignores or blocks (SIGPIPE above all).
+  sigset_t all, none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attr, &all);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+
+  std::vector<std::string> args = cmd.argv, env = cmd.env;
+  std::vector<char*> argp, envp;
+  for (std::string& a : args) argp.push_back(a.data());
+  argp.push_back(nullptr);
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, path->c_str(), &actions, &attr, argp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return base::Fail(base::Errorf("exec %q: %w", *path, base::MakeSystemError(rc)));
+  return pid;
+}
+
+// write(2) that reports a closed reader as EPIPE without letting SIGPIPE end the process: the
+// signal is blocked in this thread for the call and a SIGPIPE it raised is taken back.
+ssize_t WriteNoSigpipe(int fd, const char* data, std::size_t size) {
+  sigset_t pipe_set, old_mask, pending;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  sigpending(&pending);
+  const bool was_pending = sigismember(&pending, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask);
+  ssize_t n;
+  do {
+    n = ::write(fd, data, size);
+  } while (n < 0 && errno == EINTR);
+  const int saved = errno;
+  if (n < 0 && saved == EPIPE && !was_pending) {
+    const timespec zero{0, 0};
+    while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  errno = saved;
+  return n;
+}
+
+int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+base::Error ExitError(int status) {
+  if (WIFEXITED(status)) {
+    return WEXITSTATUS(status) == 0 ? base::Error() : base::Errorf("exit status %d", WEXITSTATUS(status));
+  }
+  if (WIFSIGNALED(status)) {
+    std::string name = ::strsignal(WTERMSIG(status));
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (WCOREDUMP(status)) name += " (core dumped)";
+    return base::Errorf("signal: %s", name);
+  }
+  return base::Errorf("wait status %d", status);
+}
+
+// Waits until `pid` has ended without reaping it, so its id stays taken until Reap.
+base::Error AwaitExit(pid_t pid) {
+  siginfo_t info;
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) return base::Errorf("wait: %v", base::MakeSystemError(errno));
+  }
+  return base::Error();
+}
+
+int Reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return status;
+}
+
+void Collect(int& fd, std::string& into, bool& truncated, std::size_t cap) {
+  char buf[65536];
+  ssize_t n;
+  do {
+    n = ::read(fd, buf, sizeof buf);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    CloseFd(fd);
+    return;
+  }
+  const std::size_t room = into.size() < cap ? cap - into.size() : 0;
+  into.append(buf, std::min<std::size_t>(room, static_cast<std::size_t>(n)));
+  if (static_cast<std::size_t>(n) > room) truncated = true;
+}
+
+}  // namespace
+
+base::Result<Output> Run(const base::ContextPtr& ctx, const Command& cmd) {
+  if (auto err = ctx->Err()) return base::Fail(err);
+  int out[2] = {-1, -1}, err[2] = {-1, -1}, in[2] = {-1, -1}, wake[2] = {-1, -1};
+  FdGuard guard{{&out[0], &out[1], &err[0], &err[1], &in[0], &in[1], &wake[0], &wake[1]}};
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(wake, O_CLOEXEC) != 0) {
+    return base::Fail(base::Errorf("process: pipe: %v", base::MakeSystemError(errno)));
+  }
+  if (cmd.stdin_data.empty()) {
+    in[0] = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (in[0] < 0) return base::Fail(base::Errorf("process: open /dev/null: %v", base::MakeSystemError(errno)));
+  } else if (::pipe2(in, O_CLOEXEC) != 0) {
+    return base::Fail(base::Errorf("process: pipe: %v", base::MakeSystemError(errno)));
+  }
+  auto pid = Spawn(cmd, in[0], out[1], err[1]);
+  CloseFd(in[0]);
+  CloseFd(out[1]);
+  CloseFd(err[1]);
+  if (!pid) return base::Fail(pid.error());
+  if (in[1] >= 0) ::fcntl(in[1], F_SETFL, ::fcntl(in[1], F_GETFL) | O_NONBLOCK);
+
+  // The watcher kills the child's group when the caller's context ends first. `done` (under
+  // `mu`) is set once the child has ended and before it is reaped, so the group is never
+  // signalled after its id may have been reused.
+  std::mutex mu;
+  bool done = false, killed = false;
+  auto [watch_ctx, stop_watch] = base::WithCancel(ctx);
+  const int wake_w = wake[1];
+  std::thread watcher([&, watch_ctx = watch_ctx] {
+    (void)watch_ctx->WaitDone();
+    std::lock_guard<std::mutex> lock(mu);
+    if (!done && ctx->Err()) {
+      ::kill(-*pid, SIGKILL);
+      killed = true;
+      const char x = 'x';
+      (void)!::write(wake_w, &x, 1);
+    }
+  });
+
+  Output result;
+  std::size_t written = 0;
+  bool woken = false;
+  while ((out[0] >= 0 || err[0] >= 0) && !woken) {
+    pollfd fds[4];
+    int n = 0;
+    const int i_out = out[0] >= 0 ? n : -1;
+    if (out[0] >= 0) fds[n++] = {out[0], POLLIN, 0};
+    const int i_err = err[0] >= 0 ? n : -1;
+    if (err[0] >= 0) fds[n++] = {err[0], POLLIN, 0};
+    const int i_in = in[1] >= 0 ? n : -1;
+    if (in[1] >= 0) fds[n++] = {in[1], POLLOUT, 0};
+    const int i_wake = n;
+    fds[n++] = {wake[0], POLLIN, 0};
+    if (::poll(fds, n, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[i_wake].revents) woken = true;
+    if (i_out >= 0 && fds[i_out].revents) Collect(out[0], result.stdout_data, result.stdout_truncated, cmd.max_output);
+    if (i_err >= 0 && fds[i_err].revents) Collect(err[0], result.stderr_data, result.stderr_truncated, cmd.max_output);
+    if (i_in >= 0 && fds[i_in].revents) {
+      const ssize_t w = WriteNoSigpipe(in[1], cmd.stdin_data.data() + written, cmd.stdin_data.size() - written);
+      if (w > 0) written += static_cast<std::size_t>(w);
+      // Done, or the child closed its input (it need not read it all).
+      if (written == cmd.stdin_data.size() || (w < 0 && errno != EAGAIN)) CloseFd(in[1]);
+    }
+  }
+  CloseFd(in[1]);
+  CloseFd(out[0]);
+  CloseFd(err[0]);
+
+  base::Error wait_err = AwaitExit(*pid);
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    done = true;
+  }
+  stop_watch();
+  watcher.join();
+  const int status = wait_err ? 0 : Reap(*pid);
+  if (killed) return base::Fail(ctx->Err());
+  if (wait_err) return base::Fail(wait_err);
+  result.exit_code = ExitCode(status);
+  result.exit_error = ExitError(status);
+  return result;
+}
+
+// ---- DuplexChild ----
+
+base::Result<std::unique_ptr<DuplexChild>> DuplexChild::Start(const Command& cmd) {
+  int in[2] = {-1, -1}, out[2] = {-1, -1};
+  FdGuard guard{{&in[0], &in[1], &out[0], &out[1]}};
+  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
+    return base::Fail(base::Errorf("process: pipe: %v", base::MakeSystemError(errno)));
+  }
+  auto pid = Spawn(cmd, in[0], out[1], -1);
+  if (!pid) return base::Fail(pid.error());
+  std::unique_ptr<DuplexChild> child(new DuplexChild());
+  child->pid_ = *pid;
+  child->in_fd_ = in[1];
+  child->out_fd_ = out[0];
+  in[1] = out[0] = -1;
+  return child;
+}
+
+DuplexChild::~DuplexChild() {
+  if (!closed_) (void)Close();
+  bool reaped;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    reaped = status_.has_value();
+    if (!reaped) ::kill(-pid_, SIGKILL);
+  }
+  if (!reaped) (void)Wait();
+}
+
+base::Result<std::size_t> DuplexChild::Read(char* buf, std::size_t size) {
+  ssize_t n;
+  do {
+    n = ::read(out_fd_, buf, size);
+  } while (n < 0 && errno == EINTR);
+  if (n < 0) return base::Fail(base::Errorf("read |0: %v", base::MakeSystemError(errno)));
+  return static_cast<std::size_t>(n);
+}
+
+base::Error DuplexChild::Write(std::string_view data) {
+  while (!data.empty()) {
+    const ssize_t n = WriteNoSigpipe(in_fd_, data.data(), data.size());
+    if (n < 0) return base::Errorf("write |1: %v", base::MakeSystemError(errno));
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return base::Error();
+}
+
+base::Error DuplexChild::Close() {
+  if (closed_) return base::Errorf("close |0: %w", kErrAlreadyClosed);
+  closed_ = true;
+  base::Error first;
+  if (::close(in_fd_) != 0) first = base::Errorf("close |1: %v", base::MakeSystemError(errno));
+  if (::close(out_fd_) != 0 && !first) first = base::Errorf("close |0: %v", base::MakeSystemError(errno));
+  in_fd_ = out_fd_ = -1;
+  return first;
+}
+
+base::Error DuplexChild::Kill() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (status_) return base::Error("os: process already finished");
+  if (::kill(-pid_, SIGKILL) != 0) return base::Errorf("kill: %v", base::MakeSystemError(errno));
+  return base::Error();
+}
+
+base::Result<int> DuplexChild::Wait() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (status_) return ExitCode(*status_);
+  }
+  if (auto err = AwaitExit(pid_)) return base::Fail(err);
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!status_) status_ = Reap(pid_);
+  return ExitCode(*status_);
+}
+
+std::vector<std::string> Environ() {
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) env.emplace_back(*e);
+  return env;
+}
+
+base::Result<std::string> CurrentUserHomeDir() {
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+  passwd pw;
+  passwd* found = nullptr;
+  int rc;
+  while ((rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found)) == ERANGE) buf.resize(buf.size() * 2);
+  if (rc != 0) return base::Fail(base::Errorf("user: lookup userid %d: %v", ::getuid(), base::MakeSystemError(rc)));
+  if (!found) return base::Fail(base::Errorf("user: unknown userid %d", ::getuid()));
+  if (!pw.pw_dir || !*pw.pw_dir) return base::Fail(base::Errorf("user: userid %d has no home directory", ::getuid()));
+  return std::string(pw.pw_dir);
+}
+
+}  // namespace cloud::platform::process
