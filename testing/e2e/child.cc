@@ -26,7 +26,7 @@ void CloseAll(std::initializer_list<int> fds) {
 }  // namespace
 
 base::Result<std::unique_ptr<Child>> Child::Start(const std::vector<std::string>& argv,
-                                                  std::string_view input) {
+                                                  std::string_view input, Output output) {
   if (argv.empty()) return base::Fail(base::Error("start: empty command"));
   // A child that ends before reading its input must not end this process with SIGPIPE.
   ::signal(SIGPIPE, SIG_IGN);
@@ -39,7 +39,17 @@ base::Result<std::unique_ptr<Child>> Child::Start(const std::vector<std::string>
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  switch (output) {
+    case Output::kPipe:
+      posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+      break;
+    case Output::kDevFull:
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+      break;
+    case Output::kClosed:
+      posix_spawn_file_actions_addclose(&actions, 1);
+      break;
+  }
   posix_spawn_file_actions_adddup2(&actions, err[1], 2);
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);

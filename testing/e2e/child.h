@@ -31,12 +31,15 @@ struct Outcome {
   std::string err;
 };
 
+// Where a child's standard output goes: the pipe the test reads, a full disk, or nowhere.
+enum class Output { kPipe, kDevFull, kClosed };
+
 class Child {
  public:
   // Starts the program at `argv[0]` (a path) with `argv`, writes `input` to its standard input
   // and closes it.
   static base::Result<std::unique_ptr<Child>> Start(const std::vector<std::string>& argv,
-                                                    std::string_view input);
+                                                    std::string_view input, Output output = Output::kPipe);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;

@@ -23,6 +23,7 @@
 
 #include "attestation/event_type.h"
 #include "attestation/testing/log_builder.h"
+#include "base/format.h"
 #include "offline/external/attest/client/loopback_for_test.h"
 #include "testing/e2e/child.h"
 #include "tpm/testing/swtpm_fixture.h"
@@ -131,6 +132,20 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// Starts the test appliance on `ip`, recording into `records`, with `args` beyond those, and
+// waits for its ready line.
+base::Result<std::unique_ptr<Child>> StartAppliance(const std::string& ip, const TempDir& records,
+                                                    const std::vector<std::string>& args) {
+  std::vector<std::string> argv = {kAppliance, "-address=" + ip, "-record_dir=" + records.path().string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  auto appliance = Child::Start(argv, "");
+  if (!appliance) return appliance;
+  auto ready = (*appliance)->AwaitLine(kReadyLimit);
+  if (!ready) return base::Fail(ready.error());
+  if (*ready != "ready " + ip + ":8081") return base::Fail(base::Errorf("the appliance said %q", *ready));
+  return appliance;
+}
+
 class EndToEndTest : public ::testing::TestWithParam<Case> {
  protected:
   // The appliance needs the software-TPM tools: without them the runs skip, except under CI.
@@ -147,8 +162,7 @@ TEST_P(EndToEndTest, ToolAgainstAppliance) {
   const std::string ip = FreeLoopbackAddress();
   ASSERT_FALSE(ip.empty()) << "no free loopback address";
 
-  std::vector<std::string> appliance_args = {kAppliance, "-address=" + ip, std::string("-scenario=") + c.scenario,
-                                             "-record_dir=" + records.path().string()};
+  std::vector<std::string> appliance_args = {std::string("-scenario=") + c.scenario};
   if (c.event_log == kStartupLocality3) {
     const std::string path = (records.path() / "startup-locality-3.bin").string();
     ASSERT_TRUE(WriteStartupLocality3Log(path)) << path;
@@ -156,11 +170,8 @@ TEST_P(EndToEndTest, ToolAgainstAppliance) {
   } else if (!c.event_log.empty()) {
     appliance_args.push_back("-event_log=" + kEventLogs + c.event_log);
   }
-  auto appliance = Child::Start(appliance_args, "");
+  auto appliance = StartAppliance(ip, records, appliance_args);
   ASSERT_TRUE(appliance) << appliance.error().message();
-  auto ready = (*appliance)->AwaitLine(kReadyLimit);
-  ASSERT_TRUE(ready) << ready.error().message();
-  ASSERT_EQ(*ready, "ready " + ip + ":8081");
 
   std::vector<std::string> tool_args = {kTool, "-ip=" + ip, "-env=dev"};
   tool_args.insert(tool_args.end(), c.options.begin(), c.options.end());
@@ -309,6 +320,55 @@ std::vector<Case> Cases() {
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, EndToEndTest, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
+
+// Runs under faults of the workstation's console or of the appliance itself.
+class EndToEndFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tpm::testing::SkipOrFailWithoutTools();
+    ASSERT_TRUE(std::filesystem::exists(kAppliance)) << kAppliance << " is not built";
+    ASSERT_FALSE(records_.path().empty());
+    ASSERT_FALSE(ip_.empty()) << "no free loopback address";
+  }
+
+  // Ends the appliance and returns the result it recorded.
+  std::string StopAppliance(Child& appliance) {
+    appliance.Signal(SIGTERM);
+    auto stopped = appliance.Wait(kStopLimit);
+    EXPECT_TRUE(stopped) << stopped.error().message();
+    return Slurp(records_.path() / "report_result");
+  }
+
+  TempDir records_;
+  const std::string ip_ = FreeLoopbackAddress();
+};
+
+// Standard output on a full disk or closed: the passcode never reaches the customer, so the run
+// fails, says so on standard error, and the appliance records a failure.
+TEST_F(EndToEndFaultTest, PasscodeThatCannotBeShownIsAFailure) {
+  struct Case {
+    const char* name;
+    Output output;
+    const char* cause;
+  } cases[] = {
+      {"/dev/full", Output::kDevFull, "No space left on device"},
+      {"closed", Output::kClosed, "Bad file descriptor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto appliance = StartAppliance(ip_, records_, {});
+    ASSERT_TRUE(appliance) << appliance.error().message();
+    auto tool = Child::Start({kTool, "-ip=" + ip_, "-env=dev"}, "\n", c.output);
+    ASSERT_TRUE(tool) << tool.error().message();
+    auto run = (*tool)->Wait(kToolLimit);
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_EQ(run->status, 1);
+    EXPECT_EQ(run->err, std::string("\nFerrovault Attestation Status: Failed\nERROR: The result could not be shown: "
+                                    "writing to the console: ") +
+                            c.cause + "\n");
+    EXPECT_EQ(StopAppliance(**appliance), std::string(kFailure) + "\n");
+  }
+}
 
 }  // namespace
 }  // namespace e2e

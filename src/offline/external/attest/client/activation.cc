@@ -26,9 +26,12 @@ std::string_view TrimSpace(std::string_view s) {
   return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
 }
 
+FailureSteps Steps(const ActivationDeps& deps) {
+  return {.send_report = deps.send_report, .print_server_logs = deps.print_server_logs};
+}
+
 FlowOutcome Fail(const RunEnv& env, const ActivationDeps& deps, const std::string& error_line) {
-  return FailureTail(env, kFailedText, error_line,
-                     {.send_report = deps.send_report, .print_server_logs = deps.print_server_logs});
+  return FailureTail(env, kFailedText, error_line, Steps(deps));
 }
 
 base::Result<base::Bytes> FetchOne(const base::ContextPtr& ctx, cloud::storage::BucketHandle& bucket,
@@ -168,7 +171,9 @@ FlowOutcome RunActivation(const RunEnv& env, const ActivationDeps& deps) {
     return Fail(env, deps, base::Sprintf("ERROR: Failed saving DEKs on appliance: %v", save_err));
   }
 
-  env.console.Block(kSucceededText);
+  if (base::Error err = env.console.Write(base::Sprintf("\n%s\n", kSucceededText))) {
+    return ResultNotShown(env, kFailedText, err, Steps(deps));
+  }
   log::Info("Ferrovault activation succeeded");
   return {.status = 0, .report_sent = false};
 }

@@ -280,6 +280,24 @@ TEST_F(ActivationTest, SuccessHandsTheClearKeysToTheApplianceAndLogsNeither) {
   EXPECT_EQ(Logs().find(dmcrypt), std::string::npos);
 }
 
+// The keys are on the appliance, but the customer never saw the success: a failure, reported.
+TEST_F(ActivationTest, SuccessThatCannotBeShownIsAFailure) {
+  std::ostream closed(nullptr);  // refuses every write
+  std::ostringstream err;
+  Console console(in_, closed, err);
+  const RunEnv env{.ctx = base::Background(), .client = *client_, .logs = logs_, .flush = flush_,
+                   .console = console, .options = options_};
+  FlowOutcome out = RunActivation(env, deps_);
+  EXPECT_EQ(out.status, 1);
+  EXPECT_TRUE(out.report_sent);
+  EXPECT_EQ(saved_.size(), 1u);
+  EXPECT_EQ(err.str(), "\nFerrovault Activation Status: Failed\nERROR: The result could not be shown: writing to the "
+                       "console: the output refused the text\n");
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_EQ(reports_[0].attestation_result(), pb::ATTESTATION_RESULT_FAILURE);
+  EXPECT_NE(reports_[0].logs().find("Showing the result failed"), std::string::npos);
+}
+
 TEST_F(ActivationTest, PrefixAndObjectNameAreJoinedAsGiven) {
   paths_.set_encrypted_dek_key_path("my-bucket/");
   objects_ = {{"my-bucket/gocryptfs_encrypted_export_key", ToBytes(ReadTestFile("dek_gocryptfs.wrapped"))},

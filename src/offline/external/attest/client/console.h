@@ -1,23 +1,29 @@
 // The tool's console: the texts it prints and the answers it reads.
 //
-// The binary uses standard input and output; tests hand in string streams and run the whole
-// dialogue in-process. Used from the tool's one thread only.
+// The binary uses standard input, output and error; tests hand in string streams and run the
+// whole dialogue in-process. Used from the tool's one thread only.
 #pragma once
 
 #include <iosfwd>
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "base/format.h"
 
 namespace offline::external::attest::client {
 
 class Console {
  public:
-  // REQUIRES: both streams outlive the console.
-  Console(std::istream& in, std::ostream& out) : in_(in), out_(out) {}
+  // REQUIRES: the streams outlive the console. Errors go to `err`, or to standard error.
+  Console(std::istream& in, std::ostream& out);
+  Console(std::istream& in, std::ostream& out, std::ostream& err) : in_(in), out_(out), err_(err) {}
 
-  // Writes `text` as is and flushes, so prompts show before the tool waits.
+  // Writes `text` as is and flushes, so that prompts show before the tool waits. Returns what
+  // kept the text from reaching the output (a full disk, a closed descriptor); a later write is
+  // tried afresh. For the lines whose loss changes the outcome.
+  base::Error Write(std::string_view text);
+  // Write for the lines whose loss the run can do nothing about.
   void Print(std::string_view text);
   template <class... Args>
   void Printf(std::string_view format, const Args&... args) {
@@ -28,16 +34,25 @@ class Console {
   // Prints `text` as one line: every control character replaced (Printable), then a line
   // break. For each line that carries text from the appliance or from an error.
   void Line(std::string_view text);
+  // Writes `text` as is to the error stream, for what the output could not carry.
+  void PrintError(std::string_view text);
 
   // Reads one line (without its line feed); false at end of input or on a read error.
   bool ReadLine(std::string& line);
 
-  // The console of the process: standard input and output.
+  // The console of the process: standard input, output and error.
   static Console& Standard();
 
  private:
   std::istream& in_;
   std::ostream& out_;
+  std::ostream& err_;
 };
+
+// Opens each of the standard descriptors 0, 1 and 2 that is closed on /dev/null, read-only, so
+// that no socket or file the process opens later takes its number (and gets console text written
+// into it), while a write to it still fails as to a closed descriptor.
+// REQUIRES: called first in main, before anything opens a descriptor.
+void ReserveStandardDescriptors();
 
 }  // namespace offline::external::attest::client

@@ -6,6 +6,7 @@
 
 int main(int argc, char** argv) {
   namespace client = offline::external::attest::client;
+  client::ReserveStandardDescriptors();
   halvane::Start(argc, argv, client::Init);
   base::Exit(client::Main(client::Console::Standard(), client::BuiltInFlows()));
 }

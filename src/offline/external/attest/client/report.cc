@@ -80,4 +80,12 @@ FlowOutcome FailureTail(const RunEnv& env, std::string_view failed_text, std::st
   return {.status = 1, .report_sent = true};
 }
 
+FlowOutcome ResultNotShown(const RunEnv& env, std::string_view failed_text, const base::Error& cause,
+                           const FailureSteps& steps) {
+  log::Error("Showing the result failed", {{"error", cause}});
+  env.console.PrintError(base::Sprintf("\n%s\nERROR: The result could not be shown: %v\n", failed_text, cause));
+  steps.send_report(env, pb::ATTESTATION_RESULT_FAILURE);
+  return {.status = 1, .report_sent = true};
+}
+
 }  // namespace offline::external::attest::client

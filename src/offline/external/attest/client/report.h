@@ -61,4 +61,11 @@ struct FailureSteps {
 FlowOutcome FailureTail(const RunEnv& env, std::string_view failed_text, std::string_view error_line,
                         const FailureSteps& steps);
 
+// Ends a flow whose success lines did not reach the console: the customer never saw them, so
+// the run is a failure. Logs ERROR "Showing the result failed", prints `failed_text` and the
+// cause on the error stream, sends the report with ATTESTATION_RESULT_FAILURE and returns
+// (1, sent).
+FlowOutcome ResultNotShown(const RunEnv& env, std::string_view failed_text, const base::Error& cause,
+                           const FailureSteps& steps);
+
 }  // namespace offline::external::attest::client

@@ -51,13 +51,26 @@ base::Error SelfVerification(const RunEnv& env) {
   return base::Error("appliance was not verified: its TPM check failed and it was not confirmed as suspended");
 }
 
-// The failure tail over the real appliance.
-FlowOutcome Fail(const RunEnv& env, const std::string& error_line) {
+// The failure steps over the real appliance.
+const FailureSteps& Steps() {
   static const FailureSteps steps{
       .send_report = [](const RunEnv& e, pb::AttestationResult result) { SendReport(e, result); },
       .print_server_logs = [](const RunEnv& e) { FetchAndPrintServerLogs(e); },
   };
-  return FailureTail(env, kFailedText, error_line, steps);
+  return steps;
+}
+
+FlowOutcome Fail(const RunEnv& env, const std::string& error_line) {
+  return FailureTail(env, kFailedText, error_line, Steps());
+}
+
+// The verdict and the passcode, each written or the first failure to write.
+base::Error ShowSuccess(Console& console, std::string_view passcode) {
+  if (base::Error err = console.Write("\nFerrovault Attestation Status: Succeeded\n")) return err;
+  if (base::Error err = console.Write(base::Sprintf("\nFerrovault Attestation Passcode: %s\n", Printable(passcode)))) {
+    return err;
+  }
+  return console.Write("\nUse this passcode in the form provided by the Ferrovault team for next steps.\n");
 }
 
 }  // namespace
@@ -133,9 +146,9 @@ FlowOutcome RunValidation(const RunEnv& env, const ValidationChecks& checks) {
     log::Error("Validating FV failed", {{"error", err}});
     return Fail(env, base::Sprintf("ERROR: Ferrovault validation failed: %v", err));
   }
-  env.console.Block("Ferrovault Attestation Status: Succeeded");
-  env.console.Printf("\nFerrovault Attestation Passcode: %s\n", Printable(passcodes->validation_passcode()));
-  env.console.Block("Use this passcode in the form provided by the Ferrovault team for next steps.");
+  if (base::Error err = ShowSuccess(env.console, passcodes->validation_passcode())) {
+    return ResultNotShown(env, kFailedText, err, Steps());
+  }
   log::Info("Ferrovault attestation succeeded");
   return {.status = 0, .report_sent = false};
 }

@@ -523,6 +523,65 @@ TEST(ConsoleTrustTest, ApplianceTextNeverPaintsAVerdict) {
   ASSERT_FALSE(base::flag::Set("v", "false"));
 }
 
+// An output that takes `room` bytes and refuses the rest, as a disk that fills up.
+class FillingOutput final : public std::streambuf {
+ public:
+  explicit FillingOutput(std::size_t room) : room_(room) {}
+  const std::string& taken() const { return taken_; }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    if (taken_.size() >= room_) return traits_type::eof();
+    taken_.push_back(traits_type::to_char_type(c));
+    return c;
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    const std::size_t k = std::min(static_cast<std::size_t>(n), room_ - taken_.size());
+    taken_.append(s, k);
+    return static_cast<std::streamsize>(k);
+  }
+
+ private:
+  std::size_t room_;
+  std::string taken_;
+};
+
+// The output fills up before the verdict and the passcode: the customer never saw them, so the
+// run fails, says so on the error stream and reports a failure.
+TEST(ValidationFlowTest, VerdictThatCannotBeShownIsAFailure) {
+  constexpr const char* kIP = "127.0.0.215";
+  const Options& options = TestOptions();
+  const Signer signer;
+  FakeAppliance appliance(Target(kIP), signer);
+  ASSERT_TRUE(appliance.Serving());
+  std::string nonce_checked;
+  std::unique_ptr<Flows> flows = NewFlows(FakeChecks(signer, &nonce_checked), CloudFactories{});
+  ASSERT_FALSE(base::flag::Set("ip", kIP));
+  // Room for the lines before the verdict, and for the verdict line but not the passcode.
+  for (std::size_t room : {kConnecting.size() + kWaiting.size(), kConnecting.size() + kWaiting.size() + 42}) {
+    SCOPED_TRACE(room);
+    Script script;
+    appliance.Play(&script);
+    FillingOutput filling(room);
+    std::ostream out(&filling);
+    std::istringstream in;
+    std::ostringstream err;
+    Console console(in, out, err);
+
+    EXPECT_EQ(client::Run(options, console, *flows), 1);
+    appliance.Play(nullptr);
+    EXPECT_EQ(filling.taken().find("PASS-1234"), std::string::npos);
+    EXPECT_EQ(err.str(),
+              "\nFerrovault Attestation Status: Failed\nERROR: The result could not be shown: writing to the console: "
+              "the output refused the text\n");
+    ASSERT_EQ(script.reports.size(), 1u);
+    EXPECT_EQ(script.reports[0].attestation_result(), pb::ATTESTATION_RESULT_FAILURE);
+    EXPECT_NE(script.reports[0].logs().find("Showing the result failed"), std::string::npos);
+    EXPECT_EQ(script.reports[0].logs().find("Ferrovault attestation succeeded"), std::string::npos);
+  }
+}
+
 TEST(ValidationFlowTest, VerifyApplianceInfo) {
   EXPECT_EQ(VerifyApplianceInfo(nullptr).message(), "verify appliance response is nil");
   pb::VerifyApplianceResponse resp;
