@@ -1,5 +1,7 @@
 #include "testing/appliance/appliance.h"
 
+#include <signal.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
@@ -360,6 +362,8 @@ base::Result<pb::DecryptChallengeResponse> Appliance::DecryptChallenge(const bas
 base::Result<pb::StateInformationResponse> Appliance::StateInformation(const base::ContextPtr&,
                                                                        const pb::StateInformationRequest& req) {
   Log(base::Sprintf("StateInformation: nonce of %d bytes", req.nonce().size()));
+  // Every thread stops with the process until SIGCONT; the connection stays open and silent.
+  if (config_.scenario == Scenario::kStopsAtStateInformation) ::raise(SIGSTOP);
   if (req.nonce().empty()) return base::Fail(StatusError(kInvalidArgument, "no nonce in the request"));
   const base::ByteView nonce =
       config_.scenario == Scenario::kStaleNonce ? base::ByteView(stale_nonce_) : base::AsBytes(req.nonce());

@@ -8,7 +8,7 @@
 namespace appliance {
 namespace {
 
-constexpr std::array<std::pair<Scenario, std::string_view>, 11> kNames = {{
+constexpr std::array<std::pair<Scenario, std::string_view>, 12> kNames = {{
     {Scenario::kGenuine, "genuine"},
     {Scenario::kTamperedEventLog, "tampered-event-log"},
     {Scenario::kStaleNonce, "stale-nonce"},
@@ -20,6 +20,7 @@ constexpr std::array<std::pair<Scenario, std::string_view>, 11> kNames = {{
     {Scenario::kFailingPasscodes, "failing-passcodes"},
     {Scenario::kFailingSessionId, "failing-session-id"},
     {Scenario::kFailingReport, "failing-report"},
+    {Scenario::kStopsAtStateInformation, "stops-at-state-information"},
 }};
 
 }  // namespace

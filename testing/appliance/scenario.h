@@ -20,9 +20,10 @@ enum class Scenario {
   kFailingPasscodes,   // FetchPasscodes fails
   kFailingSessionId,   // FetchSessionID fails
   kFailingReport,      // SaveReport fails (after recording the report)
+  kStopsAtStateInformation,  // the appliance stops itself (SIGSTOP) on StateInformation, as a frozen one
 };
 
-// "genuine", "tampered-event-log", ..., "failing-report".
+// "genuine", "tampered-event-log", ..., "stops-at-state-information".
 std::string_view ScenarioName(Scenario s);
 
 // The scenario of that name, or an error listing the names.

@@ -331,8 +331,9 @@ class EndToEndFaultTest : public ::testing::Test {
     ASSERT_FALSE(ip_.empty()) << "no free loopback address";
   }
 
-  // Ends the appliance and returns the result it recorded.
+  // Ends the appliance (going on first if it stopped itself) and returns the result it recorded.
   std::string StopAppliance(Child& appliance) {
+    appliance.Signal(SIGCONT);
     appliance.Signal(SIGTERM);
     auto stopped = appliance.Wait(kStopLimit);
     EXPECT_TRUE(stopped) << stopped.error().message();
@@ -368,6 +369,26 @@ TEST_F(EndToEndFaultTest, PasscodeThatCannotBeShownIsAFailure) {
                             c.cause + "\n");
     EXPECT_EQ(StopAppliance(**appliance), std::string(kFailure) + "\n");
   }
+}
+
+// An appliance that stops (SIGSTOP) in the middle of a call: the keepalive pings go unanswered
+// and the run ends with the transport's error within about a minute, not at the flow's
+// 600-second deadline; the appliance receives no success.
+TEST_F(EndToEndFaultTest, StoppedApplianceEndsTheRunWithATransportError) {
+  auto appliance = StartAppliance(ip_, records_, {"-scenario=stops-at-state-information"});
+  ASSERT_TRUE(appliance) << appliance.error().message();
+  auto tool = Child::Start({kTool, "-ip=" + ip_, "-env=dev", "-v"}, "\n");
+  ASSERT_TRUE(tool) << tool.error().message();
+  auto run = (*tool)->Wait(kToolLimit);
+  ASSERT_TRUE(run) << run.error().message();
+  SCOPED_TRACE("tool output:\n" + run->out + "\ntool standard error:\n" + run->err);
+  EXPECT_EQ(run->status, 1);
+  EXPECT_NE(run->out.find(kFailed), std::string::npos);
+  EXPECT_NE(run->out.find("ERROR: Ferrovault validation failed: state information rpc failed: rpc error: code = "
+                          "Unavailable desc = "),
+            std::string::npos);
+  EXPECT_EQ(run->out.find(kPasscodeLine), std::string::npos);
+  EXPECT_NE(StopAppliance(**appliance), std::string(kSuccess) + "\n");
 }
 
 }  // namespace
