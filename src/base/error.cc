@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "base/context.h"
 #include "base/format.h"
 
 namespace base {
@@ -55,6 +56,31 @@ bool Is(const Error& err, const Sentinel& target) {
 }
 
 std::string ToString(const Error& err) { return err ? err.message() : std::string("<nil>"); }
+
+namespace {
+
+// True when this link itself (not one of its causes) was made from the deadline sentinel.
+bool IsDeadlineLink(const Error& err) { return Is(err, kErrDeadlineExceeded) && !Is(err.cause(), kErrDeadlineExceeded); }
+
+const TemporaryDetail* TemporaryDetailOf(const Error& err) {
+  return dynamic_cast<const TemporaryDetail*>(err.detail());
+}
+
+}  // namespace
+
+bool IsTimeout(const Error& err) {
+  if (!err) return false;
+  if (IsDeadlineLink(err)) return true;
+  const TemporaryDetail* d = TemporaryDetailOf(err);
+  return d != nullptr && d->Timeout();
+}
+
+bool IsTemporary(const Error& err) {
+  if (!err) return false;
+  if (IsDeadlineLink(err)) return true;
+  const TemporaryDetail* d = TemporaryDetailOf(err);
+  return d != nullptr && d->Temporary();
+}
 
 Error MakePathError(std::string op, std::string path, Error cause) {
   auto detail = std::make_shared<PathError>();

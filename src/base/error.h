@@ -88,6 +88,25 @@ const T* As(const Error& err) {
 // The text of an error, "<nil>" for the empty one (as %v prints it).
 std::string ToString(const Error& err);
 
+// ---- Temporary failures and time-outs ----
+
+// What a detail says of the failure it describes: whether it timed out, and whether trying again
+// may succeed. A mixin beside ErrorDetail (a detail class derives from both), found with
+// dynamic_cast, so details of other hierarchies (statuses, transport errors) can offer it.
+class TemporaryDetail {
+ public:
+  virtual ~TemporaryDetail() = default;
+  virtual bool Timeout() const { return false; }
+  virtual bool Temporary() const { return false; }
+};
+
+// What this one link of the chain says, never its causes: a caller that also wants the causes
+// walks err.cause() itself and decides again on each. True when the link's detail says so, and
+// for the context deadline sentinel itself, which is both a time-out and temporary. False for
+// the empty error and for links without such a detail.
+bool IsTimeout(const Error& err);
+bool IsTemporary(const Error& err);
+
 // ---- Typed errors that the status model classifies ----
 
 // A failed operation on a file path: "op path: cause".

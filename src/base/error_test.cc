@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/context.h"
 #include "base/format.h"
 #include "base/result.h"
 
@@ -55,6 +56,35 @@ TEST(ErrorTest, TypedDetails) {
   Error n = MakeNumError("ParseInt", "12x", kErrSyntax);
   EXPECT_EQ(n.message(), "strconv.ParseInt: parsing \"12x\": invalid syntax");
   EXPECT_TRUE(Is(n, kErrSyntax));
+}
+
+struct FlakyDetail : ErrorDetail, TemporaryDetail {
+  bool Timeout() const override { return false; }
+  bool Temporary() const override { return true; }
+};
+
+TEST(ErrorTest, TemporaryAndTimeoutAskOneLinkOnly) {
+  const Error flaky = Error::WithDetail("flaky", std::make_shared<FlakyDetail>());
+  const Error deadline = kErrDeadlineExceeded;
+  struct Case {
+    const char* name;
+    Error err;
+    bool timeout, temporary;
+  } cases[] = {
+      {"empty", Error(), false, false},
+      {"plain", Error("boom"), false, false},
+      {"deadline sentinel", deadline, true, true},
+      {"cancelled", kErrCanceled, false, false},
+      {"detail says temporary", flaky, false, true},
+      // The caller walks the causes itself: a wrapping link says nothing of its own.
+      {"wrapped deadline", Errorf("rpc: %w", deadline), false, false},
+      {"wrapped detail", Errorf("rpc: %w", flaky), false, false},
+      {"same text, not the sentinel", Error("context deadline exceeded"), false, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(IsTimeout(c.err), c.timeout) << c.name;
+    EXPECT_EQ(IsTemporary(c.err), c.temporary) << c.name;
+  }
 }
 
 TEST(ErrorTest, ResultCarriesValueOrError) {

@@ -20,12 +20,12 @@ class Statuser : public base::ErrorDetail {
 };
 
 // The detail of a status's error form.
-class StatusError final : public Statuser {
+class StatusError final : public Statuser, public base::TemporaryDetail {
  public:
   explicit StatusError(Status status) : status_(std::move(status)) {}
   Status GetStatus() const override { return status_; }
-  bool Timeout() const { return status_.Timeout(); }
-  bool Temporary() const { return status_.Temporary(); }
+  bool Timeout() const override { return status_.Timeout(); }
+  bool Temporary() const override { return status_.Temporary(); }
   bool Equal(const StatusError& other) const { return status_.Equal(other.status_); }
   // True when `target` is a canonical-code error whose code is this status's canonical code;
   // base::Is asks it, so base::Is(err, ErrInvalidArgument()) recognises an INVALID_ARGUMENT status.
@@ -36,7 +36,7 @@ class StatusError final : public Statuser {
 };
 
 // A canonical code used as an error value (the detail of CanonicalCodeError's errors).
-class CanonicalError final : public Statuser {
+class CanonicalError final : public Statuser, public base::TemporaryDetail {
  public:
   explicit CanonicalError(Code code) : code_(code) {}
   Code code() const { return code_; }
@@ -44,8 +44,8 @@ class CanonicalError final : public Statuser {
   std::string Text() const;
   // A new generic status with this code and Text() as message.
   Status GetStatus() const override;
-  bool Timeout() const { return code_ == kDeadlineExceeded; }
-  bool Temporary() const { return code_ == kUnavailable; }
+  bool Timeout() const override { return code_ == kDeadlineExceeded; }
+  bool Temporary() const override { return code_ == kUnavailable; }
 
  private:
   Code code_;

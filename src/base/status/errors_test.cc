@@ -149,6 +149,13 @@ TEST(StatusErrorForm, TimeoutAndTemporaryWithoutNetSpace) {
   EXPECT_TRUE(Newf(4, "").Timeout());
   EXPECT_TRUE(Newf(14, "").Temporary());
   EXPECT_FALSE(Newf(13, "").Temporary());
+  // The error forms answer the one-link queries of base/error.h.
+  EXPECT_TRUE(base::IsTemporary(Newf(14, "").Err()));
+  EXPECT_TRUE(base::IsTimeout(deadline.Err()));
+  EXPECT_FALSE(base::IsTemporary(deadline.Err()));
+  EXPECT_TRUE(base::IsTimeout(CanonicalCodeError(kDeadlineExceeded)));
+  EXPECT_TRUE(base::IsTemporary(CanonicalCodeError(kUnavailable)));
+  EXPECT_FALSE(base::IsTemporary(CanonicalCodeError(kInternal)));
 }
 
 TEST(Canonical, OfErrors) {
