@@ -79,12 +79,6 @@ base::Result<std::string> Unescape(std::string_view s, Mode mode) {
       if (mode == Mode::kHost && Unhex(s[i + 1]) < 8 && s.substr(i, 3) != "%25") {
         return base::Fail(EscapeError(s.substr(i, 3)));
       }
-      if (mode == Mode::kZone) {
-        int v = Unhex(s[i + 1]) * 16 + Unhex(s[i + 2]);
-        if (s.substr(i, 3) != "%25" && v != ' ' && ShouldEscape(static_cast<unsigned char>(v), Mode::kHost)) {
-          return base::Fail(EscapeError(s.substr(i, 3)));
-        }
-      }
       out.push_back(static_cast<char>(Unhex(s[i + 1]) * 16 + Unhex(s[i + 2])));
       i += 3;
       continue;
@@ -446,6 +440,8 @@ std::string URL::String() const {
     }
     std::string p = EscapedPath();
     if (!p.empty() && p[0] != '/' && !host.empty()) out.push_back('/');
+    // Without an authority a path cannot begin with "//": write an empty authority first.
+    if (out.empty() && p.starts_with("//")) out = "//";
     if (out.empty()) {
       // A relative path whose first segment holds ":" must not read as a scheme.
       std::size_t colon = p.find(':');

@@ -145,6 +145,12 @@ TEST(Parse, FieldsAndRoundTrip) {
   EXPECT_TRUE(Parse("http://h.invalid/?").value().force_query);
   EXPECT_EQ(Parse("http://h.invalid/?").value().String(), "http://h.invalid/?");
   EXPECT_EQ(Parse("http://h.invalid").value().RequestURI(), "/");
+  // Found by fuzzing: texts that must come back as they parsed.
+  for (const char* in : {"//////", "http:////x", "http://[fe80::1%25eth%D0%A7%250]:80/"}) {
+    const std::string text = Parse(in).value().String();
+    EXPECT_EQ(Parse(text).value().String(), text) << in;
+  }
+  EXPECT_EQ(Parse("//////").value().path, "////");
 
   // A path built in code is escaped only where a path must be.
   URL built = make("https", "h.invalid", "/bucket/a b?c#d/é", "", "");
