@@ -7,6 +7,7 @@
 #include "base/retiredflag/retiredflag.h"
 #include "base/securityhook/securityhook.h"
 #include "base/status/init.h"
+#include "cloud/platform/http/init.h"
 #include "host/ostrelletlib/ostrelletlib.h"
 #include "offline/common/attestutils/attestutils.h"
 #include "offline/common/dao/dao.h"
@@ -33,6 +34,7 @@ void InitPackages(const std::function<void()>& main_init) {
   rpc::rpcstatus::Init();
   host::ostrelletlib::Init();
   attestation::Init();
+  cloud::platform::http::Init();
   offline::common::log::Init();
   offline::common::attestutils::Init();
   offline::common::dao::Init();

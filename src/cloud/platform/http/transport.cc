@@ -1,0 +1,797 @@
+// The Transport over libcurl's multi interface.
+//
+// One loop thread per transport owns the multi handle (and so the connection cache): it adds
+// transfers, drives them, applies pauses and removals that other threads ask for, and watches
+// the context of every transfer in flight. A caller's thread only waits on its transfer's
+// condition variable and moves bytes between the transfer's buffers and its own.
+//
+// Flow control: the write callback stops taking bytes (CURL_WRITEFUNC_PAUSE) once a transfer
+// holds kHighWater unread bytes; a Read that drains it below kLowWater asks the loop to resume.
+// A request body from a stream is pumped by a thread of its own into a bounded buffer, since a
+// stream's Read may block and the loop thread must not.
+#include "cloud/platform/http/transport.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/pem.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "base/eof.h"
+#include "base/format.h"
+#include "cloud/platform/http/errors.h"
+#include "cloud/platform/http/init.h"
+
+namespace cloud::platform::http {
+namespace {
+
+constexpr std::size_t kHighWater = 1 << 20;
+constexpr std::size_t kLowWater = 256 << 10;
+constexpr std::size_t kPumpChunk = 64 << 10;
+// How often the loop looks at the contexts of transfers in flight.
+constexpr long kContextPollMs = 10;
+
+long Millis(base::Duration d) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
+
+long Seconds(base::Duration d) {
+  return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+}
+
+std::string LowerFirst(std::string s) {
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
+std::string ErrnoText(int e) {
+  char buf[256];
+  const char* text = strerror_r(e, buf, sizeof buf);
+  std::string s(text);
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+bool IsTemporaryErrno(int e) {
+  return e == EINTR || e == EMFILE || e == ENFILE || e == ECONNRESET || e == ECONNABORTED || e == EAGAIN ||
+         e == ETIMEDOUT;
+}
+
+// The state of a request body pumped from a stream.
+struct Pump {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::string buf;       // guarded by mu
+  bool eof = false;      // guarded by mu
+  base::Error err;       // guarded by mu
+  bool stopped = false;  // guarded by mu: the transfer is gone
+};
+
+}  // namespace
+
+// One request and its response, shared by the caller's thread (RoundTrip, then the body) and the
+// loop thread.
+struct Transfer {
+  ~Transfer() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (headers != nullptr) curl_slist_free_all(headers);
+    if (pump) {
+      std::lock_guard<std::mutex> l(pump->mu);
+      pump->stopped = true;
+      pump->cv.notify_all();
+    }
+  }
+
+  std::weak_ptr<Transport::Impl> impl;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+  std::string method;
+  std::string url_text;   // as sent
+  std::string host_port;  // for error texts
+  std::string hostname;
+  base::ContextPtr ctx;
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  // Request body: bytes in memory, or a pump.
+  std::string body_bytes;
+  std::size_t body_offset = 0;
+  std::shared_ptr<Pump> pump;
+  std::atomic<bool> read_paused{false};
+
+  // TLS settings (read on the loop thread during the handshake).
+  const std::optional<std::string>* root_cas_pem = nullptr;
+  const ClientCertificateFunc* client_certificate = nullptr;
+  base::Error certificate_err;  // loop thread only until finished
+
+  // Header parsing (loop thread only).
+  int pending_status = 0;
+  std::string pending_proto;
+  Header pending_header;
+  std::string last_header_name;
+
+  // Shared state.
+  std::mutex mu;
+  std::condition_variable cv;
+  bool headers_done = false;           // guarded by mu
+  int status = 0;                      // set before headers_done
+  std::string proto;                   // set before headers_done
+  Header header;                       // set before headers_done
+  std::int64_t content_length = -1;    // set before headers_done
+  std::string data;                    // guarded by mu: received, not yet read
+  std::size_t data_offset = 0;         // guarded by mu
+  std::int64_t received = 0;           // guarded by mu
+  bool write_paused = false;           // guarded by mu
+  bool resume_asked = false;           // guarded by mu
+  bool finished = false;               // guarded by mu
+  base::Error err;                     // guarded by mu: set with finished on failure
+  bool closed = false;                 // guarded by mu
+
+  std::size_t Unread() const { return data.size() - data_offset; }
+};
+
+class Transport::Impl {
+ public:
+  explicit Impl(const TransportOptions& options) : options_(options) {}
+
+  ~Impl() {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      stop_ = true;
+    }
+    if (multi_ != nullptr) curl_multi_wakeup(multi_);
+    if (loop_.joinable()) loop_.join();
+    for (auto& [easy, t] : active_) {
+      curl_multi_remove_handle(multi_, easy);
+      Finish(*t, base::Error(kErrClosed));
+    }
+    active_.clear();
+    if (multi_ != nullptr) curl_multi_cleanup(multi_);
+  }
+
+  const TransportOptions& options() const { return options_; }
+
+  // Hands `t` to the loop thread, starting it on first use.
+  void Submit(const std::shared_ptr<Transfer>& t) {
+    std::lock_guard<std::mutex> l(mu_);
+    if (multi_ == nullptr) {
+      multi_ = NewMulti();
+      loop_ = std::thread([this] { Run(); });
+    }
+    to_add_.push_back(t);
+    curl_multi_wakeup(multi_);
+  }
+
+  // Asks the loop to drop `t` (its reader closed it early).
+  void Remove(const std::shared_ptr<Transfer>& t) {
+    std::lock_guard<std::mutex> l(mu_);
+    to_remove_.push_back(t);
+    curl_multi_wakeup(multi_);
+  }
+
+  // Asks the loop to resume a paused transfer.
+  void Resume(const std::shared_ptr<Transfer>& t) {
+    std::lock_guard<std::mutex> l(mu_);
+    to_resume_.push_back(t);
+    curl_multi_wakeup(multi_);
+  }
+
+  void CloseIdle() {
+    std::lock_guard<std::mutex> l(mu_);
+    close_idle_ = true;
+    if (multi_ != nullptr) curl_multi_wakeup(multi_);
+  }
+
+  // Marks `t` finished with `err` (empty: success) and wakes its waiters.
+  static void Finish(Transfer& t, base::Error err) {
+    std::lock_guard<std::mutex> l(t.mu);
+    if (t.finished) return;
+    t.finished = true;
+    t.err = std::move(err);
+    t.cv.notify_all();
+  }
+
+ private:
+  CURLM* NewMulti() const {
+    CURLM* m = curl_multi_init();
+    curl_multi_setopt(m, CURLMOPT_MAXCONNECTS, static_cast<long>(std::max(options_.max_idle_conns, 1)));
+    curl_multi_setopt(m, CURLMOPT_MAX_HOST_CONNECTIONS, static_cast<long>(std::max(options_.max_conns_per_host, 0)));
+    curl_multi_setopt(m, CURLMOPT_PIPELINING, static_cast<long>(CURLPIPE_MULTIPLEX));
+    return m;
+  }
+
+  void Run();
+  base::Error MapResult(Transfer& t, CURLcode code);
+
+  const TransportOptions options_;
+  std::mutex mu_;  // guards the queues, stop_, close_idle_, and the creation of multi_ and loop_
+  std::vector<std::shared_ptr<Transfer>> to_add_, to_remove_, to_resume_;
+  bool stop_ = false;
+  bool close_idle_ = false;
+  CURLM* multi_ = nullptr;
+  std::thread loop_;
+  // Loop thread only: the transfers in the multi handle.
+  std::map<CURL*, std::shared_ptr<Transfer>> active_;
+};
+
+void Transport::Impl::Run() {
+  std::vector<std::shared_ptr<Transfer>> adds, removes, resumes;
+  bool close_idle = false;
+  while (true) {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      if (stop_) return;
+      adds.swap(to_add_);
+      removes.swap(to_remove_);
+      resumes.swap(to_resume_);
+      if (close_idle_) close_idle = true;
+      close_idle_ = false;
+    }
+    for (auto& t : adds) {
+      if (curl_multi_add_handle(multi_, t->easy) == CURLM_OK) {
+        active_[t->easy] = t;
+      } else {
+        Finish(*t, MakeTransportError(t->method, t->url_text, "cannot start the transfer"));
+      }
+    }
+    for (auto& t : removes) {
+      if (active_.erase(t->easy) > 0) curl_multi_remove_handle(multi_, t->easy);
+      Finish(*t, base::Error(kErrClosed));
+    }
+    for (auto& t : resumes) {
+      if (active_.count(t->easy) == 0) continue;
+      {
+        std::lock_guard<std::mutex> l(t->mu);
+        t->write_paused = false;
+        t->resume_asked = false;
+      }
+      t->read_paused = false;
+      curl_easy_pause(t->easy, CURLPAUSE_CONT);
+    }
+    adds.clear();
+    removes.clear();
+    resumes.clear();
+    if (close_idle && active_.empty()) {
+      // Dropping the multi handle closes its cached connections; other threads wake it, so
+      // the swap happens under their lock.
+      std::lock_guard<std::mutex> l(mu_);
+      curl_multi_cleanup(multi_);
+      multi_ = NewMulti();
+      close_idle = false;
+    }
+
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    int left = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      auto it = active_.find(msg->easy_handle);
+      if (it == active_.end()) continue;
+      std::shared_ptr<Transfer> t = it->second;
+      CURLcode code = msg->data.result;
+      base::Error err = code == CURLE_OK ? base::Error() : MapResult(*t, code);
+      // A transfer that failed because its context ended reports the context's error.
+      if (err) {
+        if (base::Error ctx_err = t->ctx->Err()) err = ctx_err;
+      }
+      active_.erase(it);
+      curl_multi_remove_handle(multi_, t->easy);
+      Finish(*t, err);
+    }
+    for (auto it = active_.begin(); it != active_.end();) {
+      if (base::Error ctx_err = it->second->ctx->Err()) {
+        std::shared_ptr<Transfer> t = it->second;
+        it = active_.erase(it);
+        curl_multi_remove_handle(multi_, t->easy);
+        Finish(*t, ctx_err);
+      } else {
+        ++it;
+      }
+    }
+
+    long timeout = -1;
+    curl_multi_timeout(multi_, &timeout);
+    if (timeout < 0) timeout = 1000;
+    if (!active_.empty()) timeout = std::min(timeout, kContextPollMs);
+    curl_multi_poll(multi_, nullptr, 0, static_cast<int>(timeout), nullptr);
+  }
+}
+
+base::Error Transport::Impl::MapResult(Transfer& t, CURLcode code) {
+  long os_errno = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_OS_ERRNO, &os_errno);
+  bool headers_done;
+  {
+    std::lock_guard<std::mutex> l(t.mu);
+    headers_done = t.headers_done;
+  }
+  std::string detail = t.errbuf[0] != '\0' ? LowerFirst(t.errbuf) : LowerFirst(curl_easy_strerror(code));
+  int e = static_cast<int>(os_errno);
+  base::Error sys = e != 0 ? base::MakeSystemError(e) : base::Error();
+  auto make = [&](std::string what, base::Error cause, bool timeout = false, bool temporary = false) {
+    return MakeTransportError(t.method, t.url_text, std::move(what), std::move(cause), static_cast<int>(code), timeout,
+                              temporary);
+  };
+  switch (code) {
+    case CURLE_PARTIAL_FILE:
+      if (headers_done) return base::kErrUnexpectedEOF;
+      return make("read: unexpected EOF", base::kErrUnexpectedEOF);
+    case CURLE_GOT_NOTHING:
+      // The server closed the connection before any answer.
+      return make("read: unexpected EOF", base::kErrUnexpectedEOF);
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return make(base::Sprintf("lookup %s: no such host", t.hostname), {});
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return make("proxyconnect: lookup proxy: no such host", {});
+    case CURLE_COULDNT_CONNECT:
+      if (e != 0) return make(base::Sprintf("dial tcp %s: %s", t.host_port, ErrnoText(e)), sys, false, IsTemporaryErrno(e));
+      return make(base::Sprintf("dial tcp %s: %s", t.host_port, detail), {});
+    case CURLE_OPERATION_TIMEDOUT:
+      return make(base::Sprintf("dial tcp %s: i/o timeout", t.host_port), sys, true, true);
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      if (t.certificate_err) return make("tls: client certificate: " + t.certificate_err.message(), t.certificate_err);
+      return make("tls: " + detail, sys);
+    case CURLE_RECV_ERROR:
+      if (e != 0) return make("read: " + ErrnoText(e), sys, false, IsTemporaryErrno(e));
+      return make("read: " + detail, {});
+    case CURLE_SEND_ERROR:
+      if (e != 0) return make("write: " + ErrnoText(e), sys, false, IsTemporaryErrno(e));
+      return make("write: " + detail, {});
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+      return make("http2: " + detail, {});
+    case CURLE_WEIRD_SERVER_REPLY:
+      return make("malformed HTTP response: " + detail, {});
+    case CURLE_ABORTED_BY_CALLBACK:
+    case CURLE_READ_ERROR:
+      if (t.pump) {
+        std::lock_guard<std::mutex> l(t.pump->mu);
+        if (t.pump->err) return make("request body: " + t.pump->err.message(), t.pump->err);
+      }
+      return make("request body: " + detail, {});
+    default:
+      return make(detail, sys);
+  }
+}
+
+namespace {
+
+// ---- libcurl callbacks (all on the loop thread) ----
+
+std::string_view TrimLine(std::string_view s) {
+  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  return s;
+}
+
+std::size_t OnHeader(char* ptr, std::size_t size, std::size_t n, void* arg) {
+  auto* t = static_cast<Transfer*>(arg);
+  std::size_t len = size * n;
+  std::string_view line(ptr, len);
+  {
+    std::lock_guard<std::mutex> l(t->mu);
+    if (t->headers_done) return len;  // trailers
+  }
+  if (line.starts_with("HTTP/")) {
+    // "HTTP/1.1 200 OK", "HTTP/2 200"
+    t->pending_header = Header();
+    t->last_header_name.clear();
+    std::string_view rest = line.substr(5);
+    std::size_t space = rest.find(' ');
+    std::string_view version = rest.substr(0, space);
+    t->pending_proto = version == "2" || version == "2.0" ? "HTTP/2.0" : version == "3" ? "HTTP/3.0" : "HTTP/" + std::string(version);
+    t->pending_status = 0;
+    if (space != std::string_view::npos) {
+      std::string_view code = rest.substr(space + 1, 3);
+      for (char c : code) {
+        if (c < '0' || c > '9') break;
+        t->pending_status = t->pending_status * 10 + (c - '0');
+      }
+    }
+    return len;
+  }
+  if (line == "\r\n" || line == "\n") {
+    if (t->pending_status >= 200 || t->pending_status == 101) {
+      std::int64_t length = -1;
+      const std::string& cl = t->pending_header.Get("Content-Length");
+      if (!cl.empty() && std::all_of(cl.begin(), cl.end(), [](char c) { return c >= '0' && c <= '9'; }) && cl.size() < 19) {
+        length = std::stoll(cl);
+      }
+      std::lock_guard<std::mutex> l(t->mu);
+      t->status = t->pending_status;
+      t->proto = t->pending_proto;
+      t->header = std::move(t->pending_header);
+      t->content_length = length;
+      t->headers_done = true;
+      t->cv.notify_all();
+    }
+    // An interim 1xx answer: wait for the final one.
+    return len;
+  }
+  if (line.front() == ' ' || line.front() == '\t') {
+    // An obsolete folded continuation of the previous field.
+    if (!t->last_header_name.empty()) {
+      std::vector<std::string> values = t->pending_header.Values(t->last_header_name);
+      if (!values.empty()) {
+        values.back() += " " + std::string(TrimLine(line));
+        t->pending_header.SetValues(t->last_header_name, std::move(values));
+      }
+    }
+    return len;
+  }
+  std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return len;
+  std::string name(TrimLine(line.substr(0, colon)));
+  t->pending_header.Add(name, TrimLine(line.substr(colon + 1)));
+  t->last_header_name = name;
+  return len;
+}
+
+std::size_t OnWrite(char* ptr, std::size_t size, std::size_t n, void* arg) {
+  auto* t = static_cast<Transfer*>(arg);
+  std::size_t len = size * n;
+  std::lock_guard<std::mutex> l(t->mu);
+  if (t->closed) return 0;  // aborts; the loop drops the transfer anyway
+  if (t->Unread() >= kHighWater) {
+    t->write_paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  if (t->data_offset > 0 && t->data_offset == t->data.size()) {
+    t->data.clear();
+    t->data_offset = 0;
+  } else if (t->data_offset > kHighWater) {
+    t->data.erase(0, t->data_offset);
+    t->data_offset = 0;
+  }
+  t->data.append(ptr, len);
+  t->received += static_cast<std::int64_t>(len);
+  t->cv.notify_all();
+  return len;
+}
+
+std::size_t OnRead(char* buf, std::size_t size, std::size_t n, void* arg) {
+  auto* t = static_cast<Transfer*>(arg);
+  std::size_t len = size * n;
+  if (!t->pump) {
+    std::size_t k = std::min(len, t->body_bytes.size() - t->body_offset);
+    std::memcpy(buf, t->body_bytes.data() + t->body_offset, k);
+    t->body_offset += k;
+    return k;
+  }
+  std::lock_guard<std::mutex> l(t->pump->mu);
+  if (!t->pump->buf.empty()) {
+    std::size_t k = std::min(len, t->pump->buf.size());
+    std::memcpy(buf, t->pump->buf.data(), k);
+    t->pump->buf.erase(0, k);
+    t->pump->cv.notify_all();
+    return k;
+  }
+  if (t->pump->err) return CURL_READFUNC_ABORT;
+  if (t->pump->eof) return 0;
+  t->read_paused = true;
+  return CURL_READFUNC_PAUSE;
+}
+
+int OnCertificateRequest(SSL* ssl, void* arg) {
+  auto* t = static_cast<Transfer*>(arg);
+  auto cert = (*t->client_certificate)();
+  if (!cert) {
+    t->certificate_err = cert.error();
+    return 0;
+  }
+  if (cert->chain.empty()) return 1;
+  if (cert->key == nullptr) {
+    t->certificate_err = base::Error("a client certificate without its key");
+    return 0;
+  }
+  const base::Bytes& leaf_der = cert->chain.front().Der();
+  const unsigned char* p = leaf_der.data();
+  X509* leaf = d2i_X509(nullptr, &p, static_cast<long>(leaf_der.size()));
+  bool ok = leaf != nullptr && SSL_use_certificate(ssl, leaf) == 1 && SSL_use_PrivateKey(ssl, cert->key->get()) == 1;
+  X509_free(leaf);
+  for (std::size_t i = 1; ok && i < cert->chain.size(); ++i) {
+    const base::Bytes& der = cert->chain[i].Der();
+    const unsigned char* q = der.data();
+    X509* inter = d2i_X509(nullptr, &q, static_cast<long>(der.size()));
+    ok = inter != nullptr && SSL_add1_chain_cert(ssl, inter) == 1;
+    X509_free(inter);
+  }
+  if (!ok) t->certificate_err = base::Error("the client certificate and key do not fit together");
+  return ok ? 1 : 0;
+}
+
+CURLcode OnSslContext(CURL*, void* ssl_ctx, void* arg) {
+  auto* t = static_cast<Transfer*>(arg);
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  if (t->root_cas_pem != nullptr && t->root_cas_pem->has_value()) {
+    // Exactly the given roots: a new store replaces the one with the system's CAs.
+    X509_STORE* store = X509_STORE_new();
+    const std::string& pem = **t->root_cas_pem;
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+      X509_STORE_add_cert(store, cert);
+      X509_free(cert);
+    }
+    BIO_free(bio);
+    X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);
+    SSL_CTX_set_cert_store(ctx, store);
+  }
+  if (t->client_certificate != nullptr && *t->client_certificate) {
+    SSL_CTX_set_cert_cb(ctx, OnCertificateRequest, t);
+  }
+  return CURLE_OK;
+}
+
+void PumpBody(std::shared_ptr<Pump> pump, std::shared_ptr<Body> body, std::weak_ptr<Transfer> weak) {
+  std::vector<std::uint8_t> chunk(kPumpChunk);
+  while (true) {
+    {
+      std::unique_lock<std::mutex> l(pump->mu);
+      pump->cv.wait(l, [&] { return pump->stopped || pump->buf.size() < kLowWater; });
+      if (pump->stopped) return;
+    }
+    auto n = body->Read(chunk);
+    {
+      std::lock_guard<std::mutex> l(pump->mu);
+      if (pump->stopped) return;
+      if (n) {
+        pump->buf.append(reinterpret_cast<const char*>(chunk.data()), *n);
+      } else if (base::Is(n.error(), base::kErrEOF) && !n.error().cause()) {
+        pump->eof = true;
+      } else {
+        pump->err = n.error();
+      }
+    }
+    if (auto t = weak.lock()) {
+      if (auto impl = t->impl.lock(); impl && t->read_paused) impl->Resume(t);
+    }
+    if (!n) return;
+  }
+}
+
+// The response body: reads what the loop thread received.
+class TransferBody final : public Body {
+ public:
+  TransferBody(std::shared_ptr<Transport::Impl> impl, std::shared_ptr<Transfer> t, bool expect_length)
+      : impl_(std::move(impl)), t_(std::move(t)), expect_length_(expect_length) {}
+  ~TransferBody() override { (void)Close(); }
+
+  base::Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
+    std::unique_lock<std::mutex> l(t_->mu);
+    while (true) {
+      if (t_->closed) return base::Fail(kErrClosed);
+      if (buf.empty()) return std::size_t{0};
+      if (t_->Unread() > 0) {
+        std::size_t n = std::min(buf.size(), t_->Unread());
+        std::memcpy(buf.data(), t_->data.data() + t_->data_offset, n);
+        t_->data_offset += n;
+        if (t_->write_paused && !t_->resume_asked && t_->Unread() < kLowWater) {
+          t_->resume_asked = true;
+          l.unlock();
+          impl_->Resume(t_);
+        }
+        return n;
+      }
+      if (t_->finished) {
+        if (t_->err) return base::Fail(t_->err);
+        if (expect_length_ && t_->content_length >= 0 && t_->received < t_->content_length) {
+          return base::Fail(base::kErrUnexpectedEOF);
+        }
+        return base::Fail(base::kErrEOF);
+      }
+      t_->cv.wait(l);
+    }
+  }
+
+  base::Error Close() override {
+    bool remove;
+    {
+      std::lock_guard<std::mutex> l(t_->mu);
+      if (t_->closed) return base::Error();
+      t_->closed = true;
+      remove = !t_->finished;
+      t_->data.clear();
+      t_->data_offset = 0;
+      t_->cv.notify_all();
+    }
+    if (remove) impl_->Remove(t_);
+    return base::Error();
+  }
+
+ private:
+  std::shared_ptr<Transport::Impl> impl_;
+  std::shared_ptr<Transfer> t_;
+  const bool expect_length_;
+};
+
+bool MethodHasBody(std::string_view method) { return method == "POST" || method == "PUT" || method == "PATCH"; }
+
+}  // namespace
+
+// ---- Transport ----
+
+Transport::Transport(TransportOptions options)
+    : options_(std::move(options)), impl_(std::make_shared<Impl>(options_)) {
+  Init();
+}
+
+Transport::~Transport() = default;
+
+std::shared_ptr<Transport> Transport::Clone() const { return std::make_shared<Transport>(options_); }
+
+void Transport::CloseIdleConnections() { impl_->CloseIdle(); }
+
+base::Result<Response> Transport::RoundTrip(const Request& req) {
+  const std::string url_text = [&] {
+    url::URL u = req.url;
+    u.fragment.clear();
+    u.raw_fragment.clear();
+    return u.String();
+  }();
+  auto fail = [&](std::string what) { return base::Fail(MakeTransportError(req.method, url_text, std::move(what))); };
+
+  // Everything a request must be before anything is sent.
+  if (!ValidHeaderFieldName(req.method)) return fail(base::Sprintf("http: invalid method %q", req.method));
+  if (req.url.scheme != "http" && req.url.scheme != "https") {
+    return fail(base::Sprintf("unsupported protocol scheme %q", req.url.scheme));
+  }
+  if (req.url.host.empty()) return fail("http: no Host in request URL");
+  for (std::string_view h : {std::string_view(req.url.host), std::string_view(req.host)}) {
+    if (std::any_of(h.begin(), h.end(), [](char c) { return static_cast<unsigned char>(c) <= ' ' || c == 0x7f; })) {
+      return fail("http: invalid Host header");
+    }
+  }
+  for (const auto& [name, values] : req.header) {
+    if (!ValidHeaderFieldName(name)) return fail(base::Sprintf("http: invalid header field name %q", name));
+    for (const std::string& v : values) {
+      if (!ValidHeaderFieldValue(v)) return fail(base::Sprintf("http: invalid header field value for %q", name));
+    }
+  }
+  const base::ContextPtr ctx = req.ctx ? req.ctx : base::Background();
+  if (base::Error err = ctx->Err()) return base::Fail(err);
+
+  std::optional<url::URL> proxy;
+  if (options_.proxy) {
+    auto p = options_.proxy(req);
+    if (!p) return fail("proxyconnect: " + p.error().message());
+    proxy = std::move(*p);
+  }
+
+  auto t = std::make_shared<Transfer>();
+  t->impl = impl_;
+  t->method = req.method;
+  t->url_text = url_text;
+  t->host_port = req.url.host;
+  t->hostname = req.url.Hostname();
+  if (req.url.Port().empty()) t->host_port += req.url.scheme == "https" ? ":443" : ":80";
+  t->ctx = ctx;
+  // The impl's copy of the options lives as long as any transfer.
+  t->root_cas_pem = &impl_->options().root_cas_pem;
+  t->client_certificate = &impl_->options().client_certificate;
+  CURL* e = t->easy = curl_easy_init();
+  if (e == nullptr) return fail("cannot create a transfer");
+
+  curl_easy_setopt(e, CURLOPT_URL, url_text.c_str());
+  curl_easy_setopt(e, CURLOPT_PRIVATE, t.get());
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnWrite);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
+  curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t.get());
+  bool h2 = req.url.scheme == "https" && options_.force_attempt_http2;
+  curl_easy_setopt(e, CURLOPT_HTTP_VERSION, h2 ? static_cast<long>(CURL_HTTP_VERSION_2TLS) : static_cast<long>(CURL_HTTP_VERSION_1_1));
+  if (h2) curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);
+  long connect_ms = Millis(options_.connect_timeout + options_.tls_handshake_timeout);
+  if (options_.connect_timeout > base::Duration::zero()) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, connect_ms);
+  if (options_.keep_alive > base::Duration::zero()) {
+    long secs = std::max(Seconds(options_.keep_alive), 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPIDLE, secs);
+    curl_easy_setopt(e, CURLOPT_TCP_KEEPINTVL, secs);
+  }
+  long idle = options_.idle_conn_timeout > base::Duration::zero() ? std::max(Seconds(options_.idle_conn_timeout), 1L)
+                                                                  : 365L * 24 * 3600;
+  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, idle);
+  // An explicit proxy, or none: libcurl must not read the environment on its own.
+  std::string proxy_text = proxy ? proxy->String() : std::string();
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy_text.c_str());
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+
+  // The method and the body.
+  const bool has_body = req.body != nullptr || MethodHasBody(req.method);
+  if (req.method == "GET" && !has_body) {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  } else if (req.method == "HEAD") {
+    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, req.method.c_str());
+  }
+  std::int64_t length = 0;
+  if (has_body && req.method != "HEAD") {
+    length = req.body == nullptr ? 0 : req.content_length;
+    if (auto* s = dynamic_cast<StringBody*>(req.body.get())) {
+      t->body_bytes = std::string(s->Remaining());
+      if (length < 0) length = static_cast<std::int64_t>(t->body_bytes.size());
+      t->body_bytes.resize(std::min<std::size_t>(t->body_bytes.size(), static_cast<std::size_t>(length)));
+      length = static_cast<std::int64_t>(t->body_bytes.size());
+    } else if (req.body != nullptr) {
+      t->pump = std::make_shared<Pump>();
+    }
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, OnRead);
+    curl_easy_setopt(e, CURLOPT_READDATA, t.get());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(length));
+  }
+
+  // The header fields: exactly the request's, and libcurl's own defaults switched off.
+  auto add = [&](const std::string& line) { t->headers = curl_slist_append(t->headers, line.c_str()); };
+  bool has_accept = false, has_content_type = false;
+  for (const auto& [name, values] : req.header) {
+    if (name == "Host" || name == "Content-Length" || name == "Transfer-Encoding" || name == "Connection") continue;
+    has_accept |= name == "Accept";
+    has_content_type |= name == "Content-Type";
+    for (const std::string& v : values) add(v.empty() ? name + ";" : name + ": " + v);
+  }
+  if (!req.host.empty()) add("Host: " + req.host);
+  if (!has_accept) add("Accept:");
+  if (!has_content_type) add("Content-Type:");
+  add("Expect:");
+  if (has_body && length < 0 && !h2) add("Transfer-Encoding: chunked");
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->headers);
+
+  if (t->pump) {
+    std::thread(PumpBody, t->pump, req.body, std::weak_ptr<Transfer>(t)).detach();
+  }
+  impl_->Submit(t);
+
+  std::unique_lock<std::mutex> l(t->mu);
+  t->cv.wait(l, [&] { return t->headers_done || t->finished; });
+  if (!t->headers_done) return base::Fail(t->err ? t->err : MakeTransportError(req.method, url_text, "no response"));
+  Response resp;
+  resp.status_code = t->status;
+  resp.status = std::to_string(t->status);
+  if (std::string_view text = StatusText(t->status); !text.empty()) resp.status += " " + std::string(text);
+  resp.proto = t->proto;
+  resp.proto_major = t->proto.size() > 5 ? t->proto[5] - '0' : 1;
+  resp.proto_minor = t->proto.size() > 7 ? t->proto[7] - '0' : 0;
+  resp.header = t->header;
+  resp.content_length = t->content_length;
+  const bool no_body = req.method == "HEAD" || t->status == 204 || t->status == 304 || t->status < 200;
+  l.unlock();
+  resp.body = std::make_unique<TransferBody>(impl_, t, !no_body);
+  return resp;
+}
+
+const std::shared_ptr<Transport>& DefaultTransport() {
+  static const auto* const kDefault = new std::shared_ptr<Transport>(std::make_shared<Transport>());
+  return *kDefault;
+}
+
+}  // namespace cloud::platform::http
