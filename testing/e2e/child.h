@@ -48,6 +48,9 @@ class Child {
   // ends first or `limit` passes, with what the child wrote so far.
   base::Result<std::string> AwaitLine(std::chrono::seconds limit);
 
+  // The child's process id (it leads its own process group).
+  pid_t pid() const { return pid_; }
+
   // Sends `signal` to the child while it runs.
   void Signal(int signal);
 

@@ -1,0 +1,32 @@
+// The loopback test kit of the cloud clients: real peers on this machine for every test that
+// needs a token endpoint, a metadata server, an object store or a TLS peer. Nothing here talks to
+// an address outside 127.0.0.0/8.
+//
+//   LoopbackServer  (loopback_server.h)  an in-process HTTP or HTTPS server (cpp-httplib) with
+//                   scripted answers (Script, Handle), a record of every request (Requests) and
+//                   of the connections they came on (Connections), and the hang, stall and cut
+//                   modes of Reply; AwaitRequests lets a test act once a request has arrived.
+//   SilentServer    a listener that accepts and never answers; ClosedPort a port that refuses.
+//   PythonServer    (python_server.h)  runs a stdlib server of testing/cloud/ (echo_server.py,
+//                   or a test's own built on peer.py), which logs each request as it came on the
+//                   wire: raw target, header fields in order, body (Log).
+//   TestCA          (local_ca.h)  a CA, a server certificate for 127.0.0.1/::1/localhost, a
+//                   client certificate and an unrelated CA with its own server certificate, made
+//                   by `openssl` once per test process.
+//   StartNghttpd, StartSServer  (external_peers.h)  nghttpd for HTTP/2 and openssl s_server for
+//                   client certificates, both with the TestCA server certificate.
+//
+// A typical test:
+//   cloud::testing::LoopbackServer server;
+//   server.Script({{.status = 503}, {.body = "{\"ok\":true}"}});
+//   http::Transport transport({.proxy = nullptr});
+//   auto resp = transport.RoundTrip(http::NewRequest(ctx, "GET", server.URL("/x")).value());
+//   EXPECT_EQ(server.Requests().size(), 1u);
+//
+// Link the test sources with `cloud_testing` (halvane_test(cloud ... DEPS cloud_testing)).
+#pragma once
+
+#include "cloud/testing/external_peers.h"
+#include "cloud/testing/local_ca.h"
+#include "cloud/testing/loopback_server.h"
+#include "cloud/testing/python_server.h"
