@@ -9,7 +9,9 @@
 #     is the name the schema is registered under instead of its path below src/; the generated
 #     files are then <path>.pb.h and so on.
 #   halvane_fuzz(<name> SRCS <files...> DEPS <targets...>)
-#     A libFuzzer target, built only with -DFUZZ=ON.
+#     A fuzz target over LLVMFuzzerTestOneInput with its seed corpus in fuzz/corpus/<name>/ (see
+#     fuzz/CMakeLists.txt): the libFuzzer binary bin/<name> with -DFUZZ=ON, and in every other
+#     build bin/<name>_replay, run by ctest on the corpus as test fuzz.<name> (label fuzz).
 #   halvane_bench(<name> SRCS <files...> DEPS <targets...>)
 #     A Google Benchmark executable in bin/, run by hand and never by ctest.
 
@@ -131,14 +133,34 @@ function(halvane_proto name)
 endfunction()
 
 function(halvane_fuzz name)
-  if(NOT FUZZ)
+  cmake_parse_arguments(A "" "" "SRCS;DEPS" ${ARGN})
+  set(corpus ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+  if(NOT IS_DIRECTORY ${corpus})
+    message(FATAL_ERROR "halvane_fuzz(${name}): its seed corpus ${corpus} does not exist")
+  endif()
+  if(FUZZ)
+    add_executable(${name} ${A_SRCS})
+    target_compile_options(${name} PRIVATE ${HALVANE_WARNINGS})
+    target_link_libraries(${name} PRIVATE ${A_DEPS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    if(BUILD_TESTING)
+      add_test(NAME fuzz.${name} COMMAND ${name} -runs=0 ${corpus})
+      set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+    endif()
     return()
   endif()
-  cmake_parse_arguments(A "" "" "SRCS;DEPS" ${ARGN})
-  add_executable(${name} ${A_SRCS})
-  target_compile_options(${name} PRIVATE ${HALVANE_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${A_DEPS})
-  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  if(NOT BUILD_TESTING)
+    return()
+  endif()
+  if(NOT TARGET halvane_fuzz_replay_main)
+    add_library(halvane_fuzz_replay_main OBJECT ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cc)
+    target_compile_options(halvane_fuzz_replay_main PRIVATE ${HALVANE_WARNINGS})
+  endif()
+  add_executable(${name}_replay ${A_SRCS} $<TARGET_OBJECTS:halvane_fuzz_replay_main>)
+  target_compile_options(${name}_replay PRIVATE ${HALVANE_WARNINGS})
+  target_link_libraries(${name}_replay PRIVATE ${A_DEPS})
+  add_test(NAME fuzz.${name} COMMAND ${name}_replay ${corpus})
+  set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 300)
 endfunction()
 
 function(halvane_bench name)
