@@ -185,6 +185,8 @@ Result<double> ParseFloat(std::string_view text) {
     // A hexadecimal literal needs its binary exponent.
     if (lower.find('p') == std::string::npos) return Fail(SyntaxError("ParseFloat", text));
     s.remove_prefix(2);
+    // from_chars takes a sign of its own; the only sign stands before the prefix.
+    if (!s.empty() && (s[0] == '-' || s[0] == '+')) return Fail(SyntaxError("ParseFloat", text));
   }
   double v = 0;
   auto fmt = hex ? std::chars_format::hex : std::chars_format::general;

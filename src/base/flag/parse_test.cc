@@ -89,7 +89,9 @@ TEST(Float, ParseAndFormat) {
   EXPECT_TRUE(std::isnan(*ParseFloat("nan")));
   EXPECT_EQ(*ParseFloat("1e-400"), 0);
   EXPECT_TRUE(Is(ParseFloat("1e400").error(), kErrRange));
-  for (std::string_view bad : {"", "abc", "1.5x", "0x1", "nan(1)", "1e", "--1"}) {
+  EXPECT_EQ(*ParseFloat("-0x1p0"), -1);
+  // One sign only, before the prefix.
+  for (std::string_view bad : {"", "abc", "1.5x", "0x1", "nan(1)", "1e", "--1", "0x-1p0", "-0x-1p0", "0x+1p0"}) {
     EXPECT_TRUE(Is(ParseFloat(bad).error(), kErrSyntax)) << bad;
   }
 
