@@ -59,19 +59,24 @@ Flag& FlagSet::Var(std::shared_ptr<Value> value, std::string_view name, std::str
 }
 
 void FlagSet::Install(std::unique_ptr<Flag> flag) {
-  if (auto it = formal_.find(flag->name); it != formal_.end()) {
-    if (!IsProcessWide() || !RedeclarationAllowed(flag->name, flag->import_path)) {
-      std::string text = Sprintf("%s flag redefined: %s first defined at: %q redefined at: %q",
-                                 name_, flag->name, it->second->import_path, flag->import_path);
-      Output() << text << std::endl;
-      Fatal(text);
+  std::string refusal;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    auto it = formal_.find(flag->name);
+    if (it == formal_.end() || (IsProcessWide() && RedeclarationAllowed(flag->name, flag->import_path))) {
+      formal_[flag->name] = flag.get();
+      all_.push_back(std::move(flag));
+      return;
     }
+    refusal = Sprintf("%s flag redefined: %s first defined at: %q redefined at: %q", name_, flag->name,
+                      it->second->import_path, flag->import_path);
   }
-  formal_[flag->name] = flag.get();
-  all_.push_back(std::move(flag));
+  Output() << refusal << std::endl;
+  Fatal(refusal);
 }
 
 Flag* FlagSet::Lookup(std::string_view name) const {
+  std::lock_guard<std::mutex> l(mu_);
   auto it = formal_.find(name);
   return it == formal_.end() ? nullptr : it->second;
 }
@@ -80,16 +85,33 @@ Error FlagSet::Set(std::string_view name, std::string_view text) {
   Flag* flag = Lookup(name);
   if (flag == nullptr) return base::Errorf("no such flag -%v", name);
   if (Error err = flag->value->Set(text)) return err;
+  std::lock_guard<std::mutex> l(mu_);
   actual_[flag->name] = flag;
   return Error();
 }
 
+std::vector<Flag*> FlagSet::Formal() const {
+  std::lock_guard<std::mutex> l(mu_);
+  std::vector<Flag*> out;
+  out.reserve(formal_.size());
+  for (const auto& [name, flag] : formal_) out.push_back(flag);
+  return out;
+}
+
+std::vector<Flag*> FlagSet::Actual() const {
+  std::lock_guard<std::mutex> l(mu_);
+  std::vector<Flag*> out;
+  out.reserve(actual_.size());
+  for (const auto& [name, flag] : actual_) out.push_back(flag);
+  return out;
+}
+
 void FlagSet::VisitAll(const Visitor& visit) const {
-  for (const auto& [name, flag] : formal_) visit(*flag);
+  for (const Flag* flag : Formal()) visit(*flag);
 }
 
 void FlagSet::Visit(const Visitor& visit) const {
-  for (const auto& [name, flag] : actual_) {
+  for (const Flag* flag : Actual()) {
     if (!flag->hidden) visit(*flag);
   }
 }
@@ -236,7 +258,10 @@ std::pair<bool, Error> FlagSet::ParseOne() {
       return {false, Errorf(Sprintf("invalid value %q for flag -%s: %v", value, name, err))};
     }
   }
-  actual_[name] = flag;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    actual_[name] = flag;
+  }
   return {true, Error()};
 }
 

@@ -1,15 +1,18 @@
 // base::flag::FlagSet and Flag: a set of declared command-line options and its parser.
 //
 // The process has one set that every package declares on (flag.h, CommandLine()); other sets
-// exist for tests and for packages that parse an argument list of their own. A set has no lock:
-// declarations, parsing and help run on the thread that starts the process, before other work
-// begins. Values of declared options may be read from any thread (cell.h).
+// exist for tests and for packages that parse an argument list of their own. Declarations,
+// parsing and help run on the thread that starts the process, before other work begins; Lookup,
+// Set, Visit and VisitAll may be called from any thread at any time (the records of declared and
+// set options are guarded by the set's lock). Values of declared options may be read from any
+// thread (cell.h).
 #pragma once
 
 #include <functional>
 #include <iosfwd>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,9 +114,14 @@ class FlagSet {
   [[noreturn]] void Help(bool pattern_given, const std::string& pattern);
   Error HelpXML();
   bool IsProcessWide() const;
+  // Snapshots, taken under mu_, of the declared and the set options in name order; the visitors
+  // run on them without the lock, so a visitor may call Set or Lookup.
+  std::vector<Flag*> Formal() const;
+  std::vector<Flag*> Actual() const;
 
   std::string name_;
   bool parsed_ = false;
+  mutable std::mutex mu_;  // guards actual_, formal_ and all_
   std::map<std::string, Flag*, std::less<>> actual_;
   std::map<std::string, Flag*, std::less<>> formal_;
   std::vector<std::string> args_;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include "base/flag/kinds.h"
 
@@ -81,6 +83,38 @@ TEST_F(FlagSetTest, VisitAllInByteOrderWithHidden) {
   std::vector<std::string> set;
   set_.Visit([&](const Flag& f) { set.push_back(f.name); });
   EXPECT_EQ(set, std::vector<std::string>{"a"});
+}
+
+// Two threads set options while a third lists the set ones: every listing is in name order
+// and holds only set options, and at the end all of them are listed. (The ThreadSanitizer
+// build, scripts/tsan, shows any unguarded access.)
+TEST_F(FlagSetTest, SetAndVisitFromSeveralThreads) {
+  constexpr int kPerThread = 200;
+  for (int t = 0; t < 2; ++t) {
+    for (int i = 0; i < kPerThread; ++i) Declare<SignedValue>(kLib, "opt" + std::to_string(t) + "_" + std::to_string(i), 0, "int");
+  }
+  auto setter = [&](int t) {
+    for (int i = 0; i < kPerThread; ++i) {
+      EXPECT_TRUE(set_.Set("opt" + std::to_string(t) + "_" + std::to_string(i), std::to_string(i)).ok());
+    }
+  };
+  std::thread a(setter, 0), b(setter, 1);
+  std::thread visitor([&] {
+    for (int round = 0; round < 50; ++round) {
+      std::string previous;
+      set_.Visit([&](const Flag& f) {
+        EXPECT_LT(previous, f.name);
+        EXPECT_TRUE(f.name.starts_with("opt")) << f.name;
+        previous = f.name;
+      });
+    }
+  });
+  a.join();
+  b.join();
+  visitor.join();
+  int listed = 0;
+  set_.Visit([&](const Flag&) { ++listed; });
+  EXPECT_EQ(listed, 2 * kPerThread);
 }
 
 TEST_F(FlagSetTest, ParseReturnsErrorsAndLeavesArguments) {

@@ -65,14 +65,14 @@ void Element(std::string& out, std::string_view tag, std::string_view text) {
 }  // namespace
 
 void FlagSet::PrintDefaults() const {
-  for (const auto& [name, flag] : formal_) {
+  for (const Flag* flag : Formal()) {
     if (flag->hidden || (print_filter_ && !print_filter_(*flag))) continue;
     PrintFlag(Output(), *flag);
   }
 }
 
 void FlagSet::PrintDefaultsFiltered(const Filter& filter) const {
-  for (const auto& [name, flag] : formal_) {
+  for (const Flag* flag : Formal()) {
     if (flag->hidden || !(filter ? filter(*flag) : flag->important)) continue;
     PrintFlag(Output(), *flag);
   }
@@ -105,7 +105,7 @@ void FlagSet::Help(bool pattern_given, const std::string& pattern) {
   };
   const Filter* found = nullptr;
   for (const Filter& filter : filters) {
-    for (const auto& [name, flag] : formal_) {
+    for (const Flag* flag : Formal()) {
       if (!flag->hidden && filter(*flag)) {
         found = &filter;
         break;
@@ -127,7 +127,7 @@ Error FlagSet::HelpXML() {
   std::string xml = "<AllFlags>";
   Element(xml, "program", name_);
   Element(xml, "usage", "");
-  for (const auto& [name, flag] : formal_) {
+  for (const Flag* flag : Formal()) {
     if (flag->hidden) continue;
     xml += "<flag>";
     Element(xml, "file", flag->import_path);
