@@ -3,6 +3,7 @@
 #include <re2/re2.h>
 
 #include <iostream>
+#include <unordered_set>
 
 #include "base/exit.h"
 #include "base/flag/flag.h"
@@ -151,7 +152,16 @@ Error FlagSet::HandleError(Error err) {
 Error FlagSet::Parse(std::vector<std::string> args) {
   parsed_ = true;
   args_ = std::move(args);
+  next_ = 0;
   undefineds_.clear();
+  Error err = ParseArgs();
+  // What was consumed goes in one step, so a long command line parses in linear time.
+  args_.erase(args_.begin(), args_.begin() + static_cast<std::ptrdiff_t>(next_));
+  next_ = 0;
+  return err;
+}
+
+Error FlagSet::ParseArgs() {
   for (;;) {
     auto [more, err] = ParseOne();
     if (err) return HandleError(err);
@@ -161,14 +171,12 @@ Error FlagSet::Parse(std::vector<std::string> args) {
     StringList allowed;
     if (Flag* undefok = Lookup("undefok")) {
       std::any v = undefok->value->Get();
-      if (const auto* list = std::any_cast<StringList>(&v)) allowed = *list;
+      if (const auto* list = std::any_cast<StringList>(&v)) allowed = std::move(*list);
     }
+    const std::unordered_set<std::string_view> entries(allowed.begin(), allowed.end());
     std::string names;
     for (const std::string& name : undefineds_) {
-      bool ok = false;
-      for (const std::string& entry : allowed) {
-        if (name == entry || name == "no" + entry) ok = true;
-      }
+      const bool ok = entries.contains(name) || (name.starts_with("no") && entries.contains(std::string_view(name).substr(2)));
       if (!ok) names += " -" + name;
     }
     if (!names.empty()) {
@@ -180,11 +188,11 @@ Error FlagSet::Parse(std::vector<std::string> args) {
 }
 
 std::pair<bool, Error> FlagSet::ParseOne() {
-  if (args_.empty()) return {false, Error()};
-  const std::string arg = args_.front();
+  if (next_ == args_.size()) return {false, Error()};
+  const std::string& arg = args_[next_];
   if (arg.size() < 2 || arg[0] != '-') return {false, Error()};
   if (arg == "--") {
-    args_.erase(args_.begin());
+    ++next_;
     return {false, Error()};
   }
   std::string_view rest(arg);
@@ -192,7 +200,7 @@ std::pair<bool, Error> FlagSet::ParseOne() {
   if (rest[0] == '-' || rest[0] == '=') {
     return {false, Errorf(Sprintf("bad flag syntax: %s", arg))};
   }
-  args_.erase(args_.begin());
+  ++next_;
   std::string name(rest);
   std::string value;
   bool has_value = false;
@@ -207,9 +215,8 @@ std::pair<bool, Error> FlagSet::ParseOne() {
     if (name == "help") {
       std::string pattern = value;
       bool pattern_given = has_value;
-      if (!has_value && !args_.empty()) {
-        pattern = args_.front();
-        args_.erase(args_.begin());
+      if (!has_value && next_ < args_.size()) {
+        pattern = args_[next_++];
         pattern_given = true;
       }
       Help(pattern_given, pattern);
@@ -248,9 +255,8 @@ std::pair<bool, Error> FlagSet::ParseOne() {
       return {false, Errorf(Sprintf("invalid boolean flag %s: %v", name, err))};
     }
   } else {
-    if (!has_value && !args_.empty()) {
-      value = args_.front();
-      args_.erase(args_.begin());
+    if (!has_value && next_ < args_.size()) {
+      value = args_[next_++];
       has_value = true;
     }
     if (!has_value) return {false, Errorf(Sprintf("flag needs an argument: -%s", name))};

@@ -106,7 +106,9 @@ class FlagSet {
   friend void PackageUsage();
 
   void Install(std::unique_ptr<Flag> flag);
-  // Reads one option from the front of args_; false ends the parse.
+  // Parses args_ from next_ on; the errors as Parse reports them.
+  Error ParseArgs();
+  // Reads the option at next_ of args_; false ends the parse.
   std::pair<bool, Error> ParseOne();
   Error Errorf(std::string text);
   Error HandleError(Error err);
@@ -124,7 +126,10 @@ class FlagSet {
   mutable std::mutex mu_;  // guards actual_, formal_ and all_
   std::map<std::string, Flag*, std::less<>> actual_;
   std::map<std::string, Flag*, std::less<>> formal_;
+  // During a parse the whole argument list, of which the first next_ are consumed; afterwards
+  // the arguments left unparsed.
   std::vector<std::string> args_;
+  std::size_t next_ = 0;
   ErrorHandling error_handling_;
   std::ostream* output_ = nullptr;
   std::vector<std::string> undefineds_;
