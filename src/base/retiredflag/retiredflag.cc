@@ -56,7 +56,7 @@ std::vector<std::string> SetNames() {
 
 void WarnSetRetired() {
   for (const std::string& name : SetNames()) {
-    log::InfoContextf(Background(), "WARNING: setting retired flag --%s", name);
+    log::WarningContextf(Background(), "WARNING: setting retired flag --%s", name);
   }
 }
 

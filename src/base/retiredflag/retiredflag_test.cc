@@ -10,13 +10,13 @@
 namespace base::retiredflag {
 namespace {
 
-// Keeps the message part of each line.
+// Keeps the severity letter and the message part of each line.
 class Lines final : public log::TextSink {
  public:
   bool Enabled(const log::Meta&) override { return true; }
   log::Written Emit(const log::Meta&, std::string_view line) override {
     std::lock_guard l(mu);
-    messages.emplace_back(line.substr(line.find("] ") + 2));
+    messages.push_back(std::string(line.substr(0, 1)) + " " + std::string(line.substr(line.find("] ") + 2)));
     return {.bytes = line.size(), .err = {}};
   }
   std::mutex mu;
@@ -31,7 +31,7 @@ TEST(RetiredFlagTest, WarnsOnlyAboutTheRetiredOptionsThatWereSet) {
   auto old = log::ReplaceSinksForTest({lines}, {});
   WarnSetRetired();
   log::ReplaceSinksForTest(old.first, old.second);
-  EXPECT_EQ(lines->messages, std::vector<std::string>{"WARNING: setting retired flag --old_given\n"});
+  EXPECT_EQ(lines->messages, std::vector<std::string>{"W WARNING: setting retired flag --old_given\n"});
 }
 
 }  // namespace
