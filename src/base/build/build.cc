@@ -106,11 +106,14 @@ std::string ClientStatus(const Stamps& s) {
   return "unknown";
 }
 
+Result<SourceClient> VOLQ(const Stamps& s) {
+  if (s.volq_snapshot == "unknown") return Fail(Error("no VOLQ information available"));
+  return SourceClient{s.volq_detail_a, s.volq_detail_b, s.volq_detail_c, s.volq_snapshot};
+}
+
 std::string ClientInfo(const Stamps& s) {
   std::string client;
-  if (s.volq_snapshot != "unknown") {
-    client = Sprintf(" in VolQ workspace %s at snapshot %s", s.build_client, s.volq_snapshot);
-  }
+  if (auto volq = VOLQ(s)) client = Sprintf(" in VolQ workspace %s at snapshot %s", s.build_client, volq->snapshot);
   std::string baseline;
   if (CL(s) != BaselineCL(s)) baseline = Sprintf("with baseline %d ", BaselineCL(s));
   return Sprintf("changelist %d %sin a %s client based on %s%s", CL(s), baseline, ClientStatus(s), s.depot_path,

@@ -39,6 +39,13 @@ std::int64_t CL(const Stamps& s = Settled());
 std::int64_t BaselineCL(const Stamps& s = Settled());
 // "modified" for "0", "mint" for "1", "unknown" otherwise.
 std::string ClientStatus(const Stamps& s = Settled());
+// The facts of the VolQ source client that the build ran in.
+struct SourceClient {
+  std::string detail_a, detail_b, detail_c, snapshot;
+};
+// Fails with "no VOLQ information available" when VolqSnapshot is "unknown" (a build outside
+// a VolQ client).
+Result<SourceClient> VOLQ(const Stamps& s = Settled());
 // "changelist N [with baseline M ]in a <status> client based on <depot path>[ in VolQ ...]".
 std::string ClientInfo(const Stamps& s = Settled());
 // The multi-line build summary, each line beginning with `prefix`.

@@ -60,6 +60,21 @@ TEST(BuildTest, ClientInfo) {
   }
 }
 
+TEST(BuildTest, VOLQ) {
+  build::Stamps raw;
+  auto none = build::VOLQ(build::Settle(raw));
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().message(), "no VOLQ information available");
+  raw.volq_snapshot = " 77 ";
+  raw.volq_detail_b = "b";
+  auto client = build::VOLQ(build::Settle(raw));
+  ASSERT_TRUE(client.has_value());
+  EXPECT_EQ(client->detail_a, "unknown");
+  EXPECT_EQ(client->detail_b, "b");
+  EXPECT_EQ(client->detail_c, "unknown");
+  EXPECT_EQ(client->snapshot, "77");
+}
+
 TEST(BuildTest, SummaryOfTimeZero) {
   const std::string summary = build::Summary("", build::Settle({}));
   EXPECT_TRUE(summary.starts_with("Built on Dec 31 1969 16:00:00 -0800 (0)\n at redacted@redacted:.\n as unknown\n"
