@@ -16,14 +16,21 @@
 #include "halvane/registry/registry.h"
 
 namespace base::log {
+namespace {
+
+// The debug checks' fatal reports become FATAL entries, their stacks starting at the check.
+[[gnu::noinline]] void DebugFatal(std::string_view message, const std::source_location& where) {
+  const auto args = internal::Lazy(message);
+  internal::FatalEntry(nullptr, where, internal::Format("%s", args), __builtin_return_address(0));
+}
+
+}  // namespace
 
 void Init() {
   static std::once_flag once;
   std::call_once(once, [] {
     DeclareFileOptions();
-    logdebug::SetFatalHook([](std::string_view message, const std::source_location& where) {
-      internal::FatalEntry(nullptr, where, internal::Format("%s", internal::Lazy(message)));
-    });
+    logdebug::SetFatalHook(&DebugFatal);
     if (::fcntl(2, F_GETFD) != -1) RegisterTextSink(std::make_shared<StderrSink>());
     // The sink list and the flush registry keep the file sink (and its flush task) for good.
     auto files = std::make_shared<FileSink>();

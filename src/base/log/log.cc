@@ -111,7 +111,7 @@ void internal::SinkEntry(Meta& meta, const Message& message) {
 }
 
 void internal::LogEntry(const ContextPtr& ctx, const std::source_location& where, Severity severity, bool verbose,
-                        bool with_stack, const Message& message) {
+                        bool with_stack, const Message& message, const void* site) {
   Meta meta;
   internal::FillEntry(meta, ctx, severity, verbose);
   const char* file = where.file_name();
@@ -121,7 +121,7 @@ void internal::LogEntry(const ContextPtr& ctx, const std::source_location& where
   }
   meta.depth = 1;
   if (with_stack || AtBacktraceLocation(meta.file, meta.line)) {
-    const stackdump::ArgStack stack = stackdump::CallerWithArgs(0);
+    const stackdump::ArgStack stack = stackdump::CallerWithArgsFrom(site);
     std::vector<LazyArg> args(message.args.begin(), message.args.end());
     args.push_back(LazyArg::Of(stack));
     const std::string format = message.FormatText() + "\n\n%v\n";
@@ -131,13 +131,15 @@ void internal::LogEntry(const ContextPtr& ctx, const std::source_location& where
   SinkEntry(meta, message);
 }
 
-void internal::FatalEntry(const ContextPtr& ctx, const std::source_location& where, const Message& message) {
-  LogEntry(ctx, where, Severity::kFatal, false, true, message);
+void internal::FatalEntry(const ContextPtr& ctx, const std::source_location& where, const Message& message,
+                          const void* site) {
+  LogEntry(ctx, where, Severity::kFatal, false, true, message, site);
   FlushAndAbort();
 }
 
-void internal::ExitEntry(const ContextPtr& ctx, const std::source_location& where, const Message& message) {
-  LogEntry(ctx, where, Severity::kFatal, false, false, message);
+void internal::ExitEntry(const ContextPtr& ctx, const std::source_location& where, const Message& message,
+                         const void* site) {
+  LogEntry(ctx, where, Severity::kFatal, false, false, message, site);
   base::Exit(1);
 }
 

@@ -25,17 +25,22 @@ namespace base::log {
 
 namespace internal {
 
-// The core every form reduces to: makes the entry and dispatches it.
+// The core every form reduces to: makes the entry and dispatches it. `site` is the return
+// address of the public logging function (__builtin_return_address(0) in it), where a stack
+// that the entry carries starts: at the code that called the logger, whatever frames the
+// logger itself has in between.
 void LogEntry(const ContextPtr& ctx, const std::source_location& where, Severity severity, bool verbose,
-              bool with_stack, const Message& message);
+              bool with_stack, const Message& message, const void* site);
 // Fills the time, context, severity and thread of a new record.
 void FillEntry(Meta& meta, const ContextPtr& ctx, Severity severity, bool verbose);
 // Hands a filled record to the sinks, counts it and applies the sink-error rule.
 void SinkEntry(Meta& meta, const Message& message);
 // A FATAL entry with the stack, then flush and abort.
-[[noreturn]] void FatalEntry(const ContextPtr& ctx, const std::source_location& where, const Message& message);
+[[noreturn]] void FatalEntry(const ContextPtr& ctx, const std::source_location& where, const Message& message,
+                             const void* site);
 // A FATAL entry without a stack, then exit with status 1.
-[[noreturn]] void ExitEntry(const ContextPtr& ctx, const std::source_location& where, const Message& message);
+[[noreturn]] void ExitEntry(const ContextPtr& ctx, const std::source_location& where, const Message& message,
+                            const void* site);
 
 template <class... A>
 std::array<LazyArg, sizeof...(A)> Lazy(const A&... args) {
@@ -53,147 +58,127 @@ inline Message Format(std::string_view format, std::span<const LazyArg> args) { 
 template <class... A>
 [[gnu::noinline]] void Info(ArgAt first, const A&... rest) {
   const auto args = internal::Lazy(first, rest...);
-  internal::LogEntry(nullptr, first.where, Severity::kInfo, false, false, internal::Print(args));
+  internal::LogEntry(nullptr, first.where, Severity::kInfo, false, false, internal::Print(args), __builtin_return_address(0));
 }
 template <class... A>
 [[gnu::noinline]] void Warning(ArgAt first, const A&... rest) {
   const auto args = internal::Lazy(first, rest...);
-  internal::LogEntry(nullptr, first.where, Severity::kWarning, false, false, internal::Print(args));
+  internal::LogEntry(nullptr, first.where, Severity::kWarning, false, false, internal::Print(args), __builtin_return_address(0));
 }
 template <class... A>
 [[gnu::noinline]] void Error(ArgAt first, const A&... rest) {
   const auto args = internal::Lazy(first, rest...);
-  internal::LogEntry(nullptr, first.where, Severity::kError, false, false, internal::Print(args));
+  internal::LogEntry(nullptr, first.where, Severity::kError, false, false, internal::Print(args), __builtin_return_address(0));
 }
 
 template <class... A>
 [[gnu::noinline]] void Infof(FormatAt format, const A&... args) {
   const auto lazy = internal::Lazy(args...);
-  internal::LogEntry(nullptr, format.where, Severity::kInfo, false, false, internal::Format(format.text, lazy));
+  internal::LogEntry(nullptr, format.where, Severity::kInfo, false, false, internal::Format(format.text, lazy), __builtin_return_address(0));
 }
 template <class... A>
 [[gnu::noinline]] void Warningf(FormatAt format, const A&... args) {
   const auto lazy = internal::Lazy(args...);
-  internal::LogEntry(nullptr, format.where, Severity::kWarning, false, false, internal::Format(format.text, lazy));
+  internal::LogEntry(nullptr, format.where, Severity::kWarning, false, false, internal::Format(format.text, lazy), __builtin_return_address(0));
 }
 template <class... A>
 [[gnu::noinline]] void Errorf(FormatAt format, const A&... args) {
   const auto lazy = internal::Lazy(args...);
-  internal::LogEntry(nullptr, format.where, Severity::kError, false, false, internal::Format(format.text, lazy));
+  internal::LogEntry(nullptr, format.where, Severity::kError, false, false, internal::Format(format.text, lazy), __builtin_return_address(0));
 }
 
 // For functions that log on behalf of their caller: `where` is the location the caller handed.
 template <class... A>
 [[gnu::noinline]] void InfoDepth(const std::source_location& where, const A&... args) {
   const auto lazy = internal::Lazy(args...);
-  internal::LogEntry(nullptr, where, Severity::kInfo, false, false, internal::Print(lazy));
+  internal::LogEntry(nullptr, where, Severity::kInfo, false, false, internal::Print(lazy), __builtin_return_address(0));
 }
 template <class... A>
 [[gnu::noinline]] void WarningDepth(const std::source_location& where, const A&... args) {
   const auto lazy = internal::Lazy(args...);
-  internal::LogEntry(nullptr, where, Severity::kWarning, false, false, internal::Print(lazy));
+  internal::LogEntry(nullptr, where, Severity::kWarning, false, false, internal::Print(lazy), __builtin_return_address(0));
 }
 template <class... A>
 [[gnu::noinline]] void ErrorDepth(const std::source_location& where, const A&... args) {
   const auto lazy = internal::Lazy(args...);
-  internal::LogEntry(nullptr, where, Severity::kError, false, false, internal::Print(lazy));
+  internal::LogEntry(nullptr, where, Severity::kError, false, false, internal::Print(lazy), __builtin_return_address(0));
 }
 template <class... A>
 [[gnu::noinline]] void InfoDepthf(const std::source_location& where, std::string_view format, const A&... args) {
   const auto lazy = internal::Lazy(args...);
-  internal::LogEntry(nullptr, where, Severity::kInfo, false, false, internal::Format(format, lazy));
+  internal::LogEntry(nullptr, where, Severity::kInfo, false, false, internal::Format(format, lazy), __builtin_return_address(0));
 }
 template <class... A>
 [[gnu::noinline]] void ErrorDepthf(const std::source_location& where, std::string_view format, const A&... args) {
   const auto lazy = internal::Lazy(args...);
-  internal::LogEntry(nullptr, where, Severity::kError, false, false, internal::Format(format, lazy));
+  internal::LogEntry(nullptr, where, Severity::kError, false, false, internal::Format(format, lazy), __builtin_return_address(0));
 }
 
 // Context forms: the entry's Meta carries `ctx`.
 template <class... A>
 [[gnu::noinline]] void ErrorContext(const ContextPtr& ctx, ArgAt first, const A&... rest) {
   const auto args = internal::Lazy(first, rest...);
-  internal::LogEntry(ctx, first.where, Severity::kError, false, false, internal::Print(args));
+  internal::LogEntry(ctx, first.where, Severity::kError, false, false, internal::Print(args), __builtin_return_address(0));
 }
 template <class... A>
 [[gnu::noinline]] void InfoContextf(const ContextPtr& ctx, FormatAt format, const A&... args) {
   const auto lazy = internal::Lazy(args...);
-  internal::LogEntry(ctx, format.where, Severity::kInfo, false, false, internal::Format(format.text, lazy));
+  internal::LogEntry(ctx, format.where, Severity::kInfo, false, false, internal::Format(format.text, lazy), __builtin_return_address(0));
 }
 template <class... A>
 [[gnu::noinline]] void WarningContextf(const ContextPtr& ctx, FormatAt format, const A&... args) {
   const auto lazy = internal::Lazy(args...);
-  internal::LogEntry(ctx, format.where, Severity::kWarning, false, false, internal::Format(format.text, lazy));
+  internal::LogEntry(ctx, format.where, Severity::kWarning, false, false, internal::Format(format.text, lazy), __builtin_return_address(0));
 }
 template <class... A>
 [[gnu::noinline]] void ErrorContextf(const ContextPtr& ctx, FormatAt format, const A&... args) {
   const auto lazy = internal::Lazy(args...);
-  internal::LogEntry(ctx, format.where, Severity::kError, false, false, internal::Format(format.text, lazy));
+  internal::LogEntry(ctx, format.where, Severity::kError, false, false, internal::Format(format.text, lazy), __builtin_return_address(0));
 }
 template <class... A>
 [[gnu::noinline]] void ErrorContextDepth(const ContextPtr& ctx, const std::source_location& where, const A&... args) {
   const auto lazy = internal::Lazy(args...);
-  internal::LogEntry(ctx, where, Severity::kError, false, false, internal::Print(lazy));
+  internal::LogEntry(ctx, where, Severity::kError, false, false, internal::Print(lazy), __builtin_return_address(0));
 }
 
 // FATAL with the caller's stack; flushes and ends the process with SIGABRT.
 template <class... A>
 [[noreturn, gnu::noinline]] void Fatal(ArgAt first, const A&... rest) {
   const auto args = internal::Lazy(first, rest...);
-  internal::FatalEntry(nullptr, first.where, internal::Print(args));
+  internal::FatalEntry(nullptr, first.where, internal::Print(args), __builtin_return_address(0));
 }
 template <class... A>
 [[noreturn, gnu::noinline]] void Fatalf(FormatAt format, const A&... args) {
   const auto lazy = internal::Lazy(args...);
-  internal::FatalEntry(nullptr, format.where, internal::Format(format.text, lazy));
+  internal::FatalEntry(nullptr, format.where, internal::Format(format.text, lazy), __builtin_return_address(0));
 }
 template <class... A>
 [[noreturn, gnu::noinline]] void FatalDepth(const std::source_location& where, const A&... args) {
   const auto lazy = internal::Lazy(args...);
-  internal::FatalEntry(nullptr, where, internal::Print(lazy));
+  internal::FatalEntry(nullptr, where, internal::Print(lazy), __builtin_return_address(0));
 }
 template <class... A>
 [[noreturn, gnu::noinline]] void FatalContextf(const ContextPtr& ctx, FormatAt format, const A&... args) {
   const auto lazy = internal::Lazy(args...);
-  internal::FatalEntry(ctx, format.where, internal::Format(format.text, lazy));
+  internal::FatalEntry(ctx, format.where, internal::Format(format.text, lazy), __builtin_return_address(0));
 }
 
 // FATAL without a stack; ends the process with status 1.
 template <class... A>
 [[noreturn, gnu::noinline]] void Exit(ArgAt first, const A&... rest) {
   const auto args = internal::Lazy(first, rest...);
-  internal::ExitEntry(nullptr, first.where, internal::Print(args));
+  internal::ExitEntry(nullptr, first.where, internal::Print(args), __builtin_return_address(0));
 }
 template <class... A>
 [[noreturn, gnu::noinline]] void Exitf(FormatAt format, const A&... args) {
   const auto lazy = internal::Lazy(args...);
-  internal::ExitEntry(nullptr, format.where, internal::Format(format.text, lazy));
+  internal::ExitEntry(nullptr, format.where, internal::Format(format.text, lazy), __builtin_return_address(0));
 }
 template <class... A>
 [[noreturn, gnu::noinline]] void ExitDepth(const std::source_location& where, const A&... args) {
   const auto lazy = internal::Lazy(args...);
-  internal::ExitEntry(nullptr, where, internal::Print(lazy));
+  internal::ExitEntry(nullptr, where, internal::Print(lazy), __builtin_return_address(0));
 }
-
-namespace internal {
-// Out of line, so that a stack names the caller's own frame and line.
-template <class... A>
-[[gnu::noinline]] void VerbosePrint(const ContextPtr& ctx, const ArgAt& first, const A&... rest) {
-  const auto args = Lazy(first, rest...);
-  LogEntry(ctx, first.where, Severity::kInfo, true, false, Print(args));
-}
-template <class... A>
-[[gnu::noinline]] void VerbosePrintAt(const ContextPtr& ctx, const std::source_location& where, const A&... args) {
-  const auto lazy = Lazy(args...);
-  LogEntry(ctx, where, Severity::kInfo, true, false, Print(lazy));
-}
-template <class... A>
-[[gnu::noinline]] void VerboseFormat(const ContextPtr& ctx, const std::source_location& where, std::string_view format,
-                                     const A&... args) {
-  const auto lazy = Lazy(args...);
-  LogEntry(ctx, where, Severity::kInfo, true, false, Format(format, lazy));
-}
-}  // namespace internal
 
 // The answer of V: when false, its logging forms do nothing at all.
 class Verbose {
@@ -201,33 +186,52 @@ class Verbose {
   explicit Verbose(bool on) : on_(on) {}
   explicit operator bool() const { return on_; }
 
+  // Out of line, so that a stack that an entry carries starts at the caller.
   template <class... A>
-  void Info(ArgAt first, const A&... rest) const {
-    if (on_) internal::VerbosePrint(nullptr, first, rest...);
+  [[gnu::noinline]] void Info(ArgAt first, const A&... rest) const {
+    if (!on_) return;
+    const auto args = internal::Lazy(first, rest...);
+    internal::LogEntry(nullptr, first.where, Severity::kInfo, true, false, internal::Print(args), __builtin_return_address(0));
   }
   template <class... A>
-  void Infof(FormatAt format, const A&... args) const {
-    if (on_) internal::VerboseFormat(nullptr, format.where, format.text, args...);
+  [[gnu::noinline]] void Infof(FormatAt format, const A&... args) const {
+    if (!on_) return;
+    const auto lazy = internal::Lazy(args...);
+    internal::LogEntry(nullptr, format.where, Severity::kInfo, true, false, internal::Format(format.text, lazy),
+                       __builtin_return_address(0));
   }
   template <class... A>
-  void InfoDepth(const std::source_location& where, const A&... args) const {
-    if (on_) internal::VerbosePrintAt(nullptr, where, args...);
+  [[gnu::noinline]] void InfoDepth(const std::source_location& where, const A&... args) const {
+    if (!on_) return;
+    const auto lazy = internal::Lazy(args...);
+    internal::LogEntry(nullptr, where, Severity::kInfo, true, false, internal::Print(lazy), __builtin_return_address(0));
   }
   template <class... A>
-  void InfoDepthf(const std::source_location& where, std::string_view format, const A&... args) const {
-    if (on_) internal::VerboseFormat(nullptr, where, format, args...);
+  [[gnu::noinline]] void InfoDepthf(const std::source_location& where, std::string_view format, const A&... args) const {
+    if (!on_) return;
+    const auto lazy = internal::Lazy(args...);
+    internal::LogEntry(nullptr, where, Severity::kInfo, true, false, internal::Format(format, lazy),
+                       __builtin_return_address(0));
   }
   template <class... A>
-  void InfoContext(const ContextPtr& ctx, ArgAt first, const A&... rest) const {
-    if (on_) internal::VerbosePrint(ctx, first, rest...);
+  [[gnu::noinline]] void InfoContext(const ContextPtr& ctx, ArgAt first, const A&... rest) const {
+    if (!on_) return;
+    const auto args = internal::Lazy(first, rest...);
+    internal::LogEntry(ctx, first.where, Severity::kInfo, true, false, internal::Print(args), __builtin_return_address(0));
   }
   template <class... A>
-  void InfoContextf(const ContextPtr& ctx, FormatAt format, const A&... args) const {
-    if (on_) internal::VerboseFormat(ctx, format.where, format.text, args...);
+  [[gnu::noinline]] void InfoContextf(const ContextPtr& ctx, FormatAt format, const A&... args) const {
+    if (!on_) return;
+    const auto lazy = internal::Lazy(args...);
+    internal::LogEntry(ctx, format.where, Severity::kInfo, true, false, internal::Format(format.text, lazy),
+                       __builtin_return_address(0));
   }
   template <class... A>
-  void InfoContextDepth(const ContextPtr& ctx, const std::source_location& where, const A&... args) const {
-    if (on_) internal::VerbosePrintAt(ctx, where, args...);
+  [[gnu::noinline]] void InfoContextDepth(const ContextPtr& ctx, const std::source_location& where,
+                                          const A&... args) const {
+    if (!on_) return;
+    const auto lazy = internal::Lazy(args...);
+    internal::LogEntry(ctx, where, Severity::kInfo, true, false, internal::Print(lazy), __builtin_return_address(0));
   }
 
  private:

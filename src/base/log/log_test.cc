@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <functional>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -163,10 +164,44 @@ TEST_F(LogTest, BacktraceLocationAddsTheStack) {
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0][0], 'W');
   const std::string msg = lines[0].substr(lines[0].find("] ") + 2);
-  EXPECT_TRUE(msg.starts_with("here\n\nthread ")) << msg;
-  EXPECT_NE(msg.find("BacktraceLocationAddsTheStack"), std::string::npos) << msg;
+  // The stack starts at the logging call site: the test's own function, no logger frame.
+  const std::regex starts_at_the_caller("here\n\nthread [0-9]+ \\[running\\]:\n[^\n]*BacktraceLocationAddsTheStack[^\n]*\n\t[^\n]*log_test\\.cc:[0-9]+[^]*");
+  EXPECT_TRUE(std::regex_match(msg, starts_at_the_caller)) << msg;
   EXPECT_TRUE(msg.ends_with("\n")) << msg;
   EXPECT_EQ(lines[1].substr(lines[1].find("] ") + 2), "not here\n");
+}
+
+// Whatever path a form takes through the logger, the stack of an entry at a backtrace location
+// starts at the line that called it.
+TEST_F(LogTest, StacksStartAtTheCallerInEveryForm) {
+  struct Case {
+    const char* form;
+    int line;
+    std::function<void()> log;
+  };
+  const int first = __LINE__ + 2;
+  const Case cases[] = {
+      {"Warning", first, [] { log::Warning("x"); }},
+      {"Infof", first + 1, [] { log::Infof("%s", "x"); }},
+      {"ErrorContextf", first + 2, [] { log::ErrorContextf(Background(), "x"); }},
+      {"V.Info", first + 3, [] { log::V(0).Info("x"); }},
+      {"V.Infof", first + 4, [] { log::V(0).Infof("x"); }},
+      {"StandardLogger", first + 5, [] { log::NewStandardLogger("warning").Print("x"); }},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(log::SetBacktraceAt("log_test.cc:" + std::to_string(c.line)).ok());
+    const std::size_t before = sink_->lines().size();
+    c.log();
+    const auto lines = sink_->lines();
+    ASSERT_EQ(lines.size(), before + 1) << c.form;
+    const std::string& entry = lines.back();
+    const std::size_t header = entry.find("[running]:\n");
+    ASSERT_NE(header, std::string::npos) << c.form << ": " << entry;
+    const std::size_t location = entry.find('\n', header + 11) + 1;
+    const std::string where = entry.substr(location, entry.find('\n', location) - location);
+    const std::regex at_the_line("\t(.*/)?src/base/log/log_test\\.cc:" + std::to_string(c.line) + "( .*)?");
+    EXPECT_TRUE(std::regex_match(where, at_the_line)) << c.form << ": " << entry;
+  }
 }
 
 TEST_F(LogTest, StatsCountLinesAndBytes) {

@@ -11,15 +11,15 @@
 
 namespace base::log {
 
-void StandardLogger::Print(std::string_view message, std::source_location where) {
+void StandardLogger::PrintFrom(std::string_view message, const std::source_location& where, const void* site) {
   std::string_view file = where.file_name();
   file = file.substr(file.rfind('/') + 1);
   std::string line = std::string(file) + ":" + std::to_string(where.line()) + ": " + std::string(message);
   if (line.empty() || line.back() != '\n') line += '\n';
-  Write(line);
+  WriteFrom(line, site);
 }
 
-std::size_t StandardLogger::Write(std::string_view bytes) {
+std::size_t StandardLogger::WriteFrom(std::string_view bytes, const void* site) {
   std::string file = "???";
   std::int64_t line = 1;
   std::string message;
@@ -42,7 +42,7 @@ std::size_t StandardLogger::Write(std::string_view bytes) {
   meta.line = line;
   meta.depth = 4;
   if (AtBacktraceLocation(meta.file, meta.line)) {
-    const stackdump::ArgStack stack = stackdump::CallerWithArgs(0);
+    const stackdump::ArgStack stack = stackdump::CallerWithArgsFrom(site);
     const auto args = internal::Lazy(message, stack);
     internal::SinkEntry(meta, internal::Format("%s\n\n%v\n", args));
   } else {

@@ -18,18 +18,24 @@ class StandardLogger {
   explicit StandardLogger(Severity severity) : severity_(severity) {}
 
   // Logs `message` as the line "<base name>:<line>: <message>\n".
-  void Print(std::string_view message, std::source_location where = std::source_location::current());
+  [[gnu::noinline]] void Print(std::string_view message, std::source_location where = std::source_location::current()) {
+    PrintFrom(message, where, __builtin_return_address(0));
+  }
   template <class... A>
-  void Printf(FormatAt format, const A&... args) {
-    Print(Sprintf(format.text, args...), format.where);
+  [[gnu::noinline]] void Printf(FormatAt format, const A&... args) {
+    PrintFrom(Sprintf(format.text, args...), format.where, __builtin_return_address(0));
   }
 
   // Re-logs one written line; a line not of the form "file:line: message" is logged as
   // "bad log format: <line>" (or "bad line number: <line>") instead of being dropped.
   // Returns the length of the input, whatever happened.
-  std::size_t Write(std::string_view bytes);
+  [[gnu::noinline]] std::size_t Write(std::string_view bytes) { return WriteFrom(bytes, __builtin_return_address(0)); }
 
  private:
+  // `site`: the return address of the public function, where a stack of the entry starts.
+  void PrintFrom(std::string_view message, const std::source_location& where, const void* site);
+  std::size_t WriteFrom(std::string_view bytes, const void* site);
+
   Severity severity_;
 };
 

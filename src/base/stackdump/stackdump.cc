@@ -38,17 +38,9 @@ backtrace_state* Symbolizer() {
   return out;
 }
 
-// True for frames of the logging and stack machinery and for the C run-time start frames.
-bool Hidden(std::string_view name) {
-  if (name.starts_with("__libc_start") || name == "_start") return true;
-  std::string_view head = name.substr(0, name.find_first_of("<("));
-  for (std::string_view pkg : {"base::log::", "base::stackdump::"}) {
-    if (head.starts_with(pkg)) return true;
-    std::size_t at = head.find(pkg);
-    if (at != std::string_view::npos && head[at - 1] == ' ') return true;
-  }
-  return false;
-}
+// True for the C run-time's start frames, which no caller wrote. (The capture's own frames are
+// dropped by count when the program counters are taken.)
+bool Hidden(std::string_view name) { return name.starts_with("__libc_start") || name == "_start"; }
 
 struct Level {
   std::string function;
@@ -139,7 +131,7 @@ std::string Stack::String() const {
 }
 
 [[gnu::noinline]] std::string CallerText(int skip) {
-  std::string text = PruneFrames(skip, HeaderLine() + Stack{Capture(1)}.String());
+  std::string text = HeaderLine() + Stack{Capture(skip + 2)}.String();
   asm volatile("");
   return text;
 }
@@ -147,7 +139,23 @@ std::string Stack::String() const {
 [[gnu::noinline]] ArgStack CallerWithArgs(int skip) {
   ArgStack s;
   s.pc = Capture(skip + 2);
-  s.text = PruneFrames(skip, HeaderLine() + Stack{s.pc}.String());
+  s.text = HeaderLine() + Stack{s.pc}.String();
+  asm volatile("");
+  return s;
+}
+
+[[gnu::noinline]] ArgStack CallerWithArgsFrom(const void* return_address) {
+  ArgStack s;
+  s.pc = Capture(2);
+  const auto site = reinterpret_cast<std::uintptr_t>(return_address);
+  for (std::size_t i = 0; i < s.pc.size(); ++i) {
+    if (s.pc[i] == site) {
+      s.pc.erase(s.pc.begin(), s.pc.begin() + static_cast<std::ptrdiff_t>(i));
+      break;
+    }
+  }
+  s.text = HeaderLine() + Stack{s.pc}.String();
+  asm volatile("");
   return s;
 }
 

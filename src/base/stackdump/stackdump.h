@@ -9,8 +9,8 @@
 //   thread 4711 [running]:
 //   ns::Function(int)
 //   \tsrc/dir/file.cc:12 +0x1f
-// Frames of the logging and stack machinery itself and the C run-time start frames are left
-// out of every rendering, so a text always starts at the code that asked for it.
+// The capture's own frames are never part of a stack, so a text starts at the frame it was asked
+// for; the C run-time's start frames are left out of every rendering.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +53,11 @@ std::string CallerText(int skip);
 
 // Both forms at once, for the same frames.
 ArgStack CallerWithArgs(int skip);
+// Both forms, starting at the frame that `return_address` returns into: for a function that
+// captures on behalf of its caller, with its own __builtin_return_address(0), however many
+// frames of its own lie between. The whole stack (from the function that called this) when no
+// frame matches.
+ArgStack CallerWithArgsFrom(const void* return_address);
 
 // Removes `n` frames (two lines each) after the header line of one thread's text; stops early
 // at the end of the text or at an empty line. A text without a line break is returned as is.

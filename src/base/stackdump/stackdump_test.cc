@@ -33,6 +33,39 @@ using stackdump::PruneFrames;
   return text;
 }
 
+[[gnu::noinline]] stackdump::ArgStack InnerWithArgs(int skip) {
+  stackdump::ArgStack s = stackdump::CallerWithArgs(skip);
+  asm volatile("");
+  return s;
+}
+
+[[gnu::noinline]] stackdump::ArgStack OuterWithArgs(int skip) {
+  stackdump::ArgStack s = InnerWithArgs(skip);
+  asm volatile("");
+  return s;
+}
+
+}  // namespace
+
+// Code of the logging and stack packages' own namespaces is code like any other once the
+// capture has returned: only the capture's own frames are left out.
+namespace log::frames_test {
+[[gnu::noinline]] std::string CaptureHere() {
+  std::string text = stackdump::CallerText(0);
+  asm volatile("");
+  return text;
+}
+}  // namespace log::frames_test
+namespace stackdump::frames_test {
+[[gnu::noinline]] std::string CaptureHere() {
+  std::string text = CallerText(0);
+  asm volatile("");
+  return text;
+}
+}  // namespace stackdump::frames_test
+
+namespace {
+
 // The function line of the first frame after the header.
 std::string FirstFrame(const std::string& text) {
   std::size_t start = text.find('\n') + 1;
@@ -49,6 +82,22 @@ TEST(StackdumpTest, TextStartsAtTheRequestedCaller) {
   for (char c : text) lines += c == '\n';
   EXPECT_EQ(lines % 2, 1u) << text;
   EXPECT_NE(text.find("stackdump_test.cc:"), std::string::npos) << text;
+}
+
+TEST(StackdumpTest, TextAndCountersStartAtTheSameFrame) {
+  for (int skip : {0, 1}) {
+    const stackdump::ArgStack s = OuterWithArgs(skip);
+    EXPECT_NE(FirstFrame(s.text).find(skip == 0 ? "InnerWithArgs" : "OuterWithArgs"), std::string::npos) << s.text;
+    EXPECT_EQ(s.text.substr(s.text.find('\n') + 1), stackdump::Stack{s.pc}.String()) << skip;
+  }
+}
+
+TEST(StackdumpTest, OnlyTheCapturesOwnFramesAreLeftOut) {
+  const std::string in_log = log::frames_test::CaptureHere();
+  EXPECT_NE(FirstFrame(in_log).find("base::log::frames_test::CaptureHere"), std::string::npos) << in_log;
+  const std::string in_stackdump = stackdump::frames_test::CaptureHere();
+  EXPECT_NE(FirstFrame(in_stackdump).find("base::stackdump::frames_test::CaptureHere"), std::string::npos)
+      << in_stackdump;
 }
 
 TEST(StackdumpTest, DeepStacksAreCapturedWhole) {
