@@ -11,6 +11,7 @@
 
 #include "base/eof.h"
 #include "cloud/transport/hurm/content_type.h"
+#include "cloud/transport/hurm/sniff.h"
 
 namespace hurm = cloud::transport::hurm;
 
