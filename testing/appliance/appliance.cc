@@ -8,11 +8,11 @@
 #include <iterator>
 
 #include "base/format.h"
+#include "base/grpcstatus/grpcstatus.h"
 #include "crypto/digest.h"
 #include "crypto/keys.h"
 #include "crypto/random.h"
 #include "crypto/rsa_pss.h"
-#include "offline/external/attest/proto/status_error.h"
 #include "testing/appliance/boot.h"
 #include "testing/appliance/log_reader.h"
 #include "testing/appliance/replay/log_replay.h"
@@ -25,7 +25,7 @@ namespace appliance {
 namespace {
 
 using offline::external::attest::proto::AttestationResultName;
-using offline::external::attest::proto::StatusError;
+using base::grpcstatus::StatusError;
 using tpm::testing::KeyKind;
 
 constexpr KeyKind kKeyKind = KeyKind::kRsa;

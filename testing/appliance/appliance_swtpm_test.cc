@@ -21,6 +21,7 @@
 #include "attestation/testing/eventlog_pcrs.h"
 #include "base/base64/base64.h"
 #include "base/format.h"
+#include "base/grpcstatus/grpcstatus.h"
 #include "crypto/digest.h"
 #include "crypto/keys.h"
 #include "crypto/random.h"
@@ -29,7 +30,6 @@
 #include "offline/external/attest/proto/grpc_server.h"
 #include "offline/external/attest/proto/serve_for_test.h"
 #include "offline/external/attest/proto/service.h"
-#include "offline/external/attest/proto/status_error.h"
 #include "testing/appliance/appliance.h"
 
 extern char** environ;
@@ -413,7 +413,7 @@ TEST_F(ApplianceTest, FailingCallsAnswerAnErrorStatus) {
       // Received and recorded before it failed.
       EXPECT_EQ(dir_.Read(std::string(ScenarioName(s)) + "/report_result"), "ATTESTATION_RESULT_FAILURE\n");
     }
-    EXPECT_EQ(proto::StatusCode(err), 13) << ScenarioName(s) << ": " << err.message();
+    EXPECT_EQ(base::grpcstatus::StatusCode(err), 13) << ScenarioName(s) << ": " << err.message();
     EXPECT_TRUE(c.AttestationData(CallContext(), {})) << ScenarioName(s);
   }
 }

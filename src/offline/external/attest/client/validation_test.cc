@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/flag/flag.h"
+#include "base/grpcstatus/grpcstatus.h"
 #include "crypto/digest.h"
 #include "crypto/keys.h"
 #include "crypto/random.h"
@@ -22,7 +23,6 @@
 #include "offline/external/attest/proto/client.h"
 #include "offline/external/attest/proto/grpc_server.h"
 #include "offline/external/attest/proto/serve_for_test.h"
-#include "offline/external/attest/proto/status_error.h"
 
 namespace offline::external::attest::client {
 namespace {
@@ -263,7 +263,7 @@ TEST(ValidationFlowTest, ConsoleAndReportOverLoopback) {
        .console = Cat({kConnecting, kWaiting, kFailed, kAssist}), .result = pb::ATTESTATION_RESULT_FAILURE,
        .logged_error = "received decrypted secret is incorrect"},
       {.name = "session id fetch fails",
-       .script = {.session_error = proto::StatusError(14, "no\x1b[2J session")},
+       .script = {.session_error = base::grpcstatus::StatusError(14, "no\x1b[2J session")},
        .verbose = true, .status = 0,
        .console = Cat({kConnecting,
                        "WARNING: Fetching session ID failed: rpc error: code = Unavailable desc = no?[2J session\n",
@@ -277,7 +277,7 @@ TEST(ValidationFlowTest, ConsoleAndReportOverLoopback) {
                        kSucceeded}),
        .result = pb::ATTESTATION_RESULT_SUCCESS, .skip_tpm_checks = {false}},
       {.name = "passcodes fail, verbose",
-       .script = {.passcodes_error = proto::StatusError(13, "disk gone"), .server_lines = {"a", "b\x1b[31m"}},
+       .script = {.passcodes_error = base::grpcstatus::StatusError(13, "disk gone"), .server_lines = {"a", "b\x1b[31m"}},
        .verbose = true, .status = 1,
        .console = Cat({kConnecting, kWaiting, kFailed,
                        "ERROR: Fetching passcodes failed: rpc error: code = Internal desc = disk gone\n"
@@ -287,7 +287,7 @@ TEST(ValidationFlowTest, ConsoleAndReportOverLoopback) {
                        kAssist}),
        .result = pb::ATTESTATION_RESULT_FAILURE,
        .logged_error = "rpc error: code = Internal desc = disk gone"},
-      {.name = "report refused, verbose", .script = {.report_error = proto::StatusError(7, "no reports")},
+      {.name = "report refused, verbose", .script = {.report_error = base::grpcstatus::StatusError(7, "no reports")},
        .verbose = true, .status = 0,
        .console = Cat({kConnecting, kWaiting, kSucceeded,
                        "WARNING: Failed to send client report to server: rpc error: code = PermissionDenied "
@@ -489,7 +489,7 @@ TEST(ConsoleTrustTest, ApplianceTextNeverPaintsAVerdict) {
   ASSERT_FALSE(base::flag::Set("ip", kIP));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Script script{.session_error = proto::StatusError(14, paint), .attestation_error = proto::StatusError(13, paint),
+    Script script{.session_error = base::grpcstatus::StatusError(14, paint), .attestation_error = base::grpcstatus::StatusError(13, paint),
                   .session_id = paint, .server_lines = lines};
     ASSERT_FALSE(base::flag::Set("activation", c.activation ? "true" : "false"));
     ASSERT_FALSE(base::flag::Set("v", c.verbose ? "true" : "false"));

@@ -8,12 +8,14 @@
 
 #include <array>
 
+#include "base/grpcstatus/grpcstatus.h"
 #include "offline/external/attest/proto/channel_arguments.h"
 #include "offline/external/attest/proto/parse.h"
 #include "offline/external/attest/proto/service.h"
-#include "offline/external/attest/proto/status_error.h"
 
 namespace offline::external::attest::proto {
+
+using base::grpcstatus::StatusError;
 namespace {
 
 // The response of a call as the receiving side of BlockingUnaryCall sees it: parsed by
@@ -149,7 +151,7 @@ class Client final : public RemoteAttestationClient {
           std::chrono::system_clock::now() >= call.deadline()) {
         return base::Fail(StatusError(status.error_code(), std::string(base::kErrDeadlineExceeded.text)));
       }
-      return base::Fail(StatusError(status.error_code(), status.error_message()));
+      return base::Fail(StatusError(status.error_code(), status.error_message(), status.error_details()));
     }
     return resp;
   }

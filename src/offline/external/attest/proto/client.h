@@ -3,7 +3,7 @@
 //
 // Every call is fail-fast (it fails at once when the connection is not ready) and ends by the
 // context's deadline. Calls neither retry nor log; each returns a new response or the call's
-// status error (status_error.h) unchanged. The client is immutable after construction and the
+// status error (base/grpcstatus) unchanged. The client is immutable after construction and the
 // channel is thread-safe, so calls may come from several threads at once.
 #pragma once
 

@@ -11,9 +11,12 @@
 
 #include "base/demangle.h"
 #include "base/format.h"
-#include "offline/external/attest/proto/status_error.h"
+#include "base/grpcstatus/grpcstatus.h"
 
 namespace offline::external::attest::proto {
+
+using base::grpcstatus::GrpcStatus;
+using base::grpcstatus::StatusError;
 namespace {
 
 // The context a server method runs under: the call's deadline, if the client sent one.
@@ -25,7 +28,7 @@ std::pair<base::ContextPtr, base::CancelFunc> ServerCallContext(const grpc::Serv
 
 grpc::Status ToStatus(const base::Error& err) {
   if (const auto* status = base::As<GrpcStatus>(err)) {
-    return grpc::Status(static_cast<grpc::StatusCode>(status->code), status->message);
+    return grpc::Status(static_cast<grpc::StatusCode>(status->code), status->message, status->details);
   }
   return grpc::Status(grpc::StatusCode::UNKNOWN, err.message());
 }

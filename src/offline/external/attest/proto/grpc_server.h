@@ -2,7 +2,7 @@
 // registration under any service name, and a default server whose methods are supplied one by
 // one and answer "unimplemented" until then.
 //
-// A server method fails with a status_error.h error to answer a chosen code; any other error
+// A server method fails with a base/grpcstatus error to answer a chosen code; any other error
 // answers code 2 (unknown) with the error's text. Implementations are called from the gRPC
 // server's threads, concurrently.
 #pragma once

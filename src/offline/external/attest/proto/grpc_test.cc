@@ -12,13 +12,17 @@
 
 #include "base/clock.h"
 #include "base/format.h"
+#include "base/grpcstatus/grpcstatus.h"
 #include "ferrovault/offline/external/attest/proto/remote_attestation.grpc.pb.h"
 #include "offline/external/attest/proto/channel_arguments.h"
 #include "offline/external/attest/proto/client.h"
 #include "offline/external/attest/proto/grpc_server.h"
-#include "offline/external/attest/proto/status_error.h"
 
 namespace offline::external::attest::proto {
+
+using base::grpcstatus::GrpcStatus;
+using base::grpcstatus::StatusCode;
+using base::grpcstatus::StatusError;
 namespace {
 
 // Records the method path of every call the server receives.
