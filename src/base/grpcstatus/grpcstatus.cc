@@ -19,6 +19,10 @@ std::string CodeName(int code) {
   return base::Sprintf("Code(%d)", code);
 }
 
+base::status::Status GrpcStatus::GetStatus() const {
+  return base::status::Status(nullptr, code, message);
+}
+
 base::Error StatusError(int code, std::string message, std::string details) {
   auto detail = std::make_shared<GrpcStatus>();
   detail->code = code;
@@ -31,7 +35,7 @@ base::Error StatusError(int code, std::string message, std::string details) {
 const GrpcStatus* FindStatus(const base::Error& err) {
   for (base::Error e = err; e; e = e.cause()) {
     if (const auto* status = dynamic_cast<const GrpcStatus*>(e.detail())) return status;
-    if (const auto* carrier = dynamic_cast<const StatusCarrier*>(e.detail())) return &carrier->Status();
+    if (const auto* carrier = dynamic_cast<const StatusCarrier*>(e.detail())) return &carrier->GRPCStatus();
   }
   return nullptr;
 }

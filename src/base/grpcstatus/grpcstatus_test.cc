@@ -28,7 +28,7 @@ TEST(CodeName, EndsOfTheTableAndBeyond) {
 // Stands for a status it holds, as a decoded API error does.
 struct Carrier : StatusCarrier {
   GrpcStatus status;
-  const GrpcStatus& Status() const override { return status; }
+  const GrpcStatus& GRPCStatus() const override { return status; }
 };
 
 TEST(StatusCode, FindsTheStatusAlongTheChain) {
@@ -41,6 +41,19 @@ TEST(StatusCode, FindsTheStatusAlongTheChain) {
   EXPECT_EQ(StatusCode(base::Errorf("call: %w", StatusError(14, "down"))), 14);
   EXPECT_EQ(StatusCode(base::Errorf("outer: %w", carried)), 8);
   EXPECT_EQ(FindStatus(base::Error("plain")), nullptr);
+}
+
+TEST(StatusCode, TheStatusModelReadsTheSameCode) {
+  auto carrier = std::make_shared<Carrier>();
+  carrier->status.code = 7;
+  carrier->status.message = "denied";
+  const base::status::Status wrapped =
+      base::status::Canonical(base::Errorf("read: %w", StatusError(5, "gone")));
+  EXPECT_EQ(wrapped.code(), 5);
+  EXPECT_EQ(wrapped.message(), "read: rpc error: code = NotFound desc = gone");
+  const base::status::Status carried = base::status::Canonical(base::Error::WithDetail("x", carrier));
+  EXPECT_EQ(carried.code(), 7);
+  EXPECT_EQ(carried.message(), "denied");
 }
 
 }  // namespace
