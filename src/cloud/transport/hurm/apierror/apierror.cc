@@ -1,0 +1,226 @@
+#include "cloud/transport/hurm/apierror/apierror.h"
+
+#include <google/protobuf/any.pb.h>
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+
+#include <chrono>
+#include <limits>
+#include <string_view>
+
+#include "base/flag/parse.h"
+#include "base/format.h"
+#include "cloud/rpc/error_details.pb.h"
+#include "cloud/rpc/status.pb.h"
+
+namespace cloud::transport::hurm::apierror {
+namespace {
+
+namespace pb = google::protobuf;
+
+// The message that `any` holds, as a generated message of its type; nullptr when the type is
+// not linked into this process or the bytes do not parse. Only the name after the type URL's
+// last "/" counts, whatever the host before it.
+std::shared_ptr<pb::Message> Unpack(const pb::Any& any) {
+  std::string_view name = any.type_url();
+  if (const auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
+  const pb::Descriptor* type = pb::DescriptorPool::generated_pool()->FindMessageTypeByName(std::string(name));
+  if (type == nullptr) return nullptr;
+  const pb::Message* prototype = pb::MessageFactory::generated_factory()->GetPrototype(type);
+  if (prototype == nullptr) return nullptr;
+  std::shared_ptr<pb::Message> msg(prototype->New());
+  if (!msg->ParseFromString(any.value())) return nullptr;
+  return msg;
+}
+
+template <class T>
+bool StoreAs(const std::shared_ptr<const pb::Message>& msg, std::shared_ptr<const T>& field) {
+  auto typed = std::dynamic_pointer_cast<const T>(msg);
+  if (typed == nullptr) return false;
+  field = std::move(typed);
+  return true;
+}
+
+void AddDetail(std::shared_ptr<const pb::Message> msg, ErrDetails& d) {
+  if (StoreAs(msg, d.ErrorInfo) || StoreAs(msg, d.BadRequest) || StoreAs(msg, d.PreconditionFailure) ||
+      StoreAs(msg, d.QuotaFailure) || StoreAs(msg, d.RetryInfo) || StoreAs(msg, d.ResourceInfo) ||
+      StoreAs(msg, d.RequestInfo) || StoreAs(msg, d.DebugInfo) || StoreAs(msg, d.Help) ||
+      StoreAs(msg, d.LocalizedMessage)) {
+    return;
+  }
+  d.Unknown.push_back(std::move(msg));
+}
+
+// The details of a gRPC status from its status-detail bytes; none when they do not parse.
+ErrDetails ParseGrpcDetails(const std::string& bytes) {
+  ErrDetails d;
+  halvane::rpc::Status status;
+  if (bytes.empty() || !status.ParseFromString(bytes)) return d;
+  for (const pb::Any& any : status.details()) {
+    std::shared_ptr<const pb::Message> msg = Unpack(any);
+    if (msg == nullptr) msg = std::make_shared<pb::Any>(any);
+    AddDetail(std::move(msg), d);
+  }
+  return d;
+}
+
+template <class List, class Get>
+std::string Join(const List& list, Get get) {
+  std::string out;
+  for (const auto& item : list) {
+    if (!out.empty()) out += ' ';
+    out += get(item);
+  }
+  return out;
+}
+
+std::chrono::nanoseconds ToNanoseconds(const pb::Duration& d) {
+  using std::chrono::nanoseconds;
+  constexpr std::int64_t kMaxSeconds = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
+  if (d.seconds() > kMaxSeconds) return nanoseconds::max();
+  if (d.seconds() < -kMaxSeconds) return nanoseconds::min();
+  return nanoseconds(d.seconds() * 1'000'000'000 + d.nanos());
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  const auto begin = s.find_first_not_of(kSpace);
+  if (begin == std::string_view::npos) return {};
+  return s.substr(begin, s.find_last_not_of(kSpace) - begin + 1);
+}
+
+}  // namespace
+
+std::string ErrDetails::String() const {
+  std::string out;
+  if (ErrorInfo) {
+    const std::map<std::string, std::string> sorted(ErrorInfo->metadata().begin(), ErrorInfo->metadata().end());
+    const std::string metadata =
+        "map[" + Join(sorted, [](const auto& kv) { return kv.first + ":" + kv.second; }) + "]";
+    out += base::Sprintf("error details: name = ErrorInfo reason = %s domain = %s metadata = %s\n",
+                         ErrorInfo->reason(), ErrorInfo->domain(), metadata);
+  }
+  if (BadRequest) {
+    const auto& v = BadRequest->field_violations();
+    out += base::Sprintf("error details: name = BadRequest field = %s desc = %s\n",
+                         Join(v, [](const auto& f) { return f.field(); }),
+                         Join(v, [](const auto& f) { return f.description(); }));
+  }
+  if (PreconditionFailure) {
+    const auto& v = PreconditionFailure->violations();
+    out += base::Sprintf("error details: name = PreconditionFailure type = %s subj = %s desc = %s\n",
+                         Join(v, [](const auto& f) { return f.type(); }),
+                         Join(v, [](const auto& f) { return f.subject(); }),
+                         Join(v, [](const auto& f) { return f.description(); }));
+  }
+  if (QuotaFailure) {
+    const auto& v = QuotaFailure->violations();
+    out += base::Sprintf("error details: name = QuotaFailure subj = %s desc = %s\n",
+                         Join(v, [](const auto& f) { return f.subject(); }),
+                         Join(v, [](const auto& f) { return f.description(); }));
+  }
+  if (RequestInfo) {
+    out += base::Sprintf("error details: name = RequestInfo id = %s data = %s\n", RequestInfo->request_id(),
+                         RequestInfo->serving_data());
+  }
+  if (ResourceInfo) {
+    out += base::Sprintf("error details: name = ResourceInfo type = %s resourcename = %s owner = %s desc = %s\n",
+                         ResourceInfo->resource_type(), ResourceInfo->resource_name(), ResourceInfo->owner(),
+                         ResourceInfo->description());
+  }
+  if (RetryInfo) {
+    out += base::Sprintf("error details: retry in %s\n",
+                         base::flag::FormatDuration(ToNanoseconds(RetryInfo->retry_delay())));
+  }
+  if (!Unknown.empty()) {
+    out += base::Sprintf("error details: name = Unknown  desc = %s\n",
+                         Join(Unknown, [](const auto& m) { return m->ShortDebugString(); }));
+  }
+  if (DebugInfo) {
+    out += base::Sprintf("error details: name = DebugInfo detail = %s stack = %s\n", DebugInfo->detail(),
+                         Join(DebugInfo->stack_entries(), [](const std::string& s) { return s; }));
+  }
+  if (Help) {
+    const auto& v = Help->links();
+    out += base::Sprintf("error details: name = Help desc = %s url = %s\n",
+                         Join(v, [](const auto& l) { return l.description(); }),
+                         Join(v, [](const auto& l) { return l.url(); }));
+  }
+  if (LocalizedMessage) {
+    out += base::Sprintf("error details: name = LocalizedMessage locale = %s msg = %s\n",
+                         LocalizedMessage->locale(), LocalizedMessage->message());
+  }
+  return out;
+}
+
+base::Error ErrDetails::ExtractProtoMessage(pb::Message* target) const {
+  if (target == nullptr) return kErrMessageNotFound;
+  for (const auto& msg : Unknown) {
+    if (msg->GetDescriptor()->full_name() != target->GetDescriptor()->full_name()) continue;
+    // Through the wire form, so a target of another pool's descriptor (a dynamic message) also
+    // takes the detail.
+    if (!target->MergeFromString(msg->SerializeAsString())) return kErrMessageNotFound;
+    return {};
+  }
+  return kErrMessageNotFound;
+}
+
+std::string APIError::Error() const {
+  std::string msg;
+  if (http_) {
+    msg = base::Sprintf("halvaneapi: Error %d: %s", http_code_, http_message_);
+  } else if (err_) {
+    msg = err_.message();
+  } else {
+    msg = status_.message;
+  }
+  return std::string(TrimSpace(msg + "\n" + details_.String()));
+}
+
+std::string APIError::Reason() const { return details_.ErrorInfo ? details_.ErrorInfo->reason() : ""; }
+
+std::string APIError::Domain() const { return details_.ErrorInfo ? details_.ErrorInfo->domain() : ""; }
+
+std::optional<std::map<std::string, std::string>> APIError::Metadata() const {
+  if (!details_.ErrorInfo) return std::nullopt;
+  return std::map<std::string, std::string>(details_.ErrorInfo->metadata().begin(),
+                                            details_.ErrorInfo->metadata().end());
+}
+
+int APIError::HTTPCode() const { return http_ ? http_code_ : -1; }
+
+std::string APIError::Message() const { return http_ ? http_message_ : status_.message; }
+
+base::status::Status APIError::Status() const { return base::status::Canonical(err_); }
+
+std::shared_ptr<const APIError> ParseError(const base::Error& err, bool wrap) {
+  if (!err) return nullptr;
+  auto api = std::make_shared<APIError>();
+  if (wrap) api->err_ = err;
+  // An error that already holds an APIError keeps what was decoded then: its status alone would
+  // lose the details of an HTTP error.
+  if (const APIError* inner = base::As<APIError>(err)) {
+    api->status_ = inner->status_;
+    api->http_ = inner->http_;
+    api->http_code_ = inner->http_code_;
+    api->http_message_ = inner->http_message_;
+    api->details_ = inner->details_;
+    return api;
+  }
+  if (const base::grpcstatus::GrpcStatus* status = base::grpcstatus::FindStatus(err)) {
+    api->status_ = *status;
+    api->details_ = ParseGrpcDetails(status->details);
+    return api;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<const APIError> FromError(const base::Error& err) { return ParseError(err, true); }
+
+base::Error AsError(std::shared_ptr<const APIError> api) {
+  std::string text = api->Error();
+  base::Error cause = api->Unwrap();
+  return base::Error::WithDetail(std::move(text), std::move(api), std::move(cause));
+}
+
+}  // namespace cloud::transport::hurm::apierror
