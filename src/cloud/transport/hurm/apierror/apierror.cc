@@ -3,6 +3,10 @@
 #include <google/protobuf/any.pb.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
+#include <google/protobuf/type.pb.h>
+#include <google/protobuf/util/json_util.h>
+#include <google/protobuf/util/type_resolver.h>
+#include <google/protobuf/util/type_resolver_util.h>
 
 #include <chrono>
 #include <limits>
@@ -12,6 +16,8 @@
 #include "base/format.h"
 #include "cloud/rpc/error_details.pb.h"
 #include "cloud/rpc/status.pb.h"
+#include "cloud/transport/halvaneapi/error.h"
+#include "cloud/transport/hurm/apierror/internal/error_body.pb.h"
 
 namespace cloud::transport::hurm::apierror {
 namespace {
@@ -62,6 +68,70 @@ ErrDetails ParseGrpcDetails(const std::string& bytes) {
     AddDetail(std::move(msg), d);
   }
   return d;
+}
+
+// Resolves the type URLs of the JSON mapping ("@type") by the name after their last "/", as
+// Unpack does, against the messages linked into this process.
+class AnyHostResolver final : public pb::util::TypeResolver {
+ public:
+  AnyHostResolver()
+      : inner_(pb::util::NewTypeResolverForDescriptorPool(kPrefix, pb::DescriptorPool::generated_pool())) {}
+
+  pb::util::Status ResolveMessageType(const std::string& type_url, pb::Type* type) override {
+    return inner_->ResolveMessageType(Rewrite(type_url), type);
+  }
+  pb::util::Status ResolveEnumType(const std::string& type_url, pb::Enum* enum_type) override {
+    return inner_->ResolveEnumType(Rewrite(type_url), enum_type);
+  }
+
+  static constexpr const char* kPrefix = "type.googleapis.com";
+
+ private:
+  static std::string Rewrite(std::string_view url) {
+    if (const auto slash = url.rfind('/'); slash != std::string_view::npos) url.remove_prefix(slash + 1);
+    return std::string(kPrefix) + "/" + std::string(url);
+  }
+  std::unique_ptr<pb::util::TypeResolver> inner_;
+};
+
+// The details of an HTTP API error from its JSON body; none when the body is not the JSON error
+// body, or holds any member its schema does not know (in a detail too).
+ErrDetails ParseHTTPDetails(const std::string& body) {
+  ErrDetails d;
+  static AnyHostResolver* const resolver = new AnyHostResolver();
+  const std::string type_url =
+      std::string(AnyHostResolver::kPrefix) + "/" + halvane::rpc::apierror::ErrorBody::descriptor()->full_name();
+  std::string binary;
+  pb::util::JsonParseOptions options;
+  options.ignore_unknown_fields = false;
+  if (!pb::util::JsonToBinaryString(resolver, type_url, body, &binary, options).ok()) return d;
+  halvane::rpc::apierror::ErrorBody reply;
+  if (!reply.ParseFromString(binary)) return d;
+  for (const pb::Any& any : reply.error().details()) {
+    if (std::shared_ptr<const pb::Message> msg = Unpack(any)) AddDetail(std::move(msg), d);
+  }
+  return d;
+}
+
+// The gRPC code that stands for an HTTP status.
+int ToCode(int http) {
+  switch (http) {
+    case 200: return 0;
+    case 400: return 3;
+    case 401: return 16;
+    case 403: return 7;
+    case 404: return 5;
+    case 409: return 10;
+    case 416: return 11;
+    case 429: return 8;
+    case 501: return 12;
+    case 503: return 14;
+    case 504: return 4;
+  }
+  if (http >= 200 && http < 300) return 0;
+  if (http >= 400 && http < 500) return 9;
+  if (http >= 500 && http < 600) return 13;
+  return 2;
 }
 
 template <class List, class Get>
@@ -167,8 +237,8 @@ base::Error ErrDetails::ExtractProtoMessage(pb::Message* target) const {
 
 std::string APIError::Error() const {
   std::string msg;
-  if (http_) {
-    msg = base::Sprintf("halvaneapi: Error %d: %s", http_code_, http_message_);
+  if (http_err_) {
+    msg = base::Sprintf("halvaneapi: Error %d: %s", http_err_->Code, http_err_->Message);
   } else if (err_) {
     msg = err_.message();
   } else {
@@ -187,9 +257,9 @@ std::optional<std::map<std::string, std::string>> APIError::Metadata() const {
                                             details_.ErrorInfo->metadata().end());
 }
 
-int APIError::HTTPCode() const { return http_ ? http_code_ : -1; }
+int APIError::HTTPCode() const { return http_err_ ? http_err_->Code : -1; }
 
-std::string APIError::Message() const { return http_ ? http_message_ : status_.message; }
+std::string APIError::Message() const { return http_err_ ? http_err_->Message : status_.message; }
 
 base::status::Status APIError::Status() const { return base::status::Canonical(err_); }
 
@@ -201,15 +271,20 @@ std::shared_ptr<const APIError> ParseError(const base::Error& err, bool wrap) {
   // lose the details of an HTTP error.
   if (const APIError* inner = base::As<APIError>(err)) {
     api->status_ = inner->status_;
-    api->http_ = inner->http_;
-    api->http_code_ = inner->http_code_;
-    api->http_message_ = inner->http_message_;
+    api->http_err_ = inner->http_err_;
     api->details_ = inner->details_;
     return api;
   }
   if (const base::grpcstatus::GrpcStatus* status = base::grpcstatus::FindStatus(err)) {
     api->status_ = *status;
     api->details_ = ParseGrpcDetails(status->details);
+    return api;
+  }
+  if (const auto* http = base::As<halvaneapi::Error>(err)) {
+    api->http_err_ = std::make_shared<const halvaneapi::Error>(*http);
+    api->details_ = ParseHTTPDetails(http->Body);
+    api->status_.code = ToCode(http->Code);
+    api->status_.message = http->Message;
     return api;
   }
   return nullptr;

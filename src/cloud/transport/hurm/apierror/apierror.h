@@ -37,6 +37,10 @@ class Help;
 class LocalizedMessage;
 }  // namespace halvane::rpc
 
+namespace cloud::transport::halvaneapi {
+struct Error;
+}  // namespace cloud::transport::halvaneapi
+
 namespace cloud::transport::hurm::apierror {
 
 // ExtractProtoMessage's error when no detail of the target's type is there.
@@ -78,6 +82,8 @@ class APIError final : public base::grpcstatus::StatusCarrier {
   std::string Domain() const;
   std::optional<std::map<std::string, std::string>> Metadata() const;
   const base::grpcstatus::GrpcStatus& GRPCStatus() const override { return status_; }
+  // The HTTP API error, nullptr for a gRPC error.
+  const halvaneapi::Error* HTTPError() const { return http_err_.get(); }
   // The HTTP status code, -1 for a gRPC error.
   int HTTPCode() const;
   // The HTTP error's message for HTTP errors, else the status message.
@@ -90,9 +96,7 @@ class APIError final : public base::grpcstatus::StatusCarrier {
 
   base::Error err_;
   base::grpcstatus::GrpcStatus status_;
-  bool http_ = false;  // made from an HTTP API error; then http_code_ and http_message_ hold it
-  int http_code_ = 0;
-  std::string http_message_;
+  std::shared_ptr<const halvaneapi::Error> http_err_;  // for errors made from an HTTP reply
   ErrDetails details_;
 };
 
