@@ -17,15 +17,9 @@
 
 #include "base/error.h"
 #include "base/result.h"
+#include "cloud/transport/halvaneapi/content_typer.h"
 
 namespace cloud::transport::halvaneapi {
-
-// A media reader that states its own content type, so an upload need not sniff it.
-class ContentTyper {
- public:
-  virtual ~ContentTyper() = default;
-  virtual std::string ContentType() const = 0;
-};
 
 // A URL parameter of a generated call: its key and value.
 class CallOption {
