@@ -1,4 +1,4 @@
-// Parses and replays the largest real event log of the shared fixtures against the PCR values
+// Parses and replays the largest real event log of the fixtures against the PCR values
 // tpm2_eventlog computes for it.
 #include <benchmark/benchmark.h>
 
@@ -13,13 +13,13 @@ namespace {
 const std::string kLog = "event-moklisttrusted";
 
 void BM_ParseAndReplayLargestFixture(benchmark::State& state) {
-  const std::string bytes =
-      attestation::testing::ReadFile(std::string(HALVANE_SHARED_DIR) + "/testdata/eventlogs/" + kLog + ".bin");
-  const std::vector<attestation::PCR> pcrs = attestation::testing::ParseEventlogPCRs(
-      attestation::testing::ReadFile(std::string(HALVANE_SOURCE_DIR) + "/src/attestation/testdata/" + kLog + ".pcrs"),
-      attestation::Hash::kSHA256);
+  const std::string log_path = HALVANE_EVENTLOGS_DIR "/" + kLog + ".bin";
+  const std::string pcrs_path = std::string(HALVANE_SOURCE_DIR) + "/src/attestation/testdata/" + kLog + ".pcrs";
+  const std::string bytes = attestation::testing::ReadFile(log_path);
+  const std::vector<attestation::PCR> pcrs =
+      attestation::testing::ParseEventlogPCRs(attestation::testing::ReadFile(pcrs_path), attestation::Hash::kSHA256);
   if (bytes.empty() || pcrs.empty()) {
-    state.SkipWithError("fixture missing");
+    state.SkipWithError(("missing fixture " + (bytes.empty() ? log_path : pcrs_path)).c_str());
     return;
   }
   for (auto _ : state) {

@@ -70,6 +70,10 @@ function(halvane_test area)
   set_property(GLOBAL APPEND PROPERTY HALVANE_TEST_LABELS_${area} ${A_LABELS})
 endfunction()
 
+# The real measured-boot event logs that tests and benchmarks read, in the repository itself.
+set(HALVANE_FIXTURE_DEFINITIONS
+    HALVANE_EVENTLOGS_DIR="${PROJECT_SOURCE_DIR}/src/attestation/testdata/eventlogs")
+
 function(halvane_finish_tests)
   get_property(areas GLOBAL PROPERTY HALVANE_TEST_AREAS)
   if(NOT areas)
@@ -87,7 +91,7 @@ function(halvane_finish_tests)
     target_compile_definitions(${area}_tests PRIVATE
       HALVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       HALVANE_BINARY_DIR="${PROJECT_BINARY_DIR}"
-      HALVANE_SHARED_DIR="${HALVANE_SHARED_DIR}")
+      ${HALVANE_FIXTURE_DEFINITIONS})
     target_link_libraries(${area}_tests PRIVATE ${deps} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
     if(labels)
       list(REMOVE_DUPLICATES labels)
@@ -179,6 +183,6 @@ function(halvane_bench name)
   target_compile_options(${name} PRIVATE ${HALVANE_WARNINGS})
   target_compile_definitions(${name} PRIVATE
     HALVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    HALVANE_SHARED_DIR="${HALVANE_SHARED_DIR}")
+    ${HALVANE_FIXTURE_DEFINITIONS})
   target_link_libraries(${name} PRIVATE ${A_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()

@@ -1,4 +1,4 @@
-// Replays the real event logs of the shared fixtures against the PCR values that tpm2_eventlog
+// Replays the real event logs in testdata/eventlogs/ against the PCR values that tpm2_eventlog
 // (tpm2-tools, an independent parser) computes for them, kept in testdata/<log>.pcrs.
 #include <gtest/gtest.h>
 
@@ -18,7 +18,7 @@
 namespace attestation {
 namespace {
 
-const std::string kLogDir = std::string(HALVANE_SHARED_DIR) + "/testdata/eventlogs/";
+const std::string kLogDir = HALVANE_EVENTLOGS_DIR "/";
 const std::string kGoldenDir = std::string(HALVANE_SOURCE_DIR) + "/src/attestation/testdata/";
 
 const char* const kLogs[] = {
@@ -30,8 +30,9 @@ using testing::ParseEventlogPCRs;
 using testing::ReadFile;
 
 base::Result<EventLog> ParseFixture(const std::string& name) {
-  const std::string bytes = ReadFile(kLogDir + name + ".bin");
-  EXPECT_FALSE(bytes.empty()) << name;
+  const std::string path = kLogDir + name + ".bin";
+  const std::string bytes = ReadFile(path);
+  EXPECT_FALSE(bytes.empty()) << "missing fixture " << path;
   return ParseEventLog(base::AsBytes(bytes));
 }
 

@@ -293,7 +293,8 @@ TEST_F(ApplianceTest, GivenLogsAreServedAndReplayedIntoTheTpm) {
   for (const Case& c : {Case{"event-bootorder.bin", Scenario::kGenuine, attestation::Hash::kSHA256},
                         Case{"event-uefi-sha1-log.bin", Scenario::kGenuine, attestation::Hash::kSHA1},
                         Case{"event-bootorder.bin", Scenario::kTamperedEventLog, attestation::Hash::kSHA256}}) {
-    const std::string path = std::string(HALVANE_SHARED_DIR) + "/testdata/eventlogs/" + c.log;
+    const std::string path = HALVANE_EVENTLOGS_DIR "/" + c.log;
+    ASSERT_TRUE(std::filesystem::exists(path)) << "missing fixture " << path;
     ServedAppliance served(c.scenario, "", path);
     ASSERT_EQ(served.error(), "") << c.log;
     Answers a = Ask(served.client());

@@ -33,7 +33,7 @@ namespace {
 
 const std::string kAppliance = HALVANE_BINARY_DIR "/bin/ferrovault-appliance";
 const std::string kTool = HALVANE_BINARY_DIR "/bin/ferrovault-attest";
-const std::string kEventLogs = HALVANE_SHARED_DIR "/testdata/eventlogs/";
+const std::string kEventLogs = HALVANE_EVENTLOGS_DIR "/";
 
 // Generous bounds against a hung child; no run comes near them.
 constexpr std::chrono::seconds kReadyLimit{120};
@@ -51,7 +51,7 @@ constexpr const char* kFailure = "ATTESTATION_RESULT_FAILURE";
 struct Case {
   std::string name;
   const char* scenario;
-  // The log served instead of the appliance's own: a shared real log's file name, or
+  // The log served instead of the appliance's own: a real log's file name in the fixtures, or
   // kStartupLocality3 for a small log of a platform that started its TPM at locality 3.
   std::string event_log;
   std::vector<std::string> options;
@@ -168,7 +168,9 @@ TEST_P(EndToEndTest, ToolAgainstAppliance) {
     ASSERT_TRUE(WriteStartupLocality3Log(path)) << path;
     appliance_args.push_back("-event_log=" + path);
   } else if (!c.event_log.empty()) {
-    appliance_args.push_back("-event_log=" + kEventLogs + c.event_log);
+    const std::string path = kEventLogs + c.event_log;
+    ASSERT_TRUE(std::filesystem::exists(path)) << "missing fixture " << path;
+    appliance_args.push_back("-event_log=" + path);
   }
   auto appliance = StartAppliance(ip, records, appliance_args);
   ASSERT_TRUE(appliance) << appliance.error().message();
@@ -225,7 +227,7 @@ TEST_P(EndToEndTest, ToolAgainstAppliance) {
 // The scenarios in which the tool must refuse the appliance, with the cause its -v error line
 // names.
 struct Refusal {
-  const char* scenario;  // or the stem of a shared log
+  const char* scenario;  // or the stem of a real log
   const char* why;
 };
 

@@ -1,5 +1,5 @@
 // Reads the "pcrs:" section that tpm2_eventlog (tpm2-tools) prints after replaying a log into
-// PCR records, and the shared event-log fixtures, for tests and benchmarks.
+// PCR records, and the event-log fixtures, for tests and benchmarks.
 //
 // Test-only; pure functions.
 #pragma once

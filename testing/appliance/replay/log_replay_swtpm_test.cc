@@ -1,11 +1,12 @@
 // Replaying event logs into a software TPM: afterwards the TPM's PCRs must be what
-// tpm2_eventlog says the log replays to, for the real logs of the shared test data, and a log
+// tpm2_eventlog says the log replays to, for the real logs of the event-log fixtures, and a log
 // that starts the TPM at locality 3 must start PCR 0 at ...03.
 #include "testing/appliance/replay/log_replay.h"
 
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -62,10 +63,11 @@ class RealLogReplayTest : public tpm::testing::SoftwareTpmTest,
                           public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(RealLogReplayTest, TPMEndsAtTheValuesTpm2EventlogReplays) {
-  const std::string path = std::string(HALVANE_SHARED_DIR) + "/testdata/eventlogs/" + GetParam();
+  const std::string path = HALVANE_EVENTLOGS_DIR "/" + std::string(GetParam());
+  ASSERT_TRUE(std::filesystem::exists(path)) << "missing fixture " << path;
   auto locality = StartupLocality(path);
   ASSERT_TRUE(locality) << locality.error().message();
-  EXPECT_EQ(*locality, 0) << "no shared log records a start-up locality";
+  EXPECT_EQ(*locality, 0) << "no real log records a start-up locality";
 
   ASSERT_FALSE(ExtendLog(tpm(), path));
 
@@ -79,7 +81,7 @@ TEST_P(RealLogReplayTest, TPMEndsAtTheValuesTpm2EventlogReplays) {
   EXPECT_EQ(Describe(got), Describe(want));
 }
 
-INSTANTIATE_TEST_SUITE_P(SharedLogs, RealLogReplayTest,
+INSTANTIATE_TEST_SUITE_P(RealLogs, RealLogReplayTest,
                          ::testing::Values("event-arch-linux.bin", "event-bootorder.bin",
                                            "event-moklisttrusted.bin", "event-sd-boot-fedora37.bin",
                                            "event-uefi-sha1-log.bin", "event-uefiaction.bin",
