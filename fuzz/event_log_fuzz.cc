@@ -26,7 +26,9 @@ bool ExtendFromLog(const attestation::EventLog& log, std::uint32_t index, attest
       }
     }
     if (found == nullptr || found->data.size() != value.size()) return false;
-    value = attestation::Digest(bank, {value, found->data});
+    auto next = attestation::Digest(bank, {value, found->data});
+    if (!next) return false;
+    value = *std::move(next);
   }
   return true;
 }

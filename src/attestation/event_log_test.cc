@@ -48,7 +48,7 @@ TEST(ParseEventLogTest, CryptoAgileLog) {
   EXPECT_EQ(base::AsString(e.data), "version");
   ASSERT_EQ(e.digests.size(), 2u);
   EXPECT_EQ(e.digests[0].hash, Hash::kSHA1);
-  EXPECT_EQ(e.digests[0].data, Digest(Hash::kSHA1, {base::AsBytes("version")}));
+  EXPECT_EQ(e.digests[0].data, Digest(Hash::kSHA1, {base::AsBytes("version")}).value());
   EXPECT_EQ(e.digests[1].hash, Hash::kSHA256);
   EXPECT_EQ(log->raw_events[2].sequence, 3);
   EXPECT_TRUE(log->raw_events[2].data.empty());
@@ -68,7 +68,7 @@ TEST(ParseEventLogTest, SHA1Log) {
   EXPECT_EQ(log->raw_events[0].typ, kEvNoAction);
   EXPECT_EQ(log->raw_events[1].sequence, 1);
   ASSERT_EQ(log->raw_events[1].digests.size(), 1u);
-  EXPECT_EQ(log->raw_events[1].digests[0].data, Digest(Hash::kSHA1, {base::AsBytes("post")}));
+  EXPECT_EQ(log->raw_events[1].digests[0].data, Digest(Hash::kSHA1, {base::AsBytes("post")}).value());
 }
 
 TEST(ParseEventLogTest, SpecIDRecordAlone) {

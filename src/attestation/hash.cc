@@ -49,16 +49,23 @@ base::Result<Hash> HashFromAlgorithm(std::uint16_t tpm_alg) {
   return base::Fail(base::Errorf("hash algorithm not supported: 0x%x", tpm_alg));
 }
 
-base::Result<Hash> HashFromNumber(int number) {
-  const Hash hash = static_cast<Hash>(number);
-  if (Find(hash) == nullptr) return base::Fail(base::Errorf("unknown hash value %d", number));
-  return hash;
+base::Result<Hash> HashFromNumber(std::uint32_t number) {
+  for (const auto& row : kHashes) {
+    if (static_cast<std::uint32_t>(row.hash) == number) return row.hash;
+  }
+  return base::Fail(base::Errorf("unknown hash value %d", number));
 }
 
-crypto::Hash CryptoHashOf(Hash hash) { return Find(hash)->crypto_hash; }
+base::Result<crypto::Hash> CryptoHashOf(Hash hash) {
+  const HashRow* row = Find(hash);
+  if (row == nullptr) return base::Fail(base::Errorf("unknown hash value %d", static_cast<int>(hash)));
+  return row->crypto_hash;
+}
 
-base::Bytes Digest(Hash hash, std::initializer_list<base::ByteView> parts) {
-  crypto::Hasher hasher(CryptoHashOf(hash));
+base::Result<base::Bytes> Digest(Hash hash, std::initializer_list<base::ByteView> parts) {
+  auto crypto_hash = CryptoHashOf(hash);
+  if (!crypto_hash) return base::Fail(crypto_hash.error());
+  crypto::Hasher hasher(*crypto_hash);
   for (base::ByteView part : parts) hasher.Update(part);
   return hasher.Finish();
 }

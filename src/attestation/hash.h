@@ -35,15 +35,14 @@ std::size_t HashSize(Hash hash);
 // "hash algorithm not supported: 0x%x".
 base::Result<Hash> HashFromAlgorithm(std::uint16_t tpm_alg);
 
-// The hash of a number from the wire (digest_alg), or an error for a number outside the table.
-base::Result<Hash> HashFromNumber(int number);
+// The hash of a number from the wire (digest_alg); a number outside the table fails with
+// "unknown hash value %d". The one way from a number to a Hash.
+base::Result<Hash> HashFromNumber(std::uint32_t number);
 
-// The crypto layer's name of `hash`.
-// REQUIRES: `hash` is one of the table's values.
-crypto::Hash CryptoHashOf(Hash hash);
+// The crypto layer's name of `hash`; "unknown hash value %d" for a value outside the table.
+base::Result<crypto::Hash> CryptoHashOf(Hash hash);
 
-// The digest of the concatenation of `parts` under `hash`.
-// REQUIRES: `hash` is one of the table's values.
-base::Bytes Digest(Hash hash, std::initializer_list<base::ByteView> parts);
+// The digest of the concatenation of `parts` under `hash`; fails as CryptoHashOf does.
+base::Result<base::Bytes> Digest(Hash hash, std::initializer_list<base::ByteView> parts);
 
 }  // namespace attestation

@@ -38,7 +38,9 @@ base::Error VerifySignature(const AKPublic& ak, const attestation::Quote& quote)
   tpm::tpmutil::Reader reader(quote.Signature);
   auto sig = tpm2::DecodeSignature(reader);
   if (!sig) return base::Errorf("parse quote signature: %w", sig.error());
-  const base::Bytes digest = Digest(ak.Hash, {quote.Quote});
+  auto crypto_hash = CryptoHashOf(ak.Hash);
+  if (!crypto_hash) return base::Errorf("invalid public key hash: %w", crypto_hash.error());
+  const base::Bytes digest = crypto::Digest(*crypto_hash, quote.Quote);
   switch (ak.Public.type()) {
     case crypto::KeyType::kEc:
       if (!sig->ECC) return base::Error("ecdsa public key provided for rsa signature");
@@ -49,7 +51,7 @@ base::Error VerifySignature(const AKPublic& ak, const attestation::Quote& quote)
     case crypto::KeyType::kRsa:
       // PKCS #1 v1.5 with the AK's own hash, whatever scheme the signature names.
       if (!sig->RSA) return base::Error("rsa public key provided for ec signature");
-      if (base::Error err = crypto::VerifyPkcs1v15(ak.Public, CryptoHashOf(ak.Hash), digest,
+      if (base::Error err = crypto::VerifyPkcs1v15(ak.Public, *crypto_hash, digest,
                                                    sig->RSA->Signature)) {
         return base::Errorf("invalid quote signature: %w", err);
       }
@@ -150,7 +152,9 @@ base::Error AKPublic::ValidateQuote(const attestation::Quote& quote, std::span<P
     }
     by_index[pcr.Index] = &pcr;
   }
-  crypto::Hasher composite(CryptoHashOf(Hash));
+  auto composite_hash = CryptoHashOf(Hash);
+  if (!composite_hash) return base::Errorf("invalid public key hash: %w", composite_hash.error());
+  crypto::Hasher composite(*composite_hash);
   for (int index : info.PCRSelection.PCRs) {
     auto it = by_index.find(index);
     if (it == by_index.end()) return base::Errorf("quote was over PCR %d which wasn't provided", index);

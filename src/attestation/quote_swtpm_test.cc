@@ -45,8 +45,8 @@ class QuoteSwtpmTest : public tpm::testing::SoftwareTpmTest,
   void Extend(int pcr, std::string_view data) {
     base::ByteView b = base::AsBytes(data);
     ASSERT_FALSE(tpm().Tool({"tpm2_pcrextend",
-                             base::Sprintf("%d:sha1=%s,sha256=%s", pcr, base::HexEncode(Digest(Hash::kSHA1, {b})),
-                                           base::HexEncode(Digest(Hash::kSHA256, {b})))}));
+                             base::Sprintf("%d:sha1=%s,sha256=%s", pcr, base::HexEncode(Digest(Hash::kSHA1, {b}).value()),
+                                           base::HexEncode(Digest(Hash::kSHA256, {b}).value()))}));
   }
 
   // The TPM's values of kQuoted, SHA-256 records first.

@@ -205,6 +205,15 @@ TEST(VerifyAllTest, HonestQuotesCoverEveryRecord) {
   }
 }
 
+// A key record whose hash is outside the table (built by hand; ParseAKPublic never makes one)
+// is an error, not a lookup of nothing.
+TEST(VerifyAllTest, AKHashOutsideTheTableIsAnError) {
+  std::vector<PCR> pcrs = Bank(Hash::kSHA256, {0});
+  std::vector<Quote> quotes = {HonestQuote(RsaKey(), pcrs)};
+  const AKPublic odd{crypto::PublicKey::ParsePkix(RsaKey().ak.Public.MarshalPkix()).value(), static_cast<Hash>(99)};
+  EXPECT_EQ(odd.VerifyAll(quotes, pcrs, kNonce).message(), "quote 0: invalid public key hash: unknown hash value 99");
+}
+
 TEST(VerifyAllTest, NothingToVerify) {
   std::vector<PCR> pcrs = Bank(Hash::kSHA256, {0});
   EXPECT_EQ(RsaKey().ak.VerifyAll({}, pcrs, {}).message(), "no quotes were provided");

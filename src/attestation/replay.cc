@@ -58,7 +58,7 @@ base::Result<base::Bytes> Extend(const PCR& pcr, const base::Bytes& value, const
   *used = &digest->data;
   if (!value.empty()) return Digest(pcr.DigestAlg, {value, digest->data});
   base::Bytes initial(HashSize(pcr.DigestAlg), 0);
-  initial.back() = locality;
+  if (!initial.empty()) initial.back() = locality;
   return Digest(pcr.DigestAlg, {initial, digest->data});
 }
 
@@ -150,7 +150,9 @@ base::Error Event::DigestEquals(base::ByteView b) const {
     else return base::Errorf("cannot compare hash of length %d", Digest.size());
   }
   if (HashSize(*hash) == 0) return base::Errorf("cannot compare hash of length %d", Digest.size());
-  if (attestation::Digest(*hash, {b}) != Digest) return base::Errorf("digest (len %d) does not match", Digest.size());
+  auto got = attestation::Digest(*hash, {b});
+  if (!got) return got.error();
+  if (*got != Digest) return base::Errorf("digest (len %d) does not match", Digest.size());
   return base::Error();
 }
 
@@ -164,7 +166,9 @@ base::Error Inject(EventLog& log, int pcr, std::span<const std::string_view> tex
     for (HashAlg alg : log.Algs) {
       auto hash = alg.CryptoHash();
       if (!hash) return base::Errorf("unknown algorithm ID %x: %v", alg.id, hash.error());
-      record.digests.push_back(EventDigest{*hash, Digest(*hash, {base::AsBytes(text)})});
+      auto digest = Digest(*hash, {base::AsBytes(text)});
+      if (!digest) return base::Errorf("unknown algorithm ID %x: %v", alg.id, digest.error());
+      record.digests.push_back(EventDigest{*hash, *std::move(digest)});
     }
     log.raw_events.push_back(std::move(record));
   }

@@ -21,7 +21,7 @@ class ReplaySwtpmTest : public tpm::testing::SoftwareTpmTest {
     std::string arg = std::to_string(pcr) + ":";
     for (Hash bank : log_.banks()) {
       if (arg.back() != ':') arg += ",";
-      arg += (bank == Hash::kSHA1 ? "sha1=" : "sha256=") + base::HexEncode(Digest(bank, {base::AsBytes(data)}));
+      arg += (bank == Hash::kSHA1 ? "sha1=" : "sha256=") + base::HexEncode(Digest(bank, {base::AsBytes(data)}).value());
     }
     ASSERT_FALSE(tpm().Tool({"tpm2_pcrextend", arg})) << arg;
   }

@@ -40,7 +40,7 @@ TEST(VerifyTest, InterleavesVerifiedEventsInLogOrder) {
   const Event& driver = (*events)[1];
   EXPECT_EQ(driver.Index, 2);
   EXPECT_EQ(driver.Type.String(), "EV_EFI_BOOT_SERVICES_DRIVER");
-  EXPECT_EQ(driver.Digest, Digest(Hash::kSHA1, {base::AsBytes("driver")}));
+  EXPECT_EQ(driver.Digest, Digest(Hash::kSHA1, {base::AsBytes("driver")}).value());
   EXPECT_EQ((*events)[0].Digest.size(), 32u);
   EXPECT_TRUE(Verify(log, {})->empty());
 }
@@ -73,7 +73,7 @@ TEST(VerifyTest, OneMatchingBankVerifiesTheIndex) {
   auto events = Verify(log, pcrs);
   ASSERT_TRUE(events) << events.error().message();
   ASSERT_EQ(events->size(), 1u);
-  EXPECT_EQ(events->at(0).Digest, Digest(Hash::kSHA256, {base::AsBytes("crtm")}));
+  EXPECT_EQ(events->at(0).Digest, Digest(Hash::kSHA256, {base::AsBytes("crtm")}).value());
 }
 
 TEST(VerifyTest, PCRFailsWithoutUsableDigests) {
@@ -96,6 +96,19 @@ TEST(VerifyTest, PCRFailsWithoutUsableDigests) {
     ASSERT_NE(err, nullptr) << c.name;
     EXPECT_EQ(err->InvalidPCRs, std::vector<int>{4}) << c.name;
   }
+}
+
+// A bank outside the hash table on both sides (records built by hand; the parser never makes
+// them) matches, but is never hashed: the PCR fails to replay.
+TEST(VerifyTest, ABankOutsideTheTableIsNeverHashed) {
+  const Hash odd = static_cast<Hash>(99);
+  EventLog log;
+  log.raw_events.push_back(RawEvent{1, 4, kEvSeparator, base::Bytes(4), {EventDigest{odd, base::Bytes(20, 1)}}});
+  const PCR pcrs[] = {{4, base::Bytes(20, 2), odd}};
+  auto result = Verify(log, pcrs);
+  const ReplayError* err = AsReplayError(result);
+  ASSERT_NE(err, nullptr);
+  EXPECT_EQ(err->InvalidPCRs, std::vector<int>{4});
 }
 
 TEST(VerifyTest, RepeatedRecordsCostNoFurtherReplays) {
@@ -125,8 +138,8 @@ TEST(VerifyTest, StartupLocalitySetsTheInitialValue) {
   EventLog log = Parse(b);
   base::Bytes value(32, 0);
   value.back() = 3;
-  value = Digest(Hash::kSHA256, {value, Digest(Hash::kSHA256, {base::AsBytes("crtm")})});
-  value = Digest(Hash::kSHA256, {value, Digest(Hash::kSHA256, {base::AsBytes("post")})});
+  value = Digest(Hash::kSHA256, {value, Digest(Hash::kSHA256, {base::AsBytes("crtm")}).value()}).value();
+  value = Digest(Hash::kSHA256, {value, Digest(Hash::kSHA256, {base::AsBytes("post")}).value()}).value();
   const PCR pcrs[] = {{0, value, Hash::kSHA256}};
   auto events = Verify(log, pcrs);
   ASSERT_TRUE(events) << events.error().message();
@@ -136,7 +149,7 @@ TEST(VerifyTest, StartupLocalitySetsTheInitialValue) {
 // PCR 5 as firmware leaves it when the log misses the exit-boot-services events.
 base::Bytes PCR5WithExitBootServices(const LogBuilder& b, std::initializer_list<std::string_view> texts) {
   base::Bytes value = b.PCRValue(5, Hash::kSHA256);
-  for (std::string_view t : texts) value = Digest(Hash::kSHA256, {value, Digest(Hash::kSHA256, {base::AsBytes(t)})});
+  for (std::string_view t : texts) value = Digest(Hash::kSHA256, {value, Digest(Hash::kSHA256, {base::AsBytes(t)}).value()}).value();
   return value;
 }
 
@@ -202,13 +215,13 @@ TEST(VerifyTest, RepairFailsForABankWithoutHash) {
 
 TEST(DigestEqualsTest, UsesTheReplayedBank) {
   const base::Bytes data = base::ToBytes("payload");
-  Event sha3{1, 0, kEvSeparator, data, Digest(Hash::kSHA3_256, {data}), Hash::kSHA3_256};
+  Event sha3{1, 0, kEvSeparator, data, Digest(Hash::kSHA3_256, {data}).value(), Hash::kSHA3_256};
   EXPECT_FALSE(sha3.DigestEquals(data));
   Event as_sha256 = sha3;
   as_sha256.digest_hash = Hash::kSHA256;
   EXPECT_EQ(as_sha256.DigestEquals(data).message(), "digest (len 32) does not match");
   // Without a bank the digest's length decides.
-  Event by_length{1, 0, kEvSeparator, data, Digest(Hash::kSHA1, {data}), std::nullopt};
+  Event by_length{1, 0, kEvSeparator, data, Digest(Hash::kSHA1, {data}).value(), std::nullopt};
   EXPECT_FALSE(by_length.DigestEquals(data));
   EXPECT_EQ(by_length.DigestEquals(base::AsBytes("other")).message(), "digest (len 20) does not match");
   by_length.Digest.assign(48, 0);

@@ -31,7 +31,7 @@ class SecurebootTest : public ::testing::Test {
 
   // Appends an event whose SHA-256 digest is that of its data.
   SecurebootTest& Add(int pcr, std::uint32_t type, base::ByteView data) {
-    return AddDigest(pcr, type, data, Digest(Hash::kSHA256, {data}));
+    return AddDigest(pcr, type, data, Digest(Hash::kSHA256, {data}).value());
   }
   SecurebootTest& AddDigest(int pcr, std::uint32_t type, base::ByteView data, base::Bytes digest) {
     events_.push_back(Event{static_cast<int>(events_.size()) + 1, pcr, EventType{type},
@@ -113,7 +113,7 @@ TEST_F(SecurebootTest, DMAProtectionDisabled) {
 TEST_F(SecurebootTest, BareCertificateAuthorityDigestOmitsTheLastByte) {
   EnabledVariables().Separator(7);
   base::Bytes data = VariableData(kImageSecurityDatabaseGUID, u"db", cert(2));
-  const base::Bytes digest = Digest(Hash::kSHA256, {data});
+  const base::Bytes digest = Digest(Hash::kSHA256, {data}).value();
   data.push_back(0);
   AddDigest(7, kAuthority, data, digest);
   auto s = Parse();
@@ -125,7 +125,7 @@ TEST_F(SecurebootTest, BareCertificateAuthorityDigestOmitsTheLastByte) {
   base::Bytes sig(16, 0);
   testing::PutBytes(sig, cert(2));
   data = VariableData(kImageSecurityDatabaseGUID, u"db", sig);
-  const base::Bytes owned_digest = Digest(Hash::kSHA256, {data});
+  const base::Bytes owned_digest = Digest(Hash::kSHA256, {data}).value();
   data.push_back(0);
   AddDigest(7, kAuthority, data, owned_digest);
   EXPECT_EQ(Error(), "invalid digest for authority on event 7: digest (len 32) does not match");

@@ -76,11 +76,11 @@ LogBuilder LogBuilder::SHA1Log() {
 LogBuilder& LogBuilder::Add(std::uint32_t pcr, std::uint32_t type, base::ByteView data) {
   std::vector<base::Bytes> digests;
   for (Hash h : banks_) {
-    digests.push_back(Digest(h, {data}));
+    digests.push_back(Digest(h, {data}).value());
     if (type == 3) continue;
     base::Bytes& value = pcrs_[{pcr, h}];
     if (value.empty()) value.assign(HashSize(h), 0);
-    value = Digest(h, {value, digests.back()});
+    value = Digest(h, {value, digests.back()}).value();
   }
   return AddRaw(pcr, type, digests, data);
 }

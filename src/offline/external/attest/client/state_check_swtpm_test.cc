@@ -39,7 +39,7 @@ class StateCheckSwtpmTest : public tpm::testing::SoftwareTpmTest {
   }
 
   static base::Bytes Extended(int pcr) {
-    if (pcr == 7) return attestation::Digest(Hash::kSHA256, {kSeparator});
+    if (pcr == 7) return attestation::Digest(Hash::kSHA256, {kSeparator}).value();
     return base::Bytes(32, static_cast<std::uint8_t>(0x40 + pcr));
   }
 

@@ -19,7 +19,8 @@ constexpr std::size_t kMaxEventLogBytes = 16 * 1024 * 1024;
 
 base::Bytes BytesOf(const std::string& s) { return base::Bytes(s.begin(), s.end()); }
 
-// The response's records in the order received; PCR digest_alg values are kept as they are.
+// The response's records in the order received. A digest_alg outside the hash table names no
+// bank any quote can cover, so it is refused here.
 base::Result<attestation::PlatformParameters> parseStateInfoRes(const proto::pb::StateInformationResponse& res) {
   if (res.quotes_size() > kMaxQuotes) {
     return base::Fail(base::Errorf("the answer holds %d quotes, at most %d are read", res.quotes_size(), kMaxQuotes));
@@ -32,8 +33,9 @@ base::Result<attestation::PlatformParameters> parseStateInfoRes(const proto::pb:
     platform.Quotes.push_back({BytesOf(quote.data()), BytesOf(quote.signature())});
   }
   for (const proto::pb::PCR& pcr : res.pcrs()) {
-    platform.PCRs.push_back(
-        {pcr.index(), BytesOf(pcr.digest()), static_cast<attestation::Hash>(pcr.digest_alg()), false});
+    auto bank = attestation::HashFromNumber(pcr.digest_alg());
+    if (!bank) return base::Fail(base::Errorf("pcr %d: %v", pcr.index(), bank.error()));
+    platform.PCRs.push_back({pcr.index(), BytesOf(pcr.digest()), *bank, false});
   }
   platform.EventLog = BytesOf(res.event_log());
   return platform;

@@ -64,20 +64,25 @@ base::Bytes SigningKeyArea() {
   return area.Encode().value();
 }
 
-TEST(ValidateStateInfoTest, HostileCountsAreRefusedBeforeAnyQuoteIsChecked) {
+TEST(ValidateStateInfoTest, UnreadableAnswersAreRefusedBeforeAnyQuoteIsChecked) {
   // One real quote per bank covers every value, so a few hundred records and a few quotes are
   // all a TPM can vouch for; thousands of copies would only multiply the verification work.
+  // A digest_alg outside the hash table names no bank at all.
   const base::Bytes ak = SigningKeyArea();
   const base::Bytes nonce(20, 1);
   struct Case {
     const char* name;
     int quotes;
     int pcrs;
+    std::uint32_t last_digest_alg;  // of the last PCR value; the others are SHA-256 (5)
     std::string want;
   };
   const Case cases[] = {
-      {"quotes", 65, 1, "parsing state information: the answer holds 65 quotes, at most 64 are read"},
-      {"pcr values", 1, 1025, "parsing state information: the answer holds 1025 PCR values, at most 1024 are read"},
+      {"quotes", 65, 1, 5, "parsing state information: the answer holds 65 quotes, at most 64 are read"},
+      {"pcr values", 1, 1025, 5, "parsing state information: the answer holds 1025 PCR values, at most 1024 are read"},
+      {"digest_alg outside the table", 1, 8, 99, "parsing state information: pcr 7: unknown hash value 99"},
+      {"a TPM algorithm id as digest_alg", 1, 1, 0x0004, "parsing state information: pcr 0: unknown hash value 4"},
+      {"the largest digest_alg", 1, 1, 0xFFFFFFFF, "parsing state information: pcr 0: unknown hash value 4294967295"},
   };
   for (const Case& c : cases) {
     proto::pb::StateInformationResponse res;
@@ -86,7 +91,7 @@ TEST(ValidateStateInfoTest, HostileCountsAreRefusedBeforeAnyQuoteIsChecked) {
       proto::pb::PCR* pcr = res.add_pcrs();
       pcr->set_index(i % 24);
       pcr->set_digest(std::string(32, 'x'));
-      pcr->set_digest_alg(5);
+      pcr->set_digest_alg(i + 1 == c.pcrs ? c.last_digest_alg : 5);
     }
     auto got = ValidateStateInfo(&res, ak, nonce);
     ASSERT_FALSE(got.has_value()) << c.name;
