@@ -70,10 +70,7 @@ PCRReplayResult ReplayPCR(std::span<const RawEvent* const> records, const PCR& p
   for (const RawEvent* entry : records) {
     const RawEvent& record = *entry;
     if (record.typ == kEvNoAction) {
-      if (pcr.Index == 0 && record.data.size() == kStartupLocalitySize &&
-          base::AsString(record.data).starts_with(kStartupLocality)) {
-        locality = record.data.back();
-      }
+      if (auto startup = StartupLocalityOf(record)) locality = *startup;
       continue;
     }
     const base::Bytes* used = nullptr;
@@ -140,6 +137,14 @@ base::Result<std::vector<Event>> ReplayEvents(const std::vector<RawEvent>& recor
 }
 
 }  // namespace
+
+std::optional<std::uint8_t> StartupLocalityOf(const RawEvent& record) {
+  if (record.index != 0 || record.typ != kEvNoAction || record.data.size() != kStartupLocalitySize ||
+      !base::AsString(record.data).starts_with(kStartupLocality)) {
+    return std::nullopt;
+  }
+  return record.data.back();
+}
 
 base::Error Event::DigestEquals(base::ByteView b) const {
   if (Digest.empty()) return base::Error("no digests present");

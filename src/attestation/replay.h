@@ -5,6 +5,7 @@
 // Pure functions over the caller's values; callable from any thread.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,6 +44,11 @@ struct ReplayError : base::ErrorDetail {
 // PCR indexes present in `pcrs`); on failure a ReplayError or "failed applying workaround %q: %v".
 // `log` is not changed.
 base::Result<std::vector<Event>> Verify(const EventLog& log, std::span<const PCR> pcrs);
+
+// The locality a PCR 0 StartupLocality record (EV_NO_ACTION, 17 bytes of data beginning
+// "StartupLocality") names: the TPM started there, and PCR 0 starts at zeros ending in it.
+// None for any other record.
+std::optional<std::uint8_t> StartupLocalityOf(const RawEvent& record);
 
 // Appends one synthetic record for each of `texts` to `log`: type 0, the text as data, and one
 // digest of it per bank of the log. Fails for a bank without a supported hash.

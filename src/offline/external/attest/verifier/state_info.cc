@@ -1,5 +1,11 @@
 #include "offline/external/attest/verifier/state_info.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <set>
+#include <utility>
+
 #include "base/format.h"
 #include "offline/common/attestutils/attestutils.h"
 
@@ -41,6 +47,36 @@ base::Result<attestation::PlatformParameters> parseStateInfoRes(const proto::pb:
   return platform;
 }
 
+// The PCRs whose values the verdict relies on: the firmware and its configuration (0), the boot
+// loader (4) and the Secure Boot policy (7).
+constexpr std::int64_t kBootPCRs[] = {0, 4, 7};
+
+bool IsBootPCR(std::int64_t index) {
+  return std::find(std::begin(kBootPCRs), std::end(kBootPCRs), index) != std::end(kBootPCRs);
+}
+
+// The replay counts a PCR without events as verified whatever it holds, so a log cut short
+// would "explain" any value. Of the PCRs the verdict relies on, one the log never measures in
+// a bank must still hold that bank's reset value there: zeros, with PCR 0 ending in the
+// locality the TPM started at (as the log's last StartupLocality record names it).
+base::Error CheckBootPCRsExplained(const attestation::EventLog& log, std::span<const attestation::PCR> pcrs) {
+  // One pass over the log, so that many PCR records cost no more passes.
+  std::set<std::pair<std::int64_t, attestation::Hash>> measured;
+  std::uint8_t locality = 0;
+  for (const attestation::RawEvent& e : log.raw_events) {
+    if (auto startup = attestation::StartupLocalityOf(e)) locality = *startup;
+    if (e.typ == attestation::kEvNoAction || !IsBootPCR(e.index)) continue;
+    for (const attestation::EventDigest& d : e.digests) measured.emplace(e.index, d.hash);
+  }
+  for (const attestation::PCR& pcr : pcrs) {
+    if (!IsBootPCR(pcr.Index) || measured.contains({pcr.Index, pcr.DigestAlg})) continue;
+    base::Bytes reset(attestation::HashSize(pcr.DigestAlg), 0);
+    if (pcr.Index == 0 && !reset.empty()) reset.back() = locality;
+    if (pcr.Digest != reset) return base::Errorf("pcr%d has no events in the event log", pcr.Index);
+  }
+  return base::Error();
+}
+
 }  // namespace
 
 base::Result<attestation::PlatformParameters> ValidateStateInfo(const proto::pb::StateInformationResponse* res,
@@ -78,7 +114,10 @@ base::Result<std::vector<attestation::Event>> ValidateEventLog(std::span<const a
   }
   auto log = attestation::ParseEventLog(event_log);
   if (!log) return base::Fail(base::Errorf("validating event log: %v", log.error()));
-  return attestation::Verify(*log, pcrs);
+  auto events = attestation::Verify(*log, pcrs);
+  if (!events) return events;
+  if (base::Error err = CheckBootPCRsExplained(*log, pcrs)) return base::Fail(err);
+  return events;
 }
 
 }  // namespace offline::external::attest::verifier

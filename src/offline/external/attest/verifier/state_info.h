@@ -33,7 +33,8 @@ base::Result<attestation::SecurebootState> ValidateBootState(const attestation::
                                                              bool replay);
 
 // Parses `event_log` (at most 16 MiB) and replays it against `pcrs`; the verified events in log
-// order.
+// order. A value of PCR 0, 4 or 7 in a bank the log has no event for must be that PCR's reset
+// value, or the log fails with "pcr%d has no events in the event log".
 base::Result<std::vector<attestation::Event>> ValidateEventLog(std::span<const attestation::PCR> pcrs,
                                                                base::ByteView event_log);
 

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
+#include "attestation/event_type.h"
+#include "attestation/testing/log_builder.h"
 #include "crypto/keys.h"
 #include "offline/common/attestutils/attestutils.h"
 #include "tpm/legacy/tpm2/public.h"
@@ -38,6 +43,83 @@ TEST(ValidateEventLogTest, AnOversizedLogIsNotParsed) {
   auto events = ValidateEventLog({}, log);
   ASSERT_FALSE(events.has_value());
   EXPECT_EQ(events.error().message(), "validating event log: the log is 16777217 bytes, at most 16777216 are read");
+}
+
+using attestation::Hash;
+using attestation::PCR;
+using attestation::testing::LogBuilder;
+
+// A crypto-agile log whose PCR 0 StartupLocality record names locality 3.
+LogBuilder Locality3Log() {
+  auto log = LogBuilder::CryptoAgile({Hash::kSHA1, Hash::kSHA256});
+  const std::string_view record("StartupLocality\0\x03", 17);
+  log.AddRaw(0, attestation::kEvNoAction.value, {base::Bytes(20), base::Bytes(32)}, base::AsBytes(record));
+  return log;
+}
+
+base::Bytes Ending(std::size_t size, std::uint8_t last) {
+  base::Bytes b(size, 0);
+  b.back() = last;
+  return b;
+}
+
+// The replay verifies a PCR without events whatever it holds; the PCRs the verdict relies on
+// (0, 4, 7) must then hold their reset value in that bank, or the log is refused.
+TEST(ValidateEventLogTest, BootPCRsWithoutEventsMustHoldTheirResetValue) {
+  auto measured = LogBuilder::CryptoAgile({Hash::kSHA1, Hash::kSHA256});
+  for (std::uint32_t pcr : {0u, 4u, 7u}) measured.Add(pcr, attestation::kEvSeparator.value, std::string(4, '\0'));
+  auto sha1_only = LogBuilder::SHA1Log();
+  sha1_only.Add(7, attestation::kEvSeparator.value, std::string(4, '\0'));
+
+  const base::Bytes zero(32, 0);
+  const base::Bytes other(32, 0x5a);
+  const auto spec_id_only = LogBuilder::CryptoAgile({Hash::kSHA1, Hash::kSHA256});
+  struct Case {
+    const char* name;
+    LogBuilder log;
+    std::vector<PCR> pcrs;
+    std::string want;  // "" for success
+  };
+  const std::vector<Case> cases = {
+      {"measured values", measured, measured.PCRs(), ""},
+      {"reset values", spec_id_only, {{0, zero, Hash::kSHA256}, {4, zero, Hash::kSHA256}, {7, zero, Hash::kSHA256}}, ""},
+      {"pcr7 of a log cut after its Spec ID record", spec_id_only,
+       {{0, zero, Hash::kSHA256}, {4, zero, Hash::kSHA256}, {7, other, Hash::kSHA256}},
+       "pcr7 has no events in the event log"},
+      {"pcr4 first in list order", spec_id_only, {{4, other, Hash::kSHA256}, {0, other, Hash::kSHA256}},
+       "pcr4 has no events in the event log"},
+      // PCRs such as 10 are extended outside the firmware log.
+      {"pcr10 is not read", spec_id_only, {{0, zero, Hash::kSHA256}, {10, other, Hash::kSHA256}}, ""},
+      {"pcr0 after a start-up at locality 3", Locality3Log(), {{0, Ending(32, 3), Hash::kSHA256}}, ""},
+      {"pcr0 at locality 3 without the log's record", spec_id_only, {{0, Ending(32, 3), Hash::kSHA256}},
+       "pcr0 has no events in the event log"},
+      {"pcr0 at zero after a start-up at locality 3", Locality3Log(), {{0, zero, Hash::kSHA1}},
+       "pcr0 has no events in the event log"},
+      // The SHA-1 value is explained; the log never measured the SHA-256 bank.
+      {"a bank the log never measures", sha1_only,
+       {sha1_only.PCRs().front(), {7, other, Hash::kSHA256}}, "pcr7 has no events in the event log"},
+  };
+  for (const Case& c : cases) {
+    auto events = ValidateEventLog(c.pcrs, c.log.Bytes());
+    if (c.want.empty()) {
+      EXPECT_TRUE(events.has_value()) << c.name << ": " << events.error().message();
+    } else {
+      ASSERT_FALSE(events.has_value()) << c.name;
+      EXPECT_EQ(events.error().message(), c.want) << c.name;
+    }
+  }
+}
+
+TEST(ValidateBootStateTest, AnUnexplainedBootPCRIsBlockable) {
+  attestation::PlatformParameters platform;
+  platform.EventLog = LogBuilder::CryptoAgile({Hash::kSHA256}).Bytes();
+  platform.PCRs = {{7, base::Bytes(32, 0x5a), Hash::kSHA256}};
+  auto state = ValidateBootState(platform, true);
+  ASSERT_FALSE(state.has_value());
+  EXPECT_EQ(state.error().message(),
+            "failed to validate event log, error: pcr7 has no events in the event log, "
+            "blockable error: appliance state validation failed");
+  EXPECT_TRUE(base::Is(state.error(), kErrStateValidation));
 }
 
 TEST(ValidateStateInfoTest, FaultsOfFormAreNotBlockable) {
