@@ -63,6 +63,21 @@ base::Result<std::string> ReadText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// Cuts a crypto-agile log after its first record, the Spec ID event (a TCG_PCR_EVENT whose
+// event size sits at offset 28): what is left still parses, and records no measurement.
+base::Error KeepSpecIDRecordOnly(base::Bytes& log) {
+  constexpr std::size_t kHeaderSize = 32;
+  auto u32 = [&](std::size_t at) {
+    return std::uint32_t{log[at]} | std::uint32_t{log[at + 1]} << 8 | std::uint32_t{log[at + 2]} << 16 |
+           std::uint32_t{log[at + 3]} << 24;
+  };
+  if (log.size() < kHeaderSize || u32(4) != kEvNoAction || kHeaderSize + u32(28) > log.size()) {
+    return base::Error("the event log does not begin with a Spec ID record");
+  }
+  log.resize(kHeaderSize + u32(28));
+  return base::Error();
+}
+
 // A passcode or id of `groups` groups of four characters that cannot be misread.
 base::Result<std::string> RandomCode(int groups) {
   static constexpr std::string_view kAlphabet = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";
@@ -161,6 +176,11 @@ base::Error Appliance::Provision() {
   if (base::Error err = recorder_.Write("validation_passcode", base::AsBytes(validation_passcode_ + "\n"))) return err;
 
   if (base::Error err = Boot()) return err;
+  if (config_.scenario == Scenario::kTruncatedEventLog) {
+    if (base::Error err = KeepSpecIDRecordOnly(event_log_)) {
+      return base::Errorf("scenario %s: %v", ScenarioName(config_.scenario), err);
+    }
+  }
   return SignArtefacts();
 }
 

@@ -179,7 +179,7 @@ std::map<int, std::string> LogPCRs(const ScratchDir& dir, const Answers& a,
   const std::string out = ToolOutput({"tpm2_eventlog", dir.Write("log.bin", a.state.event_log())});
   const auto section = out.rfind("\npcrs:\n");
   if (section == std::string::npos) return values;
-  for (const attestation::PCR& pcr : attestation::testing::ParseEventlogPCRs(out.substr(section + 8))) {
+  for (const attestation::PCR& pcr : attestation::testing::ParseEventlogPCRs(out.substr(section + 1))) {
     if (pcr.DigestAlg == bank) values[pcr.Index] = Text(pcr.Digest);
   }
   return values;
@@ -345,6 +345,15 @@ INSTANTIATE_TEST_SUITE_P(
                     EXPECT_EQ(replayed.at(0), a.state.pcrs(0).digest());
                     EXPECT_NE(replayed.at(4), a.state.pcrs(4).digest());
                     EXPECT_EQ(CheckQuote(dir, a, a.nonce), "");
+                  }},
+        FaultCase{"TruncatedEventLog", Scenario::kTruncatedEventLog,
+                  [](const ScratchDir& dir, const Answers& a) {
+                    // Only the Spec ID record is left; the quote is the whole boot's.
+                    EXPECT_LT(a.state.event_log().size(), 100u);
+                    EXPECT_TRUE(LogPCRs(dir, a).empty());
+                    EXPECT_EQ(CheckQuote(dir, a, a.nonce), "");
+                    EXPECT_EQ(a.state.pcrs(7).digest(), Reference(a, "pcr7"));
+                    EXPECT_NE(a.state.pcrs(7).digest(), std::string(32, '\0'));
                   }},
         FaultCase{"StaleNonce", Scenario::kStaleNonce,
                   [](const ScratchDir& dir, const Answers& a) { EXPECT_NE(CheckQuote(dir, a, a.nonce), ""); }},

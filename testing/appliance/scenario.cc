@@ -11,6 +11,7 @@ namespace {
 constexpr std::array<std::pair<Scenario, std::string_view>, 12> kNames = {{
     {Scenario::kGenuine, "genuine"},
     {Scenario::kTamperedEventLog, "tampered-event-log"},
+    {Scenario::kTruncatedEventLog, "truncated-event-log"},
     {Scenario::kStaleNonce, "stale-nonce"},
     {Scenario::kOtherTpm, "other-tpm"},
     {Scenario::kTamperedArtefact, "tampered-artefact"},

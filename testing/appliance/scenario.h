@@ -11,6 +11,7 @@ namespace appliance {
 enum class Scenario {
   kGenuine,
   kTamperedEventLog,   // the log claims another boot loader than the one measured
+  kTruncatedEventLog,  // the log ends after its Spec ID record; the TPM holds the whole boot
   kStaleNonce,         // the quotes carry a nonce drawn before the tool asked
   kOtherTpm,           // the signed measurements name another TPM's endorsement key
   kTamperedArtefact,   // the main program no longer matches its signature

@@ -233,6 +233,10 @@ struct Refusal {
 
 const Refusal kRefusals[] = {
     {"tampered-event-log", "validating state: failed to validate event log"},
+    // The log stops after its Spec ID record, so it explains none of the quoted values.
+    {"truncated-event-log",
+     "validating state: failed to validate event log, error: pcr0 has no events in the event log, "
+     "blockable error: appliance state validation failed"},
     {"stale-nonce", "validating state: validating the Quote: quote 0: nonce = "},
     {"other-tpm", "validating state: verifying TPM measurements: ek measurements are different"},
     {"tampered-artefact",
@@ -312,6 +316,11 @@ std::vector<Case> Cases() {
   // The appliance starts its TPM at the log's locality; the tool replays PCR 0 from it.
   cases.push_back({"GenuineWithStartupLocality3", "genuine", kStartupLocality3, {}, "\n", 0, kSuccess, {kSucceeded},
                    {"ERROR", "WARNING"}});
+  // A real log cut after its Spec ID record, beside the TPM that replayed the whole log.
+  cases.push_back({"TruncatedEventBootorder", "truncated-event-log", "event-bootorder.bin", {"-v"}, "\n", 1, kFailure,
+                   {kFailed, "ERROR: Ferrovault validation failed: validating state: failed to validate event log, "
+                             "error: pcr0 has no events in the event log"},
+                   {}});
   for (const Refusal& r : kRefusedLogs) {
     cases.push_back({"GenuineWith" + CamelCase(r.scenario), "genuine", std::string(r.scenario) + ".bin", {"-v"},
                      "\n", 1, kFailure,
