@@ -1,16 +1,29 @@
-// The UEFI side's EventType: the same 32-bit TCG codes as attestation::EventType, printing as
-// short descriptive names ("EFI Variable Boot") for Secure Boot messages, and the strict check
-// that a code from the log is one of the known types.
+// The table of the 31 TCG event types with both their names, and the UEFI side's EventType: the
+// same 32-bit codes as attestation::EventType, printing as short descriptive names ("EFI
+// Variable Boot") for Secure Boot messages, and the strict check that a code from the log is one
+// of the known types.
 //
 // Pure functions over a fixed table; callable from any thread.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 
 namespace attestation::internal {
+
+// One known event type: its code, its TCG name ("EV_EFI_ACTION", the text of
+// attestation::EventType) and its descriptive name ("EFI Action", the text of this EventType).
+struct EventTypeNames {
+  std::uint32_t code;
+  std::string_view tcg_name;
+  std::string_view descriptive_name;
+};
+
+// The row of a known code, or null.
+const EventTypeNames* FindEventType(std::uint32_t code);
 
 struct EventType {
   std::uint32_t value = 0;
