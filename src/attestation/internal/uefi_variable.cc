@@ -4,6 +4,12 @@
 #include "base/utf8.h"
 
 namespace attestation::internal {
+namespace {
+
+// UEFI_VARIABLE_DATA up to its name: the vendor GUID and the two lengths.
+constexpr std::size_t kVariableDataHeaderSize = 32;
+
+}  // namespace
 
 std::string UEFIVariableData::DecodedName() const {
   std::string out;
@@ -22,33 +28,33 @@ std::string UEFIVariableData::DecodedName() const {
 
 base::Result<UEFIVariableData> ParseUEFIVariableData(base::ByteView data) {
   LEReader r(data);
+  // The header is read whole, so a cut anywhere inside it is "unexpected EOF".
+  auto header = r.Bytes(kVariableDataHeaderSize);
+  if (!header) return base::Fail(header.error());
+  LEReader h(*header);
   UEFIVariableData v;
-  auto guid = ReadGUID(r);
-  if (!guid) return base::Fail(guid.error());
-  auto name_len = r.U64();
-  if (!name_len) return base::Fail(name_len.error());
-  auto data_len = r.U64();
-  if (!data_len) return base::Fail(data_len.error());
-  v.Header = UEFIVariableDataHeader{*guid, *name_len, *data_len};
+  v.Header.VariableName = *ReadGUID(h);
+  const std::uint64_t name_len = v.Header.UnicodeNameLength = *h.U64();
+  const std::uint64_t data_len = v.Header.VariableDataLength = *h.U64();
 
-  if (*name_len > kMaxVariableNameLength) {
-    return base::Fail(base::Errorf("unicode name too long: %d > %d", *name_len, kMaxVariableNameLength));
+  if (name_len > kMaxVariableNameLength) {
+    return base::Fail(base::Errorf("unicode name too long: %d > %d", name_len, kMaxVariableNameLength));
   }
-  if (2 * *name_len > r.Len()) {
+  if (2 * name_len > r.Len()) {
     return base::Fail(base::Errorf("unicode name length (%d bytes) larger than remaining capacity (%d bytes)",
-                                   2 * *name_len, r.Len()));
+                                   2 * name_len, r.Len()));
   }
-  v.UnicodeName.reserve(static_cast<std::size_t>(*name_len));
-  for (std::uint64_t i = 0; i < *name_len; ++i) v.UnicodeName.push_back(static_cast<char16_t>(*r.U16()));
+  v.UnicodeName.reserve(static_cast<std::size_t>(name_len));
+  for (std::uint64_t i = 0; i < name_len; ++i) v.UnicodeName.push_back(static_cast<char16_t>(*r.U16()));
 
-  if (*data_len > kMaxVariableDataLength) {
-    return base::Fail(base::Errorf("variable data too long: %d > %d", *data_len, kMaxVariableDataLength));
+  if (data_len > kMaxVariableDataLength) {
+    return base::Fail(base::Errorf("variable data too long: %d > %d", data_len, kMaxVariableDataLength));
   }
-  if (*data_len > r.Len()) {
+  if (data_len > r.Len()) {
     return base::Fail(base::Errorf("variable data length (%d bytes) larger than remaining capacity (%d bytes)",
-                                   *data_len, r.Len()));
+                                   data_len, r.Len()));
   }
-  auto bytes = r.Bytes(static_cast<std::size_t>(*data_len));
+  auto bytes = r.Bytes(static_cast<std::size_t>(data_len));
   if (!bytes) return base::Fail(bytes.error());
   v.VariableData.assign(bytes->begin(), bytes->end());
   return v;

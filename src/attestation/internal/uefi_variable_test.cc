@@ -44,7 +44,10 @@ TEST(UEFIVariableDataTest, Errors) {
   };
   const Case cases[] = {
       {"empty", {}, "EOF"},
-      {"cut header", base::Bytes(20, 0), "unexpected EOF"},
+      // Cut after the GUID, after the name length, one byte short: all inside the header.
+      {"header of 16 bytes", base::Bytes(16, 0), "unexpected EOF"},
+      {"header of 24 bytes", base::Bytes(24, 0), "unexpected EOF"},
+      {"header of 31 bytes", base::Bytes(31, 0), "unexpected EOF"},
       {"name too long", Header(2049, 0, 0), "unicode name too long: 2049 > 2048"},
       {"huge name", Header(~0ull, 0, 0), "unicode name too long: 18446744073709551615 > 2048"},
       {"name past the data", Header(3, 0, 5),
