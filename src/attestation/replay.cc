@@ -14,7 +14,7 @@ namespace {
 
 struct LogWorkaround {
   std::string_view name;
-  int affected_pcr;
+  std::uint32_t affected_pcr;
   std::array<std::string_view, 3> texts;  // appended to the affected PCR, in order
   std::size_t count;
 };
@@ -77,7 +77,7 @@ PCRReplayResult ReplayPCR(std::span<const RawEvent* const> records, const PCR& p
     auto next = Extend(pcr, value, record, locality, &used);
     if (!next) return PCRReplayResult{};
     value = std::move(*next);
-    result.events.push_back(Event{record.sequence, pcr.Index, record.typ, record.data, *used, pcr.DigestAlg});
+    result.events.push_back(Event{record.sequence, record.index, record.typ, record.data, *used, pcr.DigestAlg});
   }
   if (!result.events.empty() && value != pcr.Digest) return PCRReplayResult{};
   result.successful = true;
@@ -97,7 +97,7 @@ base::Error MakeReplayError(const std::vector<RawEvent>& records, std::vector<in
   auto detail = std::make_shared<ReplayError>();
   for (const RawEvent& record : records) {
     detail->Events.push_back(
-        Event{record.sequence, static_cast<int>(record.index), record.typ, record.data, {}, std::nullopt});
+        Event{record.sequence, record.index, record.typ, record.data, {}, std::nullopt});
   }
   std::string text = "event log failed to verify: the following registers failed to replay: " + FormatIndexes(invalid);
   detail->InvalidPCRs = std::move(invalid);
@@ -161,11 +161,11 @@ base::Error Event::DigestEquals(base::ByteView b) const {
   return base::Error();
 }
 
-base::Error Inject(EventLog& log, int pcr, std::span<const std::string_view> texts) {
+base::Error Inject(EventLog& log, std::uint32_t pcr, std::span<const std::string_view> texts) {
   for (std::string_view text : texts) {
     RawEvent record;
     record.sequence = log.raw_events.empty() ? 0 : log.raw_events.back().sequence + 1;
-    record.index = static_cast<std::uint32_t>(pcr);
+    record.index = pcr;
     record.typ = EventType{0};
     record.data = base::ToBytes(text);
     for (HashAlg alg : log.Algs) {
@@ -187,7 +187,7 @@ base::Result<std::vector<Event>> Verify(const EventLog& log, std::span<const PCR
   if (failure == nullptr) return events;
   for (const LogWorkaround& fix : kLogWorkarounds) {
     const auto& invalid = failure->InvalidPCRs;
-    if (std::find(invalid.begin(), invalid.end(), fix.affected_pcr) == invalid.end()) continue;
+    if (std::find(invalid.begin(), invalid.end(), static_cast<int>(fix.affected_pcr)) == invalid.end()) continue;
     EventLog repaired = log;
     if (base::Error err = Inject(repaired, fix.affected_pcr, std::span(fix.texts.data(), fix.count))) {
       return base::Fail(base::Errorf("failed applying workaround %q: %v", fix.name, err));

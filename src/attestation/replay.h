@@ -23,7 +23,7 @@ namespace attestation {
 // One verified event.
 struct Event {
   int sequence = 0;  // the record's position in the log; the order key
-  int Index = 0;     // PCR index
+  std::uint32_t Index = 0;  // PCR index, as the log's record gives it
   EventType Type;
   base::Bytes Data;
   base::Bytes Digest;                // the digest in the bank that replayed this PCR
@@ -52,6 +52,6 @@ std::optional<std::uint8_t> StartupLocalityOf(const RawEvent& record);
 
 // Appends one synthetic record for each of `texts` to `log`: type 0, the text as data, and one
 // digest of it per bank of the log. Fails for a bank without a supported hash.
-base::Error Inject(EventLog& log, int pcr, std::span<const std::string_view> texts);
+base::Error Inject(EventLog& log, std::uint32_t pcr, std::span<const std::string_view> texts);
 
 }  // namespace attestation

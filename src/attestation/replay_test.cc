@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "attestation/testing/log_builder.h"
+#include "base/format.h"
 
 namespace attestation {
 namespace {
@@ -38,7 +39,7 @@ TEST(VerifyTest, InterleavesVerifiedEventsInLogOrder) {
   ASSERT_TRUE(events) << events.error().message();
   EXPECT_EQ(Sequences(*events), (std::vector<int>{1, 2, 3, 4, 7}));
   const Event& driver = (*events)[1];
-  EXPECT_EQ(driver.Index, 2);
+  EXPECT_EQ(driver.Index, 2u);
   EXPECT_EQ(driver.Type.String(), "EV_EFI_BOOT_SERVICES_DRIVER");
   EXPECT_EQ(driver.Digest, Digest(Hash::kSHA1, {base::AsBytes("driver")}).value());
   EXPECT_EQ((*events)[0].Digest.size(), 32u);
@@ -47,7 +48,7 @@ TEST(VerifyTest, InterleavesVerifiedEventsInLogOrder) {
 
 TEST(VerifyTest, ReportsEveryFailingIndexOnceAndAllRecords) {
   auto b = LogBuilder::CryptoAgile({Hash::kSHA1, Hash::kSHA256});
-  b.Add(0, 8, "crtm").Add(7, 4, "sep").Add(4, 4, "sep").Add(1, 3, "no action");
+  b.Add(0, 8, "crtm").Add(7, 4, "sep").Add(4, 4, "sep").Add(1, 3, "no action").Add(0xFFFFFFFF, 4, "sep");
   EventLog log = Parse(b);
   const base::Bytes wrong1(20, 1), wrong256(32, 1);
   std::vector<PCR> pcrs = {{7, wrong256, Hash::kSHA256},
@@ -60,9 +61,11 @@ TEST(VerifyTest, ReportsEveryFailingIndexOnceAndAllRecords) {
   EXPECT_EQ(events.error().message(),
             "event log failed to verify: the following registers failed to replay: [0 7]");
   EXPECT_EQ(err->InvalidPCRs, (std::vector<int>{0, 7}));
-  ASSERT_EQ(err->Events.size(), 4u);
+  ASSERT_EQ(err->Events.size(), 5u);
   EXPECT_EQ(err->Events[3].Type, kEvNoAction);
   EXPECT_TRUE(err->Events[3].Digest.empty());
+  // A record's PCR index keeps its unsigned value, however large.
+  EXPECT_EQ(base::Sprintf("%d", err->Events[4].Index), "4294967295");
 }
 
 TEST(VerifyTest, OneMatchingBankVerifiesTheIndex) {

@@ -30,10 +30,10 @@ class SecurebootTest : public ::testing::Test {
   static const base::Bytes& cert(int i) { return certs_[i]; }
 
   // Appends an event whose SHA-256 digest is that of its data.
-  SecurebootTest& Add(int pcr, std::uint32_t type, base::ByteView data) {
+  SecurebootTest& Add(std::uint32_t pcr, std::uint32_t type, base::ByteView data) {
     return AddDigest(pcr, type, data, Digest(Hash::kSHA256, {data}).value());
   }
-  SecurebootTest& AddDigest(int pcr, std::uint32_t type, base::ByteView data, base::Bytes digest) {
+  SecurebootTest& AddDigest(std::uint32_t pcr, std::uint32_t type, base::ByteView data, base::Bytes digest) {
     events_.push_back(Event{static_cast<int>(events_.size()) + 1, pcr, EventType{type},
                             base::Bytes(data.begin(), data.end()), std::move(digest), Hash::kSHA256});
     return *this;
@@ -45,7 +45,7 @@ class SecurebootTest : public ::testing::Test {
   SecurebootTest& X509Variable(std::u16string_view name, int cert_index) {
     return Variable(name, testing::SignatureList(internal::kCertX509GUID, {cert(cert_index)}));
   }
-  SecurebootTest& Separator(int pcr) { return Add(pcr, kSeparator, base::Bytes(4, 0)); }
+  SecurebootTest& Separator(std::uint32_t pcr) { return Add(pcr, kSeparator, base::Bytes(4, 0)); }
   SecurebootTest& Authority(int cert_index) {
     base::Bytes sig(16, 0x11);
     testing::PutBytes(sig, cert(cert_index));
