@@ -1,6 +1,5 @@
 #include "testing/appliance/scenario.h"
 
-#include <array>
 #include <utility>
 
 #include "base/format.h"
@@ -8,7 +7,7 @@
 namespace appliance {
 namespace {
 
-constexpr std::array<std::pair<Scenario, std::string_view>, 12> kNames = {{
+constexpr std::pair<Scenario, std::string_view> kNames[] = {
     {Scenario::kGenuine, "genuine"},
     {Scenario::kTamperedEventLog, "tampered-event-log"},
     {Scenario::kTruncatedEventLog, "truncated-event-log"},
@@ -22,7 +21,7 @@ constexpr std::array<std::pair<Scenario, std::string_view>, 12> kNames = {{
     {Scenario::kFailingSessionId, "failing-session-id"},
     {Scenario::kFailingReport, "failing-report"},
     {Scenario::kStopsAtStateInformation, "stops-at-state-information"},
-}};
+};
 
 }  // namespace
 
