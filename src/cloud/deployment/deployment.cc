@@ -22,6 +22,7 @@ const Values& BuiltIn() {
       .mtls_token_url = HALVANE_DEPLOYMENT_MTLS_TOKEN_URL,
       .auth_url = HALVANE_DEPLOYMENT_AUTH_URL,
       .scope_prefix = HALVANE_DEPLOYMENT_SCOPE_PREFIX,
+      .metadata_probe_address = std::string(kMetadataIP),
       .metadata_dns_name = HALVANE_DEPLOYMENT_METADATA_DNS_NAME,
       .metadata_user_agent_token = HALVANE_DEPLOYMENT_METADATA_USER_AGENT_TOKEN,
       .credentials_help_url = HALVANE_DEPLOYMENT_CREDENTIALS_HELP_URL,

@@ -44,6 +44,9 @@ struct Values {
   std::string auth_url;
   // OAuth scopes are this prefix followed by the scope's name ("cloud-platform").
   std::string scope_prefix;
+  // The address the on-VM probe sends its request to and that the metadata server's DNS name
+  // must resolve to: kMetadataIP (tests point it at a loopback "address:port").
+  std::string metadata_probe_address;
   // The metadata server's fully qualified DNS name (with its final dot) and the product token
   // of the metadata client's User-Agent (followed by "/0.1" there).
   std::string metadata_dns_name;

@@ -40,6 +40,7 @@ TEST(DeploymentTest, OpenValuesDefaultToReservedNames) {
   }
   EXPECT_TRUE(v.metadata_dns_name.ends_with(".invalid."));
   EXPECT_EQ(kMetadataIP, "169.254.169.254");
+  EXPECT_EQ(v.metadata_probe_address, kMetadataIP);
   EXPECT_EQ(v.iam_host_template, "iam.UNIVERSE_DOMAIN");
   EXPECT_EQ(v.token_url.substr(v.token_url.rfind('/')), "/token");
   EXPECT_EQ(v.mtls_token_url.substr(v.mtls_token_url.rfind('/')), "/token");
