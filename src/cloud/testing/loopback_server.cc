@@ -85,11 +85,17 @@ LoopbackServer::LoopbackServer(Options options) : tls_(options.tls), address_(op
   server_->Patch(".*", handler);
   port_ = server_->bind_to_any_port(address_);
   // Connections queue in the listen backlog until the loop accepts them.
-  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  thread_ = std::thread([this] {
+    server_->listen_after_bind();
+    listen_returned_ = true;
+  });
 }
 
 LoopbackServer::~LoopbackServer() {
   Release();
+  // stop() does nothing to a loop that has not started yet, which would then accept forever: a
+  // server destroyed right after it was made waits for its loop first.
+  while (!server_->is_running() && !listen_returned_) std::this_thread::yield();
   server_->stop();
   if (thread_.joinable()) thread_.join();
 }

@@ -13,6 +13,7 @@
 // Destroying the server releases every hang and stall first.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -93,6 +94,7 @@ class LoopbackServer {
 
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
+  std::atomic<bool> listen_returned_{false};  // the server's loop has ended
   int port_ = 0;
   bool tls_ = false;
   std::string address_;
