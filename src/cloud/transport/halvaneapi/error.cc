@@ -1,8 +1,16 @@
 #include "cloud/transport/halvaneapi/error.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
 #include <string_view>
 
+#include "base/eof.h"
 #include "base/format.h"
+#include "cloud/platform/http/request.h"
+#include "cloud/platform/strictjson/strictjson.h"
 #include "cloud/transport/halvaneapi/internal/json_encode.h"
 
 namespace cloud::transport::halvaneapi {
@@ -13,6 +21,81 @@ std::string_view TrimSpace(std::string_view s) {
   const auto begin = s.find_first_not_of(kSpace);
   if (begin == std::string_view::npos) return {};
   return s.substr(begin, s.find_last_not_of(kSpace) - begin + 1);
+}
+
+
+namespace json = platform::strictjson;
+
+bool IsSuccess(int code) { return code >= 200 && code <= 299; }
+
+// Up to `limit` bytes of `body`, and the error of the read that ended it early (none at the end
+// of the data or at the limit).
+std::pair<std::string, base::Error> ReadPrefix(platform::http::Body* body, std::size_t limit) {
+  std::string out;
+  if (body == nullptr) return {std::move(out), {}};
+  std::array<std::uint8_t, 32 * 1024> buf;
+  while (out.size() < limit) {
+    const std::size_t want = std::min(buf.size(), limit - out.size());
+    auto n = body->Read(std::span(buf).first(want));
+    if (!n) {
+      if (base::Is(n.error(), base::kErrEOF)) break;
+      return {std::move(out), n.error()};
+    }
+    out.append(reinterpret_cast<const char*>(buf.data()), *n);
+  }
+  return {std::move(out), {}};
+}
+
+// An Error with the response's code and header fields and `body` only.
+base::Error PlainError(const platform::http::Response& res, std::string body) {
+  auto e = std::make_shared<Error>();
+  e->Code = res.status_code;
+  e->Header = res.header;
+  e->Body = std::move(body);
+  return AsError(std::move(e));
+}
+
+// The "error" member of an error body; nullopt for a body that is not JSON, holds no "error",
+// or holds a member of the wrong type. Other members are ignored.
+std::optional<Error> ErrorReplyFromBody(std::string_view body) {
+  auto doc = json::Document::Parse(body);
+  if (!doc) return std::nullopt;
+  json::Value root = doc->root();
+  if (body.front() == '[') {
+    if (root.kind() != json::Kind::kArray || root.size() == 0) return std::nullopt;
+    root = root.at(0);
+  }
+  if (root.kind() != json::Kind::kObject) return std::nullopt;
+  Error e;
+  bool present = false;
+  bool bad_details = false;
+  json::Reader reader(root);
+  reader.CaseInsensitive().Object(
+      "error",
+      [&e, &bad_details](json::Reader& r) {
+        std::optional<json::Value> details;
+        r.CaseInsensitive()
+            .Int("code", e.Code)
+            .String("message", e.Message)
+            .Any("details", details)
+            .Objects("errors", [&e](json::Reader& item) {
+              ErrorItem it;
+              item.CaseInsensitive().String("reason", it.Reason).String("message", it.Message);
+              e.Errors.push_back(std::move(it));
+            });
+        if (!details || details->IsNull()) return;
+        if (details->kind() != json::Kind::kArray) {
+          bad_details = true;
+          return;
+        }
+        for (std::size_t i = 0; i < details->size(); ++i) {
+          // Sorted members, as the error text writes them.
+          e.Details.push_back(nlohmann::json::parse(json::ToJSON(details->at(i)).dump(), nullptr, false));
+        }
+      },
+      &present);
+  if (reader.Err() || bad_details || !present) return std::nullopt;
+  return e;
 }
 
 }  // namespace
@@ -39,6 +122,29 @@ std::string Error::String() const {
     text += base::Sprintf("Reason: %s, Message: %s\n", item.Reason, item.Message);
   }
   return text;
+}
+
+base::Error CheckResponseWithBody(const platform::http::Response& res, std::string_view body) {
+  if (IsSuccess(res.status_code)) return {};
+  std::optional<Error> reply = body.empty() ? std::nullopt : ErrorReplyFromBody(body);
+  if (!reply) return PlainError(res, std::string(body));
+  auto e = std::make_shared<Error>(std::move(*reply));
+  if (e->Code == 0) e->Code = res.status_code;
+  e->Body = std::string(body);
+  e->Header = res.header;
+  return AsError(std::move(e));
+}
+
+base::Error CheckResponse(platform::http::Response& res) {
+  if (IsSuccess(res.status_code)) return {};
+  auto [body, err] = ReadPrefix(res.body.get(), kMaxErrorBodySize);
+  if (err) return PlainError(res, std::move(body));
+  return CheckResponseWithBody(res, body);
+}
+
+base::Error CheckMediaResponse(platform::http::Response& res) {
+  if (IsSuccess(res.status_code)) return {};
+  return PlainError(res, ReadPrefix(res.body.get(), kMaxErrorBodySize).first);
 }
 
 base::Error AsError(std::shared_ptr<const Error> e) {

@@ -1,5 +1,5 @@
 // Error: the error reply of an HTTP API, and the checks that turn a response that is not 2xx
-// into one.
+// into one. The checks read at most the first MiB of an error body and keep what they read.
 //
 // A failed call is a base::Error whose detail is the Error (AsError), so callers find it with
 // base::As<Error>; its text is Error::String(). An Error is not changed after it is returned
@@ -12,6 +12,11 @@
 #include <vector>
 
 #include "base/error.h"
+#include "cloud/platform/http/header.h"
+
+namespace cloud::platform::http {
+struct Response;
+}  // namespace cloud::platform::http
 
 namespace cloud::transport::halvaneapi {
 
@@ -26,6 +31,7 @@ struct Error : base::ErrorDetail {
   std::string Message;
   std::vector<nlohmann::json> Details;  // "details", as generic JSON values
   std::string Body;                     // the raw response body (or its first MiB)
+  platform::http::Header Header;        // the response's header fields
   std::vector<ErrorItem> Errors;        // "errors"
 
   // The text of the error:
@@ -41,6 +47,22 @@ struct Error : base::ErrorDetail {
  private:
   base::Error err_;
 };
+
+// At most this much of an error body is read and kept.
+inline constexpr std::size_t kMaxErrorBodySize = 1 << 20;
+
+// None for a status from 200 to 299; otherwise reads the body (at most kMaxErrorBodySize bytes,
+// without closing it) and gives CheckResponseWithBody's error, or, when reading fails, an Error
+// with the code, the header fields and the bytes read before the failure.
+base::Error CheckResponse(platform::http::Response& res);
+// None for 200 to 299; otherwise the error reply that `body` holds (a JSON object, or an array
+// whose first element is taken, with an "error" member; member names in any letter case),
+// its code set to the response's when the body gave 0, its Body to `body` and its Header to the
+// response's; a body that holds no such reply gives an Error with code, body and header only.
+base::Error CheckResponseWithBody(const platform::http::Response& res, std::string_view body);
+// None for 200 to 299; otherwise an Error with the code, the header fields and at most the first
+// kMaxErrorBodySize bytes of the body, unparsed (a read error ends the body early).
+base::Error CheckMediaResponse(platform::http::Response& res);
 
 // The error form of `e`: its String() as text, `e` as detail, the wrapped error as cause.
 base::Error AsError(std::shared_ptr<const Error> e);

@@ -1,5 +1,6 @@
 // The small common ground of the generated JSON API clients: request options, partial-response
-// fields, upload progress, request bodies and raw JSON values. The HTTP API error and the
+// fields, upload progress, request bodies, raw JSON values, URL resolution and path expansion,
+// and body closing. The HTTP API error and the
 // response checks are in error.h, media-upload options in media.h.
 //
 // Everything here is a plain value or a stateless function; any thread.
@@ -17,7 +18,15 @@
 
 #include "base/error.h"
 #include "base/result.h"
+#include "cloud/transport/halvaneapi/uritemplates/uritemplates.h"
 #include "cloud/transport/halvaneapi/content_typer.h"
+
+namespace cloud::platform::http {
+struct Response;
+}  // namespace cloud::platform::http
+namespace cloud::platform::url {
+struct URL;
+}  // namespace cloud::platform::url
 
 namespace cloud::transport::halvaneapi {
 
@@ -62,5 +71,21 @@ struct RawMessage {
   // Replaces the content with a copy of `data`.
   base::Error UnmarshalJSON(std::string_view data);
 };
+
+// `relative` resolved against `base` (RFC 3986). A colon after the first character of
+// `relative` starts a method suffix ("b/{bucket}:compose"), which is put back after the
+// resolved URL; "%7B", "%7D" and "%2A" in the result become "{", "}" and "*", so template
+// braces and wildcards survive. Fails with "failed to parse %q" naming the base or the
+// reference (the part before the suffix) that does not parse.
+base::Result<std::string> ResolveRelative(std::string_view base, std::string_view relative);
+
+// Expands the URI template in `u`'s path with `values`: the decoded path becomes the unescaped
+// expansion, the raw path the escaped one. A template that does not parse leaves `u` unchanged.
+void Expand(platform::url::URL& u, const uritemplates::Values& values);
+
+// Reads at most three bytes of the response body, one at a time, stopping at the first failed
+// read (its end included), then closes it, so the connection can be reused. Nothing to do for
+// no response or no body.
+void CloseBody(platform::http::Response* res);
 
 }  // namespace cloud::transport::halvaneapi
