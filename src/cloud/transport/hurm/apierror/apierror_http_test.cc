@@ -1,6 +1,7 @@
-// API errors made from HTTP API error replies.
+// API errors made from HTTP API error replies, as the response check gives them.
 #include <gtest/gtest.h>
 
+#include "cloud/platform/http/request.h"
 #include "cloud/transport/halvaneapi/error.h"
 #include "cloud/transport/hurm/apierror/apierror.h"
 #include "cloud/transport/hurm/apierror/testdata/failing_service.pb.h"
@@ -8,13 +9,12 @@
 namespace cloud::transport::hurm::apierror {
 namespace {
 
-// The error of an HTTP reply with this status, message and body.
-base::Error HTTPError(int code, std::string message, std::string body) {
-  auto e = std::make_shared<halvaneapi::Error>();
-  e->Code = code;
-  e->Message = std::move(message);
-  e->Body = std::move(body);
-  return halvaneapi::AsError(e);
+// The check's error for a response with this status and body.
+base::Error HTTPError(int code, const std::string& body) {
+  platform::http::Response res;
+  res.status_code = code;
+  res.header.Set("Content-Type", "application/json");
+  return halvaneapi::CheckResponseWithBody(res, body);
 }
 
 std::string Reply(const std::string& details, const std::string& extra = "") {
@@ -48,7 +48,7 @@ TEST(HTTPErrors, DetailsFromTheJSONBody) {
       {"a status name that is no code", R"({"error": {"code": 404, "status": "GONE"}})", ""},
   };
   for (const Case& c : cases) {
-    const auto api = FromError(HTTPError(404, "No such object: b/o", c.body));
+    const auto api = FromError(HTTPError(404, c.body));
     ASSERT_NE(api, nullptr) << c.name;
     EXPECT_EQ(api->Reason(), c.reason) << c.name;
     if (c.reason.empty()) {
@@ -56,12 +56,37 @@ TEST(HTTPErrors, DetailsFromTheJSONBody) {
     }
     EXPECT_EQ(api->HTTPCode(), 404) << c.name;
     EXPECT_EQ(api->GRPCStatus().code, 5) << c.name;
-    EXPECT_EQ(api->GRPCStatus().message, "No such object: b/o") << c.name;
+  }
+}
+
+TEST(HTTPErrors, CodeAndMessageFromTheReply) {
+  struct Case {
+    std::string name;
+    int status;
+    std::string body;
+    int http_code;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"code 0 is the response's", 503, R"({"error": {"code": 0, "message": "later"}})", 503, "later"},
+      {"of two wrappers the first", 404,
+       R"([{"error": {"code": 404, "message": "first"}}, {"error": {"code": 410, "message": "second"}}])", 404,
+       "first"},
+      {"not a reply", 502, "<html>bad gateway</html>", 502, ""},
+  };
+  for (const Case& c : cases) {
+    const auto api = FromError(HTTPError(c.status, c.body));
+    ASSERT_NE(api, nullptr) << c.name;
+    EXPECT_EQ(api->HTTPCode(), c.http_code) << c.name;
+    EXPECT_EQ(api->Message(), c.message) << c.name;
+    EXPECT_EQ(api->GRPCStatus().message, c.message) << c.name;
+    EXPECT_EQ(api->HTTPError()->Body, c.body) << c.name;
+    EXPECT_EQ(api->HTTPError()->Header.Get("Content-Type"), "application/json") << c.name;
   }
 }
 
 TEST(HTTPErrors, NotFoundText) {
-  const auto api = FromError(HTTPError(404, "No such object: b/o", Reply(kNotFoundInfo)));
+  const auto api = FromError(HTTPError(404, Reply(kNotFoundInfo)));
   ASSERT_NE(api, nullptr);
   EXPECT_EQ(api->Error(),
             "halvaneapi: Error 404: No such object: b/o\n"
@@ -82,7 +107,12 @@ TEST(HTTPErrors, CodesFromHTTPStatuses) {
       {501, 12}, {503, 14}, {504, 4}, {418, 9}, {302, 2}, {599, 13}, {500, 13}, {100, 2}, {600, 2},
   };
   for (const auto& [http, code] : cases) {
-    const auto api = FromError(HTTPError(http, "m", ""));
+    // The check lets 2xx pass; an Error made by hand still maps them.
+    auto made = std::make_shared<halvaneapi::Error>();
+    made->Code = http;
+    const base::Error err = http >= 200 && http <= 299 ? halvaneapi::AsError(made)
+                                                        : HTTPError(http, R"({"error": {"message": "m"}})");
+    const auto api = FromError(err);
     ASSERT_NE(api, nullptr);
     EXPECT_EQ(api->GRPCStatus().code, code) << http;
   }
@@ -91,7 +121,7 @@ TEST(HTTPErrors, CodesFromHTTPStatuses) {
 TEST(HTTPErrors, AKnownNonStandardDetailIsExtracted) {
   const std::string body = Reply(
       R"({"@type": "type.googleapis.com/halvane.apierror.testing.CustomDetail", "note": "n", "count": 4})");
-  const auto api = FromError(HTTPError(404, "No such object: b/o", body));
+  const auto api = FromError(HTTPError(404, body));
   ASSERT_NE(api, nullptr);
   ASSERT_EQ(api->Details().Unknown.size(), 1u);
   halvane::apierror::testing::CustomDetail got;
