@@ -1,0 +1,38 @@
+// Feeds arbitrary error replies to the API-error decoding: the first two bytes pick an HTTP
+// status from 100 to 699, the rest is the body, checked by halvaneapi::CheckResponseWithBody and
+// decoded by apierror::FromError; the same bytes also go in as a gRPC status's detail bytes.
+// Every input must decode to an APIError whose text starts with its message part.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "base/grpcstatus/grpcstatus.h"
+#include "cloud/platform/http/request.h"
+#include "cloud/transport/halvaneapi/error.h"
+#include "cloud/transport/hurm/apierror/apierror.h"
+
+namespace apierror = cloud::transport::hurm::apierror;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size < 2) return 0;
+  const int code = 100 + (data[0] << 8 | data[1]) % 600;
+  const std::string body(reinterpret_cast<const char*>(data) + 2, size - 2);
+
+  cloud::platform::http::Response res;
+  res.status_code = code;
+  const base::Error err = cloud::transport::halvaneapi::CheckResponseWithBody(res, body);
+  if (code >= 200 && code <= 299) {
+    if (err) std::abort();
+  } else {
+    const auto api = apierror::FromError(err);
+    if (api == nullptr || api->HTTPCode() != code) std::abort();
+    if (!api->Error().starts_with("halvaneapi: ")) std::abort();
+    (void)api->Details().String();
+  }
+
+  const auto grpc = apierror::FromError(base::grpcstatus::StatusError(13, "fuzz", body));
+  if (grpc == nullptr || !grpc->Error().starts_with("rpc error: code = Internal desc = fuzz")) std::abort();
+  (void)grpc->Details().String();
+  return 0;
+}
