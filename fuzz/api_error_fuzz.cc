@@ -1,7 +1,8 @@
 // Feeds arbitrary error replies to the API-error decoding: the first two bytes pick an HTTP
 // status from 100 to 699, the rest is the body, checked by halvaneapi::CheckResponseWithBody and
 // decoded by apierror::FromError; the same bytes also go in as a gRPC status's detail bytes.
-// Every input must decode to an APIError whose text starts with its message part.
+// Every input must decode to an APIError that keeps the whole body and whose text starts with
+// its message part.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -26,7 +27,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (err) std::abort();
   } else {
     const auto api = apierror::FromError(err);
-    if (api == nullptr || api->HTTPCode() != code) std::abort();
+    const auto* http = base::As<cloud::transport::halvaneapi::Error>(err);
+    if (api == nullptr || http == nullptr || api->HTTPCode() != http->Code || http->Body != body) std::abort();
     if (!api->Error().starts_with("halvaneapi: ")) std::abort();
     (void)api->Details().String();
   }
