@@ -18,6 +18,7 @@
 
 #include "base/error.h"
 #include "base/result.h"
+#include "cloud/platform/http/header.h"
 #include "cloud/transport/halvaneapi/uritemplates/uritemplates.h"
 #include "cloud/transport/halvaneapi/content_typer.h"
 
@@ -47,6 +48,12 @@ class MultiCallOption : public CallOption {
 using Field = std::string;
 // The names joined with ",".
 std::string CombineFields(std::span<const Field> fields);
+
+// The HTTP part of every decoded API response object.
+struct ServerResponse {
+  int HTTPStatusCode = 0;
+  platform::http::Header Header;
+};
 
 // Called during an upload with the bytes sent so far and the total (0 when unknown).
 using ProgressUpdater = std::function<void(std::int64_t current, std::int64_t total)>;
