@@ -14,6 +14,11 @@ class SystemClock final : public Clock {
                  const std::function<bool()>& done) const override {
     return cv.wait_until(lock, deadline, done);
   }
+  MonoTime Monotonic() const override { return std::chrono::steady_clock::now(); }
+  bool WaitUntilMonotonic(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, MonoTime deadline,
+                          const std::function<bool()>& done) const override {
+    return cv.wait_until(lock, deadline, done);
+  }
 };
 
 }  // namespace
@@ -36,6 +41,22 @@ TimePoint FakeClock::Now() const {
 
 bool FakeClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, TimePoint deadline,
                           const std::function<bool()>& done) const {
+  return Wait(lock, cv, [&] { return Now() >= deadline; }, done);
+}
+
+MonoTime FakeClock::Monotonic() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return mono_;
+}
+
+bool FakeClock::WaitUntilMonotonic(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                                   MonoTime deadline, const std::function<bool()>& done) const {
+  return Wait(lock, cv, [&] { return Monotonic() >= deadline; }, done);
+}
+
+bool FakeClock::Wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                     const std::function<bool()>& expired, const std::function<bool()>& done) const {
+  if (done() || expired()) return done();
   Waiter self{&cv};
   {
     std::lock_guard<std::mutex> l(waiters_mu_);
@@ -43,7 +64,7 @@ bool FakeClock::WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_var
   }
   // A notification may fall between the check and the wait (the notifier does not hold the
   // waiter's mutex), so the wait also wakes on a short real-time tick.
-  while (!done() && Now() < deadline) cv.wait_for(lock, std::chrono::milliseconds(1));
+  while (!done() && !expired()) cv.wait_for(lock, std::chrono::milliseconds(1));
   {
     std::lock_guard<std::mutex> l(waiters_mu_);
     waiters_.erase(std::find(waiters_.begin(), waiters_.end(), &self));
@@ -55,6 +76,7 @@ void FakeClock::Advance(Duration d) {
   {
     std::lock_guard<std::mutex> l(mu_);
     now_ += std::chrono::duration_cast<TimePoint::duration>(d);
+    mono_ += d;
   }
   WakeAll();
 }

@@ -1,7 +1,11 @@
 // base::Clock: the time source for everything that expires, ticks or measures.
 //
-// RealClock reads the system clock; FakeClock moves only when a test advances it, and wakes
-// every waiter when it does, so tests never sleep to let time pass. Both are thread-safe.
+// A clock has two faces: the wall clock (Now, WaitUntil) for points in time that are shown or
+// compared with other machines, and the monotonic clock (Monotonic, WaitUntilMonotonic) for
+// intervals, ticks and waits, which setting the wall clock never moves. RealClock reads the
+// system's clocks; FakeClock moves only when a test advances it (Set moves its wall clock
+// alone, as a wall-clock jump does) and wakes every waiter when it does, so tests never sleep
+// to let time pass. Both are thread-safe.
 #pragma once
 
 #include <chrono>
@@ -14,6 +18,7 @@
 namespace base {
 
 using TimePoint = std::chrono::system_clock::time_point;
+using MonoTime = std::chrono::steady_clock::time_point;
 using Duration = std::chrono::nanoseconds;
 
 class Clock {
@@ -24,6 +29,19 @@ class Clock {
   // Waits on `cv` until `done()` is true or this clock reaches `deadline`; returns done().
   virtual bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
                          TimePoint deadline, const std::function<bool()>& done) const = 0;
+
+  // The monotonic clock. The defaults serve a clock that only has a wall face.
+  virtual MonoTime Monotonic() const { return MonoTime(Now().time_since_epoch()); }
+  // As WaitUntil, until the monotonic clock reaches `deadline`.
+  virtual bool WaitUntilMonotonic(std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+                                  MonoTime deadline, const std::function<bool()>& done) const {
+    return WaitUntil(lock, cv, Now() + (deadline - Monotonic()), done);
+  }
+  // Waits at most `d` on the monotonic clock; the same contract.
+  bool WaitFor(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, Duration d,
+               const std::function<bool()>& done) const {
+    return WaitUntilMonotonic(lock, cv, Monotonic() + d, done);
+  }
 };
 
 // The process's real clock (a process-wide instance, never destroyed).
@@ -36,19 +54,29 @@ class FakeClock final : public Clock {
   TimePoint Now() const override;
   bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, TimePoint deadline,
                  const std::function<bool()>& done) const override;
+  MonoTime Monotonic() const override;
+  bool WaitUntilMonotonic(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, MonoTime deadline,
+                          const std::function<bool()>& done) const override;
+  // Moves both clocks forward by `d`.
   void Advance(Duration d);
+  // Sets the wall clock alone, as a jump of the system's clock does; the monotonic clock stays.
   void Set(TimePoint t);
-  // How many calls are blocked in WaitUntil now, so a test can advance once a waiter sleeps.
+  // How many calls are blocked in a wait now, so a test can advance once a waiter sleeps. A
+  // wait whose condition or deadline already holds returns without counting as a waiter.
   std::size_t Waiters() const;
-  // Blocks (in real time) until at least `n` calls wait in WaitUntil.
+  // Blocks (in real time) until at least `n` calls wait.
   void AwaitWaiters(std::size_t n) const;
 
  private:
   struct Waiter;
   void WakeAll() const;
+  // Waits until `expired()` or `done()`, counted as a waiter.
+  bool Wait(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, const std::function<bool()>& expired,
+            const std::function<bool()>& done) const;
 
-  mutable std::mutex mu_;  // guards now_
+  mutable std::mutex mu_;  // guards now_ and mono_
   TimePoint now_;
+  MonoTime mono_{std::chrono::hours(1)};
   mutable std::mutex waiters_mu_;  // guards waiters_; never held while taking a waiter's mutex
   mutable std::vector<Waiter*> waiters_;
 };

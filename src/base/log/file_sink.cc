@@ -75,23 +75,26 @@ base::Error FileSink::Flush(Severity from) {
 
 void FileSink::StartFlushTask() {
   task_ = std::jthread([this](std::stop_token stop) {
-    TimePoint next_tick = clock_->Now() + std::chrono::seconds(30);
+    constexpr std::chrono::seconds kTick(30);
+    MonoTime next_tick = clock_->Monotonic() + kTick;
     while (!stop.stop_requested()) {
       int requested = -1;
       {
         std::unique_lock<std::mutex> l(request_mu_);
-        clock_->WaitUntil(l, request_cv_, next_tick, [&] { return pending_ >= 0 || stop.stop_requested(); });
+        clock_->WaitUntilMonotonic(l, request_cv_, next_tick,
+                                   [&] { return pending_ >= 0 || stop.stop_requested(); });
         if (stop.stop_requested()) return;
         requested = pending_;
         pending_ = -1;
       }
       if (requested >= 0) {
         (void)Flush(static_cast<Severity>(requested));
+        if (observer_) observer_(static_cast<Severity>(requested));
       } else {
         (void)Flush(Severity::kInfo);
-        next_tick = clock_->Now() + std::chrono::seconds(30);
+        if (observer_) observer_(Severity::kInfo);
+        next_tick = clock_->Monotonic() + kTick;
       }
-      flushes_.fetch_add(1);
     }
   });
 }

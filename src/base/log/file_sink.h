@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stop_token>
@@ -32,10 +33,11 @@ class FileSink final : public TextSink {
   base::Error Flush(Severity from = Severity::kInfo);
 
   // Starts the flush task: flushes from a requested severity at once, and all files every 30
-  // seconds. It stops when the sink is destroyed.
+  // seconds of the monotonic clock. It stops when the sink is destroyed.
   void StartFlushTask();
-  // How many flushes the task has run (tests).
-  int flushes() const { return flushes_.load(); }
+  // Called by the flush task after each of its flushes, with the severity it flushes from
+  // (INFO for a tick), so a test can see and hold the task. REQUIRES: before StartFlushTask.
+  void SetFlushObserverForTest(std::function<void(Severity)> observer) { observer_ = std::move(observer); }
 
  private:
   std::shared_ptr<const Clock> clock_;
@@ -45,8 +47,8 @@ class FileSink final : public TextSink {
 
   std::mutex request_mu_;  // guards pending_
   std::condition_variable request_cv_;
-  int pending_ = -1;  // a requested flush severity; -1 for none
-  std::atomic<int> flushes_{0};
+  int pending_ = -1;  // a requested flush severity; -1 for none; a second request is dropped
+  std::function<void(Severity)> observer_;  // read by the task only
   std::jthread task_;
 };
 

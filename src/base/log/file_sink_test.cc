@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -144,15 +148,72 @@ TEST_F(FileSinkTest, CreateTriesTheNextDirectory) {
   EXPECT_EQ(log::CreateIn("TAG", t, {}).error().message(), "log: no log dirs");
 }
 
+// True once `condition` holds, false after 10 s of real time (a thread that never gets there).
+bool Eventually(const std::function<bool()>& condition) {
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() > give_up) return false;
+    std::this_thread::yield();
+  }
+  return true;
+}
+
 TEST_F(FileSinkTest, FlushTaskRunsOnRequestAndOnTheTick) {
   log::FileSink sink(clock_, dir_.string());
+  std::mutex mu;
+  std::vector<Severity> flushes;  // the severities the task flushed from, in order
+  bool hold_first = true;
+  std::condition_variable released;
+  sink.SetFlushObserverForTest([&](Severity from) {
+    std::unique_lock<std::mutex> l(mu);
+    flushes.push_back(from);
+    released.wait(l, [&] { return !hold_first || flushes.size() > 1; });
+  });
+  auto seen = [&] {
+    std::lock_guard<std::mutex> l(mu);
+    return flushes;
+  };
+  auto idle = [&] { return Eventually([&] { return clock_->Waiters() == 1; }); };
+  auto file = [&](const char* tag) {
+    for (const fs::path& p : Files()) {
+      if (p.filename().string().find(std::string(".log.") + tag + ".") != std::string::npos) return Read(p);
+    }
+    return std::string();
+  };
   sink.StartFlushTask();
-  sink.Emit(MetaAt(Severity::kWarning), "flushed on request\n");
-  while (sink.flushes() < 1) std::this_thread::yield();
-  clock_->AwaitWaiters(1);
+  ASSERT_TRUE(idle());
+
+  // INFO lines stay in the buffer; a WARNING asks for a flush of the WARNING files and above.
+  sink.Emit(MetaAt(Severity::kInfo), "buffered\n");
+  sink.Emit(MetaAt(Severity::kWarning), "warned\n");
+  ASSERT_TRUE(Eventually([&] { return seen().size() == 1; }));
+  // While that flush runs, one request waits and a second one is dropped.
+  sink.Emit(MetaAt(Severity::kError), "erred\n");
+  sink.Emit(MetaAt(Severity::kError), "erred again\n");
+  {
+    std::lock_guard<std::mutex> l(mu);
+    hold_first = false;
+  }
+  released.notify_all();
+  ASSERT_TRUE(Eventually([&] { return seen().size() == 2; }));
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(seen(), (std::vector<Severity>{Severity::kWarning, Severity::kError}));
+  EXPECT_TRUE(file("WARNING").ends_with("msg\nwarned\n")) << file("WARNING");
+  EXPECT_TRUE(file("ERROR").ends_with("msg\nerred\nerred again\n")) << file("ERROR");
+  EXPECT_EQ(file("INFO").find("buffered"), std::string::npos);
+
+  // The tick is monotonic: a wall-clock jump brings no flush; 30 s later every file is flushed.
+  clock_->Set(clock_->Now() + 1h);
+  sink.Emit(MetaAt(Severity::kWarning), "after the jump\n");
+  ASSERT_TRUE(Eventually([&] { return seen().size() == 3; }));
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(seen().back(), Severity::kWarning);
+  EXPECT_EQ(seen().size(), 3u);
   clock_->Advance(30s);
-  while (sink.flushes() < 2) std::this_thread::yield();
-  SUCCEED();
+  ASSERT_TRUE(Eventually([&] { return seen().size() == 4; }));
+  ASSERT_TRUE(idle());
+  EXPECT_EQ(seen().back(), Severity::kInfo);
+  EXPECT_TRUE(file("INFO").ends_with("msg\nbuffered\nwarned\nerred\nerred again\nafter the jump\n")) << file("INFO");
 }
 
 TEST(FileNamesTest, Sanitize) {

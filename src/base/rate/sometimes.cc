@@ -11,10 +11,10 @@ void Sometimes::Do(const std::function<void()>& action) {
       Every < 0 ? 0 - static_cast<std::uint64_t>(Every) : static_cast<std::uint64_t>(Every);
   const bool run = n == 0 || (First > 0 && n < static_cast<std::uint64_t>(First)) ||
                    (every != 0 && n % every == 0) ||
-                   (Interval != Duration::zero() && last_ && clock.Now() - *last_ >= Interval);
+                   (Interval != Duration::zero() && last_ && clock.Monotonic() - *last_ >= Interval);
   if (!run) return;
   action();
-  last_ = clock.Now();
+  last_ = clock.Monotonic();
 }
 
 }  // namespace base::rate

@@ -21,7 +21,8 @@ struct Sometimes {
   std::int64_t First = 0;
   // The action runs on every call whose number (from 0) is a multiple of |Every|; 0 means none.
   std::int64_t Every = 0;
-  // The action runs when at least this long has passed since its last run ended; 0 means none.
+  // The action runs when at least this long has passed since its last run ended (on the
+  // monotonic clock, so setting the wall clock changes nothing); 0 means none.
   Duration Interval{0};
   // The time source; null means base::RealClock().
   std::shared_ptr<const base::Clock> TimeSource;
@@ -33,7 +34,7 @@ struct Sometimes {
  private:
   std::mutex mu_;
   std::uint64_t count_ = 0;        // calls so far; guarded by mu_
-  std::optional<TimePoint> last_;  // when the last run ended; guarded by mu_
+  std::optional<MonoTime> last_;  // when the last run ended (monotonic); guarded by mu_
 };
 
 }  // namespace base::rate

@@ -66,6 +66,24 @@ TEST(Sometimes, IntervalCountsFromTheEndOfTheLastRun) {
   EXPECT_EQ(runs, 3);
 }
 
+// The interval is measured on the monotonic clock: setting the wall clock neither cuts it short
+// nor stretches it.
+TEST(Sometimes, WallClockJumpsLeaveTheIntervalAlone) {
+  auto clock = std::make_shared<FakeClock>();
+  Sometimes s;
+  s.Interval = seconds(10);
+  s.TimeSource = clock;
+  int runs = 0;
+  s.Do([&] { ++runs; });
+  clock->Set(clock->Now() + std::chrono::hours(1));
+  s.Do([&] { ++runs; });
+  EXPECT_EQ(runs, 1);
+  clock->Set(clock->Now() - std::chrono::hours(2));
+  clock->Advance(seconds(10));
+  s.Do([&] { ++runs; });
+  EXPECT_EQ(runs, 2);
+}
+
 TEST(Sometimes, FirstAndIntervalAreAlternatives) {
   auto clock = std::make_shared<FakeClock>();
   Sometimes s;

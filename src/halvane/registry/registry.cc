@@ -67,7 +67,7 @@ void RunNewestFirst(const std::vector<FlushHandler>& handlers, const std::functi
 struct Progress {
   std::mutex mu;
   std::condition_variable cv;
-  std::vector<base::TimePoint> finish;
+  std::vector<base::MonoTime> finish;  // monotonic
   std::size_t last = 0;  // position of the last handler that finished; starts at the count
   bool done = false;
 };
@@ -108,11 +108,12 @@ bool IsFlushing() {
 
 std::pair<std::shared_future<void>, base::Error> FlushWithTimeout(std::chrono::nanoseconds limit,
                                                                   const std::shared_ptr<const base::Clock>& clock) {
-  const base::TimePoint start = clock->Now();
-  const base::TimePoint deadline = start + limit;
+  // Intervals and the limit are monotonic: a wall-clock jump neither cuts nor stretches them.
+  const base::MonoTime start = clock->Monotonic();
+  const base::MonoTime deadline = start + limit;
   auto handlers = std::make_shared<const std::vector<FlushHandler>>(CopyHandlers());
   auto progress = std::make_shared<Progress>();
-  progress->finish.assign(handlers->size(), base::TimePoint());
+  progress->finish.assign(handlers->size(), base::MonoTime());
   progress->last = handlers->size();
   auto promise = std::make_shared<std::promise<void>>();
   std::shared_future<void> done = promise->get_future().share();
@@ -120,7 +121,7 @@ std::pair<std::shared_future<void>, base::Error> FlushWithTimeout(std::chrono::n
   std::thread([handlers, progress, promise, clock, deadline] {
     RunNewestFirst(*handlers, [&](std::size_t i) {
       std::lock_guard<std::mutex> l(progress->mu);
-      progress->finish[i] = clock->Now();
+      progress->finish[i] = clock->Monotonic();
       progress->last = i;
       return progress->finish[i] < deadline;
     });
@@ -133,17 +134,17 @@ std::pair<std::shared_future<void>, base::Error> FlushWithTimeout(std::chrono::n
   }).detach();
 
   std::unique_lock<std::mutex> l(progress->mu);
-  if (clock->WaitUntil(l, progress->cv, deadline, [&] { return progress->done; })) return {done, base::Error()};
+  if (clock->WaitUntilMonotonic(l, progress->cv, deadline, [&] { return progress->done; })) return {done, base::Error()};
   const std::size_t k = progress->last;
   if (k == 0) return {done, base::Error()};
   std::string report;
-  base::TimePoint previous = start;
+  base::MonoTime previous = start;
   for (std::size_t i = handlers->size(); i-- > k;) {
     report += base::Sprintf("flusher %d took %v, source:\n%s\n", i, Dur(progress->finish[i] - previous),
                             (*handlers)[i].source.Text());
     previous = progress->finish[i];
   }
-  report += base::Sprintf("flusher %d is taking %v, source:\n%s\n", k - 1, Dur(clock->Now() - previous),
+  report += base::Sprintf("flusher %d is taking %v, source:\n%s\n", k - 1, Dur(clock->Monotonic() - previous),
                           (*handlers)[k - 1].source.Text());
   return {done, base::Errorf("halvane.FlushWithTimeout: timed out, executing flush handlers exceeded %v (%d "
                              "flushers remaining), profile:\n%s",

@@ -39,7 +39,8 @@ bool IsFlushing();
 // Forgets every flush handler; for tests that need a registry of their own.
 void ClearFlushHandlersForTest();
 
-// Runs the handlers newest first on a task of its own and waits at most `limit` (on `clock`).
+// Runs the handlers newest first on a task of its own and waits at most `limit` (on the monotonic
+// face of `clock`, so a wall-clock jump neither cuts nor stretches the wait).
 // Returns the signal that the handlers have finished and, when the limit passed first, the
 // error "halvane.FlushWithTimeout: timed out, executing flush handlers exceeded <limit>
 // (<n> flushers remaining), profile:\n<report>". Handlers not yet started once the limit has

@@ -79,6 +79,8 @@ TEST_F(RegistryTest, SlowHandlerIsReportedAndLaterOnesSkipped) {
       cv.wait(l, [&] { return entered; });
     }
     clock->AwaitWaiters(1);
+    // A wall-clock jump neither ends the wait nor shows in the durations: they are monotonic.
+    clock->Set(clock->Now() + 1h);
     clock->Advance(11s);
   });
   auto [done, err] = registry::FlushWithTimeout(10s, clock);
