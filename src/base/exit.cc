@@ -7,6 +7,17 @@
 #include <iostream>
 #include <mutex>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define HALVANE_LEAK_CHECK 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HALVANE_LEAK_CHECK 1
+#endif
+#endif
+#if defined(HALVANE_LEAK_CHECK)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 extern "C" void __gcov_dump(void) __attribute__((weak));
 
 namespace base {
@@ -22,6 +33,16 @@ std::function<void()>& FlushStep() {
   return *step;
 }
 
+// _Exit skips the sanitizer's own check at exit, so it runs here: a leak fails the process.
+int AfterLeakCheck(int status) {
+#if defined(HALVANE_LEAK_CHECK)
+  static std::mutex one_at_a_time;
+  std::lock_guard<std::mutex> l(one_at_a_time);
+  if (__lsan_do_recoverable_leak_check() != 0) return kLeakExitStatus;
+#endif
+  return status;
+}
+
 }  // namespace
 
 void SetExitFlush(std::function<void()> flush) {
@@ -29,20 +50,25 @@ void SetExitFlush(std::function<void()> flush) {
   FlushStep() = std::move(flush);
 }
 
+void WriteCoverageReport() {
+  if (__gcov_dump != nullptr) __gcov_dump();
+}
+
 void Exit(int status) {
-  static std::mutex exiting;
-  exiting.lock();  // never released: the process ends while holding it
   std::function<void()> step;
   {
     std::lock_guard<std::mutex> l(FlushMutex());
     step = FlushStep();
   }
-  if (step) step();
+  if (step) {
+    step();
+  } else {
+    WriteCoverageReport();
+  }
   std::cout.flush();
   std::cerr.flush();
   std::fflush(nullptr);
-  if (__gcov_dump != nullptr) __gcov_dump();
-  std::_Exit(status);
+  std::_Exit(AfterLeakCheck(status));
 }
 
 }  // namespace base

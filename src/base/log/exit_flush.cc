@@ -2,8 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
-#include <future>
+#include <mutex>
 
 #include "base/exit.h"
 #include "base/format.h"
@@ -21,9 +22,14 @@ constexpr auto kWaitForOtherFlush = 15s;
 
 struct ExitState {
   std::atomic<bool> token{false};  // taken by the one exit flush of the process
-  std::promise<void> done_promise;
-  std::shared_future<void> done = done_promise.get_future().share();
+  std::mutex mu;                   // guards done
+  std::condition_variable done_cv;
+  bool done = false;  // the exit flush has finished
   std::atomic<bool> hook_registered{false};
+  // Set while the process starts (or by a test before any exit), read by the exit flush.
+  std::function<void()> file_flush;
+  std::function<void()> extra_flush;
+  std::shared_ptr<const Clock> clock = RealClock();
 };
 
 ExitState& State() {
@@ -33,11 +39,20 @@ ExitState& State() {
 
 bool TakeToken() { return !State().token.exchange(true); }
 
-// Runs the flush handlers within the limit and reports a time-out on standard error.
+// Registers the exit's own handlers, runs every handler within the limit and reports a time-out
+// on standard error; then tells waiting exits that it has finished.
 void ExitFlush() {
-  auto [done, err] = halvane::registry::FlushWithTimeout(kExitFlushLimit);
+  ExitState& s = State();
+  halvane::registry::OnFlush(&WriteCoverageReport);
+  if (s.extra_flush) halvane::registry::OnFlush(s.extra_flush);
+  if (s.file_flush) halvane::registry::OnFlush(s.file_flush);
+  auto [done, err] = halvane::registry::FlushWithTimeout(kExitFlushLimit, s.clock);
   if (err) WriteAll(2, err.message() + "\n");
-  State().done_promise.set_value();
+  {
+    std::lock_guard<std::mutex> l(s.mu);
+    s.done = true;
+  }
+  s.done_cv.notify_all();
 }
 
 void ExitHook() {
@@ -45,12 +60,21 @@ void ExitHook() {
     ExitFlush();
     return;
   }
+  ExitState& s = State();
   WriteAll(2, Sprintf("Waiting %v on a previous flush to finish, caller:\n%s\n", "15s", stackdump::CallerText(0)));
-  if (State().done.wait_for(kWaitForOtherFlush) == std::future_status::ready) {
+  std::unique_lock<std::mutex> l(s.mu);
+  if (s.clock->WaitFor(l, s.done_cv, kWaitForOtherFlush, [&] { return s.done; })) {
+    l.unlock();
     WriteAll(2, Sprintf("Done waiting for flushing to finish in another call, waiting another %v to allow the "
                         "first call to execute crash reporting (kadavro) and exit with the original exit code\n",
                         "15s"));
+    // The first exit ends the process meanwhile; this one ends it only if that one does not.
+    std::mutex pause_mu;
+    std::condition_variable never;
+    std::unique_lock<std::mutex> pause(pause_mu);
+    s.clock->WaitFor(pause, never, kWaitForOtherFlush, [] { return false; });
   } else {
+    l.unlock();
     WriteAll(2, "Gave up waiting for previous flush to finish, crash information may be lacking, please report "
                 "at the maintainers' issue tracker\n");
   }
@@ -70,5 +94,11 @@ void FlushAtExit() {
   if (halvane::registry::IsFlushing()) return;
   if (TakeToken()) ExitFlush();
 }
+
+void SetExitFileFlush(std::function<void()> flush) { State().file_flush = std::move(flush); }
+
+void SetExtraExitFlush(std::function<void()> flush) { State().extra_flush = std::move(flush); }
+
+void SetExitClockForTest(std::shared_ptr<const Clock> clock) { State().clock = std::move(clock); }
 
 }  // namespace base::log

@@ -37,6 +37,7 @@ void Init() {
     RegisterTextSink(files);
     files->StartFlushTask();
     halvane::registry::OnFlush([files] { (void)files->Flush(Severity::kInfo); });
+    SetExitFileFlush([files] { (void)files->Flush(Severity::kInfo); });
     DeclareOutputOptions();
     halvane::registry::RegisterInit(&RunStartupFunction);
     RegisterExitHook();
