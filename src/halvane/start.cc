@@ -7,6 +7,7 @@
 #include "base/retiredflag/retiredflag.h"
 #include "base/securityhook/securityhook.h"
 #include "base/status/init.h"
+#include "halvane/registry/registry.h"
 #include "cloud/platform/http/init.h"
 #include "host/ostrelletlib/ostrelletlib.h"
 #include "offline/common/attestutils/attestutils.h"
@@ -25,6 +26,7 @@ std::vector<std::string>& RecordedArgv() {
 
 // Every package with start-up work, in dependency order.
 void InitPackages(const std::function<void()>& main_init) {
+  halvane::registry::Init();
   base::flag::Init(RecordedArgv());
   base::log::Init();
   base::retiredflag::Init();

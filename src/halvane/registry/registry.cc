@@ -10,6 +10,7 @@
 #include "base/flag/parse.h"
 #include "base/format.h"
 #include "base/stackdump/stackdump.h"
+#include "base/toollog/toollog.h"
 
 namespace halvane::registry {
 namespace {
@@ -75,6 +76,30 @@ struct Progress {
 std::string Dur(base::Duration d) { return base::flag::FormatDuration(d); }
 
 }  // namespace
+
+void Init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // The task lives as long as the process; it is never joined.
+    RegisterInit([] { [[maybe_unused]] static auto* flusher = new std::jthread(StartStartupFlusher()); });
+    RegisterInit(&base::toollog::Init);
+  });
+}
+
+std::jthread StartStartupFlusher(std::shared_ptr<const base::Clock> clock) {
+  return std::jthread([clock = std::move(clock)](std::stop_token stop) {
+    std::mutex mu;
+    std::condition_variable cv;
+    std::stop_callback wake(stop, [&] {
+      std::lock_guard<std::mutex> l(mu);
+      cv.notify_all();
+    });
+    std::unique_lock<std::mutex> l(mu);
+    if (clock->WaitFor(l, cv, std::chrono::seconds(3), [&] { return stop.stop_requested(); })) return;
+    l.unlock();
+    Flush();
+  });
+}
 
 bool Initialized() { return start_state.load(std::memory_order_relaxed) == 1; }
 

@@ -13,12 +13,22 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "base/clock.h"
 #include "base/error.h"
 
 namespace halvane::registry {
+
+// The package's start-up work: files the start-up flusher and the tool log's start-up step as
+// start-up functions (so, in this program, neither runs).
+void Init();
+
+// Starts the start-up flusher: a task that waits 3 seconds on the monotonic face of `clock`, then
+// runs Flush. Stopping the task first (request_stop, or destroying the returned thread) ends it
+// without a flush.
+std::jthread StartStartupFlusher(std::shared_ptr<const base::Clock> clock = base::RealClock());
 
 // True once the start-up routine has run (the state word is 1).
 bool Initialized();

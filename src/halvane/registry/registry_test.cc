@@ -100,6 +100,26 @@ TEST_F(RegistryTest, SlowHandlerIsReportedAndLaterOnesSkipped) {
   EXPECT_FALSE(oldest_ran);
 }
 
+TEST_F(RegistryTest, StartupFlusherFlushesAfterThreeSecondsUnlessStopped) {
+  auto clock = std::make_shared<base::FakeClock>();
+  std::atomic<int> flushes{0};
+  registry::OnFlush([&] { ++flushes; });
+  {
+    std::jthread stopped = registry::StartStartupFlusher(clock);
+    clock->AwaitWaiters(1);
+  }  // stopped and joined here, before its time
+  EXPECT_EQ(flushes, 0);
+
+  std::jthread flusher = registry::StartStartupFlusher(clock);
+  clock->AwaitWaiters(1);
+  clock->Advance(2s);
+  clock->Set(clock->Now() + 1h);  // the wall clock does not count
+  EXPECT_EQ(flushes, 0);
+  clock->Advance(1s);
+  flusher.join();  // the task ends after its one flush
+  EXPECT_EQ(flushes, 1);
+}
+
 TEST(StartStateTest, NeverStartedUnlessATestSaysSo) {
   EXPECT_FALSE(registry::Initialized());
   registry::SetInitializedForTest(true);

@@ -1,0 +1,7 @@
+#include "base/toollog/toollog.h"
+
+namespace base::toollog {
+
+void Init() {}
+
+}  // namespace base::toollog
