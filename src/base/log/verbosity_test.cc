@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "base/log/testdata/vsites/sites.h"
+
 namespace base {
 namespace {
 
@@ -16,47 +18,51 @@ class VerbosityTest : public ::testing::Test {
   }
 };
 
+// V itself, called from source files named server.cc, client.cc, serve.cc and network.h (whose
+// module paths are halvane3/base/log/testdata/vsites/<name>).
 TEST_F(VerbosityTest, Rules) {
+  using Site = bool (*)(log::Level);
+  const Site server = &log::vsites::FromServer, client = &log::vsites::FromClient, serve = &log::vsites::FromServe,
+             network = &log::vsites::FromNetwork;
   struct Case {
     log::Level v;
     const char* vmodule;
-    const char* file;
+    Site site;
     log::Level level;
     bool want;
   } cases[] = {
-      {0, "", "src/rpc/server.cc", 0, true},
-      {0, "", "src/rpc/server.cc", 1, false},
-      {1, "server=3", "src/rpc/server.cc", 2, true},
-      {1, "server=3", "src/rpc/client.cc", 2, false},
-      {1, "server=3", "src/rpc/client.cc", 1, true},
+      {0, "", server, 0, true},
+      {0, "", server, 1, false},
+      {1, "server=3", server, 2, true},
+      {1, "server=3", client, 2, false},
+      {1, "server=3", client, 1, true},
       // The first matching pattern wins.
-      {0, "ser*=1,server=3", "src/rpc/server.cc", 2, false},
-      {0, "ser*=1,server=3", "src/rpc/server.cc", 1, true},
+      {0, "ser*=1,server=3", server, 2, false},
+      {0, "ser*=1,server=3", server, 1, true},
       // A pattern may lower a file below the global level.
-      {3, "server=0", "src/rpc/server.cc", 1, false},
-      // "?" is one byte; "[" and "]" only match themselves.
-      {0, "serve?=2", "src/rpc/server.cc", 2, true},
-      {0, "serve?=2", "src/rpc/serve.cc", 2, false},
-      {0, "a[bc]*=2", "src/x/a[bc]d.cc", 2, true},
-      {0, "a[bc]*=2", "src/x/ab.cc", 2, false},
+      {3, "server=0", server, 1, false},
+      // "?" is one byte; "[" only matches itself.
+      {0, "serve?=2", server, 2, true},
+      {0, "serve?=2", serve, 2, false},
+      {0, "serv[e]r=2", server, 2, false},
       // Patterns with "/" match the whole module path, and "*" crosses "/".
-      {0, "halvane3/base/*=4", "src/base/log/log.cc", 4, true},
-      {0, "halvane3/base/*=4", "src/rpc/log.cc", 4, false},
-      {0, "halvane3/rpc/server=2", "src/rpc/server.cc", 2, true},
-      {0, "rpc/server=2", "src/rpc/server.cc", 2, false},
-      {0, "net*=2", "src/host/network.h", 2, true},
-      {0, "*=5", "src/any/thing.cc", 5, true},
-      // With patterns set, a location without a file answers false.
-      {9, "*=9", "", 0, false},
+      {0, "halvane3/base/*=4", server, 4, true},
+      {0, "halvane3/rpc/*=4", server, 4, false},
+      {0, "halvane3/base/log/testdata/vsites/server=2", server, 2, true},
+      {0, "vsites/server=2", server, 2, false},
+      // A header's call site is matched by the header's name.
+      {0, "net*=2", network, 2, true},
+      {0, "*=5", client, 5, true},
+      {0, "*=5", client, 6, false},
   };
   for (const Case& c : cases) {
     log::SetGlobalVerbosity(c.v);
     ASSERT_TRUE(log::SetVModule(c.vmodule).ok()) << c.vmodule;
-    EXPECT_EQ(log::VerbosityEnabled(std::source_location::current(), 0), true);
-    EXPECT_EQ(c.vmodule[0] == '\0' ? log::GlobalVerbosity() >= c.level : log::internal::VerboseAt(c.file, c.level),
-              c.want)
-        << c.v << " " << c.vmodule << " " << c.file << " " << c.level;
+    EXPECT_EQ(c.site(c.level), c.want) << c.v << " " << c.vmodule << " " << c.level;
   }
+  // With patterns set, a location without a file answers false.
+  ASSERT_TRUE(log::SetVModule("*=9").ok());
+  EXPECT_FALSE(log::internal::VerboseAt("", 0));
 }
 
 TEST_F(VerbosityTest, ChangesReachCallSitesAlreadyEvaluated) {
