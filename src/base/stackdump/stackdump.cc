@@ -6,6 +6,7 @@
 #include <execinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -20,8 +21,8 @@ backtrace_state* Symbolizer() {
   return state;
 }
 
-// Return addresses of the calling thread, dropping `drop` innermost frames (Capture's own
-// frame counts as the first). The buffer starts at 256 entries and doubles while it fills.
+// Return addresses of the calling thread, dropping `drop` innermost frames (Capture's own frame
+// counts as the first). The buffer starts at 256 entries and doubles while it fills.
 [[gnu::noinline]] std::vector<std::uintptr_t> Capture(int drop) {
   std::vector<void*> buf(256);
   int n = 0;
@@ -30,8 +31,18 @@ backtrace_state* Symbolizer() {
     if (n < static_cast<int>(buf.size())) break;
     buf.resize(buf.size() * 2);
   }
+  // Frames inside the unwinder (a sanitizer's interceptor of backtrace, say) may come first:
+  // Capture's caller is found by the address that Capture returns to.
+  int caller = 1;
+  const void* back = __builtin_return_address(0);
+  for (int i = 0; i < n; ++i) {
+    if (buf[i] == back) {
+      caller = i;
+      break;
+    }
+  }
   std::vector<std::uintptr_t> out;
-  for (int i = drop < 0 ? 0 : drop; i < n; ++i) {
+  for (int i = std::max(0, caller + drop - 1); i < n; ++i) {
     out.push_back(reinterpret_cast<std::uintptr_t>(buf[i]));
   }
   asm volatile("");  // keeps the callers' calls out of tail position, so frame counts hold
