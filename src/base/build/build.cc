@@ -9,18 +9,13 @@
 
 #include "base/flag/parse.h"
 #include "base/format.h"
+#include "base/strings.h"
 
 namespace base::build {
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  const std::size_t b = s.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(" \t\r\n\v\f") - b + 1);
-}
-
 void SettleOne(std::string& stamp, std::string_view def) {
-  stamp = std::string(Trim(stamp));
+  stamp = std::string(TrimSpace(stamp));
   if (stamp.empty()) stamp = std::string(def);
 }
 

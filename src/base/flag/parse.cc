@@ -6,17 +6,12 @@
 #include <limits>
 
 #include "base/format.h"
+#include "base/strings.h"
 
 namespace base::flag {
 namespace {
 
 char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string LowerText(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = Lower(c);
-  return out;
-}
 
 Error SyntaxError(std::string func, std::string_view text) {
   return MakeNumError(std::move(func), std::string(text), kErrSyntax);
@@ -173,7 +168,7 @@ Result<double> ParseFloat(std::string_view text) {
     negative = s[0] == '-';
     s.remove_prefix(1);
   }
-  std::string lower = LowerText(s);
+  std::string lower = AsciiLower(s);
   double sign = negative ? -1.0 : 1.0;
   if (lower == "inf" || lower == "infinity") return sign * std::numeric_limits<double>::infinity();
   if (lower == "nan") return std::numeric_limits<double>::quiet_NaN();

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "base/build/build.h"
+#include "base/env.h"
 #include "base/format.h"
 #include "base/log/settings.h"
 #include "base/log/startup.h"
@@ -105,10 +106,7 @@ const std::vector<std::string>& LogDirs() {
       if (!ec) list->push_back(abs.string());
     };
     add(TheSettings().log_dir.Load());
-    for (const char* var : {"TEST_TMPDIR", "TMPDIR", "TMP"}) {
-      const char* v = std::getenv(var);
-      add(v != nullptr ? v : "");
-    }
+    for (const char* var : {"TEST_TMPDIR", "TMPDIR", "TMP"}) add(Getenv(var));
     add("/export/hda3/tmp");
     add("/tmp");
     return list;

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/env.h"
 #include "base/exit.h"
 #include "base/flag/flag.h"
 #include "base/flag/parse.h"
@@ -57,18 +58,13 @@ class SeverityValue final : public flag::Value {
   std::string String() const override { return std::to_string(TheSettings().stderr_threshold.load()); }
 };
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? v : "";
-}
-
 [[noreturn]] void BadEnvironment(const char* name, const std::string& value, const base::Error& err) {
   WriteAll(2, Sprintf("log: error parsing %s=%q: %v\n", name, value, err));
   base::Exit(2);
 }
 
 bool EnvBool(const char* name) {
-  const std::string value = Env(name);
+  const std::string value = Getenv(name);
   if (value.empty()) return false;
   auto b = flag::ParseBool(value);
   if (!b) BadEnvironment(name, value, b.error());
@@ -94,13 +90,13 @@ Result<Severity> ParseThreshold(std::string_view text) {
 
 void DeclareFileOptions() {
   Settings& s = TheSettings();
-  if (const std::string mb = Env("HALVANE_MAX_LOG_MB"); !mb.empty()) {
+  if (const std::string mb = Getenv("HALVANE_MAX_LOG_MB"); !mb.empty()) {
     auto n = flag::ParseUint(mb);
     if (!n) BadEnvironment("HALVANE_MAX_LOG_MB", mb, n.error());
     if (*n > (~std::uint64_t{0} >> 20)) BadEnvironment("HALVANE_MAX_LOG_MB", mb, MakeNumError("ParseUint", mb, kErrRange));
     s.max_log_bytes.store(*n * 1024 * 1024);
   }
-  flag::StringVar(&s.log_dir, kDeclarer, "log_dir", Env("HALVANE_LOG_DIR"),
+  flag::StringVar(&s.log_dir, kDeclarer, "log_dir", Getenv("HALVANE_LOG_DIR"),
                   "If non-empty, write log files in this directory");
   flag::StringVar(&s.log_link, kDeclarer, "log_link", "",
                   "If non-empty, add symbolic links in this directory to the log files");
@@ -119,7 +115,7 @@ void DeclareOutputOptions() {
             "comma-separated list of pattern=N settings for file-filtered logging");
   flag::Var(std::make_shared<TraceLocationsValue>(), kDeclarer, "log_backtrace_at",
             "when logging hits line file:N, emit a stack trace");
-  if (const std::string t = Env("HALVANE_STDERRTHRESHOLD"); !t.empty()) {
+  if (const std::string t = Getenv("HALVANE_STDERRTHRESHOLD"); !t.empty()) {
     auto sev = ParseThreshold(t);
     if (!sev) Exitf("Invalid HALVANE_STDERRTHRESHOLD value %q: %v.", t, sev.error());
     s.stderr_threshold.store(static_cast<int>(*sev));

@@ -13,15 +13,10 @@
 #include "base/format.h"
 #include "base/log/log.h"
 #include "base/log/settings.h"
+#include "base/strings.h"
 
 namespace base::log {
 namespace {
-
-std::string TrimSpace(const std::string& s) {
-  const std::size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(" \t\r\n") - b + 1);
-}
 
 std::string ZoneText() {
   const std::time_t now = std::time(nullptr);

@@ -3,6 +3,7 @@
 #include <google/protobuf/descriptor.h>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "base/utf8.h"
 
 namespace base::protoflag {
@@ -35,13 +36,6 @@ std::string UpperForNames(std::string_view text) {
   return out;
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 }  // namespace
 
 Result<std::int32_t> ParseEnumValue(const google::protobuf::EnumDescriptor& type,
@@ -54,7 +48,7 @@ Result<std::int32_t> ParseEnumValue(const google::protobuf::EnumDescriptor& type
     const auto* v = type.value(i);
     if (disallowed.contains(v->number())) continue;
     if (!names.empty()) names += ", ";
-    names += Lower(v->name());
+    names += AsciiLower(v->name());
   }
   return Fail(Errorf("valid values are: %q", names));
 }

@@ -10,8 +10,10 @@
 #include <ctime>
 #include <mutex>
 
+#include "base/env.h"
 #include "base/flag/parse.h"
 #include "base/format.h"
+#include "base/strings.h"
 #include "base/taskstatus/taskstatus.h"
 
 namespace host::ostrelletlib {
@@ -31,18 +33,6 @@ std::mutex& StatusMutex() {
   return *mu;
 }
 
-std::string Env(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? v : "";
-}
-
-std::string Lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // The platform's plain logger: one line on standard error after the local date and time.
 void StdLog(const std::string& line) {
   std::time_t now = std::time(nullptr);
@@ -58,7 +48,7 @@ base::Error PathError(const char* op, const std::string& path, int errno_value) 
 }
 
 base::Result<std::int64_t> PriorityFromEnv(const char* name) {
-  std::string text = Env(name);
+  std::string text = base::Getenv(name);
   if (text.empty()) return base::Fail(base::Error("string was empty"));
   return base::flag::ParseDecimal(text, 32);
 }
@@ -91,30 +81,30 @@ base::Result<TaskHandle> ParseTaskHandle(std::string_view handle) {
 }
 
 std::string OstrelJob() {
-  auto h = ParseTaskHandle(Env("OSTREL_TASK_HANDLE"));
+  auto h = ParseTaskHandle(base::Getenv("OSTREL_TASK_HANDLE"));
   return h ? h->job : "";
 }
 
 std::string OstrelUser() {
-  auto h = ParseTaskHandle(Env("OSTREL_TASK_HANDLE"));
+  auto h = ParseTaskHandle(base::Getenv("OSTREL_TASK_HANDLE"));
   return h ? h->user : "";
 }
 
 std::string JobOKAD() {
-  auto h = ParseTaskHandle(Env("OSTREL_TASK_HANDLE"));
+  auto h = ParseTaskHandle(base::Getenv("OSTREL_TASK_HANDLE"));
   if (!h) return "";
-  return Lower(base::Sprintf("/okad/%s/ostrel/%s/okad/%s/%s", Env("LOCKSERVICE_LOCALITY"),
-                             Env("OSTREL_CELL"), h->user, h->job));
+  return base::AsciiLower(base::Sprintf("/okad/%s/ostrel/%s/okad/%s/%s", base::Getenv("LOCKSERVICE_LOCALITY"),
+                             base::Getenv("OSTREL_CELL"), h->user, h->job));
 }
 
 std::string TaskOKAD() {
-  auto h = ParseTaskHandle(Env("OSTREL_TASK_HANDLE"));
+  auto h = ParseTaskHandle(base::Getenv("OSTREL_TASK_HANDLE"));
   if (!h) return "";
-  return Lower(base::Sprintf("/okad/%s/ostrel/%s/okad/%s/%s/%d", Env("LOCKSERVICE_LOCALITY"),
-                             Env("OSTREL_CELL"), h->user, h->job, h->index));
+  return base::AsciiLower(base::Sprintf("/okad/%s/ostrel/%s/okad/%s/%s/%d", base::Getenv("LOCKSERVICE_LOCALITY"),
+                             base::Getenv("OSTREL_CELL"), h->user, h->job, h->index));
 }
 
-base::Result<std::int64_t> JobUID() { return base::flag::ParseDecimal(Env("OSTREL_JOB_UID")); }
+base::Result<std::int64_t> JobUID() { return base::flag::ParseDecimal(base::Getenv("OSTREL_JOB_UID")); }
 
 base::Result<std::int64_t> JobPriorityWhenScheduled() {
   return PriorityFromEnv("OSTREL_JOB_PRIORITY_WHEN_SCHEDULED");
@@ -126,7 +116,7 @@ base::Result<std::int64_t> AllocPriorityWhenScheduled() {
 
 std::map<std::string, std::int64_t> TaskHostPorts() {
   std::map<std::int64_t, std::string> by_port;
-  std::string list = Env("OSTREL_TASK_HOSTPORTS");
+  std::string list = base::Getenv("OSTREL_TASK_HOSTPORTS");
   std::size_t start = 0;
   for (;;) {
     std::size_t comma = list.find(',', start);
@@ -154,7 +144,7 @@ void SetStatus(std::string_view status) {
                          status.size(), kStatusLimit));
   }
   std::lock_guard<std::mutex> l(StatusMutex());
-  std::string dir = Env("HALVANE_STATUS_DIR");
+  std::string dir = base::Getenv("HALVANE_STATUS_DIR");
   if (dir.empty()) return;
   std::string tmp = dir + "/STATUS.new";
   std::string final_path = dir + "/STATUS";

@@ -1,0 +1,12 @@
+#include "base/env.h"
+
+#include <cstdlib>
+
+namespace base {
+
+std::string Getenv(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+}  // namespace base

@@ -1,0 +1,16 @@
+// Small text routines that many packages need, so that none keeps a copy of its own. Pure
+// functions; any thread may call them.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace base {
+
+// `text` with the ASCII letters A to Z in lower case; every other byte unchanged.
+std::string AsciiLower(std::string_view text);
+
+// `text` without its leading and trailing ASCII white space (blank, \t, \n, \v, \f, \r).
+std::string_view TrimSpace(std::string_view text);
+
+}  // namespace base

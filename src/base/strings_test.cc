@@ -1,0 +1,21 @@
+#include "base/strings.h"
+
+#include <gtest/gtest.h>
+
+namespace base {
+namespace {
+
+TEST(StringsTest, AsciiLowerLeavesOtherBytes) {
+  EXPECT_EQ(AsciiLower("Job-NAME_7 \xC3\x89t\xC3\xA9"), "job-name_7 \xC3\x89t\xC3\xA9");
+  EXPECT_EQ(AsciiLower(""), "");
+}
+
+TEST(StringsTest, TrimSpace) {
+  struct Case {
+    std::string_view in, want;
+  } cases[] = {{" \t\n\v\f\r x y \r\n", "x y"}, {"   ", ""}, {"", ""}, {"x", "x"}, {"\xC2\xA0x", "\xC2\xA0x"}};
+  for (const Case& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << c.in;
+}
+
+}  // namespace
+}  // namespace base
