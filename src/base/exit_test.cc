@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "base/testing/child.h"
+#include "base/testutil/child.h"
 
 namespace base {
 namespace {
@@ -16,10 +16,10 @@ constexpr bool kLeakChecked = false;
 // _Exit skips LeakSanitizer's own check, so the exit path runs it: a leak fails the process.
 TEST(ExitTest, LeaksFailAProcessThatEndsThroughExit) {
   if (!kLeakChecked) GTEST_SKIP() << "only a sanitizer build (-DSANITIZE=ON) checks for leaks";
-  const testing::ChildRun leak = testing::RunChild({testing::BuiltProgram("exit_driver"), "leak"});
+  const testutil::ChildRun leak = testutil::RunChild({testutil::BuiltProgram("exit_driver"), "leak"});
   EXPECT_EQ(leak.exit_code, kLeakExitStatus) << leak.err;
   EXPECT_NE(leak.err.find("LeakSanitizer: detected memory leaks"), std::string::npos) << leak.err;
-  const testing::ChildRun clean = testing::RunChild({testing::BuiltProgram("exit_driver")});
+  const testutil::ChildRun clean = testutil::RunChild({testutil::BuiltProgram("exit_driver")});
   EXPECT_EQ(clean.exit_code, 0) << clean.err;
 }
 

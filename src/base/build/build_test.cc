@@ -3,27 +3,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <array>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "base/format.h"
+#include "base/testutil/child.h"
 
 namespace base {
 namespace {
-
-std::string Shell(const std::string& cmd) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return out;
-  std::array<char, 4096> buf;
-  std::size_t n;
-  while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
-  ::pclose(p);
-  return out;
-}
 
 TEST(BuildTest, StampsSettleToDefaults) {
   build::Stamps raw;
@@ -94,9 +82,9 @@ TEST(BuildTest, StampedTimeInLosAngelesMatchesDate) {
   for (const std::string& ts : {s.timestamp, std::string("1700000000"), std::string("1689000000")}) {
     build::Stamps one = s;
     one.timestamp = ts;
-    const std::string want =
-        Shell("TZ=America/Los_Angeles date -d @" + ts + " '+%b %e %Y %H:%M:%S %z' | tr -d '\\n'");
-    EXPECT_EQ(build::TimePST(one), want) << ts;
+    const testutil::ChildRun date =
+        testutil::RunChild({"date", "-d", "@" + ts, "+%b %e %Y %H:%M:%S %z"}, {"TZ=America/Los_Angeles"}, {"TZ"});
+    EXPECT_EQ(build::TimePST(one) + "\n", date.out) << ts;
   }
 }
 
@@ -104,7 +92,7 @@ TEST(BuildTest, LinkerBuildIdMatchesReadelf) {
   auto id = build::LinkerBuildID();
   ASSERT_TRUE(id.has_value()) << id.error().message();
   const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  const std::string notes = Shell("readelf -n " + self);
+  const std::string notes = testutil::RunChild({"readelf", "-n", self}).out;
   const std::size_t at = notes.find("Build ID: ");
   ASSERT_NE(at, std::string::npos) << notes;
   const std::string want = notes.substr(at + 10, notes.find('\n', at) - at - 10);

@@ -8,6 +8,7 @@
 
 #include "base/format.h"
 #include "base/murmur/murmur.h"
+#include "base/testutil/child.h"
 
 namespace base::fingerprint2011 {
 namespace {
@@ -35,12 +36,9 @@ TEST(Fingerprint2011, ReferenceValue) {
 // an independent transcription in Python.
 TEST(Fingerprint2011, MatchesPythonTranscriptionOverLengths) {
   const std::string script = std::string(HALVANE_SOURCE_DIR) + "/src/base/fingerprint2011/testdata/reference.py";
-  FILE* pipe = popen(("/usr/bin/python3 " + script).c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string out;
-  char buf[4096];
-  for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-  ASSERT_EQ(pclose(pipe), 0);
+  const testutil::ChildRun python = testutil::RunChild({"/usr/bin/python3", script});
+  ASSERT_EQ(python.exit_code, 0) << python.err;
+  const std::string& out = python.out;
 
   const Bytes data = ReferenceBuffer();
   std::istringstream lines(out);

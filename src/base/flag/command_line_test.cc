@@ -2,30 +2,20 @@
 // how it ends: the grammar, undefok, only_check_args, the help forms, the redeclaration rules,
 // a second Parse and the status file written on an option error.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "base/testutil/child.h"
 
 namespace base::flag {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct RunResult {
-  std::string out;
-  std::string err;
-  int status = -1;
-};
 
 std::string ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -45,44 +35,12 @@ fs::path ScratchDir(std::string_view tag) {
   return dir;
 }
 
-// Runs the driver as "driver" with `args` and the extra environment `env` ("NAME=value").
-RunResult RunDriver(const std::vector<std::string>& args, std::vector<std::string> env = {}) {
-  fs::path dir = ScratchDir("run");
-  std::string out_path = dir / "out", err_path = dir / "err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  std::vector<std::string> argv_text = {"driver"};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string_view entry(*e);
-    if (!entry.starts_with("HALVANE_STATUS_DIR=") && !entry.starts_with("FLAG_DRIVER_MODE=")) {
-      env.emplace_back(entry);
-    }
-  }
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid;
-  std::string path = std::string(HALVANE_BINARY_DIR) + "/bin/flag_driver";
-  RunResult r;
-  if (posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) {
-    ADD_FAILURE() << "cannot start " << path;
-    return r;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  int wstatus = 0;
-  ::waitpid(pid, &wstatus, 0);
-  r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-  r.out = ReadFile(out_path);
-  r.err = ReadFile(err_path);
-  fs::remove_all(dir);
-  return r;
+// Runs the driver (which names itself "driver") with `args` and the extra environment `env`
+// ("NAME=value"); the variables that the driver reads are taken from `env` only.
+testutil::ChildRun RunDriver(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+  std::vector<std::string> argv{testutil::BuiltProgram("flag_driver")};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return testutil::RunChild(argv, env, {"HALVANE_STATUS_DIR", "FLAG_DRIVER_MODE"});
 }
 
 constexpr std::string_view kMainUsage =
@@ -129,8 +87,8 @@ void RunTable(const std::vector<Case>& cases) {
     std::string line;
     for (const auto& a : c.args) line += " [" + a + "]";
     SCOPED_TRACE("argv:" + line);
-    RunResult r = RunDriver(c.args);
-    EXPECT_EQ(r.status, c.status);
+    testutil::ChildRun r = RunDriver(c.args);
+    EXPECT_EQ(r.exit_code, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.err, c.err);
   }
@@ -212,7 +170,7 @@ TEST(CommandLine, RetiredOptionsAcceptedAndHidden) {
       {{"-helpfull"}, 2, "", std::string(kFullUsage)},
       {{"-help=old"}, 2, "", "flag: no flags match help pattern \"old\"\n"},
   });
-  RunResult xml = RunDriver({"-helpxml"});
+  testutil::ChildRun xml = RunDriver({"-helpxml"});
   EXPECT_EQ(xml.out.find("old_switch"), std::string::npos);
 }
 
@@ -239,16 +197,16 @@ TEST(CommandLine, HelpForms) {
       {{"-helpfull"}, 2, "", std::string(kFullUsage)},
       {{"-helpfull=x", "-ip"}, 2, "", std::string(kFullUsage)},
   });
-  RunResult bad = RunDriver({"-help=("});
-  EXPECT_EQ(bad.status, 2);
+  testutil::ChildRun bad = RunDriver({"-help=("});
+  EXPECT_EQ(bad.exit_code, 2);
   EXPECT_EQ(bad.out, "");
   EXPECT_TRUE(bad.err.starts_with("flag: error in regular expression for -help: ")) << bad.err;
   EXPECT_EQ(bad.err.find("Usage"), std::string::npos);
 }
 
 TEST(CommandLine, HelpXMLIsOneWellFormedLine) {
-  RunResult r = RunDriver({"-ip=a<b>&\"c'", "-helpxml"});
-  EXPECT_EQ(r.status, 2);
+  testutil::ChildRun r = RunDriver({"-ip=a<b>&\"c'", "-helpxml"});
+  EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.err, "");
   ASSERT_TRUE(r.out.ends_with("</AllFlags>\n"));
   EXPECT_EQ(r.out.find('\n'), r.out.size() - 1);
@@ -266,14 +224,9 @@ TEST(CommandLine, HelpXMLIsOneWellFormedLine) {
 
   fs::path dir = ScratchDir("xml");
   std::ofstream(dir / "help.xml") << r.out;
-  std::string cmd = "xmllint --noout " + (dir / "help.xml").string() + " 2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string lint;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) lint += buf;
-  EXPECT_EQ(::pclose(p), 0) << lint;
-  EXPECT_EQ(lint, "");
+  const testutil::ChildRun lint = testutil::RunChild({"xmllint", "--noout", (dir / "help.xml").string()});
+  EXPECT_EQ(lint.exit_code, 0) << lint.err;
+  EXPECT_EQ(lint.out + lint.err, "");
   fs::remove_all(dir);
 }
 
@@ -303,8 +256,8 @@ TEST(CommandLine, MisuseIsFatal) {
        "flag.Parse)\n"},
   };
   for (const auto& c : cases) {
-    RunResult r = RunDriver({"-v"}, {"FLAG_DRIVER_MODE=" + c.mode});
-    EXPECT_EQ(r.status, 2) << c.mode;
+    testutil::ChildRun r = RunDriver({"-v"}, {"FLAG_DRIVER_MODE=" + c.mode});
+    EXPECT_EQ(r.exit_code, 2) << c.mode;
     EXPECT_EQ(r.out, "") << c.mode;
     EXPECT_EQ(r.err, c.err) << c.mode;
   }
@@ -316,8 +269,8 @@ TEST(CommandLine, ErrorTextReachesStatusFile) {
   fs::path victim = dir.parent_path() / "victim";
   std::ofstream(victim) << "keep";
   fs::create_symlink(victim, dir / "STATUS.new");
-  RunResult r = RunDriver({"-nosuch"}, {"HALVANE_STATUS_DIR=" + dir.string()});
-  EXPECT_EQ(r.status, 2);
+  testutil::ChildRun r = RunDriver({"-nosuch"}, {"HALVANE_STATUS_DIR=" + dir.string()});
+  EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(ReadFile(dir / "STATUS"), "flags provided but not defined: -nosuch");
   EXPECT_EQ(ReadFile(victim), "keep");
 

@@ -13,6 +13,7 @@
 #include "base/status/proto/status.pb.h"
 #include "base/status/testdata/test_extension.pb.h"
 #include "base/status/testdata/test_space.h"
+#include "base/testutil/child.h"
 
 namespace base::status {
 namespace {
@@ -350,26 +351,14 @@ TEST(StatusWire, RoundTrips) {
   }
 }
 
-std::string RunCommand(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return out;
-  char buf[4096];
-  for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;) out.append(buf, n);
-  pclose(pipe);
-  return out;
-}
-
 // The wire form, decoded by protoc from our own bytes: the message set must hold each extension
 // as group 1 with the type id in field 2 and the message in field 3.
 TEST(StatusWire, FormCheckedByProtoc) {
   Status s(TestSpaceRef(), 1, "gone");
   ASSERT_FALSE(s.SetExtension(PayloadExt(), MakePayload("n", 7)));
-  std::string bytes = s.Proto().SerializeAsString();
-  std::string path = ::testing::TempDir() + "status_wire.bin";
-  std::ofstream(path, std::ios::binary) << bytes;
+  const std::string bytes = s.Proto().SerializeAsString();
 
-  EXPECT_EQ(RunCommand("protoc --decode_raw < " + path),
+  EXPECT_EQ(testutil::RunChild({"protoc", "--decode_raw"}, {}, {}, bytes).out,
             "1: 1\n"
             "2: \"TEST\"\n"
             "3: \"gone\"\n"
@@ -384,9 +373,10 @@ TEST(StatusWire, FormCheckedByProtoc) {
             "}\n"
             "6: 5\n");
   std::string src = std::string(HALVANE_SOURCE_DIR) + "/src";
-  EXPECT_EQ(RunCommand("protoc -I" + src + " --decode=util.StatusProto " + src +
-                       "/base/status/proto/status.proto " + src +
-                       "/base/status/testdata/test_extension.proto < " + path),
+  EXPECT_EQ(testutil::RunChild({"protoc", "-I" + src, "--decode=util.StatusProto", src + "/base/status/proto/status.proto",
+                                src + "/base/status/testdata/test_extension.proto"},
+                               {}, {}, bytes)
+                .out,
             "code: 1\n"
             "space: \"TEST\"\n"
             "message: \"gone\"\n"

@@ -16,7 +16,10 @@
 namespace flag = base::flag;
 
 int main(int argc, char** argv) {
-  flag::Init(std::vector<std::string>(argv, argv + argc));
+  // The program names itself "driver" in its usage texts, wherever it lies.
+  std::vector<std::string> args(argv, argv + argc);
+  args[0] = "driver";
+  flag::Init(args);
   host::ostrelletlib::Init();
   const char* env_mode = std::getenv("FLAG_DRIVER_MODE");
   const std::string mode = env_mode != nullptr ? env_mode : "";

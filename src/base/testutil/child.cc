@@ -1,4 +1,4 @@
-#include "base/testing/child.h"
+#include "base/testutil/child.h"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,12 @@
 #include "base/context.h"
 #include "cloud/platform/process/process.h"
 
-namespace base::testing {
+namespace base::testutil {
 
 namespace process = cloud::platform::process;
 
 ChildRun RunChild(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                  const std::vector<std::string>& unset) {
+                  const std::vector<std::string>& unset, const std::string& input) {
   process::Command cmd;
   cmd.argv = argv;
   for (std::string& entry : process::Environ()) {
@@ -21,6 +21,7 @@ ChildRun RunChild(const std::vector<std::string>& argv, const std::vector<std::s
     if (std::find(unset.begin(), unset.end(), name) == unset.end()) cmd.env.push_back(std::move(entry));
   }
   cmd.env.insert(cmd.env.end(), env.begin(), env.end());
+  cmd.stdin_data = input;
   cmd.max_output = 64 << 20;
   auto [ctx, cancel] = WithTimeout(Background(), std::chrono::minutes(2));
   auto ran = process::Run(ctx, cmd);
@@ -39,4 +40,4 @@ ChildRun RunChild(const std::vector<std::string>& argv, const std::vector<std::s
 
 std::string BuiltProgram(const std::string& name) { return std::string(HALVANE_BINARY_DIR) + "/bin/" + name; }
 
-}  // namespace base::testing
+}  // namespace base::testutil
