@@ -309,8 +309,18 @@ base::Result<PrivateKey> PrivateKey::ParsePkcs8(base::ByteView der) {
   EVP_PKEY* raw = EVP_PKCS82PKEY(p8.get());
   if (raw == nullptr) return base::Fail(OpenSslError("unusable pkcs8 private key"));
   PrivateKey key(raw);
-  if (key.type() == KeyType::kOther) return base::Fail(base::Error("crypto: unsupported private key type"));
-  return key;
+  switch (EVP_PKEY_get_base_id(raw)) {
+    case EVP_PKEY_RSA:
+    case EVP_PKEY_EC:
+    case EVP_PKEY_ED25519:
+    case EVP_PKEY_X25519:
+    case EVP_PKEY_X448:
+    case EVP_PKEY_DH:
+    case EVP_PKEY_DHX:
+      return key;
+    default:
+      return base::Fail(base::Error("crypto: unsupported private key type"));
+  }
 }
 
 base::Result<PrivateKey> PrivateKey::ParsePkcs1(base::ByteView der) {
@@ -365,6 +375,22 @@ base::Result<PrivateKey> PrivateKey::GenerateEc(int nid) {
 
 KeyType PrivateKey::type() const { return TypeOf(key_.get()); }
 int PrivateKey::bits() const { return EVP_PKEY_get_bits(key_.get()); }
+
+std::string_view PrivateKey::Algorithm() const {
+  const char* name = EVP_PKEY_get0_type_name(key_.get());
+  return name != nullptr ? name : "unknown";
+}
+
+bool PrivateKey::CanSign() const {
+  switch (EVP_PKEY_get_base_id(key_.get())) {
+    case EVP_PKEY_RSA:
+    case EVP_PKEY_EC:
+    case EVP_PKEY_ED25519:
+      return true;
+    default:
+      return false;
+  }
+}
 
 PublicKey PrivateKey::Public() const {
   unsigned char* der = nullptr;

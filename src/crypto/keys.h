@@ -78,7 +78,8 @@ class PublicKey {
 
 class PrivateKey {
  public:
-  // A DER PKCS #8 PrivateKeyInfo (unencrypted).
+  // A DER PKCS #8 PrivateKeyInfo (unencrypted) of an RSA, EC or Ed25519 key, or of one of the
+  // key-agreement keys X25519, X448 and DH (which CanSign refuses). Other algorithms are refused.
   static base::Result<PrivateKey> ParsePkcs8(base::ByteView der);
   // A DER PKCS #1 RSAPrivateKey.
   static base::Result<PrivateKey> ParsePkcs1(base::ByteView der);
@@ -91,8 +92,13 @@ class PrivateKey {
   static base::Result<PrivateKey> GenerateRsa(int bits);
   static base::Result<PrivateKey> GenerateEc(int nid);
 
+  // kOther for Ed25519 and the key-agreement keys; Algorithm tells them apart.
   KeyType type() const;
   int bits() const;
+  // OpenSSL's name of the key's algorithm: "RSA", "EC", "ED25519", "X25519", "X448", "DH", "DHX".
+  std::string_view Algorithm() const;
+  // True for the algorithms that make signatures: RSA, EC and Ed25519.
+  bool CanSign() const;
   // The matching public key.
   PublicKey Public() const;
   // DER PKCS #8 PrivateKeyInfo, and its PEM form ("PRIVATE KEY").

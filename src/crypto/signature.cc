@@ -143,4 +143,25 @@ base::Result<EcdsaSignature> SignEcdsa(const PrivateKey& key, base::ByteView dig
   return EcdsaSignature{bytes(ECDSA_SIG_get0_r(ecdsa.get())), bytes(ECDSA_SIG_get0_s(ecdsa.get()))};
 }
 
+base::Result<base::Bytes> SignDigest(const PrivateKey& key, Hash hash, base::ByteView digest) {
+  if (digest.size() != DigestSize(hash)) {
+    return base::Fail(base::Errorf("crypto: digest of %d bytes for %s", digest.size(), HashName(hash)));
+  }
+  switch (key.type()) {
+    case KeyType::kRsa:
+      return SignPkcs1v15(key, hash, digest);
+    case KeyType::kEc: {
+      CtxPtr ctx = NewCtx(key.get());
+      if (EVP_PKEY_sign_init(ctx.get()) != 1) return base::Fail(OpenSslError("signing"));
+      return Sign(ctx.get(), digest);
+    }
+    case KeyType::kOther:
+      break;
+  }
+  if (key.Algorithm() == "ED25519") {
+    return base::Fail(base::Error("crypto: an ED25519 key signs whole messages, not digests"));
+  }
+  return base::Fail(base::Errorf("crypto: %s keys cannot sign", key.Algorithm()));
+}
+
 }  // namespace crypto

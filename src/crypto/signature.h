@@ -36,4 +36,10 @@ base::Result<base::Bytes> SignPss(const PrivateKey& key, Hash hash, base::ByteVi
 // Signs `digest` with ECDSA.
 base::Result<EcdsaSignature> SignEcdsa(const PrivateKey& key, base::ByteView digest);
 
+// Signs `digest` (made with `hash`) the way the key's algorithm signs a digest: RSASSA-PKCS1-v1_5
+// for RSA, ECDSA for EC with the signature as an ASN.1 DER SEQUENCE of r and s. Fails for a digest
+// of the wrong size, for Ed25519 (which signs whole messages, never a digest) and for keys that
+// cannot sign.
+base::Result<base::Bytes> SignDigest(const PrivateKey& key, Hash hash, base::ByteView digest);
+
 }  // namespace crypto

@@ -1,6 +1,8 @@
 #include "crypto/signature.h"
 
 #include <gtest/gtest.h>
+#include <openssl/bn.h>
+#include <openssl/ecdsa.h>
 
 #include "base/format.h"
 
@@ -61,6 +63,63 @@ TEST(SignatureTest, Ecdsa) {
   auto rsa = PrivateKey::GenerateRsa(2048);
   ASSERT_TRUE(rsa);
   EXPECT_EQ(VerifyEcdsa(rsa->Public(), digest, *sig).message(), "crypto: not an ec key");
+}
+
+// Keys made with `openssl genpkey -algorithm ED25519` and `-algorithm X25519`.
+constexpr std::string_view kEd25519Pem =
+    "-----BEGIN PRIVATE KEY-----\n"
+    "MC4CAQAwBQYDK2VwBCIEIFLSFeEoPW9bNoTutb8LJWpkQiyucZrYZugXhzRqWutD\n"
+    "-----END PRIVATE KEY-----\n";
+constexpr std::string_view kX25519Pem =
+    "-----BEGIN PRIVATE KEY-----\n"
+    "MC4CAQAwBQYDK2VuBCIEICB6ivM4f+32/Bn3sEZxiwGlhasaQXIsB9g/ASYBFSt0\n"
+    "-----END PRIVATE KEY-----\n";
+
+// Reads a DER ECDSA signature with OpenSSL's own decoder and checks it.
+base::Error VerifyDerEcdsa(const PublicKey& key, base::ByteView digest, base::ByteView der) {
+  const unsigned char* p = der.data();
+  ECDSA_SIG* sig = d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size()));
+  if (sig == nullptr || p != der.data() + der.size()) {
+    ECDSA_SIG_free(sig);
+    return base::Error("not a DER ECDSA signature");
+  }
+  auto bytes = [](const BIGNUM* bn) {
+    base::Bytes out(static_cast<std::size_t>(BN_num_bytes(bn)));
+    BN_bn2bin(bn, out.data());
+    return out;
+  };
+  EcdsaSignature rs{bytes(ECDSA_SIG_get0_r(sig)), bytes(ECDSA_SIG_get0_s(sig))};
+  ECDSA_SIG_free(sig);
+  return VerifyEcdsa(key, digest, rs);
+}
+
+TEST(SignatureTest, SignDigestByAlgorithm) {
+  base::Bytes digest = Digest(Hash::kSha256, base::ToBytes("assertion"));
+  auto rsa = PrivateKey::GenerateRsa(2048);
+  auto ec = PrivateKey::GenerateEc(kNidP256);
+  ASSERT_TRUE(rsa && ec);
+  auto rsa_sig = SignDigest(*rsa, Hash::kSha256, digest);
+  ASSERT_TRUE(rsa_sig) << rsa_sig.error().message();
+  EXPECT_FALSE(VerifyPkcs1v15(rsa->Public(), Hash::kSha256, digest, *rsa_sig));
+
+  auto ec_sig = SignDigest(*ec, Hash::kSha256, digest);
+  ASSERT_TRUE(ec_sig) << ec_sig.error().message();
+  EXPECT_FALSE(VerifyDerEcdsa(ec->Public(), digest, *ec_sig));
+
+  EXPECT_EQ(SignDigest(*rsa, Hash::kSha256, base::Bytes(20)).error().message(),
+            "crypto: digest of 20 bytes for SHA-256");
+
+  auto ed = PrivateKey::ParsePem(kEd25519Pem);
+  ASSERT_TRUE(ed) << ed.error().message();
+  EXPECT_TRUE(ed->CanSign());
+  EXPECT_EQ(ed->Algorithm(), "ED25519");
+  EXPECT_EQ(SignDigest(*ed, Hash::kSha256, digest).error().message(),
+            "crypto: an ED25519 key signs whole messages, not digests");
+
+  auto x = PrivateKey::ParsePem(kX25519Pem);
+  ASSERT_TRUE(x) << x.error().message();
+  EXPECT_FALSE(x->CanSign());
+  EXPECT_EQ(SignDigest(*x, Hash::kSha256, digest).error().message(), "crypto: X25519 keys cannot sign");
 }
 
 }  // namespace
