@@ -175,4 +175,11 @@ ContextPtr WithValue(ContextPtr parent, const void* key, std::any value) {
   return ctx;
 }
 
+ContextPtr WithoutCancel(ContextPtr parent) {
+  auto ctx = std::shared_ptr<Context>(new Context());
+  ctx->clock_ = parent->clock_;
+  ctx->parent_ = std::move(parent);
+  return ctx;
+}
+
 }  // namespace base

@@ -46,6 +46,7 @@ class Context {
   friend std::pair<ContextPtr, CancelFunc> WithCancel(ContextPtr);
   friend std::pair<ContextPtr, CancelFunc> WithDeadline(ContextPtr, TimePoint);
   friend ContextPtr WithValue(ContextPtr, const void*, std::any);
+  friend ContextPtr WithoutCancel(ContextPtr);
   friend CancelFunc AfterCancel(const ContextPtr&, std::function<void()>);
   Context() = default;
   Error WaitUntil(TimePoint until) const;
@@ -67,6 +68,10 @@ std::pair<ContextPtr, CancelFunc> WithDeadline(ContextPtr parent, TimePoint dead
 std::pair<ContextPtr, CancelFunc> WithTimeout(ContextPtr parent, Duration timeout);
 // A child that carries `value` under `key`.
 ContextPtr WithValue(ContextPtr parent, const void* key, std::any value);
+// A child that sees the values of `parent` (and its clock) but none of its deadline and
+// cancellation: it never ends, so work done after its parent ended (recording what a call did)
+// is not cut short. Contexts derived from it may end again on their own.
+ContextPtr WithoutCancel(ContextPtr parent);
 
 // Runs `f` once when `ctx` is cancelled (itself or through an ancestor), on the thread that
 // cancels it, or at once on this thread when it already is. A deadline that passes does not run

@@ -117,5 +117,28 @@ TEST(ContextTest, UnregisteringWaitsForARunInProgress) {
   EXPECT_TRUE(finished_first);
 }
 
+TEST(ContextTest, WithoutCancelKeepsValuesButNeverEnds) {
+  auto clock = std::make_shared<FakeClock>();
+  static const int key = 0;
+  auto [parent, cancel] = WithTimeout(WithValue(Background(clock), &key, 7), seconds(5));
+  ContextPtr detached = WithoutCancel(parent);
+  int ran = 0;
+  CancelFunc unregister = AfterCancel(detached, [&] { ++ran; });
+  cancel();
+  clock->Advance(seconds(10));
+  EXPECT_TRUE(Is(parent->Err(), kErrCanceled));
+  EXPECT_FALSE(detached->Err());
+  EXPECT_FALSE(detached->Deadline());
+  EXPECT_EQ(ran, 0);
+  ASSERT_NE(detached->Value(&key), nullptr);
+  EXPECT_EQ(std::any_cast<int>(*detached->Value(&key)), 7);
+  EXPECT_EQ(detached->clock(), parent->clock());
+  // A child may end again on its own.
+  auto [child, child_cancel] = WithTimeout(detached, seconds(1));
+  clock->Advance(seconds(1));
+  EXPECT_TRUE(Is(child->Err(), kErrDeadlineExceeded));
+  unregister();
+}
+
 }  // namespace
 }  // namespace base

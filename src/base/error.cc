@@ -51,6 +51,7 @@ bool Is(const Error& err, const Error& target) {
 bool Is(const Error& err, const Sentinel& target) {
   for (const Error* e = &err; e->rep_; e = &e->rep_->cause) {
     if (e->rep_->sentinel == &target) return true;
+    if (e->rep_->detail != nullptr && e->rep_->detail->IsSentinel(target)) return true;
   }
   return false;
 }
@@ -59,8 +60,11 @@ std::string ToString(const Error& err) { return err ? err.message() : std::strin
 
 namespace {
 
-// True when this link itself (not one of its causes) was made from the deadline sentinel.
-bool IsDeadlineLink(const Error& err) { return Is(err, kErrDeadlineExceeded) && !Is(err.cause(), kErrDeadlineExceeded); }
+// True when this link itself (not one of its causes) was made from the deadline sentinel, or
+// counts as it by its detail.
+bool IsDeadlineLink(const Error& err) {
+  return Is(err, kErrDeadlineExceeded) && !Is(err.cause(), kErrDeadlineExceeded);
+}
 
 const TemporaryDetail* TemporaryDetailOf(const Error& err) {
   return dynamic_cast<const TemporaryDetail*>(err.detail());

@@ -31,6 +31,9 @@ class ErrorDetail {
   // is not that value (a status error matches the sentinel of its canonical code). Is() asks it
   // for every link of a chain.
   virtual bool Is(const Error& /*target*/) const { return false; }
+  // The same for a sentinel target: true when the error counts as that sentinel although no link
+  // was made from it (an error that stands for two failures at once).
+  virtual bool IsSentinel(const Sentinel& /*target*/) const { return false; }
 };
 
 class [[nodiscard]] Error {
@@ -72,7 +75,8 @@ class [[nodiscard]] Error {
 };
 
 // True when `target` is `err` or one of its causes, or when some link's detail matches
-// `target` (ErrorDetail::Is); for a sentinel, when some link was made from that sentinel.
+// `target` (ErrorDetail::Is); for a sentinel, when some link was made from that sentinel or
+// some link's detail matches it (ErrorDetail::IsSentinel).
 bool Is(const Error& err, const Error& target);
 bool Is(const Error& err, const Sentinel& target);
 

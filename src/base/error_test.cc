@@ -58,6 +58,20 @@ TEST(ErrorTest, TypedDetails) {
   EXPECT_TRUE(Is(n, kErrSyntax));
 }
 
+// Stands for kErrTest besides its own cause.
+struct AlsoTestDetail : ErrorDetail {
+  bool IsSentinel(const Sentinel& target) const override { return &target == &kErrTest; }
+};
+
+TEST(ErrorTest, ADetailMayCountAsASentinel) {
+  Error cause("last attempt failed");
+  Error e = Errorf("outer: %w", Error::WithDetail("both", std::make_shared<AlsoTestDetail>(), cause));
+  EXPECT_TRUE(Is(e, kErrTest));
+  EXPECT_TRUE(Is(e, cause));
+  EXPECT_FALSE(Is(e, kErrCanceled));
+  EXPECT_FALSE(Is(cause, kErrTest));
+}
+
 struct FlakyDetail : ErrorDetail, TemporaryDetail {
   bool Timeout() const override { return false; }
   bool Temporary() const override { return true; }
