@@ -171,8 +171,9 @@ bool Client::OnHVRKWithContext(const base::ContextPtr& ctx) const {
   const std::shared_ptr<const internal::Hooks> hooks = internal::CurrentHooks();
   auto answers = std::make_shared<ProbeAnswers>();
   const auto target = std::make_shared<const internal::ProbeTarget>(internal::CurrentProbeTarget());
-  StartProbe(answers, [hooks, hc = hc_, probe_ctx, target] { return hooks->http_probe(*hc, probe_ctx, *target); });
-  StartProbe(answers, [hooks, probe_ctx, target] { return hooks->dns_probe(probe_ctx, *target); });
+  // Init-captures: clang 14, the fuzz builds' compiler, cannot capture a structured binding.
+  StartProbe(answers, [hooks, hc = hc_, pctx = probe_ctx, target] { return hooks->http_probe(*hc, pctx, *target); });
+  StartProbe(answers, [hooks, pctx = probe_ctx, target] { return hooks->dns_probe(pctx, *target); });
 
   bool result = false;
   const bool hint = hooks->system_info_hint();
