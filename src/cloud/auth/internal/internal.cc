@@ -2,8 +2,8 @@
 
 #include <array>
 #include <chrono>
-#include <cstdlib>
 
+#include "base/env.h"
 #include "base/format.h"
 #include "cloud/platform/http/transport.h"
 #include "cloud/platform/strictjson/strictjson.h"
@@ -13,11 +13,6 @@ namespace {
 
 namespace http = platform::http;
 namespace strictjson = platform::strictjson;
-
-std::string Getenv(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? v : "";
-}
 
 // Reads the named text members of a credentials document; nothing when it does not decode or a
 // member is not a text.
@@ -52,7 +47,7 @@ base::Result<std::string> ReadAll(http::Body& body) { return http::ReadAll(body,
 
 std::string GetProjectID(std::string_view json, std::string_view value) {
   if (!value.empty()) return std::string(value);
-  if (std::string env = Getenv("HALVANE_CLOUD_PROJECT"); !env.empty()) return env;
+  if (std::string env = base::Getenv("HALVANE_CLOUD_PROJECT"); !env.empty()) return env;
   auto members = ReadMembers<2>(json, {"project_id", "project"});
   if (!members) return "";
   return !(*members)[0].empty() ? (*members)[0] : (*members)[1];
@@ -60,7 +55,7 @@ std::string GetProjectID(std::string_view json, std::string_view value) {
 
 std::string GetQuotaProject(std::string_view json, std::string_view value) {
   if (!value.empty()) return std::string(value);
-  if (std::string env = Getenv("HALVANE_CLOUD_QUOTA_PROJECT"); !env.empty()) return env;
+  if (std::string env = base::Getenv("HALVANE_CLOUD_QUOTA_PROJECT"); !env.empty()) return env;
   auto members = ReadMembers<1>(json, {"quota_project_id"});
   return members ? (*members)[0] : "";
 }
