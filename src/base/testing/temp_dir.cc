@@ -1,0 +1,29 @@
+#include "base/testing/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace base::testing {
+
+TempDir::TempDir(std::string_view prefix) {
+  std::error_code ec;
+  std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
+  if (ec) tmp = "/tmp";
+  std::string name = (tmp / (std::string(prefix) + "-XXXXXX")).string();
+  if (::mkdtemp(name.data()) == nullptr) {
+    ADD_FAILURE() << "temporary folder " << name << ": " << std::strerror(errno);
+    return;
+  }
+  path_ = name;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  if (!path_.empty()) std::filesystem::remove_all(path_, ec);
+}
+
+}  // namespace base::testing

@@ -1,0 +1,34 @@
+// A per-test temporary folder: created empty (mode 0700) below the temporary folder that TMPDIR
+// names (the test run points it into the build folder), and removed with everything in it when
+// the object goes. Tests write only below one of these.
+//
+//   base::testing::TempDir dir("keys_test");
+//   std::ofstream(dir.Path("key.pem")) << pem;
+//
+// Test code; one per test, used by one thread.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace base::testing {
+
+class TempDir {
+ public:
+  // A new folder named <prefix>-XXXXXX. A folder that cannot be made fails the running test
+  // (and path() is then empty).
+  explicit TempDir(std::string_view prefix = "test");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // `name` inside the folder, as a string for command lines and C calls.
+  std::string Path(std::string_view name) const { return (path_ / name).string(); }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace base::testing
