@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,22 +12,45 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <sstream>
 #include <system_error>
 
 #include "base/format.h"
+#include "base/testing/tied_child.h"
 
-extern char** environ;
 
 namespace tpm::testing {
+
+namespace fs = std::filesystem;
+
+// Every software TPM of this process keeps its state below one folder, <tmp>/halvane-swtpm-XXXXXX,
+// whose file "lock" this process holds locked while the folder is in use. The folder goes when
+// the process's last TPM stops. A folder whose lock nobody holds was left by a process that was
+// killed (its TPMs died with it, being tied children); the next start of a TPM, in any process,
+// removes it.
+class StateRoot {
+ public:
+  static base::Result<std::shared_ptr<StateRoot>> Acquire();
+  ~StateRoot();
+  const fs::path& path() const { return path_; }
+
+ private:
+  StateRoot(fs::path path, int lock_fd) : path_(std::move(path)), lock_fd_(lock_fd) {}
+  static void RemoveAbandoned(const fs::path& tmp);
+
+  fs::path path_;
+  int lock_fd_;
+};
+
 namespace {
 
-// Pointers to `strings`, ended by a null pointer, as the spawn calls take them.
-std::vector<char*> CStrings(std::vector<std::string>& strings) {
-  std::vector<char*> out;
-  for (std::string& s : strings) out.push_back(s.data());
-  out.push_back(nullptr);
-  return out;
+constexpr std::string_view kStatePrefix = "halvane-swtpm-";
+
+fs::path TempFolder() {
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : tmp;
 }
 
 constexpr const char* kRequiredTools[] = {"swtpm", "swtpm_ioctl", "tpm2_createprimary", "tpm2_create",
@@ -50,10 +73,13 @@ std::string Slurp(const std::filesystem::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// A listening TCP socket on 127.0.0.1 at `port` (0: any free port), or -1.
+// A listening TCP socket on 127.0.0.1 at `port` (0: any free port), or -1. A port that only
+// closed connections still hold (TIME_WAIT, plentiful on a busy test machine) counts as free.
 int Listen(int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -103,7 +129,73 @@ std::string CommandText(const std::vector<std::string>& argv) {
   return text;
 }
 
+// An unnamed file in the temporary folder for a command's output, gone when it is closed.
+int UnnamedFile() {
+  std::string name = (TempFolder() / "tpmcmd-XXXXXX").string();
+  const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd >= 0) ::unlink(name.c_str());
+  return fd;
+}
+
+std::string ReadFrom(int fd) {
+  std::string text;
+  char buf[4096];
+  off_t at = 0;
+  for (ssize_t n; (n = ::pread(fd, buf, sizeof buf, at)) > 0; at += n) text.append(buf, static_cast<std::size_t>(n));
+  return text;
+}
+
 }  // namespace
+
+base::Result<std::shared_ptr<StateRoot>> StateRoot::Acquire() {
+  static std::mutex mu;
+  static std::weak_ptr<StateRoot> current;
+  std::lock_guard lock(mu);
+  if (auto root = current.lock()) return root;
+
+  const fs::path tmp = TempFolder();
+  RemoveAbandoned(tmp);
+  // Made and locked under a name the removal passes over, then renamed into place, so no other
+  // process ever sees the folder unlocked.
+  std::string staging = (tmp / "halvane-swtpm.new-XXXXXX").string();
+  if (::mkdtemp(staging.data()) == nullptr) {
+    return base::Fail(base::Errorf("swtpm state folder: %v", base::MakeSystemError(errno)));
+  }
+  const int fd = ::open((fs::path(staging) / "lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  const fs::path final_path = tmp / (std::string(kStatePrefix) + staging.substr(staging.size() - 6));
+  if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::rename(staging.c_str(), final_path.c_str()) != 0) {
+    base::Error err = base::MakeSystemError(errno);
+    if (fd >= 0) ::close(fd);
+    std::error_code ec;
+    fs::remove_all(staging, ec);
+    return base::Fail(base::Errorf("swtpm state folder: %v", err));
+  }
+  std::shared_ptr<StateRoot> root(new StateRoot(final_path, fd));
+  current = root;
+  return root;
+}
+
+void StateRoot::RemoveAbandoned(const fs::path& tmp) {
+  std::error_code ec;
+  for (auto it = fs::directory_iterator(tmp, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    if (!it->path().filename().string().starts_with(kStatePrefix) || !it->is_directory(ec) || it->is_symlink(ec)) {
+      continue;
+    }
+    const int fd = ::open((it->path() / "lock").c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) continue;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      std::error_code ignored;
+      fs::remove_all(it->path(), ignored);
+    }
+    ::close(fd);
+  }
+}
+
+StateRoot::~StateRoot() {
+  std::error_code ec;
+  fs::remove_all(path_, ec);
+  ::close(lock_fd_);
+}
 
 std::string MissingTools() {
   std::string missing;
@@ -120,52 +212,30 @@ std::string MissingTools() {
 base::Result<CommandResult> RunCommand(const std::vector<std::string>& argv,
                                        const std::vector<std::string>& env) {
   if (argv.empty()) return base::Fail(base::Error("run: empty command"));
-  std::error_code ec;
-  std::filesystem::path out_dir = std::filesystem::temp_directory_path(ec);
-  if (ec) out_dir = "/tmp";
-  std::string out_template = (out_dir / "tpmcmd-XXXXXX").string();
-  std::string err_template = out_template;
-  int out_fd = ::mkostemp(out_template.data(), O_CLOEXEC);
-  int err_fd = out_fd < 0 ? -1 : ::mkostemp(err_template.data(), O_CLOEXEC);
+  const int out_fd = UnnamedFile();
+  const int err_fd = out_fd < 0 ? -1 : UnnamedFile();
   if (out_fd < 0 || err_fd < 0) {
     base::Error err = base::MakeSystemError(errno);
-    if (out_fd >= 0) {
-      ::close(out_fd);
-      ::unlink(out_template.c_str());
-    }
+    if (out_fd >= 0) ::close(out_fd);
     return base::Fail(base::Errorf("run %s: %v", argv[0], err));
   }
-
-  std::vector<std::string> env_strings;
-  for (char** e = environ; *e != nullptr; ++e) env_strings.emplace_back(*e);
-  env_strings.insert(env_strings.end(), env.begin(), env.end());
-  std::vector<char*> envp = CStrings(env_strings);
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp = CStrings(args);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_fd, 1);
-  posix_spawn_file_actions_adddup2(&actions, err_fd, 2);
-  pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out_fd);
-  ::close(err_fd);
-
+  base::testing::ChildOptions options{
+      .fds = {base::testing::ChildFd::Open(0, "/dev/null", O_RDONLY), base::testing::ChildFd::Dup(out_fd, 1),
+              base::testing::ChildFd::Dup(err_fd, 2)}};
+  if (!env.empty()) options.env = base::testing::EnvironmentWith(env);
+  auto pid = base::testing::StartTiedChild(argv, options);
   CommandResult result;
-  if (rc == 0) {
+  if (pid) {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
     }
     result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = Slurp(out_template);
-    result.err = Slurp(err_template);
+    result.out = ReadFrom(out_fd);
+    result.err = ReadFrom(err_fd);
   }
-  ::unlink(out_template.c_str());
-  ::unlink(err_template.c_str());
-  if (rc != 0) return base::Fail(base::Errorf("run %s: %v", argv[0], base::MakeSystemError(rc)));
+  ::close(out_fd);
+  ::close(err_fd);
+  if (!pid) return base::Fail(base::Errorf("run %s: %v", argv[0], pid.error()));
   return result;
 }
 
@@ -173,14 +243,14 @@ base::Result<std::unique_ptr<SoftwareTpm>> SoftwareTpm::Start(int startup_locali
   if (startup_locality != 0 && startup_locality != 3) {
     return base::Fail(base::Errorf("swtpm: start-up locality %d is not 0 or 3", startup_locality));
   }
-  std::error_code ec;
-  std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
-  if (ec) tmp = "/tmp";
-  std::string dir_template = (tmp / "swtpm-XXXXXX").string();
+  auto root = StateRoot::Acquire();
+  if (!root) return base::Fail(root.error());
+  std::string dir_template = ((*root)->path() / "tpm-XXXXXX").string();
   if (::mkdtemp(dir_template.data()) == nullptr) {
     return base::Fail(base::Errorf("swtpm state directory: %v", base::MakeSystemError(errno)));
   }
   std::unique_ptr<SoftwareTpm> tpm(new SoftwareTpm());
+  tpm->root_ = *std::move(root);
   tpm->dir_ = dir_template;
 
   // swtpm exits when it cannot bind its port (another process took it since the probe): then
@@ -203,25 +273,18 @@ base::Result<std::unique_ptr<SoftwareTpm>> SoftwareTpm::Start(int startup_locali
 base::Error SoftwareTpm::Spawn(int ctrl_fd, bool startup) {
   // The child sees the control socket as fd 3. With `startup`, swtpm itself sends
   // TPM2_Startup(CLEAR) at locality 0.
-  std::vector<std::string> args = {
-      "swtpm", "socket", "--tpm2",
-      "--server", base::Sprintf("type=tcp,port=%d,bindaddr=127.0.0.1", port_),
-      "--ctrl", "type=tcp,fd=3",
-      "--flags", startup ? "not-need-init,startup-clear" : "not-need-init",
-      "--tpmstate", "dir=" + dir_.string(),
-      "--log", "file=" + (dir_ / "swtpm.log").string(),
-  };
-  std::vector<char*> argp = CStrings(args);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, ctrl_fd, 3);
-  pid_t pid = -1;
-  int rc = ::posix_spawnp(&pid, "swtpm", &actions, nullptr, argp.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return base::Errorf("start swtpm: %v", base::MakeSystemError(rc));
-  pid_ = pid;
+  auto pid = base::testing::StartTiedChild(
+      {
+          "swtpm", "socket", "--tpm2",
+          "--server", base::Sprintf("type=tcp,port=%d,bindaddr=127.0.0.1", port_),
+          "--ctrl", "type=tcp,fd=3",
+          "--flags", startup ? "not-need-init,startup-clear" : "not-need-init",
+          "--tpmstate", "dir=" + dir_.string(),
+          "--log", "file=" + (dir_ / "swtpm.log").string(),
+      },
+      {.fds = {base::testing::ChildFd::Open(0, "/dev/null", O_RDONLY), base::testing::ChildFd::Dup(ctrl_fd, 3)}});
+  if (!pid) return base::Errorf("start swtpm: %v", pid.error());
+  pid_ = *pid;
   return {};
 }
 

@@ -1,5 +1,8 @@
 // A software TPM for tests: starts `swtpm` on a pair of free loopback ports with a fresh state
-// directory and runs `tpm2-tools` commands against it as subprocesses.
+// directory and runs `tpm2-tools` commands against it as subprocesses. Both are tied children
+// (base/testing/tied_child.h): they die with the thread that started them, so start a TPM that
+// must outlive a call from a thread that lives as long. A process killed outright leaves its
+// state folder behind, and the next TPM started with the same temporary folder removes it.
 //
 //   class MyTest : public tpm::testing::SoftwareTpmTest {};
 //   TEST_F(MyTest, Quote) {
@@ -33,7 +36,7 @@ struct CommandResult {
   std::string err;
 };
 
-// Runs `argv` (argv[0] looked up on PATH) with `env` added to this process's environment, and
+// Runs `argv` (argv[0] looked up on PATH) with `env` set in this process's environment, and
 // waits for it. Fails only when it could not be started.
 base::Result<CommandResult> RunCommand(const std::vector<std::string>& argv,
                                        const std::vector<std::string>& env = {});
@@ -45,9 +48,12 @@ std::string MissingTools();
 // test instead. Called from a fixture's SetUp, gtest then runs no test body.
 void SkipOrFailWithoutTools();
 
+class StateRoot;
+
 class SoftwareTpm {
  public:
-  // Starts a fresh TPM (state in a new temporary directory), started up (TPM2_Startup CLEAR) at
+  // Starts a fresh TPM (state in a new folder below this process's one state folder in the
+  // temporary folder), started up (TPM2_Startup CLEAR) at
   // `startup_locality`, 0 or 3: at 3, PCR 0 resets to ...03, as on a platform whose firmware
   // starts the TPM at locality 3. Later commands run at locality 0.
   static base::Result<std::unique_ptr<SoftwareTpm>> Start(int startup_locality = 0);
@@ -81,6 +87,7 @@ class SoftwareTpm {
   base::Error StartUpAt(int locality);
   void Stop();
 
+  std::shared_ptr<StateRoot> root_;
   std::filesystem::path dir_;
   pid_t pid_ = -1;
   int port_ = 0;
