@@ -6,8 +6,10 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +24,7 @@
 #include "base/base64/base64.h"
 #include "base/format.h"
 #include "base/grpcstatus/grpcstatus.h"
+#include "base/testing/tied_child.h"
 #include "crypto/digest.h"
 #include "crypto/keys.h"
 #include "crypto/random.h"
@@ -31,8 +34,6 @@
 #include "offline/external/attest/proto/serve_for_test.h"
 #include "offline/external/attest/proto/service.h"
 #include "testing/appliance/appliance.h"
-
-extern char** environ;
 
 namespace appliance {
 namespace {
@@ -443,25 +444,20 @@ struct Process {
   int err = -1;
 };
 
-Process Spawn(const std::vector<std::string>& args) {
+// The appliance binary, tied to the test (it cannot outlive a killed test run); `env` holds
+// settings that replace those of this process's environment.
+Process Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
   int out[2], err[2];
-  if (::pipe(out) != 0 || ::pipe(err) != 0) return {};
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
   std::vector<std::string> argv = {std::string(HALVANE_BINARY_DIR) + "/bin/ferrovault-appliance"};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<char*> argp;
-  for (std::string& a : argv) argp.push_back(a.data());
-  argp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addclose(&actions, err[0]);
-  Process p;
-  if (::posix_spawn(&p.pid, argp[0], &actions, nullptr, argp.data(), environ) != 0) p.pid = -1;
-  posix_spawn_file_actions_destroy(&actions);
+  base::testing::ChildOptions options{.fds = {base::testing::ChildFd::Dup(out[1], 1), base::testing::ChildFd::Dup(err[1], 2)}};
+  if (!env.empty()) options.env = base::testing::EnvironmentWith(env);
+  auto pid = base::testing::StartTiedChild(argv, options);
   ::close(out[1]);
   ::close(err[1]);
+  Process p;
+  p.pid = pid ? *pid : -1;
   p.out = out[0];
   p.err = err[0];
   return p;
@@ -523,6 +519,103 @@ TEST_F(ApplianceTest, BinaryServesItsAddressAloneUntilSIGTERM) {
   EXPECT_EQ(Wait(p.pid), 0);
   ::close(p.out);
   ::close(p.err);
+}
+
+// The state folders of software TPMs below `tmp`.
+std::vector<std::filesystem::path> StateFolders(const std::filesystem::path& tmp) {
+  std::vector<std::filesystem::path> found;
+  for (const auto& entry : std::filesystem::directory_iterator(tmp)) {
+    if (entry.path().filename().string().starts_with("halvane-swtpm-")) found.push_back(entry.path());
+  }
+  return found;
+}
+
+// The processes of this machine whose command line names a state folder below `folder` (the
+// swtpm processes that keep their state there), each with its parent.
+std::vector<std::pair<pid_t, pid_t>> ProcessesUsing(const std::filesystem::path& folder) {
+  std::vector<std::pair<pid_t, pid_t>> found;
+  const std::string needle = "dir=" + folder.string() + "/";
+  std::error_code ec;
+  for (auto it = std::filesystem::directory_iterator("/proc", ec); !ec && it != std::filesystem::directory_iterator();
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream cmdline(it->path() / "cmdline", std::ios::binary);
+    const std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    if (args.find(needle) == std::string::npos) continue;
+    std::ifstream stat(it->path() / "stat");
+    const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto after_name = line.rfind(')');
+    pid_t parent = 0;
+    if (after_name != std::string::npos) std::sscanf(line.c_str() + after_name + 1, " %*c %d", &parent);
+    found.emplace_back(static_cast<pid_t>(std::stoi(name)), parent);
+  }
+  return found;
+}
+
+// True when process `pid` (not a child of this one) has ended or ends within `limit`.
+bool Ends(pid_t pid, std::chrono::milliseconds limit) {
+  // Through syscall(): glibc 2.36's <sys/pidfd.h> declares pidfd_open without C linkage.
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (fd < 0) return errno == ESRCH;
+  pollfd p{fd, POLLIN, 0};
+  int ready;
+  while ((ready = ::poll(&p, 1, static_cast<int>(limit.count()))) < 0 && errno == EINTR) {
+  }
+  ::close(fd);
+  return ready > 0;
+}
+
+TEST_F(ApplianceTest, KilledBinaryLeavesNoTpmRunningAndTheNextStartRemovesItsFolder) {
+  const std::filesystem::path tmp = dir_.Path("tmp");
+  std::filesystem::create_directory(tmp);
+  const std::vector<std::string> env = {"TMPDIR=" + tmp.string()};
+  Process killed = Spawn({"-address=" + RandomLoopback()}, env);
+  ASSERT_GT(killed.pid, 0);
+  ASSERT_TRUE(ReadLine(killed.out).starts_with("ready ")) << ReadAll(killed.err);
+  Process alive = Spawn({"-address=" + RandomLoopback()}, env);
+  ASSERT_GT(alive.pid, 0);
+  ASSERT_TRUE(ReadLine(alive.out).starts_with("ready ")) << ReadAll(alive.err);
+
+  const std::vector<std::filesystem::path> folders = StateFolders(tmp);
+  ASSERT_EQ(folders.size(), 2u);
+  std::filesystem::path killed_folder, alive_folder;
+  std::vector<pid_t> killed_tpms;
+  for (const auto& folder : folders) {
+    for (auto [pid, parent] : ProcessesUsing(folder)) {
+      if (parent == killed.pid) {
+        killed_folder = folder;
+        killed_tpms.push_back(pid);
+      } else if (parent == alive.pid) {
+        alive_folder = folder;
+      }
+    }
+  }
+  ASSERT_FALSE(killed_tpms.empty());
+  ASSERT_FALSE(alive_folder.empty());
+
+  ::kill(killed.pid, SIGKILL);
+  EXPECT_EQ(Wait(killed.pid), -1);
+  for (pid_t tpm : killed_tpms) EXPECT_TRUE(Ends(tpm, std::chrono::seconds(10))) << "swtpm " << tpm << " still runs";
+  EXPECT_TRUE(std::filesystem::exists(killed_folder));  // nothing was left to remove it
+
+  // The next start removes the killed appliance's folder, and only that one.
+  Process next = Spawn({"-address=" + RandomLoopback()}, env);
+  ASSERT_GT(next.pid, 0);
+  ASSERT_TRUE(ReadLine(next.out).starts_with("ready ")) << ReadAll(next.err);
+  EXPECT_FALSE(std::filesystem::exists(killed_folder));
+  EXPECT_TRUE(std::filesystem::exists(alive_folder));
+  EXPECT_FALSE(ProcessesUsing(alive_folder).empty());
+
+  for (Process* p : {&alive, &next}) {
+    ::kill(p->pid, SIGTERM);
+    EXPECT_EQ(Wait(p->pid), 0);
+    ::close(p->out);
+    ::close(p->err);
+  }
+  ::close(killed.out);
+  ::close(killed.err);
+  EXPECT_TRUE(std::filesystem::is_empty(tmp));
 }
 
 TEST_F(ApplianceTest, BinaryRefusesBadOptionsWithStatus2) {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,8 +10,7 @@
 #include <cerrno>
 
 #include "base/format.h"
-
-extern char** environ;
+#include "base/testing/tied_child.h"
 
 namespace e2e {
 namespace {
@@ -36,44 +34,27 @@ base::Result<std::unique_ptr<Child>> Child::Start(const std::vector<std::string>
     CloseAll({in[0], in[1], out[0], out[1], err[0], err[1]});
     return base::Fail(base::Errorf("start %s: pipe: %v", argv[0], e));
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+  using base::testing::ChildFd;
+  base::testing::ChildOptions options{.fds = {ChildFd::Dup(in[0], 0)}, .own_group = true};
   switch (output) {
     case Output::kPipe:
-      posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+      options.fds.push_back(ChildFd::Dup(out[1], 1));
       break;
     case Output::kDevFull:
-      posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
+      options.fds.push_back(ChildFd::Open(1, "/dev/full", O_WRONLY));
       break;
     case Output::kClosed:
-      posix_spawn_file_actions_addclose(&actions, 1);
+      options.fds.push_back(ChildFd::Close(1));
       break;
   }
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults, none;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  std::vector<std::string> args = argv;
-  std::vector<char*> argp;
-  for (std::string& a : args) argp.push_back(a.data());
-  argp.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = ::posix_spawn(&pid, argp[0], &actions, &attr, argp.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  options.fds.push_back(ChildFd::Dup(err[1], 2));
+  auto started = base::testing::StartTiedChild(argv, options);
   CloseAll({in[0], out[1], err[1]});
-  if (rc != 0) {
+  if (!started) {
     CloseAll({in[1], out[0], err[0]});
-    return base::Fail(base::Errorf("start %s: %v", argv[0], base::MakeSystemError(rc)));
+    return base::Fail(started.error());
   }
+  const pid_t pid = *started;
 
   std::unique_ptr<Child> child(new Child());
   child->program_ = argv[0];

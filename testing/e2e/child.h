@@ -2,7 +2,8 @@
 // its standard input fed once and closed, its standard output and error read by a thread of
 // its own (so the child never blocks on a full pipe). When the child ends, whatever else is
 // left in its group (a software TPM it started) is killed; destroying a Child that still runs
-// kills the whole group.
+// kills the whole group. A child dies with the thread that started it (a tied child), so a test
+// process that is killed leaves none running.
 //
 // Test code; one thread drives a Child (the reader thread is internal).
 #pragma once
