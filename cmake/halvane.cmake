@@ -14,6 +14,13 @@
 #     build bin/<name>_replay, run by ctest on the corpus as test fuzz.<name> (label fuzz).
 #   halvane_bench(<name> SRCS <files...> DEPS <targets...>)
 #     A Google Benchmark executable in bin/, run by hand and never by ctest.
+#   halvane_test_tmp(<test names...>)
+#     For a test added with add_test: runs it with the tests' temporary folder (below).
+#
+# Every test runs with TMPDIR set to build/test-tmp, which ctest empties before the first test
+# and checks after the last one (tests test_tmp.prepare and test_tmp.left_empty): a test that
+# leaves a file or folder behind, or whose child processes do, fails the run, and nothing of a
+# test run lands in /tmp. Tests write below a base::testing::TempDir (base/testing/temp_dir.h).
 
 set(HALVANE_WARNINGS -Wall -Wextra)
 if(WERROR)
@@ -74,7 +81,23 @@ endfunction()
 set(HALVANE_FIXTURE_DEFINITIONS
     HALVANE_EVENTLOGS_DIR="${PROJECT_SOURCE_DIR}/src/attestation/testdata/eventlogs")
 
+set(HALVANE_TEST_TMPDIR ${PROJECT_BINARY_DIR}/test-tmp)
+
+function(halvane_test_tmp)
+  set_tests_properties(${ARGN} PROPERTIES ENVIRONMENT "TMPDIR=${HALVANE_TEST_TMPDIR}"
+                                          FIXTURES_REQUIRED halvane_test_tmp)
+endfunction()
+
 function(halvane_finish_tests)
+  if(BUILD_TESTING)
+    foreach(step prepare left_empty)
+      add_test(NAME test_tmp.${step}
+               COMMAND ${CMAKE_COMMAND} -DSTEP=${step} -DDIR=${HALVANE_TEST_TMPDIR}
+                       -P ${PROJECT_SOURCE_DIR}/cmake/test_tmp.cmake)
+    endforeach()
+    set_tests_properties(test_tmp.prepare PROPERTIES FIXTURES_SETUP halvane_test_tmp)
+    set_tests_properties(test_tmp.left_empty PROPERTIES FIXTURES_CLEANUP halvane_test_tmp)
+  endif()
   get_property(areas GLOBAL PROPERTY HALVANE_TEST_AREAS)
   if(NOT areas)
     return()
@@ -93,13 +116,12 @@ function(halvane_finish_tests)
       HALVANE_BINARY_DIR="${PROJECT_BINARY_DIR}"
       ${HALVANE_FIXTURE_DEFINITIONS})
     target_link_libraries(${area}_tests PRIVATE ${deps} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
+    set(properties ENVIRONMENT "TMPDIR=${HALVANE_TEST_TMPDIR}" FIXTURES_REQUIRED halvane_test_tmp)
     if(labels)
       list(REMOVE_DUPLICATES labels)
-      gtest_discover_tests(${area}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                           PROPERTIES LABELS "${labels}")
-    else()
-      gtest_discover_tests(${area}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+      list(APPEND properties LABELS "${labels}")
     endif()
+    gtest_discover_tests(${area}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
   endforeach()
 endfunction()
 
@@ -157,6 +179,7 @@ function(halvane_fuzz name)
     if(BUILD_TESTING)
       add_test(NAME fuzz.${name} COMMAND ${name} -runs=0 ${corpus})
       set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+      halvane_test_tmp(fuzz.${name})
     endif()
     return()
   endif()
@@ -172,6 +195,7 @@ function(halvane_fuzz name)
   target_link_libraries(${name}_replay PRIVATE ${A_DEPS})
   add_test(NAME fuzz.${name} COMMAND ${name}_replay ${corpus})
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 300)
+  halvane_test_tmp(fuzz.${name})
 endfunction()
 
 function(halvane_bench name)

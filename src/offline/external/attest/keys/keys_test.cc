@@ -6,7 +6,8 @@
 
 #include <cstdio>
 #include <fstream>
-#include <sstream>
+
+#include "base/testing/temp_dir.h"
 
 namespace offline::external::attest::keys {
 namespace {
@@ -20,12 +21,8 @@ const ByteMap& BuiltIn() {
 
 std::string Text(const base::Bytes& b) { return std::string(base::AsString(b)); }
 
-// Runs an openssl command over `input` and returns what it prints.
-std::string OpenSSL(const std::string& args, const std::string& input) {
-  const std::string path = ::testing::TempDir() + "/keys_test_" +
-                           ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
-                           std::to_string(getpid()) + ".pem";
-  std::ofstream(path, std::ios::binary) << input;
+// Runs an openssl command over the file at `path` and returns what it prints.
+std::string OpenSSLOnFile(const std::string& args, const std::string& path) {
   std::string out;
   if (FILE* p = popen(("openssl " + args + " -in " + path + " 2>&1").c_str(), "r")) {
     char buf[4096];
@@ -33,6 +30,14 @@ std::string OpenSSL(const std::string& args, const std::string& input) {
     pclose(p);
   }
   return out;
+}
+
+// Runs an openssl command over `input` and returns what it prints.
+std::string OpenSSL(const std::string& args, const std::string& input) {
+  base::testing::TempDir dir("keys_test");
+  const std::string path = dir.Path("input.pem");
+  std::ofstream(path, std::ios::binary) << input;
+  return OpenSSLOnFile(args, path);
 }
 
 TEST(BuiltInKeysTest, FilesHaveTheirFixedShapes) {
@@ -70,10 +75,9 @@ TEST(BuiltInKeysTest, EveryEnvironmentHoldsA2048BitRSAKeyOfItsOwn) {
 }
 
 TEST(BuiltInKeysTest, DevelopmentPrivateKeyMatchesDevKeys) {
-  std::ifstream in(HALVANE_SOURCE_DIR "/src/offline/external/attest/testdata/dev_signing_key.DEVELOPMENT-ONLY.pem");
-  std::stringstream key;
-  key << in.rdbuf();
-  EXPECT_EQ(OpenSSL("pkey -pubout", key.str()), Text(BuiltIn().at("devkeys.pub")).substr(0, 451));
+  // Read where it is: a private key is never copied anywhere.
+  EXPECT_EQ(OpenSSLOnFile("pkey -pubout", HALVANE_SOURCE_DIR "/src/offline/external/attest/testdata/dev_signing_key.DEVELOPMENT-ONLY.pem"),
+            Text(BuiltIn().at("devkeys.pub")).substr(0, 451));
 }
 
 TEST(PublicKeysTest, TwoBlocksGiveTwoEntriesInFileOrder) {
