@@ -15,7 +15,8 @@
 #   halvane_bench(<name> SRCS <files...> DEPS <targets...>)
 #     A Google Benchmark executable in bin/, run by hand and never by ctest.
 #   halvane_test_tmp(<test names...>)
-#     For a test added with add_test: runs it with the tests' temporary folder (below).
+#     For a test added with add_test, after its own properties: runs it with the tests'
+#     temporary folder (below).
 #
 # Every test runs with TMPDIR set to build/test-tmp, which ctest empties before the first test
 # and checks after the last one (tests test_tmp.prepare and test_tmp.left_empty): a test that
@@ -84,8 +85,8 @@ set(HALVANE_FIXTURE_DEFINITIONS
 set(HALVANE_TEST_TMPDIR ${PROJECT_BINARY_DIR}/test-tmp)
 
 function(halvane_test_tmp)
-  set_tests_properties(${ARGN} PROPERTIES ENVIRONMENT "TMPDIR=${HALVANE_TEST_TMPDIR}"
-                                          FIXTURES_REQUIRED halvane_test_tmp)
+  set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "TMPDIR=${HALVANE_TEST_TMPDIR}")
+  set_property(TEST ${ARGN} APPEND PROPERTY FIXTURES_REQUIRED halvane_test_tmp)
 endfunction()
 
 function(halvane_finish_tests)
