@@ -21,7 +21,7 @@
 # Every test runs with TMPDIR set to build/test-tmp, which ctest empties before the first test
 # and checks after the last one (tests test_tmp.prepare and test_tmp.left_empty): a test that
 # leaves a file or folder behind, or whose child processes do, fails the run, and nothing of a
-# test run lands in /tmp. Tests write below a base::testing::TempDir (base/testing/temp_dir.h).
+# test run lands in /tmp. Tests write below a base::testutil::TempDir (base/testutil/temp_dir.h).
 
 set(HALVANE_WARNINGS -Wall -Wextra)
 if(WERROR)

@@ -24,7 +24,7 @@
 #include "base/base64/base64.h"
 #include "base/format.h"
 #include "base/grpcstatus/grpcstatus.h"
-#include "base/testing/tied_child.h"
+#include "base/testutil/tied_child.h"
 #include "crypto/digest.h"
 #include "crypto/keys.h"
 #include "crypto/random.h"
@@ -451,9 +451,9 @@ Process Spawn(const std::vector<std::string>& args, const std::vector<std::strin
   if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0) return {};
   std::vector<std::string> argv = {std::string(HALVANE_BINARY_DIR) + "/bin/ferrovault-appliance"};
   argv.insert(argv.end(), args.begin(), args.end());
-  base::testing::ChildOptions options{.fds = {base::testing::ChildFd::Dup(out[1], 1), base::testing::ChildFd::Dup(err[1], 2)}};
-  if (!env.empty()) options.env = base::testing::EnvironmentWith(env);
-  auto pid = base::testing::StartTiedChild(argv, options);
+  base::testutil::ChildOptions options{.fds = {base::testutil::ChildFd::Dup(out[1], 1), base::testutil::ChildFd::Dup(err[1], 2)}};
+  if (!env.empty()) options.env = base::testutil::EnvironmentWith(env);
+  auto pid = base::testutil::StartTiedChild(argv, options);
   ::close(out[1]);
   ::close(err[1]);
   Process p;

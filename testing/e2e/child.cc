@@ -10,7 +10,7 @@
 #include <cerrno>
 
 #include "base/format.h"
-#include "base/testing/tied_child.h"
+#include "base/testutil/tied_child.h"
 
 namespace e2e {
 namespace {
@@ -34,8 +34,8 @@ base::Result<std::unique_ptr<Child>> Child::Start(const std::vector<std::string>
     CloseAll({in[0], in[1], out[0], out[1], err[0], err[1]});
     return base::Fail(base::Errorf("start %s: pipe: %v", argv[0], e));
   }
-  using base::testing::ChildFd;
-  base::testing::ChildOptions options{.fds = {ChildFd::Dup(in[0], 0)}, .own_group = true};
+  using base::testutil::ChildFd;
+  base::testutil::ChildOptions options{.fds = {ChildFd::Dup(in[0], 0)}, .own_group = true};
   switch (output) {
     case Output::kPipe:
       options.fds.push_back(ChildFd::Dup(out[1], 1));
@@ -48,7 +48,7 @@ base::Result<std::unique_ptr<Child>> Child::Start(const std::vector<std::string>
       break;
   }
   options.fds.push_back(ChildFd::Dup(err[1], 2));
-  auto started = base::testing::StartTiedChild(argv, options);
+  auto started = base::testutil::StartTiedChild(argv, options);
   CloseAll({in[0], out[1], err[1]});
   if (!started) {
     CloseAll({in[1], out[0], err[0]});

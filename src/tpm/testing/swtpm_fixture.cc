@@ -17,7 +17,7 @@
 #include <system_error>
 
 #include "base/format.h"
-#include "base/testing/tied_child.h"
+#include "base/testutil/tied_child.h"
 
 
 namespace tpm::testing {
@@ -219,11 +219,11 @@ base::Result<CommandResult> RunCommand(const std::vector<std::string>& argv,
     if (out_fd >= 0) ::close(out_fd);
     return base::Fail(base::Errorf("run %s: %v", argv[0], err));
   }
-  base::testing::ChildOptions options{
-      .fds = {base::testing::ChildFd::Open(0, "/dev/null", O_RDONLY), base::testing::ChildFd::Dup(out_fd, 1),
-              base::testing::ChildFd::Dup(err_fd, 2)}};
-  if (!env.empty()) options.env = base::testing::EnvironmentWith(env);
-  auto pid = base::testing::StartTiedChild(argv, options);
+  base::testutil::ChildOptions options{
+      .fds = {base::testutil::ChildFd::Open(0, "/dev/null", O_RDONLY), base::testutil::ChildFd::Dup(out_fd, 1),
+              base::testutil::ChildFd::Dup(err_fd, 2)}};
+  if (!env.empty()) options.env = base::testutil::EnvironmentWith(env);
+  auto pid = base::testutil::StartTiedChild(argv, options);
   CommandResult result;
   if (pid) {
     int status = 0;
@@ -273,7 +273,7 @@ base::Result<std::unique_ptr<SoftwareTpm>> SoftwareTpm::Start(int startup_locali
 base::Error SoftwareTpm::Spawn(int ctrl_fd, bool startup) {
   // The child sees the control socket as fd 3. With `startup`, swtpm itself sends
   // TPM2_Startup(CLEAR) at locality 0.
-  auto pid = base::testing::StartTiedChild(
+  auto pid = base::testutil::StartTiedChild(
       {
           "swtpm", "socket", "--tpm2",
           "--server", base::Sprintf("type=tcp,port=%d,bindaddr=127.0.0.1", port_),
@@ -282,7 +282,7 @@ base::Error SoftwareTpm::Spawn(int ctrl_fd, bool startup) {
           "--tpmstate", "dir=" + dir_.string(),
           "--log", "file=" + (dir_ / "swtpm.log").string(),
       },
-      {.fds = {base::testing::ChildFd::Open(0, "/dev/null", O_RDONLY), base::testing::ChildFd::Dup(ctrl_fd, 3)}});
+      {.fds = {base::testutil::ChildFd::Open(0, "/dev/null", O_RDONLY), base::testutil::ChildFd::Dup(ctrl_fd, 3)}});
   if (!pid) return base::Errorf("start swtpm: %v", pid.error());
   pid_ = *pid;
   return {};

@@ -1,6 +1,6 @@
 // A software TPM for tests: starts `swtpm` on a pair of free loopback ports with a fresh state
 // directory and runs `tpm2-tools` commands against it as subprocesses. Both are tied children
-// (base/testing/tied_child.h): they die with the thread that started them, so start a TPM that
+// (base/testutil/tied_child.h): they die with the thread that started them, so start a TPM that
 // must outlive a call from a thread that lives as long. A process killed outright leaves its
 // state folder behind, and the next TPM started with the same temporary folder removes it.
 //

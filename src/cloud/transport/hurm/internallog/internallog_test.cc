@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/testing/temp_dir.h"
+#include "base/testutil/temp_dir.h"
 
 namespace cloud::transport::hurm::internallog {
 namespace {
@@ -88,7 +88,7 @@ TEST(InternalLogTest, ALineIsOneJSONObjectInTheReadersOrder) {
             "\"nested\":{\"b\":\"1\",\"t\":\"1970-01-01T00:00:00.000000005Z\"},\"lazy\":\"computed\"}\n");
 
   // Python's json reads the line as one object with the members in that order.
-  base::testing::TempDir dir("internallog_test");
+  base::testutil::TempDir dir("internallog_test");
   const std::string path = dir.Path("line.json");
   std::ofstream(path) << out.lines[0];
   FILE* p = ::popen(("/usr/bin/python3 -c 'import json,sys,collections; "

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <fstream>
 
-#include "base/testing/temp_dir.h"
+#include "base/testutil/temp_dir.h"
 
 namespace offline::external::attest::keys {
 namespace {
@@ -34,7 +34,7 @@ std::string OpenSSLOnFile(const std::string& args, const std::string& path) {
 
 // Runs an openssl command over `input` and returns what it prints.
 std::string OpenSSL(const std::string& args, const std::string& input) {
-  base::testing::TempDir dir("keys_test");
+  base::testutil::TempDir dir("keys_test");
   const std::string path = dir.Path("input.pem");
   std::ofstream(path, std::ios::binary) << input;
   return OpenSSLOnFile(args, path);

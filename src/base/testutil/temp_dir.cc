@@ -1,4 +1,4 @@
-#include "base/testing/temp_dir.h"
+#include "base/testutil/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -7,7 +7,7 @@
 #include <cstring>
 #include <system_error>
 
-namespace base::testing {
+namespace base::testutil {
 
 TempDir::TempDir(std::string_view prefix) {
   std::error_code ec;
@@ -26,4 +26,4 @@ TempDir::~TempDir() {
   if (!path_.empty()) std::filesystem::remove_all(path_, ec);
 }
 
-}  // namespace base::testing
+}  // namespace base::testutil

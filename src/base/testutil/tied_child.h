@@ -7,6 +7,9 @@
 // that lives as long as they should (the test's own thread, a program's main thread), never
 // from a worker of a pool.
 //
+// For programs that run beside the test (software TPMs, appliances, peer servers); RunChild
+// (child.h) runs a program to its end.
+//
 // Test code; thread-compatible (each call is independent).
 #pragma once
 
@@ -17,7 +20,7 @@
 
 #include "base/result.h"
 
-namespace base::testing {
+namespace base::testutil {
 
 // What the child does with its descriptors before it runs its program, in order, as the
 // posix_spawn file actions do. Descriptors that are not named keep their close-on-exec flags.
@@ -51,4 +54,4 @@ std::vector<std::string> EnvironmentWith(const std::vector<std::string>& setting
 // child remains); the caller reaps the child it gets.
 base::Result<pid_t> StartTiedChild(const std::vector<std::string>& argv, const ChildOptions& options = {});
 
-}  // namespace base::testing
+}  // namespace base::testutil

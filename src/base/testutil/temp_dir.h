@@ -2,7 +2,7 @@
 // names (the test run points it into the build folder), and removed with everything in it when
 // the object goes. Tests write only below one of these.
 //
-//   base::testing::TempDir dir("keys_test");
+//   base::testutil::TempDir dir("keys_test");
 //   std::ofstream(dir.Path("key.pem")) << pem;
 //
 // Test code; one per test, used by one thread.
@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace base::testing {
+namespace base::testutil {
 
 class TempDir {
  public:
@@ -31,4 +31,4 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-}  // namespace base::testing
+}  // namespace base::testutil

@@ -1,4 +1,4 @@
-#include "base/testing/tied_child.h"
+#include "base/testutil/tied_child.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,7 +15,7 @@
 
 extern char** environ;
 
-namespace base::testing {
+namespace base::testutil {
 namespace {
 
 // The program file for `name`: itself when it holds a slash, else the first executable of that
@@ -154,4 +154,4 @@ base::Result<pid_t> StartTiedChild(const std::vector<std::string>& argv, const C
   return pid;
 }
 
-}  // namespace base::testing
+}  // namespace base::testutil

@@ -1,4 +1,4 @@
-#include "base/testing/tied_child.h"
+#include "base/testutil/tied_child.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-namespace base::testing {
+namespace base::testutil {
 namespace {
 
 int Reap(pid_t pid) {
@@ -90,4 +90,4 @@ TEST(TiedChildTest, ProgramsThatCannotStartFailAndLeaveNoChild) {
 }
 
 }  // namespace
-}  // namespace base::testing
+}  // namespace base::testutil
