@@ -1,10 +1,11 @@
-// The first PEM block of a text, whatever its label: text before it is skipped.
+// PEM blocks of a text, whatever their labels: text around them is skipped.
 //
 // Pure function; any thread.
 #pragma once
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/bytes.h"
 #include "base/result.h"
@@ -19,5 +20,9 @@ struct PemBlock {
 // Fails with "crypto: no PEM block found" when the text holds none, and for blocks with
 // headers (encrypted keys).
 base::Result<PemBlock> FirstPemBlock(std::string_view text);
+
+// Every block of `text`, in order; none is an empty list. A block with headers (an encrypted
+// key) or a malformed block (broken base64, a missing end line) fails the whole text.
+base::Result<std::vector<PemBlock>> PemBlocks(std::string_view text);
 
 }  // namespace crypto

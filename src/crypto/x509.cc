@@ -1,7 +1,10 @@
 #include "crypto/x509.h"
 
 #include <openssl/bio.h>
+#include <openssl/asn1.h>
 #include <openssl/x509.h>
+
+#include <ctime>
 
 #include "base/format.h"
 #include "crypto/internal.h"
@@ -47,6 +50,14 @@ base::Result<PublicKey> Certificate::PublicKeyOf() const {
   base::Bytes bytes(der, der + len);
   OPENSSL_free(der);
   return PublicKey::ParsePkix(bytes);
+}
+
+base::Result<std::chrono::system_clock::time_point> Certificate::NotAfter() const {
+  std::tm tm{};
+  if (ASN1_TIME_to_tm(X509_get0_notAfter(cert_.get()), &tm) != 1) {
+    return base::Fail(base::Errorf("x509: invalid notAfter time: %s", internal::OpenSslErrors()));
+  }
+  return std::chrono::system_clock::from_time_t(timegm(&tm));
 }
 
 }  // namespace crypto

@@ -4,6 +4,7 @@
 // Immutable once made; a const certificate may be used from several threads at once.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,9 @@ class Certificate {
   std::string Issuer() const;
   // The subject public key.
   base::Result<PublicKey> PublicKeyOf() const;
+  // The last moment of validity (notAfter), to the second; an error when the field's text is
+  // not a valid time.
+  base::Result<std::chrono::system_clock::time_point> NotAfter() const;
 
   friend bool operator==(const Certificate& a, const Certificate& b) { return a.der_ == b.der_; }
 
