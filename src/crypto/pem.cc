@@ -71,4 +71,15 @@ base::Result<std::vector<PemBlock>> PemBlocks(std::string_view text) {
   }
 }
 
+std::string EncodePem(std::string_view label, base::ByteView der) {
+  std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
+  const std::string name(label);
+  if (!bio || PEM_write_bio(bio.get(), name.c_str(), "", der.data(), static_cast<long>(der.size())) <= 0) {
+    internal::Fatal("PEM_write_bio");
+  }
+  char* data = nullptr;
+  const long len = BIO_get_mem_data(bio.get(), &data);
+  return std::string(data, static_cast<std::size_t>(len));
+}
+
 }  // namespace crypto

@@ -25,4 +25,7 @@ base::Result<PemBlock> FirstPemBlock(std::string_view text);
 // key) or a malformed block (broken base64, a missing end line) fails the whole text.
 base::Result<std::vector<PemBlock>> PemBlocks(std::string_view text);
 
+// The block as PEM text: "-----BEGIN <label>-----", the base64 body in lines of 64, the end line.
+std::string EncodePem(std::string_view label, base::ByteView der);
+
 }  // namespace crypto

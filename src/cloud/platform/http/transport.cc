@@ -497,14 +497,17 @@ int OnCertificateRequest(SSL* ssl, void* arg) {
     return 0;
   }
   if (cert->chain.empty()) return 1;
-  if (cert->key == nullptr) {
+  EVP_PKEY* key = cert->key != nullptr           ? cert->key->get()
+                  : cert->delegated_key != nullptr ? cert->delegated_key->get()
+                                                   : nullptr;
+  if (key == nullptr) {
     t->certificate_err = base::Error("a client certificate without its key");
     return 0;
   }
   const base::Bytes& leaf_der = cert->chain.front().Der();
   const unsigned char* p = leaf_der.data();
   X509* leaf = d2i_X509(nullptr, &p, static_cast<long>(leaf_der.size()));
-  bool ok = leaf != nullptr && SSL_use_certificate(ssl, leaf) == 1 && SSL_use_PrivateKey(ssl, cert->key->get()) == 1;
+  bool ok = leaf != nullptr && SSL_use_certificate(ssl, leaf) == 1 && SSL_use_PrivateKey(ssl, key) == 1;
   X509_free(leaf);
   for (std::size_t i = 1; ok && i < cert->chain.size(); ++i) {
     const base::Bytes& der = cert->chain[i].Der();

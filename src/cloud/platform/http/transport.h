@@ -29,6 +29,7 @@
 #include "base/result.h"
 #include "cloud/platform/http/round_tripper.h"
 #include "cloud/platform/url/url.h"
+#include "crypto/delegated_key.h"
 #include "crypto/keys.h"
 #include "crypto/x509.h"
 
@@ -38,7 +39,10 @@ namespace cloud::platform::http {
 struct ClientCertificate {
   // Leaf first, then its intermediates; empty: present no certificate.
   std::vector<crypto::Certificate> chain;
+  // The leaf's key: one held here, or, when `key` is null, one whose signatures are made
+  // elsewhere.
   std::shared_ptr<const crypto::PrivateKey> key;
+  std::shared_ptr<const crypto::DelegatedKey> delegated_key;
 };
 // Asked during each handshake whose server requests a client certificate, on the transport's
 // thread; an error aborts that handshake and becomes the cause of the request's error.
