@@ -338,13 +338,13 @@ grpc::Status Call(const GRPCTransportConfig& config) {
   return done.get_future().get();
 }
 
-// gRPC takes its default roots from this file when it first needs them; each test runs in a
-// process of its own, so the local CA is the only root here.
-void TrustTestCAAsDefaultRoots() { ::setenv("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", TestCA().ca_cert.c_str(), 1); }
+// gRPC takes its default roots from this file when it first needs them, once per process; each
+// test runs in a process of its own, so the local CA is the only root there.
+ScopedEnv TrustTestCAAsDefaultRoots() { return ScopedEnv("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", TestCA().ca_cert); }
 
 TEST(GetGRPCTransportConfigAndEndpoint, TheServerRequiringCertificatesAcceptsTheSourcesCertificate) {
   Environment env;
-  TrustTestCAAsDefaultRoots();
+  ScopedEnv roots = TrustTestCAAsDefaultRoots();
   EchoServer server(/*require_client_certificate=*/true);
   DialSettings s;
   s.DefaultEndpoint = server.Address();
@@ -370,7 +370,7 @@ TEST(GetGRPCTransportConfigAndEndpoint, TheServerRequiringCertificatesAcceptsThe
 
 TEST(GetGRPCTransportConfigAndEndpoint, TheAgentWithAnAddressLeavesTLSToTheOrdinaryEndpoint) {
   Environment env;
-  TrustTestCAAsDefaultRoots();
+  ScopedEnv roots = TrustTestCAAsDefaultRoots();
   EchoServer server(/*require_client_certificate=*/false);
   ScopedEnv agent("EXPERIMENTAL_HALVANE_API_USE_SSA", "true");
   ScopedMTLSConfigFetch fetch([](const base::ContextPtr&, std::string_view) -> base::Result<std::string> {
