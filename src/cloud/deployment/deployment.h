@@ -22,6 +22,8 @@ namespace cloud::deployment {
 inline constexpr std::string_view kUniverseDomainPlaceholder = "UNIVERSE_DOMAIN";
 // The VM metadata server's fixed link-local address.
 inline constexpr std::string_view kMetadataIP = "169.254.169.254";
+// The key of the language runtime's pair in the API-client headers: "<key>/<runtime version>".
+inline constexpr std::string_view kAPIClientRuntimeKey = "hvx-go";
 
 struct Values {
   // The cloud's public API domain, used when neither the client nor the environment names one.
