@@ -6,6 +6,8 @@
 #include <fstream>
 #include <iterator>
 
+#include <unistd.h>
+
 #include "base/context.h"
 #include "cloud/platform/process/process.h"
 #include "crypto/digest.h"
