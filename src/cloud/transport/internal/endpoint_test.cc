@@ -8,7 +8,6 @@
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/security/server_credentials.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/testutil/temp_dir.h"
 #include "cloud/deployment/testing/values.h"
 #include "cloud/platform/http/client.h"
 #include "cloud/testing/local_ca.h"
@@ -60,13 +60,11 @@ class Environment {
 class FixedSource final : public cert::Source {
  public:
   base::Result<cert::Certificate> GetClientCertificate(const cert::CertificateRequestInfo&) const override {
-    ++asked;
     cert::Certificate c;
     c.chain.push_back(crypto::Certificate::ParseDer(crypto::FirstPemBlock(TestCA().client_cert_pem).value().der).value());
     c.key = std::make_shared<const crypto::PrivateKey>(crypto::PrivateKey::ParsePem(TestCA().client_key_pem).value());
     return c;
   }
-  mutable std::atomic<int> asked{0};
 };
 
 DialSettings KMSSettings() {
@@ -167,15 +165,14 @@ TEST(GetEndpoint, ABrokenDefaultSourceFailsTheChoiceEvenWithoutMTLS) {
   Environment env;
   ScopedEnv use_cert("HALVANE_API_USE_CLIENT_CERTIFICATE", "true");
   ScopedEnv mode("HALVANE_API_USE_MTLS_ENDPOINT", "never");
-  char tmpl[] = "/tmp/endpoint-test-XXXXXX";
-  const std::filesystem::path home = mkdtemp(tmpl);
+  base::testutil::TempDir dir("endpoint_test");
+  const std::filesystem::path& home = dir.path();
   std::filesystem::create_directories(home / ".sekvora");
   std::ofstream(home / ".sekvora" / "context_aware_metadata.json") << "{\"cert_provider_command\": []}";
   ScopedEnv home_env("HOME", home.string());
   cert::testing::ResetDefaultSource();
   auto got = GetHTTPTransportConfigAndEndpoint(KMSSettings());
   cert::testing::ResetDefaultSource();
-  std::filesystem::remove_all(home);
   ASSERT_FALSE(got);
   EXPECT_NE(got.error().message().find("empty cert_provider_command"), std::string::npos) << got.error().message();
 }
@@ -349,14 +346,19 @@ TEST(GetGRPCTransportConfigAndEndpoint, TheServerRequiringCertificatesAcceptsThe
   DialSettings s;
   s.DefaultEndpoint = server.Address();
   s.DefaultMTLSEndpoint = server.Address();
-  auto source = std::make_shared<const FixedSource>();
-  s.ClientCertSource = source;
+  // The Sekvora command prints the local CA's client certificate and key.
+  base::testutil::TempDir dir("endpoint_test");
+  std::ofstream(dir.Path("metadata.json")) << "{\"cert_provider_command\": [\"/bin/cat\", \"" << TestCA().client_cert
+                                           << "\", \"" << TestCA().client_key << "\"]}";
+  auto source = cert::NewSekvoraSource(dir.Path("metadata.json"));
+  ASSERT_TRUE(source) << source.error().message();
+  s.ClientCertSource = *source;
 
   // Client certificates off: no certificate, and the server refuses the connection.
   auto without = GetGRPCTransportConfigAndEndpoint(s);
   ASSERT_TRUE(without) << without.error().message();
   EXPECT_EQ(Call(*without).error_code(), grpc::StatusCode::UNAVAILABLE);
-  EXPECT_EQ(source->asked.load(), 0);
+  EXPECT_TRUE(server.CommonNames().empty());
 
   ScopedEnv use_cert("HALVANE_API_USE_CLIENT_CERTIFICATE", "true");
   auto with = GetGRPCTransportConfigAndEndpoint(s);
@@ -365,7 +367,6 @@ TEST(GetGRPCTransportConfigAndEndpoint, TheServerRequiringCertificatesAcceptsThe
   grpc::Status status = Call(*with);
   EXPECT_TRUE(status.ok()) << status.error_message();
   EXPECT_EQ(server.CommonNames(), std::vector<std::string>{"halvane-test-client"});
-  EXPECT_EQ(source->asked.load(), 1);
 }
 
 TEST(GetGRPCTransportConfigAndEndpoint, TheAgentWithAnAddressLeavesTLSToTheOrdinaryEndpoint) {

@@ -4,7 +4,6 @@
 #include "cloud/transport/internal/cert/cert.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <filesystem>
@@ -15,6 +14,7 @@
 
 #include "base/format.h"
 #include "base/testutil/child.h"
+#include "base/testutil/temp_dir.h"
 #include "cloud/platform/http/body.h"
 #include "cloud/platform/http/request.h"
 #include "cloud/testing/external_peers.h"
@@ -32,6 +32,7 @@ namespace {
 
 namespace http = platform::http;
 using cloud::testing::TestCA;
+using base::testutil::TempDir;
 using ssa::testing::ScopedEnv;
 
 std::string Slurp(const std::filesystem::path& path) {
@@ -42,20 +43,6 @@ std::string Slurp(const std::filesystem::path& path) {
 }
 
 void Write(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
-
-// A folder of its own for one test, removed at its end.
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/cert-test-XXXXXX";
-    path_ = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // The Sekvora command as a shell script in `dir`: each run adds one to dir/count, writes its
 // arguments after the first one line by line to dir/args.<run>, and prints dir/out.<run>, or
