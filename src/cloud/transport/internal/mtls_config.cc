@@ -62,8 +62,11 @@ MTLSConfig QueryMetadata(const MTLSConfigFetch& fetch, const std::shared_ptr<con
   SSAAddresses ssa;
   bool has_ssa = false;
   strictjson::Reader reader(doc->root());
-  reader.Object(
-      "ssa", [&](strictjson::Reader& r) { r.String("plaintext_address", ssa.PlaintextAddress).String("mtls_address", ssa.MTLSAddress); },
+  reader.CaseInsensitive().Object(
+      "ssa",
+      [&](strictjson::Reader& r) {
+        r.CaseInsensitive().String("plaintext_address", ssa.PlaintextAddress).String("mtls_address", ssa.MTLSAddress);
+      },
       &has_ssa);
   if (reader.Err()) {
     platform::stdlog::Printf("unmarshalling MTLS config from MDS endpoint failed: %v", reader.Err());

@@ -209,6 +209,7 @@ TEST(DefaultSource, SekvoraFileCases) {
   } cases[] = {
       {"no file", nullptr, false, ""},
       {"a command", "{\"cert_provider_command\": [\"/bin/true\"], \"other\": 1}", false, "source"},
+      {"a command in capitals", "{\"CERT_PROVIDER_COMMAND\": [\"/bin/true\"]}", false, "source"},
       {"invalid JSON", "{\"cert_provider_command\": [", false, "cert: could not parse JSON in \"" + path + "\": "},
       {"wrong type", "{\"cert_provider_command\": \"/bin/true\"}", false, "cert: could not parse JSON in \"" + path + "\": "},
       {"empty command", "{\"cert_provider_command\": []}", false,

@@ -160,8 +160,9 @@ base::Result<SourcePtr> NewSekvoraSource(const std::string& metadata_path, std::
   std::vector<std::string> cmd;
   auto doc = strictjson::Document::Parse(*data);
   if (!doc) return base::Fail(base::Errorf("cert: could not parse JSON in %q: %w", path, doc.error()));
+  // Member names match in any letter case, as the files' other readers take them.
   strictjson::Reader reader(doc->root());
-  reader.Strings("cert_provider_command", cmd);
+  reader.CaseInsensitive().Strings("cert_provider_command", cmd);
   if (reader.Err()) return base::Fail(base::Errorf("cert: could not parse JSON in %q: %w", path, reader.Err()));
   if (cmd.empty()) {
     return base::Fail(base::Errorf("cert: invalid config in %q: %w", path, base::Error("empty cert_provider_command")));
