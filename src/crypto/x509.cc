@@ -1,9 +1,12 @@
 #include "crypto/x509.h"
 
-#include <openssl/bio.h>
 #include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/obj_mac.h>
+#include <openssl/objects.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <ctime>
 
 #include "base/format.h"
@@ -58,6 +61,35 @@ base::Result<std::chrono::system_clock::time_point> Certificate::NotAfter() cons
     return base::Fail(base::Errorf("x509: invalid notAfter time: %s", internal::OpenSslErrors()));
   }
   return std::chrono::system_clock::from_time_t(timegm(&tm));
+}
+
+base::Bytes Certificate::PublicKeyInfoDer() const {
+  unsigned char* der = nullptr;
+  const int len = i2d_X509_PUBKEY(X509_get_X509_PUBKEY(cert_.get()), &der);
+  if (len <= 0) internal::Fatal("i2d_X509_PUBKEY");  // a parsed certificate always re-encodes
+  base::Bytes bytes(der, der + len);
+  OPENSSL_free(der);
+  return bytes;
+}
+
+std::string Certificate::PublicKeyAlgorithm() const {
+  ASN1_OBJECT* oid = nullptr;
+  if (X509_PUBKEY_get0_param(&oid, nullptr, nullptr, nullptr, X509_get_X509_PUBKEY(cert_.get())) != 1 ||
+      oid == nullptr) {
+    return "";
+  }
+  switch (OBJ_obj2nid(oid)) {
+    case NID_rsaEncryption: return "RSA";
+    case NID_dsa: return "DSA";
+    case NID_X9_62_id_ecPublicKey: return "ECDSA";
+    case NID_ED25519: return "Ed25519";
+    case NID_undef: {
+      char text[128];
+      const int n = OBJ_obj2txt(text, sizeof text, oid, /*no_name=*/1);
+      return n > 0 ? std::string(text, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof text - 1)) : "";
+    }
+    default: return OBJ_nid2sn(OBJ_obj2nid(oid));
+  }
 }
 
 }  // namespace crypto

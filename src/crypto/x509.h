@@ -31,6 +31,11 @@ class Certificate {
   // The last moment of validity (notAfter), to the second; an error when the field's text is
   // not a valid time.
   base::Result<std::chrono::system_clock::time_point> NotAfter() const;
+  // The DER SubjectPublicKeyInfo, whatever its algorithm.
+  base::Bytes PublicKeyInfoDer() const;
+  // The subject key's algorithm: "RSA", "DSA", "ECDSA" or "Ed25519"; for any other, OpenSSL's
+  // short name of its identifier ("RSASSA-PSS", "X25519"), or the identifier in dotted form.
+  std::string PublicKeyAlgorithm() const;
 
   friend bool operator==(const Certificate& a, const Certificate& b) { return a.der_ == b.der_; }
 
