@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
@@ -49,10 +50,25 @@ void NewRoot(const std::string& dir, const std::string& name, const std::string&
            "keyUsage=critical,keyCertSign,cRLSign"});
 }
 
+void NewKeyOf(const std::string& path, const std::string& algorithm) {
+  if (algorithm == "EC") {
+    NewKey(path);
+  } else if (algorithm == "RSA") {
+    Openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out", path});
+  } else if (algorithm == "ED25519") {
+    Openssl({"genpkey", "-algorithm", "ED25519", "-out", path});
+  } else if (algorithm == "DSA") {
+    Openssl({"genpkey", "-genparam", "-algorithm", "DSA", "-pkeyopt", "dsa_paramgen_bits:1024", "-out", path + ".param"});
+    Openssl({"genpkey", "-paramfile", path + ".param", "-out", path});
+  } else {
+    Die("no key algorithm " + algorithm);
+  }
+}
+
 void NewLeaf(const std::string& dir, const std::string& ca, const std::string& name, const std::string& cn,
-             const std::string& extensions) {
+             const std::string& extensions, const std::string& algorithm = "EC") {
   const std::string key = dir + "/" + name + ".key", csr = dir + "/" + name + ".csr", ext = dir + "/" + name + ".ext";
-  NewKey(key);
+  NewKeyOf(key, algorithm);
   WriteFile(ext, extensions);
   Openssl({"req", "-new", "-key", key, "-subj", "/CN=" + cn, "-out", csr});
   Openssl({"x509", "-req", "-in", csr, "-CA", dir + "/" + ca + ".pem", "-CAkey", dir + "/" + ca + ".key",
@@ -101,6 +117,25 @@ void RemoveFolder() {
 }
 
 }  // namespace
+
+IssuedCertificate IssueTestCertificate(const std::string& algorithm, const std::string& cn, bool server) {
+  static std::mutex mu;
+  static int serial = 0;
+  const LocalCA& ca = TestCA();
+  std::lock_guard lock(mu);
+  const std::string name = "issued-" + std::to_string(++serial);
+  NewLeaf(ca.dir, "ca", name, cn,
+          server ? "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n"
+                   "subjectAltName=IP:127.0.0.1,IP:::1,DNS:localhost\n"
+                 : "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=clientAuth\n",
+          algorithm);
+  IssuedCertificate out;
+  out.cert = ca.dir + "/" + name + ".pem";
+  out.key = ca.dir + "/" + name + ".key";
+  out.cert_pem = Slurp(out.cert);
+  out.key_pem = Slurp(out.key);
+  return out;
+}
 
 const LocalCA& TestCA() {
   static const LocalCA* const ca = [] {

@@ -7,6 +7,7 @@
 //   server started with ca.server_cert / ca.server_key (valid for 127.0.0.1, ::1, localhost)
 //   client presents ca.client_cert / ca.client_key (CN "halvane-test-client")
 //   ca.other_server_cert is a server certificate from an unrelated CA (other_ca_cert)
+//   IssueTestCertificate("RSA", "cn") issues a further certificate for a fresh key of a given type
 //
 // Thread-safe: made once under a lock, immutable afterwards. A failure to make it ends the
 // test process with the tool's output, since no TLS test can run without it.
@@ -26,5 +27,14 @@ struct LocalCA {
 };
 
 const LocalCA& TestCA();
+
+// A fresh key of `algorithm` ("EC" for P-256, "RSA" for 2048 bits, "ED25519", "DSA") and a
+// certificate for it issued by TestCA() with the common name `cn`, for TLS client use or, with
+// `server`, for a server at 127.0.0.1, ::1 and localhost. Files in TestCA().dir. Thread-safe.
+struct IssuedCertificate {
+  std::string cert, key;          // paths
+  std::string cert_pem, key_pem;  // contents
+};
+IssuedCertificate IssueTestCertificate(const std::string& algorithm, const std::string& cn, bool server = false);
 
 }  // namespace cloud::testing
