@@ -60,11 +60,10 @@ base::Result<ExternalPeer> StartNghttpd(const std::string& docroot) {
   return peer;
 }
 
-base::Result<ExternalPeer> StartSServer(const std::vector<std::string>& args) {
-  const LocalCA& ca = TestCA();
-  std::vector<std::string> argv = {"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", ca.server_cert,
-                                   "-key", ca.server_key, "-CAfile", ca.ca_cert, "-www"};
-  argv.insert(argv.end(), args.begin(), args.end());
+namespace {
+
+// Starts `argv` and waits for s_server's "ACCEPT 127.0.0.1:<port>".
+base::Result<ExternalPeer> StartAccepting(const std::vector<std::string>& argv) {
   auto child = e2e::Child::Start(argv, "");
   if (!child) return base::Fail(child.error());
   ExternalPeer peer;
@@ -78,6 +77,32 @@ base::Result<ExternalPeer> StartSServer(const std::vector<std::string>& args) {
       return peer;
     }
   }
+}
+
+// s_server on the TestCA server certificate.
+std::vector<std::string> SServerArgs() {
+  const LocalCA& ca = TestCA();
+  return {"/usr/bin/openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", ca.server_cert,
+          "-key", ca.server_key, "-CAfile", ca.ca_cert};
+}
+
+}  // namespace
+
+base::Result<ExternalPeer> StartSServer(const std::vector<std::string>& args) {
+  std::vector<std::string> argv = SServerArgs();
+  argv.push_back("-www");
+  argv.insert(argv.end(), args.begin(), args.end());
+  return StartAccepting(argv);
+}
+
+base::Result<ExternalPeer> StartEchoSServer(const std::vector<std::string>& args) {
+  // A shell keeps s_server's input open: the pipe's writer lives as long as the group.
+  std::string command = "sleep 86400 | exec";
+  std::vector<std::string> argv = SServerArgs();
+  argv.insert(argv.end(), args.begin(), args.end());
+  for (const std::string& arg : argv) command += " '" + arg + "'";
+  // Its errors ("ERROR" and the reason) go to standard error: merged, they keep their place.
+  return StartAccepting({"/bin/sh", "-c", command + " 2>&1"});
 }
 
 }  // namespace cloud::testing

@@ -30,5 +30,10 @@ struct ExternalPeer {
 base::Result<ExternalPeer> StartNghttpd(const std::string& docroot);
 // openssl s_server -www with `args` added (for example {"-Verify", "1"}).
 base::Result<ExternalPeer> StartSServer(const std::vector<std::string>& args);
+// openssl s_server in its echo mode with `args` added: for each connection it writes the session's
+// details (the client's "subject=", "CIPHER is ...", or "ERROR" and the reason) and then the
+// application data it receives to its standard output, merged with its standard error, which
+// peer.child->AwaitLine reads. Its standard input stays open (its end would stop it).
+base::Result<ExternalPeer> StartEchoSServer(const std::vector<std::string>& args);
 
 }  // namespace cloud::testing
