@@ -508,12 +508,14 @@ int ProviderInit(const OSSL_CORE_HANDLE*, const OSSL_DISPATCH*, const OSSL_DISPA
 base::Error LoadProvider() {
   static std::once_flag once;
   static base::Error err;
+  // Held for the life of the process (and so still referenced when OpenSSL cleans up at exit).
+  static OSSL_PROVIDER* provider = nullptr;
   std::call_once(once, [] {
     EVP_MD_free(EVP_MD_fetch(nullptr, "SHA2-256", nullptr));
-    if (OSSL_PROVIDER_add_builtin(nullptr, kProviderName, &ProviderInit) != 1 ||
-        OSSL_PROVIDER_try_load(nullptr, kProviderName, /*retain_fallbacks=*/1) == nullptr) {
-      err = base::Errorf("crypto: loading the delegated-key provider: %s", internal::OpenSslErrors());
+    if (OSSL_PROVIDER_add_builtin(nullptr, kProviderName, &ProviderInit) == 1) {
+      provider = OSSL_PROVIDER_try_load(nullptr, kProviderName, /*retain_fallbacks=*/1);
     }
+    if (provider == nullptr) err = base::Errorf("crypto: loading the delegated-key provider: %s", internal::OpenSslErrors());
   });
   return err;
 }

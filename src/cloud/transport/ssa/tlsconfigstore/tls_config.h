@@ -22,6 +22,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "cloud/transport/ssa/certverifier/certverifier.h"
+#include "cloud/transport/ssa/tlsconfigstore/answer.h"
 #include "crypto/delegated_key.h"
 #include "crypto/x509.h"
 
@@ -29,12 +30,6 @@ struct ssl_ctx_st;
 struct ssl_st;
 
 namespace cloud::transport::ssa::tlsconfigstore {
-
-// TLS protocol version numbers.
-inline constexpr int kVersionTLS10 = 0x0301;
-inline constexpr int kVersionTLS11 = 0x0302;
-inline constexpr int kVersionTLS12 = 0x0303;
-inline constexpr int kVersionTLS13 = 0x0304;
 
 // The first failure that a configuration's callbacks (signer, verifier, per-hello lookup) met
 // during one handshake: the reason behind the TLS stack's own, less telling error. Any thread.

@@ -3,7 +3,6 @@
 #include "base/format.h"
 #include "base/log/log.h"
 #include "cloud/transport/ssa/remotesigner/remotesigner.h"
-#include "crypto/pem.h"
 
 namespace cloud::transport::ssa::tlsconfigstore {
 namespace {
@@ -13,38 +12,6 @@ namespace pb = ::ssa::proto::v2;
 // An identity in log lines: its one-line text form, "<nil>" when absent.
 std::string IdentityText(const std::optional<Identity>& identity) {
   return identity ? identity->ShortDebugString() : "<nil>";
-}
-
-// The agent's name of a version, or its number when it has none.
-std::string VersionName(pb::TLSVersion version) {
-  const std::string& name = pb::TLSVersion_Name(version);
-  return name.empty() ? std::to_string(static_cast<int>(version)) : name;
-}
-
-// The certificates of an agent chain: each entry's first PEM block, parsed as X.509, in order.
-base::Result<std::vector<crypto::Certificate>> ParseChain(const google::protobuf::RepeatedPtrField<std::string>& pems) {
-  std::vector<crypto::Certificate> chain;
-  for (const std::string& pem : pems) {
-    auto block = crypto::FirstPemBlock(pem);
-    if (!block) return base::Fail(base::Error("certificate in CertificateChain obtained from SSAv2 is empty"));
-    auto cert = crypto::Certificate::ParseDer(block->der);
-    if (!cert) return base::Fail(cert.error());
-    chain.push_back(std::move(*cert));
-  }
-  return chain;
-}
-
-struct Versions {
-  int min = 0, max = 0;
-};
-
-base::Result<Versions> MapVersions(pb::TLSVersion min, pb::TLSVersion max) {
-  std::optional<int> lo = TLSVersionOf(min);
-  if (!lo) return base::Fail(base::Errorf("SSAv2 provided invalid MinTlsVersion: %v", VersionName(min)));
-  std::optional<int> hi = TLSVersionOf(max);
-  if (!hi) return base::Fail(base::Errorf("SSAv2 provided invalid MaxTlsVersion: %v", VersionName(max)));
-  if (*hi < *lo) return base::Fail(base::Error("SSAv2 provided minVersion > maxVersion"));
-  return Versions{*lo, *hi};
 }
 
 // The agent's signer of `leaf` as the certificate's key; its failures go to `failure`.
@@ -63,28 +30,6 @@ base::Error CheckStatus(const pb::SessionResp& resp) {
 }
 
 }  // namespace
-
-std::optional<int> TLSVersionOf(pb::TLSVersion version) {
-  switch (version) {
-    case pb::TLS_VERSION_1_0: return kVersionTLS10;
-    case pb::TLS_VERSION_1_1: return kVersionTLS11;
-    case pb::TLS_VERSION_1_2: return kVersionTLS12;
-    case pb::TLS_VERSION_1_3: return kVersionTLS13;
-    default: return std::nullopt;
-  }
-}
-
-std::uint16_t GetTLSCipherSuite(pb::Ciphersuite suite) {
-  switch (suite) {
-    case pb::CIPHERSUITE_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256: return 0xc02b;
-    case pb::CIPHERSUITE_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384: return 0xc02c;
-    case pb::CIPHERSUITE_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256: return 0xcca9;
-    case pb::CIPHERSUITE_ECDHE_RSA_WITH_AES_128_GCM_SHA256: return 0xc02f;
-    case pb::CIPHERSUITE_ECDHE_RSA_WITH_AES_256_GCM_SHA384: return 0xc030;
-    case pb::CIPHERSUITE_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256: return 0xcca8;
-    default: return kUnsupportedCipherSuite;
-  }
-}
 
 ClientAuth GetTLSClientAuthType(pb::ServerTlsConfiguration::RequestClientCertificate policy) {
   switch (policy) {
@@ -136,18 +81,16 @@ base::Result<ClientTLSConfig> ClientConfigFromAnswer(const pb::ClientTlsConfigur
                                                      std::shared_ptr<stream::SSAStream> stream,
                                                      certverifier::VerificationMode mode, std::string policy) {
   ClientTLSConfig config;
-  auto chain = ParseChain(answer.certificate_chain());
-  if (!chain) return base::Fail(chain.error());
-  if (!chain->empty()) {
-    auto key = RemoteKey(chain->front(), stream, config.failure);
+  auto settings = ReadClientAnswer(answer);
+  if (!settings) return base::Fail(settings.error());
+  if (!settings->chain.empty()) {
+    auto key = RemoteKey(settings->chain.front(), stream, config.failure);
     if (!key) return base::Fail(key.error());
     config.private_key = std::move(*key);
-    config.certificate_chain = std::move(*chain);
+    config.certificate_chain = std::move(settings->chain);
   }
-  auto versions = MapVersions(answer.min_tls_version(), answer.max_tls_version());
-  if (!versions) return base::Fail(versions.error());
-  config.min_version = versions->min;
-  config.max_version = versions->max;
+  config.min_version = settings->min_version;
+  config.max_version = settings->max_version;
   config.server_name = server_name;
   config.next_protos = {"h2"};
   config.verify_peer = certverifier::VerifyServerCertificateChain(server_name, mode, std::move(stream), std::move(policy));
@@ -158,24 +101,17 @@ base::Result<ServerConnectionConfig> ServerConfigFromAnswer(const pb::ServerTlsC
                                                             std::shared_ptr<stream::SSAStream> stream,
                                                             certverifier::VerificationMode mode) {
   ServerConnectionConfig config;
-  auto chain = ParseChain(answer.certificate_chain());
-  if (!chain) return base::Fail(chain.error());
-  // The signer needs the leaf to know its key.
-  if (chain->empty()) return base::Fail(base::Error("SSAv2 server TLS configuration has an empty certificate chain"));
-  auto key = RemoteKey(chain->front(), stream, config.failure);
+  auto settings = ReadServerAnswer(answer);
+  if (!settings) return base::Fail(settings.error());
+  auto key = RemoteKey(settings->chain.front(), stream, config.failure);
   if (!key) return base::Fail(key.error());
   config.private_key = std::move(*key);
-  config.certificate_chain = std::move(*chain);
-  auto versions = MapVersions(answer.min_tls_version(), answer.max_tls_version());
-  if (!versions) return base::Fail(versions.error());
-  config.min_version = versions->min;
-  config.max_version = versions->max;
+  config.certificate_chain = std::move(settings->chain);
+  config.min_version = settings->min_version;
+  config.max_version = settings->max_version;
+  config.cipher_suites = std::move(settings->cipher_suites);
   config.verify_peer = certverifier::VerifyClientCertificateChain(mode, std::move(stream));
   config.client_auth = GetTLSClientAuthType(answer.request_client_certificate());
-  for (int suite : answer.ciphersuites()) {
-    const std::uint16_t id = GetTLSCipherSuite(static_cast<pb::Ciphersuite>(suite));
-    if (id != kUnsupportedCipherSuite) config.cipher_suites.push_back(id);
-  }
   config.next_protos = {"h2"};
   return config;
 }

@@ -27,11 +27,6 @@ namespace cloud::transport::ssa::tlsconfigstore {
 using Identity = ::ssa::proto::v2::Identity;
 using TokenManager = std::shared_ptr<const tokenmanager::AccessTokenManager>;
 
-// The TLS version an agent version stands for: 1 to 4 give 0x0301 to 0x0304; anything else none.
-std::optional<int> TLSVersionOf(::ssa::proto::v2::TLSVersion version);
-// The TLS identifier of an agent cipher suite (1 to 6), or the marker 0xffff for any other.
-inline constexpr std::uint16_t kUnsupportedCipherSuite = 0xffff;
-std::uint16_t GetTLSCipherSuite(::ssa::proto::v2::Ciphersuite suite);
 // What the server asks of a client's certificate: 1 nothing, 2 one that may come, any other
 // (0, 3 to 5 and unknown values) one that must come; the agent judges it in every case.
 ClientAuth GetTLSClientAuthType(::ssa::proto::v2::ServerTlsConfiguration::RequestClientCertificate policy);
@@ -50,7 +45,8 @@ std::vector<::ssa::proto::v2::AuthenticationMechanism> GetAuthMechanisms(
 // CertificateChain obtained from SSAv2 is empty" (a certificate that does not parse its parse
 // error); a version outside 1 to 4 "SSAv2 provided invalid MinTlsVersion: %v" (or
 // MaxTlsVersion) with the version's name; a maximum below the minimum "SSAv2 provided
-// minVersion > maxVersion". An empty chain gives a configuration without client certificate.
+// minVersion > maxVersion" (answer.h). An empty chain gives a configuration without client
+// certificate.
 base::Result<ClientTLSConfig> GetTLSConfigurationForClient(const std::string& server_name,
                                                            std::shared_ptr<stream::SSAStream> stream,
                                                            const TokenManager& token_manager,
@@ -77,7 +73,7 @@ base::Result<::ssa::proto::v2::ServerTlsConfiguration> GetServerConfigFromSSAv2(
     const std::string& server_name, stream::SSAStream& stream);
 
 namespace internal {
-// The configurations made of the agent's answers, after the request; public for the fuzz target.
+// The configurations made of the agent's answers, after the request.
 base::Result<ClientTLSConfig> ClientConfigFromAnswer(const ::ssa::proto::v2::ClientTlsConfiguration& answer,
                                                      const std::string& server_name,
                                                      std::shared_ptr<stream::SSAStream> stream,
