@@ -9,10 +9,13 @@ namespace cloud::platform::http {
 
 void Init() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    std::signal(SIGPIPE, SIG_IGN);
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-  });
+  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
+}
+
+void InitTransfers() {
+  Init();
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 }  // namespace cloud::platform::http

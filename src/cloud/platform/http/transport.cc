@@ -632,7 +632,7 @@ bool MethodHasBody(std::string_view method) { return method == "POST" || method 
 
 Transport::Transport(TransportOptions options)
     : options_(std::move(options)), impl_(std::make_shared<Impl>(options_)) {
-  Init();
+  InitTransfers();
 }
 
 Transport::~Transport() = default;

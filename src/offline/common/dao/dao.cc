@@ -52,8 +52,9 @@ const Locations& Tables() {
 
 void Init() {
   Files();
-  ApplianceNamePattern();
   Tables();
+  // The name pattern is compiled when first matched: a run that never reads a resource name
+  // does not build the regular-expression machinery.
 }
 
 }  // namespace offline::common::dao

@@ -18,16 +18,31 @@ constexpr std::array<std::string_view, 3> kLevelNames = {"INFO", "WARN", "ERROR"
 
 struct State {
   std::mutex mu;
-  std::string request_id;
   Sink* sink = nullptr;
   std::shared_ptr<const base::Clock> clock = base::RealClock();
-  std::array<std::string, 3> prefixes;  // "[pid] [id] [LEVEL] " per level, made with the sink
+  std::array<std::string, 3> prefixes;  // "[pid] [id] [LEVEL] " per level; empty until the first line
 };
 
-void MakePrefixes(State& s) {
+// The request id, drawn when the first line (or a caller of RequestID) needs it, so that a run
+// that writes no line never sets up the random source.
+const std::string& DrawnRequestID() {
+  static const std::string* const id = [] {
+    auto drawn = rand::CryptoString(3);
+    if (!drawn) {
+      std::fputs(base::Sprintf("Failed generating random request-id. Error: %q\n", drawn.error().message()).c_str(),
+                 stderr);
+      base::Exit(1);
+    }
+    return new std::string(std::move(*drawn));
+  }();
+  return *id;
+}
+
+// REQUIRES: s.mu held.
+void MakePrefixes(State& s, const std::string& request_id) {
   const int pid = static_cast<int>(getpid());
   for (std::size_t i = 0; i < kLevelNames.size(); ++i) {
-    s.prefixes[i] = base::Sprintf("[%d] [%s] [%s] ", pid, s.request_id, kLevelNames[i]);
+    s.prefixes[i] = base::Sprintf("[%d] [%s] [%s] ", pid, request_id, kLevelNames[i]);
   }
 }
 
@@ -38,16 +53,8 @@ Sink& StdoutSinkInstance() {
 
 State& GetState() {
   static State* const state = [] {
-    auto id = rand::CryptoString(3);
-    if (!id) {
-      std::fputs(base::Sprintf("Failed generating random request-id. Error: %q\n", id.error().message()).c_str(),
-                 stderr);
-      base::Exit(1);
-    }
     auto* s = new State;
-    s->request_id = *id;
     s->sink = &StdoutSinkInstance();
-    MakePrefixes(*s);
     return s;
   }();
   return *state;
@@ -83,9 +90,11 @@ std::string FieldsText(const Vs& fields) {
 
 void Write(Level level, std::string_view message, const Vs& fields, const std::source_location& caller) {
   State& s = GetState();
+  const std::string& request_id = DrawnRequestID();
   std::string text(message);
   if (!fields.empty()) text += " ### " + FieldsText(fields);
   std::lock_guard<std::mutex> l(s.mu);
+  if (s.prefixes[0].empty()) MakePrefixes(s, request_id);
   std::string line = s.prefixes[static_cast<std::size_t>(level)];
   line += Timestamp(s.clock->Now());
   line += BaseName(caller.file_name());
@@ -113,7 +122,7 @@ base::Result<FlushFunc> SetSinkToBuffer(BufferedWriter& writer) {
   State& s = GetState();
   std::lock_guard<std::mutex> l(s.mu);
   s.sink = &writer;
-  MakePrefixes(s);
+  s.prefixes = {};  // made afresh, with the process id of now, by the next line
   return FlushFunc([&writer]() -> base::Error {
     if (base::Error err = writer.Flush()) return base::Errorf("failed flushing buffer: %w", err);
     return {};
@@ -126,7 +135,7 @@ void SetSinkToStdout() {
   s.sink = &StdoutSinkInstance();
 }
 
-const std::string& RequestID() { return GetState().request_id; }
+const std::string& RequestID() { return DrawnRequestID(); }
 
 void SetClock(std::shared_ptr<const base::Clock> clock) {
   State& s = GetState();

@@ -2,8 +2,9 @@
 //
 // Every line reads
 //   [<pid>] [<request id>] [<LEVEL>] yyyy/mm/dd hh:mm:ss <file>:<line>: <message> ### a=1, b=2
-// in UTC, where the request id is three random characters drawn once per process, <file> is the
-// base name of the calling source file and the " ### " part appears only when fields are given.
+// in UTC, where the request id is three random characters drawn once per process (when the first
+// line needs it), <file> is the base name of the calling source file and the " ### " part
+// appears only when fields are given.
 // Lines go to standard output until SetSinkToBuffer points the log at a buffered writer.
 //
 // Thread-safe: lines are written whole under one lock. The sink itself is not guarded beyond
@@ -34,7 +35,8 @@ struct Field {
 // The fields of one line; empty means none.
 using Vs = std::vector<Field>;
 
-// Draws the request id. A failing random source ends the process with status 1.
+// Sets up the log's state; draws nothing. The request id is drawn with the first line, and a
+// failing random source then ends the process with status 1.
 void Init();
 
 void Info(std::string_view message, const Vs& fields = {},

@@ -1,9 +1,11 @@
 #include "offline/common/rand/rand.h"
 
-#include <algorithm>
-#include <array>
+#include <sys/random.h>
 
-#include "crypto/random.h"
+#include <array>
+#include <cerrno>
+
+#include "base/format.h"
 
 namespace offline::common::rand {
 namespace {
@@ -14,9 +16,15 @@ constexpr unsigned kAcceptBelow = 256 / kAlphabet.size() * kAlphabet.size();
 }  // namespace
 
 base::Error SystemRandom(std::span<std::uint8_t> out) {
-  auto bytes = crypto::RandomBytes(out.size());
-  if (!bytes) return bytes.error();
-  std::copy(bytes->begin(), bytes->end(), out.begin());
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return base::Errorf("getrandom: %w", base::MakeSystemError(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
   return {};
 }
 
