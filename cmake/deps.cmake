@@ -11,7 +11,9 @@ if(BUILD_BENCHMARKS AND NOT FUZZ)
   find_package(benchmark REQUIRED)
 endif()
 # Found in fuzz builds too: there every package outside base and crypto is configured but built
-# only when a fuzz target links it.
+# only when a fuzz target links it. protobuf::libprotobuf is made here, before FindProtobuf
+# would make it, so that its libraries can depend on the binary that links them (below).
+add_library(protobuf::libprotobuf INTERFACE IMPORTED)
 find_package(Protobuf REQUIRED)
 pkg_check_modules(GRPCPP REQUIRED IMPORTED_TARGET grpc++)
 find_program(GRPC_CPP_PLUGIN grpc_cpp_plugin REQUIRED)
@@ -19,3 +21,57 @@ pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(LIBCURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(TSS2 REQUIRED IMPORTED_TARGET tss2-esys tss2-mu tss2-rc tss2-tctildr)
 find_package(nlohmann_json 3 REQUIRED)
+
+# Binaries with the property HALVANE_FAST_STARTUP (halvane_fast_startup in halvane.cmake: the
+# tool) link so that their start-up is not mostly the dynamic loader binding some eighty shared
+# libraries: the RPC libraries (gRPC with its abseil, upb and c-ares, protobuf and RE2) come from
+# Debian's static archives, in one rescanned group, and libcurl with the libraries under it is
+# opened on first use (cloud/platform/curlload). OpenSSL, zlib and the C library stay shared.
+# Every other binary links the shared libraries, which link faster. Without every archive, or in
+# a sanitizer or fuzz build, the fast binaries link as the others do.
+set(HALVANE_FAST_STARTUP_AVAILABLE OFF)
+if(NOT SANITIZE AND NOT TSAN AND NOT FUZZ)
+  set(archives)
+  set(system_libraries)
+  set(HALVANE_FAST_STARTUP_AVAILABLE ON)
+  foreach(name IN LISTS GRPCPP_STATIC_LIBRARIES RE2_STATIC_LIBRARIES ITEMS protobuf)
+    if(name MATCHES "^(grpc\\+\\+|grpc|gpr|upb|address_sorting|cares|re2|protobuf|absl_.*)$")
+      find_library(HALVANE_STATIC_${name} NAMES lib${name}.a NO_CACHE)
+      if(HALVANE_STATIC_${name})
+        list(APPEND archives ${HALVANE_STATIC_${name}})
+      else()
+        message(STATUS "No static archive of ${name}: the tool links the shared RPC libraries")
+        set(HALVANE_FAST_STARTUP_AVAILABLE OFF)
+      endif()
+    else()
+      list(APPEND system_libraries ${name})
+    endif()
+  endforeach()
+  list(REMOVE_DUPLICATES archives)
+  list(REMOVE_DUPLICATES system_libraries)
+endif()
+set(fast_head "$<BOOL:$<TARGET_PROPERTY:HALVANE_FAST_STARTUP>>")
+set(shared_head "$<NOT:${fast_head}>")
+if(HALVANE_FAST_STARTUP_AVAILABLE)
+  add_library(halvane_rpc_static INTERFACE)
+  list(JOIN archives "," group)
+  target_link_libraries(halvane_rpc_static INTERFACE "$<LINK_GROUP:RESCAN,${group}>" ${system_libraries}
+                        OpenSSL::SSL ZLIB::ZLIB Threads::Threads)
+else()
+  set(shared_head "1")
+endif()
+# Each item of the shared forms is kept for the other binaries; the fast ones get their own.
+function(halvane_fast_form target fast_item)
+  get_target_property(items ${target} INTERFACE_LINK_LIBRARIES)
+  list(TRANSFORM items REPLACE "^(.+)$" "$<${shared_head}:\\1>")
+  if(HALVANE_FAST_STARTUP_AVAILABLE)
+    list(APPEND items "$<${fast_head}:${fast_item}>")
+  endif()
+  set_property(TARGET ${target} PROPERTY INTERFACE_LINK_LIBRARIES "${items}")
+endfunction()
+set_property(TARGET protobuf::libprotobuf PROPERTY INTERFACE_INCLUDE_DIRECTORIES "${Protobuf_INCLUDE_DIRS}")
+set_property(TARGET protobuf::libprotobuf PROPERTY INTERFACE_LINK_LIBRARIES "${Protobuf_LIBRARY_RELEASE}")
+halvane_fast_form(protobuf::libprotobuf halvane_rpc_static)
+halvane_fast_form(PkgConfig::GRPCPP halvane_rpc_static)
+halvane_fast_form(PkgConfig::RE2 halvane_rpc_static)
+halvane_fast_form(PkgConfig::LIBCURL cloud_platform_curlload)

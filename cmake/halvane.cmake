@@ -14,6 +14,10 @@
 #     build bin/<name>_replay, run by ctest on the corpus as test fuzz.<name> (label fuzz).
 #   halvane_bench(<name> SRCS <files...> DEPS <targets...>)
 #     A Google Benchmark executable in bin/, run by hand and never by ctest.
+#   halvane_fast_startup(<target>)
+#     Links the executable <target> for a short start-up (see cmake/deps.cmake), where the build
+#     can: the RPC libraries and the C++ runtime from static archives, libcurl opened on first
+#     use. For the tool and what measures it; test executables keep the shared libraries.
 #   halvane_test_tmp(<test names...>)
 #     For a test added with add_test, after its own properties: runs it with the tests'
 #     temporary folder (below).
@@ -57,6 +61,13 @@ if(FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+function(halvane_fast_startup target)
+  if(HALVANE_FAST_STARTUP_AVAILABLE)
+    set_target_properties(${target} PROPERTIES HALVANE_FAST_STARTUP ON)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
+  endif()
+endfunction()
 
 function(halvane_library name)
   cmake_parse_arguments(A "" "" "SRCS;DEPS" ${ARGN})
