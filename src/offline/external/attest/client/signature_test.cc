@@ -81,12 +81,12 @@ TEST(VerifySignatureTest, SelectionFollowsOptionsAndFlags) {
     for (const std::string& name : kAll) {
       if (std::find(c.checked.begin(), c.checked.end(), name) == c.checked.end()) Break(r, name);
     }
-    EXPECT_FALSE(VerifySignature(r, keys, c.enumerate_bom, c.skip_fv));
+    EXPECT_FALSE(VerifySignature(proto::DigestSignatureData(r), keys, c.enumerate_bom, c.skip_fv));
     // Each one kept is checked, and the first broken one in order is the one named.
     for (std::size_t i = 0; i < c.checked.size(); ++i) {
       pb::SignatureDataResponse broken = r;
       for (std::size_t j = i; j < c.checked.size(); ++j) Break(broken, c.checked[j]);
-      base::Error err = VerifySignature(broken, keys, c.enumerate_bom, c.skip_fv);
+      base::Error err = VerifySignature(proto::DigestSignatureData(broken), keys, c.enumerate_bom, c.skip_fv);
       ASSERT_TRUE(err);
       EXPECT_EQ(err.message(),
                 "validating signature on file \"" + c.checked[i] + "\": signature could not be verified");
@@ -98,11 +98,11 @@ TEST(VerifySignatureTest, EmptyArtefactAndNoKeysFail) {
   pb::SignatureDataResponse r = Signed(false, false);
   r.clear_cmek_signature();
   r.clear_cmek();
-  base::Error err = VerifySignature(r, TestSigner().Keys(), true, false);
+  base::Error err = VerifySignature(proto::DigestSignatureData(r), TestSigner().Keys(), true, false);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "validating signature on file \"CMEK key\": signature could not be verified");
 
-  err = VerifySignature(Signed(false, false), {}, true, false);
+  err = VerifySignature(proto::DigestSignatureData(Signed(false, false)), {}, true, false);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.message(), "validating signature on file \"FV binary\": signature could not be verified");
 }

@@ -122,7 +122,7 @@ base::Error VerifyAppliance(const RunEnv& env, const ValidationChecks& checks) {
     return base::Errorf("validating state: %v", err);
   }
 
-  auto signatures = env.client.SignatureData(env.ctx, pb::SignatureDataRequest());
+  auto signatures = env.client.SignatureDataDigests(env.ctx, pb::SignatureDataRequest());
   if (!signatures) return base::Errorf("signature data rpc failed: %v", signatures.error());
   if (base::Error err = VerifySignature(*signatures, checks.public_keys(), o.enumerate_bom->Load(),
                                         o.skip_fv_binary_verification->Load())) {

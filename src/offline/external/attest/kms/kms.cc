@@ -45,8 +45,11 @@ base::Error ValidateRSASignPSS(std::string_view key_pem, base::ByteView signatur
 }
 
 base::Error VerifyPSSSignature(base::ByteView signature, base::ByteView data, const keys::KeyList& keys) {
+  return VerifyPSSSignatureOfHash(signature, crypto::Digest(crypto::Hash::kSha256, data), keys);
+}
+
+base::Error VerifyPSSSignatureOfHash(base::ByteView signature, base::ByteView digest, const keys::KeyList& keys) {
   common::log::Info("Verifying PSS Signature", {{"keys count", keys.size()}});
-  const base::Bytes digest = crypto::Digest(crypto::Hash::kSha256, data);
   for (const base::Bytes& key : keys) {
     // A key that does not verify is no error of its own: another key may.
     if (!ValidateRSASignOfHashPSS(AsText(key), signature, digest)) return {};

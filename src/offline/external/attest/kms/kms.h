@@ -25,4 +25,7 @@ base::Error ValidateRSASignPSS(std::string_view key_pem, base::ByteView signatur
 // Failure (also for an empty list): "signature could not be verified".
 base::Error VerifyPSSSignature(base::ByteView signature, base::ByteView data, const keys::KeyList& keys);
 
+// VerifyPSSSignature over the SHA-256 `digest` of the data, for data hashed as it arrived.
+base::Error VerifyPSSSignatureOfHash(base::ByteView signature, base::ByteView digest, const keys::KeyList& keys);
+
 }  // namespace offline::external::attest::kms

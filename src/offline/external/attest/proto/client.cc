@@ -7,6 +7,7 @@
 #include <grpcpp/support/channel_arguments.h>
 
 #include <array>
+#include <map>
 
 #include "base/grpcstatus/grpcstatus.h"
 #include "offline/external/attest/proto/channel_arguments.h"
@@ -24,6 +25,23 @@ struct ResponseSink {
   google::protobuf::Message* message;
 };
 
+// The SignatureData answer parsed with its artefacts hashed as they pass.
+struct DigestSink {
+  SignatureDigests* out;
+};
+
+grpc::Status ParseDigests(grpc::ByteBuffer* buffer, SignatureDigests& out) {
+  std::map<int, base::Bytes> digests;
+  grpc::Status status = ParseMessageDigesting(buffer, &out.message, kArtefactFields, &digests);
+  if (!status.ok()) return status;
+  out.bom_measurements = std::move(digests[pb::SignatureDataResponse::kBomMeasurementsFieldNumber]);
+  out.fv_bin = std::move(digests[pb::SignatureDataResponse::kFvBinFieldNumber]);
+  out.cmek = std::move(digests[pb::SignatureDataResponse::kCmekFieldNumber]);
+  out.reboot_service = std::move(digests[pb::SignatureDataResponse::kRebootServiceFieldNumber]);
+  out.fv_containers = std::move(digests[pb::SignatureDataResponse::kFvContainersFieldNumber]);
+  return status;
+}
+
 }  // namespace
 }  // namespace offline::external::attest::proto
 
@@ -32,6 +50,14 @@ class grpc::SerializationTraits<offline::external::attest::proto::ResponseSink> 
  public:
   static grpc::Status Deserialize(grpc::ByteBuffer* buffer, offline::external::attest::proto::ResponseSink* sink) {
     return offline::external::attest::proto::ParseMessage(buffer, sink->message);
+  }
+};
+
+template <>
+class grpc::SerializationTraits<offline::external::attest::proto::DigestSink> {
+ public:
+  static grpc::Status Deserialize(grpc::ByteBuffer* buffer, offline::external::attest::proto::DigestSink* sink) {
+    return offline::external::attest::proto::ParseDigests(buffer, *sink->out);
   }
 };
 
@@ -100,6 +126,13 @@ class Client final : public RemoteAttestationClient {
       const base::ContextPtr& ctx, const pb::SignatureDataRequest& req) override {
     return Invoke<pb::SignatureDataResponse>(ctx, kSignatureData, req);
   }
+  base::Result<SignatureDigests> SignatureDataDigests(const base::ContextPtr& ctx,
+                                                      const pb::SignatureDataRequest& req) override {
+    SignatureDigests out;
+    DigestSink sink{&out};
+    if (base::Error err = Call(ctx, kSignatureData, req, sink)) return base::Fail(err);
+    return out;
+  }
   base::Result<pb::VerifyApplianceResponse> VerifyAppliance(
       const base::ContextPtr& ctx, const pb::VerifyApplianceRequest& req) override {
     return Invoke<pb::VerifyApplianceResponse>(ctx, kVerifyAppliance, req);
@@ -128,32 +161,39 @@ class Client final : public RemoteAttestationClient {
  private:
   template <class Resp, class Req>
   base::Result<Resp> Invoke(const base::ContextPtr& ctx, Method m, const Req& req) {
-    if (base::Error err = ContextStatus(ctx)) return base::Fail(err);
+    Resp resp;
+    ResponseSink sink{&resp};
+    if (base::Error err = Call(ctx, m, req, sink)) return base::Fail(err);
+    return resp;
+  }
+
+  // One unary call whose answer `sink` receives; the call's error, or none.
+  template <class Req, class Sink>
+  base::Error Call(const base::ContextPtr& ctx, Method m, const Req& req, Sink& sink) {
+    if (base::Error err = ContextStatus(ctx)) return err;
     grpc::ClientContext call;
     call.set_wait_for_ready(false);  // fail fast
     if (auto deadline = ctx->Deadline()) {
       // The context may run on a fake clock; gRPC waits in real time.
       call.set_deadline(std::chrono::system_clock::now() + (*deadline - ctx->clock()->Now()));
     }
-    Resp resp;
-    ResponseSink sink{&resp};
     // Cancelling the context cancels the call; no thread waits beside it.
     base::CancelFunc unregister = base::AfterCancel(ctx, [&call] { call.TryCancel(); });
     const grpc::Status status =
-        grpc::internal::BlockingUnaryCall<Req, ResponseSink, google::protobuf::MessageLite, ResponseSink>(
+        grpc::internal::BlockingUnaryCall<Req, Sink, google::protobuf::MessageLite, Sink>(
             channel_.get(), methods_[m]->method, &call, req, &sink);
     unregister();
     if (!status.ok()) {
       // A call cut short by its context reports the context's end, as the caller expects; so
       // does one that gRPC ended at the context's deadline a moment before the context's clock.
-      if (base::Error err = ContextStatus(ctx)) return base::Fail(err);
+      if (base::Error err = ContextStatus(ctx)) return err;
       if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED && ctx->Deadline() &&
           std::chrono::system_clock::now() >= call.deadline()) {
-        return base::Fail(StatusError(status.error_code(), std::string(base::kErrDeadlineExceeded.text)));
+        return StatusError(status.error_code(), std::string(base::kErrDeadlineExceeded.text));
       }
-      return base::Fail(StatusError(status.error_code(), status.error_message(), status.error_details()));
+      return StatusError(status.error_code(), status.error_message(), status.error_details());
     }
-    return resp;
+    return {};
   }
 
   const std::shared_ptr<grpc::ChannelInterface> channel_;

@@ -9,9 +9,14 @@
 #include <grpcpp/support/slice.h>
 #include <malloc.h>
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "base/bytes.h"
+#include "crypto/digest.h"
 
 namespace offline::external::attest::proto {
 namespace {
@@ -73,7 +78,8 @@ void ReserveLongFields(grpc::ByteBuffer* buffer, pb::Message& msg) {
 // to the system in steps.
 class ReleasingReader final : public pb::io::ZeroCopyInputStream {
  public:
-  explicit ReleasingReader(grpc::ByteBuffer* buffer) {
+  // `trim`: hand freed memory back to the system, for a parse that allocates while it frees.
+  explicit ReleasingReader(grpc::ByteBuffer* buffer, bool trim = true) : trim_(trim) {
     if (!buffer->Dump(&slices_).ok()) {
       status_ = grpc::Status(grpc::StatusCode::INTERNAL, "Couldn't initialize byte buffer reader");
     }
@@ -123,12 +129,13 @@ class ReleasingReader final : public pb::io::ZeroCopyInputStream {
   void Release(grpc::Slice& s) {
     released_ += s.size();
     s = grpc::Slice();
-    if (released_ >= kTrimStep) {
+    if (trim_ && released_ >= kTrimStep) {
       malloc_trim(0);
       released_ = 0;
     }
   }
 
+  const bool trim_;
   grpc::Status status_;
   std::vector<grpc::Slice> slices_;
   std::size_t next_ = 0;       // one past the slice that Next returned last
@@ -137,7 +144,183 @@ class ReleasingReader final : public pb::io::ZeroCopyInputStream {
   std::size_t released_ = 0;   // bytes dropped since the last hand-back
 };
 
+// The received bytes one at a time or in runs, in order, from a ReleasingReader. While `copy`
+// is set every byte read is also appended to it.
+class Cursor {
+ public:
+  explicit Cursor(ReleasingReader& reader) : reader_(reader) {}
+
+  std::string* copy = nullptr;
+
+  // False at the end of the bytes.
+  bool Byte(std::uint8_t& b) {
+    if (!Fill()) return false;
+    b = *at_++;
+    --left_;
+    if (copy != nullptr) copy->push_back(static_cast<char>(b));
+    return true;
+  }
+  // Passes the next `len` bytes to `sink` in runs; false when fewer are left.
+  template <class Sink>
+  bool Take(std::size_t len, Sink&& sink) {
+    while (len > 0) {
+      if (!Fill()) return false;
+      const std::size_t n = std::min(len, left_);
+      sink(base::ByteView(at_, n));
+      if (copy != nullptr) copy->append(reinterpret_cast<const char*>(at_), n);
+      at_ += n;
+      left_ -= n;
+      len -= n;
+    }
+    return true;
+  }
+  bool Skip(std::size_t len) {
+    return Take(len, [](base::ByteView) {});
+  }
+  bool AtEnd() { return !Fill(); }
+
+ private:
+  bool Fill() {
+    while (left_ == 0) {
+      const void* data = nullptr;
+      int size = 0;
+      if (!reader_.Next(&data, &size)) return false;
+      at_ = static_cast<const std::uint8_t*>(data);
+      left_ = static_cast<std::size_t>(size);
+    }
+    return true;
+  }
+
+  ReleasingReader& reader_;
+  const std::uint8_t* at_ = nullptr;
+  std::size_t left_ = 0;
+};
+
+// The walk reads the encoding with the protocol-buffer runtime's own limits, so that where it
+// finds a field well formed the runtime does too, and where it refuses one the runtime would:
+//  - a tag has at most 5 bytes (bits past 32 are dropped); tag 0 and field number 0 end the
+//    parse badly, as do wire types 6 and 7 and an end-group tag that closes no group;
+//  - a varint has at most 10 bytes;
+//  - a length has at most 5 bytes, the fifth below 8, and at most INT_MAX - 16;
+//  - groups nest at most 100 deep and end with their own field number.
+constexpr int kMaxGroupDepth = 100;
+constexpr std::uint32_t kMaxLength = INT32_MAX - 16;
+
+// A varint of at most `max_bytes` bytes, its value cut to 64 bits.
+bool Varint(Cursor& in, int max_bytes, std::uint64_t& value) {
+  value = 0;
+  for (int i = 0; i < max_bytes; ++i) {
+    std::uint8_t b = 0;
+    if (!in.Byte(b)) return false;
+    if (i < 10) value |= static_cast<std::uint64_t>(b & 0x7f) << (7 * i);
+    if (b < 0x80) return true;
+  }
+  return false;
+}
+
+bool Tag(Cursor& in, std::uint32_t& tag) {
+  std::uint64_t v = 0;
+  if (!Varint(in, 5, v)) return false;
+  tag = static_cast<std::uint32_t>(v);
+  return tag >= 8 && (tag & 7) != 6 && (tag & 7) != 7;
+}
+
+bool Length(Cursor& in, std::uint32_t& len) {
+  std::uint64_t v = 0;
+  if (!Varint(in, 5, v) || v > kMaxLength) return false;
+  len = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+// Steps over the body of one field whose tag has been read. `depth` is the number of groups
+// already open around it.
+bool SkipBody(Cursor& in, std::uint32_t tag, int depth) {
+  switch (tag & 7) {
+    case kVarint: {
+      std::uint64_t v = 0;
+      return Varint(in, 10, v);
+    }
+    case kFixed64:
+      return in.Skip(8);
+    case kFixed32:
+      return in.Skip(4);
+    case kLengthDelimited: {
+      std::uint32_t len = 0;
+      return Length(in, len) && in.Skip(len);
+    }
+    case 3: {  // start group: fields up to the end-group tag of the same number
+      if (depth >= kMaxGroupDepth) return false;
+      while (true) {
+        std::uint32_t inner = 0;
+        if (!Tag(in, inner)) return false;
+        if ((inner & 7) == 4) return (inner >> 3) == (tag >> 3);
+        if (!SkipBody(in, inner, depth + 1)) return false;
+      }
+    }
+    default:  // an end-group tag outside its group
+      return false;
+  }
+}
+
+// Walks the top-level fields: a digested field (length-delimited, its number chosen) is hashed
+// into `digests`; every other field is copied byte for byte, tag and all, into `rest`, for the
+// runtime to parse. False at the first field that is not well formed.
+bool SplitDigested(ReleasingReader& reader, std::span<const int> digested, std::map<int, base::Bytes>& digests,
+                   std::string& rest) {
+  Cursor in(reader);
+  crypto::Hasher hasher(crypto::Hash::kSha256);
+  std::string tag_bytes;
+  while (!in.AtEnd()) {
+    tag_bytes.clear();
+    in.copy = &tag_bytes;
+    std::uint32_t tag = 0;
+    if (!Tag(in, tag)) return false;
+    const int number = static_cast<int>(tag >> 3);
+    if ((tag & 7) == kLengthDelimited && std::find(digested.begin(), digested.end(), number) != digested.end()) {
+      in.copy = nullptr;
+      std::uint32_t len = 0;
+      if (!Length(in, len) || !in.Take(len, [&hasher](base::ByteView run) { hasher.Update(run); })) return false;
+      digests[number] = hasher.Finish();  // a later occurrence replaces an earlier one
+      continue;
+    }
+    rest += tag_bytes;
+    in.copy = &rest;
+    if (!SkipBody(in, tag, 0)) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+grpc::Status ParseMessageDigesting(grpc::ByteBuffer* buffer, pb::Message* msg, std::span<const int> digested,
+                                   std::map<int, base::Bytes>* digests) {
+  digests->clear();
+  msg->Clear();
+  if (buffer == nullptr) return grpc::Status(grpc::StatusCode::INTERNAL, "No payload");
+  for (int number : digested) {
+    const pb::FieldDescriptor* field = msg->GetDescriptor()->FindFieldByNumber(number);
+    if (field == nullptr || field->is_repeated() || field->type() != pb::FieldDescriptor::TYPE_BYTES) {
+      return grpc::Status(grpc::StatusCode::INTERNAL, "field " + std::to_string(number) + " is no bytes field");
+    }
+  }
+  std::string rest;
+  bool well_formed = false;
+  {
+    // Nothing large is allocated while the slices go, so the freed memory need not be handed
+    // back before the process ends: the peak is the received message either way.
+    ReleasingReader reader(buffer, /*trim=*/false);
+    if (!reader.status().ok()) return reader.status();
+    well_formed = SplitDigested(reader, digested, *digests, rest);
+  }
+  if (!well_formed || !msg->ParseFromString(rest)) {
+    digests->clear();
+    return grpc::Status(grpc::StatusCode::INTERNAL, msg->InitializationErrorString());
+  }
+  for (int number : digested) {
+    if (!digests->contains(number)) (*digests)[number] = crypto::Digest(crypto::Hash::kSha256, {});
+  }
+  return grpc::Status::OK;
+}
 
 grpc::Status ParseMessage(grpc::ByteBuffer* buffer, pb::Message* msg) {
   if (buffer != nullptr) ReserveLongFields(buffer, *msg);

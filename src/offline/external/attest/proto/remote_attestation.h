@@ -9,6 +9,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "offline/external/attest/proto/messages.h"
+#include "offline/external/attest/proto/signature_digests.h"
 
 namespace offline::external::attest::proto {
 
@@ -26,6 +27,11 @@ class RemoteAttestation {
       const base::ContextPtr& ctx, const pb::StateInformationRequest& req) = 0;
   virtual base::Result<pb::SignatureDataResponse> SignatureData(
       const base::ContextPtr& ctx, const pb::SignatureDataRequest& req) = 0;
+  // The SignatureData call with the answer's artefacts as digests. By default SignatureData,
+  // then DigestSignatureData; the client stub hashes the artefacts as they are parsed instead,
+  // so that it never holds one twice.
+  virtual base::Result<SignatureDigests> SignatureDataDigests(const base::ContextPtr& ctx,
+                                                              const pb::SignatureDataRequest& req);
   virtual base::Result<pb::VerifyApplianceResponse> VerifyAppliance(
       const base::ContextPtr& ctx, const pb::VerifyApplianceRequest& req) = 0;
   virtual base::Result<pb::SaveReportResponse> SaveReport(
