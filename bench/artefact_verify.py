@@ -4,12 +4,15 @@
 Makes a random artefact (512 MiB by default) and an RSA-2048 key in a temporary directory,
 signs the artefact with `openssl dgst -sha256 -sign` (PSS, 32-byte salt), serves it as the
 main-program artefact of SignatureData from artefact_verify_server on a loopback address of
-its own, and then runs, --runs times each, artefact_verify_client (the tool's channel, stub
-and VerifySignature) and `openssl dgst -sha256 -sigopt rsa_padding_mode:pss -sigopt
-rsa_pss_saltlen:32 -verify` on the same file. Prints the wall time and peak resident memory
-of every run, the median time ratio (goal: at most 1.5) and the client's peak memory against
-the artefact's size (goal: at most 2). A child's peak RSS as the kernel reports it includes
-the launching Python's pages at exec; the floor line shows that part (the peak of /bin/true).
+its own, and then runs, interleaved and --runs times each:
+  - artefact_verify_client (the tool's start-up, channel, stub and VerifySignature);
+  - the floor of the unary call: artefact_verify_client --floor, the same call with the response
+    received and dropped;
+  - `openssl dgst -sha256 -sigopt rsa_padding_mode:pss -sigopt rsa_pss_saltlen:32 -verify` on
+    the same file, and `openssl dgst -sha256` alone (openssl's hashing time).
+Every command runs through run_measured, so its peak resident memory leaves out the launching
+Python's pages. Prints every run, the medians and the goals: the tool's wall time at most 2.0x
+openssl's and at most 1.2x (floor + openssl's hashing); its peak at most 1.05x the artefact.
 
   bench/artefact_verify.py [--bin build/bin] [--runs 3] [--mib 512] [--address 127.0.0.188]
 
@@ -21,21 +24,23 @@ import statistics
 import subprocess
 import sys
 import tempfile
-import time
 
 PSS = ["-sigopt", "rsa_padding_mode:pss", "-sigopt", "rsa_pss_saltlen:32"]
 REFUSED = 'validating signature on file "FV binary": signature could not be verified'
 
 
+LAUNCHER = None  # run_measured, set from --bin
+
+
 def run(args):
     """Runs `args` to its end; returns (exit code, wall seconds, peak RSS in bytes, stderr)."""
-    with tempfile.TemporaryFile() as err:
-        start = time.perf_counter()
-        proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=err)
-        _, status, usage = os.wait4(proc.pid, 0)
-        wall = time.perf_counter() - start
+    with tempfile.TemporaryFile() as err, tempfile.NamedTemporaryFile("r") as report:
+        subprocess.run([LAUNCHER, "-o", report.name] + args, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=err, check=True)
+        fields = dict(item.split("=") for item in report.read().split())
         err.seek(0)
-        return os.waitstatus_to_exitcode(status), wall, usage.ru_maxrss * 1024, err.read().decode(errors="replace")
+        return (int(fields["status"]), int(fields["wall_us"]) / 1e6, int(fields["maxrss_kib"]) * 1024,
+                err.read().decode(errors="replace"))
 
 
 def must(args, what):
@@ -78,6 +83,8 @@ def main():
     parser.add_argument("--smoke", action="store_true")
     opts = parser.parse_args()
     size = 65536 if opts.smoke else int(opts.mib * (1 << 20))
+    global LAUNCHER
+    LAUNCHER = os.path.join(opts.bin, "run_measured")
     server_bin = os.path.join(opts.bin, "artefact_verify_server")
     client_bin = os.path.join(opts.bin, "artefact_verify_client")
 
@@ -93,6 +100,7 @@ def main():
             openssl = ["openssl", "dgst", "-sha256"] + PSS + ["-verify", pub, "-signature", sig, artefact]
             if opts.smoke:
                 must(client + [pub], "client")
+                must(client + ["--floor"], "floor client")
                 must(openssl, "openssl")
                 code, _, _, err = run(client + [other_pub])
                 if code != 1 or err.strip() != REFUSED:
@@ -105,26 +113,33 @@ def main():
                 if server.stdout.readline() != "ready\n":
                     sys.exit("the server did not prepare its response")
 
-            tool, ssl = [], []
-            _, floor = must(["/bin/true"], "/bin/true")
+            tool, bare, ssl, digest = [], [], [], []
+            _, launch = must(["/bin/true"], "/bin/true")
             for _ in range(opts.runs):
                 prepare()
                 tool.append(must(client + [pub], "client"))
+                prepare()
+                bare.append(must(client + ["--floor"], "floor client"))
                 ssl.append(must(openssl, "openssl"))
+                digest.append(must(["openssl", "dgst", "-sha256", artefact], "openssl hash"))
         finally:
             server.stdin.close()
             server.wait()
 
-    print(f"artefact {mib(size)}, {opts.runs} runs, {os.cpu_count()} CPUs")
-    print(f"{'run':<5} {'tool wall':>10} {'tool peak RSS':>14} {'openssl wall':>13} {'openssl peak RSS':>17}")
-    for i, ((tw, tp), (ow, op)) in enumerate(zip(tool, ssl), 1):
-        print(f"{i:<5} {tw:>8.3f} s {mib(tp):>14} {ow:>11.3f} s {mib(op):>17}")
-    tw = statistics.median(w for w, _ in tool)
-    ow = statistics.median(w for w, _ in ssl)
+    print(f"artefact {mib(size)}, {opts.runs} interleaved runs, {os.cpu_count()} CPUs, "
+          f"load {os.getloadavg()[0]:.1f}")
+    print(f"{'run':<4} {'tool':>18} {'floor':>18} {'openssl verify':>18} {'openssl hash':>18}")
+    for i, runs in enumerate(zip(tool, bare, ssl, digest), 1):
+        print(f"{i:<4} " + " ".join(f"{w:>7.3f} s {mib(p):>9}" for w, p in runs))
+    med = [statistics.median(w for w, _ in runs) for runs in (tool, bare, ssl, digest)]
+    tw, fw, ow, hw = med
     peak = max(p for _, p in tool)
-    print(f"launch floor (peak RSS of /bin/true): {mib(floor)}")
-    print(f"median wall: tool {tw:.3f} s, openssl {ow:.3f} s, ratio {tw / ow:.2f} (goal <= 1.5)")
-    print(f"tool peak RSS {mib(peak)} = {peak / size:.2f} x the artefact (goal <= 2)")
+    print(f"launcher floor (peak RSS of /bin/true): {mib(launch)}")
+    print(f"median wall: tool {tw:.3f} s, floor {fw:.3f} s, openssl verify {ow:.3f} s, openssl hash {hw:.3f} s")
+    print(f"tool / openssl verify: {tw / ow:.2f} (goal <= 2.0)")
+    print(f"tool / (floor + openssl hash): {tw / (fw + hw):.2f} (goal <= 1.2)")
+    print(f"tool peak RSS {mib(peak)} = {peak / size:.3f} x the artefact (goal <= 1.05); "
+          f"floor peak {mib(max(p for _, p in bare))}")
 
 
 if __name__ == "__main__":

@@ -4,9 +4,17 @@
 // VerifySignature against one public key (the BOM check off, the main program checked).
 //
 //   artefact_verify_client <ip> <public key PEM file>
+//   artefact_verify_client <ip> --floor
 //
-// Exits 0 when the signature verifies, 1 with the error on standard error otherwise.
+// Exits 0 when the signature verifies, 1 with the error on standard error otherwise. With
+// --floor it is the floor of the unary call: the same start-up, channel and call, with the
+// response received by gRPC and dropped unparsed.
 #include <grpcpp/channel.h>
+#include <grpcpp/client_context.h>
+#include <grpcpp/impl/client_unary_call.h>
+#include <grpcpp/impl/codegen/proto_utils.h>
+#include <grpcpp/impl/rpc_method.h>
+#include <grpcpp/support/byte_buffer.h>
 
 #include <cstdio>
 #include <fstream>
@@ -37,10 +45,28 @@ base::Error Verify(const std::string& ip, const std::string& key_path) {
   auto channel = client::ClientConn(ctx, client::Target(ip));
   if (!channel) return channel.error();
   auto stub = proto::NewRemoteAttestationClient(*channel, std::string(proto::kFullServiceName));
-  auto resp = stub->SignatureData(ctx, {});
+  auto resp = stub->SignatureDataDigests(ctx, {});
   cancel();
   if (!resp) return base::Errorf("SignatureData: %v", resp.error());
   return client::VerifySignature(*resp, keys, false, false);
+}
+
+// The call alone: the response arrives in gRPC's buffers and is dropped.
+base::Error Floor(const std::string& ip) {
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::minutes(5));
+  auto channel = client::ClientConn(ctx, client::Target(ip));
+  cancel();
+  if (!channel) return channel.error();
+  const std::string path = proto::MethodPath(proto::kFullServiceName, proto::kSignatureData);
+  const grpc::internal::RpcMethod method(path.c_str(), grpc::internal::RpcMethod::NORMAL_RPC, *channel);
+  grpc::ClientContext call;
+  call.set_deadline(std::chrono::system_clock::now() + std::chrono::minutes(5));
+  grpc::ByteBuffer received;
+  const grpc::Status status =
+      grpc::internal::BlockingUnaryCall<proto::pb::SignatureDataRequest, grpc::ByteBuffer>(
+          channel->get(), method, &call, proto::pb::SignatureDataRequest(), &received);
+  if (!status.ok()) return base::Errorf("SignatureData: %s", status.error_message());
+  return {};
 }
 
 }  // namespace
@@ -51,7 +77,8 @@ int main(int argc, char** argv) {
     std::fputs("usage: artefact_verify_client <ip> <public key PEM file>\n", stderr);
     base::Exit(2);
   }
-  if (base::Error err = Verify(argv[1], argv[2])) {
+  const std::string mode = argv[2];
+  if (base::Error err = mode == "--floor" ? Floor(argv[1]) : Verify(argv[1], argv[2])) {
     std::fputs((err.message() + "\n").c_str(), stderr);
     base::Exit(1);
   }
