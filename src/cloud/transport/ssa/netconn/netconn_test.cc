@@ -1,0 +1,109 @@
+// Socket connections over socketpairs and a loopback TCP connection.
+#include "cloud/transport/ssa/netconn/netconn.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "base/eof.h"
+
+namespace cloud::transport::ssa::netconn {
+namespace {
+
+struct Pair {
+  std::unique_ptr<Conn> a, b;
+  Pair() {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    a = NewSocketConn(fds[0]);
+    b = NewSocketConn(fds[1]);
+  }
+};
+
+TEST(SocketConnTest, LargeWriteArrivesWholeAndTheEndIsAnExplicitEof) {
+  Pair p;
+  std::string data(3 << 20, 'x');  // far beyond the socket's buffer
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+  std::thread writer([&] {
+    IoResult w = p.a->Write(base::AsBytes(data));
+    EXPECT_FALSE(w.err);
+    EXPECT_EQ(w.n, data.size());
+    EXPECT_FALSE(p.a->Close());
+  });
+  std::string got;
+  std::uint8_t buf[70000];
+  IoResult r;
+  while (!(r = p.b->Read(buf)).err) {
+    EXPECT_GT(r.n, 0u);
+    got.append(reinterpret_cast<char*>(buf), r.n);
+  }
+  writer.join();
+  EXPECT_TRUE(base::Is(r.err, base::kErrEOF)) << r.err.message();
+  EXPECT_EQ(r.n, 0u);
+  EXPECT_TRUE(got == data);
+}
+
+TEST(SocketConnTest, PassedDeadlinesFailAtOnceAndClearedOnesWaitAgain) {
+  Pair p;
+  std::uint8_t buf[8];
+  ASSERT_FALSE(p.b->SetReadDeadline(std::chrono::system_clock::now() - std::chrono::seconds(1)));
+  IoResult r = p.b->Read(buf);
+  EXPECT_TRUE(base::Is(r.err, kErrTimeout)) << r.err.message();
+  // Data already there is read whatever the deadline.
+  ASSERT_FALSE(p.a->Write(base::AsBytes(std::string_view("hi"))).err);
+  r = p.b->Read(buf);
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.n, 2u);
+  ASSERT_FALSE(p.b->SetDeadline(std::nullopt));
+  std::thread later([&] { EXPECT_FALSE(p.a->Write(base::AsBytes(std::string_view("!"))).err); });
+  r = p.b->Read(buf);
+  later.join();
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.n, 1u);
+}
+
+TEST(SocketConnTest, CloseEndsABlockedReadAndRefusesLaterUse) {
+  Pair p;
+  IoResult blocked;
+  std::thread reader([&] {
+    std::uint8_t buf[8];
+    blocked = p.b->Read(buf);
+  });
+  EXPECT_FALSE(p.b->Close());
+  reader.join();
+  EXPECT_TRUE(base::Is(blocked.err, kErrClosed)) << blocked.err.message();
+  EXPECT_TRUE(base::Is(p.b->Write(base::AsBytes(std::string_view("x"))).err, kErrClosed));
+  EXPECT_TRUE(base::Is(p.b->Close(), kErrClosed));
+  // The peer sees the end, and its writes fail without a signal ending the process.
+  std::uint8_t buf[8];
+  EXPECT_TRUE(base::Is(p.a->Read(buf).err, base::kErrEOF));
+  EXPECT_TRUE(p.a->Write(base::AsBytes(std::string_view("x"))).err);
+}
+
+TEST(SocketConnTest, AddressesOfALoopbackConnection) {
+  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  auto client = NewSocketConn(fd);
+  auto server = NewSocketConn(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
+  ::close(listener);
+  std::string port = std::to_string(ntohs(addr.sin_port));
+  EXPECT_EQ(client->RemoteAddr(), "127.0.0.1:" + port);
+  EXPECT_EQ(server->LocalAddr(), "127.0.0.1:" + port);
+  EXPECT_EQ(server->RemoteAddr(), client->LocalAddr());
+  EXPECT_NE(client->LocalAddr(), client->RemoteAddr());
+}
+
+}  // namespace
+}  // namespace cloud::transport::ssa::netconn
