@@ -15,7 +15,7 @@
 #include "base/eof.h"
 #include "cloud/transport/ssa/halfconn/halfconn.h"
 #include "cloud/transport/ssa/netconn/testing/stub_conn.h"
-#include "cloud/transport/ssa/record/record.h"
+#include "cloud/transport/ssa/record/internal/conn.h"
 
 namespace agent = cloud::transport::ssa;
 
@@ -67,16 +67,14 @@ base::Bytes SealPieces(const std::uint8_t* data, std::size_t size) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
   base::Bytes input = data[0] & 1 ? SealPieces(data + 2, size - 2) : base::Bytes(data + 2, data + size);
-  agent::record::RecordConnParams params;
-  params.NetConn = std::make_unique<BytesConn>(std::move(input), std::size_t{data[1]} + 1);
-  params.TLSVersion = ::ssa::proto::TLS1_3;
-  params.InTrafficSecret = kInSecret;
-  params.OutTrafficSecret = kOutSecret;
-  auto conn = agent::record::NewConn(std::move(params));
-  if (!conn) std::abort();
+  auto in = agent::halfconn::SSAHalfConnection::New(0, kInSecret, 0);
+  auto out = agent::halfconn::SSAHalfConnection::New(0, kOutSecret, 0);
+  if (!in || !out) std::abort();
+  auto conn = agent::record::internal::NewRecordConn(
+      std::make_unique<BytesConn>(std::move(input), std::size_t{data[1]} + 1), std::move(*in), std::move(*out), {}, {});
   std::uint8_t buf[4096];
   for (;;) {
-    agent::netconn::IoResult r = (*conn)->Read(buf);
+    agent::netconn::IoResult r = conn->Read(buf);
     if (r.n > sizeof buf || (r.err && r.n != 0)) std::abort();
     if (r.err) break;
   }
