@@ -3,9 +3,11 @@
 #include <nlohmann/json.hpp>
 
 namespace cloud::transport::halvaneapi::internal {
+namespace {
 
-std::string EncodeJSON(const nlohmann::json& value, int indent) {
-  const std::string text = value.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);
+template <class JSON>
+std::string Encode(const JSON& value, int indent) {
+  const std::string text = value.dump(indent, ' ', false, JSON::error_handler_t::replace);
   // Outside strings, JSON text holds none of these characters, so every one is inside a string.
   std::string out;
   out.reserve(text.size());
@@ -19,5 +21,10 @@ std::string EncodeJSON(const nlohmann::json& value, int indent) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string EncodeJSON(const nlohmann::json& value, int indent) { return Encode(value, indent); }
+std::string EncodeJSON(const nlohmann::ordered_json& value, int indent) { return Encode(value, indent); }
 
 }  // namespace cloud::transport::halvaneapi::internal

@@ -12,5 +12,7 @@ namespace cloud::transport::halvaneapi::internal {
 // Compact with indent < 0, else members on their own lines indented by `indent` spaces per
 // level; object members come out in sorted order either way.
 std::string EncodeJSON(const nlohmann::json& value, int indent = -1);
+// The same for a value whose object members keep the order they were added in.
+std::string EncodeJSON(const nlohmann::ordered_json& value, int indent = -1);
 
 }  // namespace cloud::transport::halvaneapi::internal
