@@ -110,6 +110,9 @@ base::Error APIError(int code) {
 }
 
 TEST(ShouldRetry, TheHTTPLayersOwnFailures) {
+  // The servers outlive the transport, whose pooled connections would keep them waiting.
+  LoopbackServer server;
+  LoopbackServer tls({.tls = true, .other_ca = true});
   auto transport = DirectTransport();
 
   base::Error refused = GetError(*transport, "http://127.0.0.1:" + std::to_string(cloud::testing::ClosedPort()) + "/");
@@ -130,7 +133,6 @@ TEST(ShouldRetry, TheHTTPLayersOwnFailures) {
     EXPECT_TRUE(ShouldRetry(nothing));
   }
 
-  LoopbackServer server;
   server.Script({{.body = std::string(1000, 'x'), .mode = Reply::Mode::kCut, .cut_at = 10}});
   base::Error cut = GetError(*transport, server.URL("/o"));
   EXPECT_TRUE(base::Is(cut, base::kErrUnexpectedEOF)) << cut.message();
@@ -147,7 +149,6 @@ TEST(ShouldRetry, TheHTTPLayersOwnFailures) {
   EXPECT_TRUE(ShouldRetry(base::Errorf("reading object: %w", closed.error())));
 
   // A server whose certificate nobody here trusts: no retry mends that.
-  LoopbackServer tls({.tls = true, .other_ca = true});
   auto trusting = DirectTransport(cloud::testing::TestCA().ca_pem);
   base::Error untrusted = GetError(*trusting, "https://127.0.0.1:" + std::to_string(tls.port()) + "/");
   EXPECT_THAT(untrusted.message(), ::testing::HasSubstr("tls: "));

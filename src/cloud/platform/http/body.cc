@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "base/eof.h"
 #include "cloud/platform/http/errors.h"
@@ -21,6 +22,35 @@ base::Result<std::size_t> StringBody::Read(std::span<std::uint8_t> buf) {
 base::Error StringBody::Close() {
   closed_ = true;
   return base::Error();
+}
+
+namespace {
+
+class ClosingBody final : public Body {
+ public:
+  ClosingBody(std::unique_ptr<Body> inner, std::function<void()> on_close)
+      : inner_(std::move(inner)), on_close_(std::move(on_close)) {}
+  ~ClosingBody() override { RunOnClose(); }
+  base::Result<std::size_t> Read(std::span<std::uint8_t> buf) override { return inner_->Read(buf); }
+  base::Error Close() override {
+    base::Error err = inner_->Close();
+    RunOnClose();
+    return err;
+  }
+
+ private:
+  void RunOnClose() {
+    if (on_close_) std::exchange(on_close_, nullptr)();
+  }
+
+  std::unique_ptr<Body> inner_;
+  std::function<void()> on_close_;  // emptied once run
+};
+
+}  // namespace
+
+std::unique_ptr<Body> WithCloseFunc(std::unique_ptr<Body> inner, std::function<void()> on_close) {
+  return std::make_unique<ClosingBody>(std::move(inner), std::move(on_close));
 }
 
 base::Result<std::string> ReadAll(Body& body, std::size_t limit) {

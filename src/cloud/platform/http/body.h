@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <span>
@@ -42,6 +43,10 @@ class StringBody final : public Body {
   std::size_t offset_ = 0;
   bool closed_ = false;
 };
+
+// `inner`, with `on_close` run once, right after `inner` is closed or, when it never is, when the
+// body is dropped: for a layer that releases something of its own (a context) with the body.
+std::unique_ptr<Body> WithCloseFunc(std::unique_ptr<Body> inner, std::function<void()> on_close);
 
 // Reads `body` to its end (base::kErrEOF is the normal end, not an error), keeping at most
 // `limit` bytes: the rest is left unread, without an error. Does not close the body.

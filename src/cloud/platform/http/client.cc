@@ -3,26 +3,6 @@
 #include <utility>
 
 namespace cloud::platform::http {
-namespace {
-
-// A response body that ends the client's time-out context when it is closed (or dropped).
-class TimedBody final : public Body {
- public:
-  TimedBody(std::unique_ptr<Body> inner, base::CancelFunc cancel) : inner_(std::move(inner)), cancel_(std::move(cancel)) {}
-  ~TimedBody() override { cancel_(); }
-  base::Result<std::size_t> Read(std::span<std::uint8_t> buf) override { return inner_->Read(buf); }
-  base::Error Close() override {
-    base::Error err = inner_->Close();
-    cancel_();
-    return err;
-  }
-
- private:
-  std::unique_ptr<Body> inner_;
-  base::CancelFunc cancel_;
-};
-
-}  // namespace
 
 Client::Client(std::shared_ptr<RoundTripper> transport, base::Duration timeout)
     : transport_(std::move(transport)), timeout_(timeout) {}
@@ -35,7 +15,8 @@ base::Result<Response> Client::Do(const Request& req) const {
     cancel();
     return resp;
   }
-  resp->body = std::make_unique<TimedBody>(std::move(resp->body), cancel);
+  // The time-out ends with the body.
+  resp->body = WithCloseFunc(std::move(resp->body), cancel);
   return resp;
 }
 
