@@ -144,7 +144,8 @@ TEST(UUIDParse, Errors) {
     ASSERT_FALSE(u) << c.text;
     EXPECT_EQ(u.error().message(), c.message) << c.text;
   }
-  const auto* detail = base::As<InvalidLengthError>(Parse(plain + "0").error());
+  const base::Error too_long = Parse(plain + "0").error();
+  const auto* detail = base::As<InvalidLengthError>(too_long);
   ASSERT_NE(detail, nullptr);
   EXPECT_EQ(detail->len, 37u);
 }
