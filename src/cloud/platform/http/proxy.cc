@@ -1,35 +1,20 @@
 // Proxy choice from the environment's proxy settings.
 #include <arpa/inet.h>
 
-#include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <cstring>
 
+#include "base/env.h"
 #include "base/format.h"
+#include "base/strings.h"
 #include "cloud/platform/http/transport.h"
 
 namespace cloud::platform::http {
 namespace {
 
 std::string Env(const char* upper, const char* lower) {
-  for (const char* name : {upper, lower}) {
-    const char* v = std::getenv(name);
-    if (v != nullptr && *v != '\0') return v;
-  }
-  return "";
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
+  std::string value = base::Getenv(upper);
+  return value.empty() ? base::Getenv(lower) : value;
 }
 
 // An IPv4 or IPv6 address as 16 bytes (IPv4 mapped), or nothing.
@@ -136,14 +121,14 @@ base::Result<std::optional<url::URL>> ProxyFor(const ProxyConfig& config, const 
     proxy = config.http_proxy;
   }
   if (proxy.empty()) return std::nullopt;
-  std::string host = Lower(target.Hostname());
+  std::string host = base::AsciiLower(target.Hostname());
   if (host.empty() || IsLoopback(host)) return std::nullopt;
   std::string port = target.Port();
   if (port.empty()) port = target.scheme == "https" ? "443" : "80";
   std::string_view list = config.no_proxy;
   while (!list.empty()) {
     std::size_t comma = list.find(',');
-    std::string entry = Lower(Trim(list.substr(0, comma)));
+    std::string entry = base::AsciiLower(base::TrimSpace(list.substr(0, comma)));
     list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
     if (!entry.empty() && NoProxyMatches(entry, host, port)) return std::nullopt;
   }

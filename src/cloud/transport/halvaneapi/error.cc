@@ -9,19 +9,13 @@
 
 #include "base/eof.h"
 #include "base/format.h"
+#include "base/strings.h"
 #include "cloud/platform/http/request.h"
 #include "cloud/platform/strictjson/strictjson.h"
 #include "cloud/transport/halvaneapi/internal/json_encode.h"
 
 namespace cloud::transport::halvaneapi {
 namespace {
-
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const auto begin = s.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  return s.substr(begin, s.find_last_not_of(kSpace) - begin + 1);
-}
 
 
 namespace json = platform::strictjson;
@@ -111,7 +105,7 @@ std::string Error::String() const {
     text += internal::EncodeJSON(nlohmann::json(Details), 2);
     text += "\n";
   }
-  if (Errors.empty()) return std::string(TrimSpace(text));
+  if (Errors.empty()) return std::string(base::TrimSpace(text));
   if (Errors.size() == 1 && Errors[0].Message == Message) {
     text += ", ";
     text += Errors[0].Reason;

@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "cloud/storage/names.h"
 #include "crypto/wipe.h"
 #include "offline/common/hvobbucket/hvobbucket.h"
@@ -18,13 +19,6 @@ namespace pb = proto::pb;
 
 constexpr std::string_view kFailedText = "Ferrovault Activation Status: Failed";
 constexpr std::string_view kSucceededText = "Ferrovault Activation Status: Succeeded";
-
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const std::size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
 
 FailureSteps Steps(const ActivationDeps& deps) {
   return {.send_report = deps.send_report, .print_server_logs = deps.print_server_logs};
@@ -133,7 +127,7 @@ FlowOutcome RunActivation(const RunEnv& env, const ActivationDeps& deps) {
     return Fail(env, deps, base::Sprintf("ERROR: Failed retrieving key paths from server: %v", paths.error()));
   }
 
-  auto split = SplitBucketPath(TrimSpace(paths->encrypted_dek_key_path()));
+  auto split = SplitBucketPath(base::TrimSpace(paths->encrypted_dek_key_path()));
   if (!split) {
     log::Error("Failed splitting DEK keys bucket path",
                {{"bucketName", ""}, {"bucketPrefix", ""}, {"error", split.error()}});
@@ -149,7 +143,7 @@ FlowOutcome RunActivation(const RunEnv& env, const ActivationDeps& deps) {
                               split->prefix, wrapped.error()));
   }
 
-  auto clear = DecryptDEKKeys(env.ctx, clients->kms(), std::string(TrimSpace(paths->cmek_key_path())), *wrapped);
+  auto clear = DecryptDEKKeys(env.ctx, clients->kms(), std::string(base::TrimSpace(paths->cmek_key_path())), *wrapped);
   if (!clear) {
     log::Error("Failed decrypting encrypted DEK keys", {{"error", clear.error()}});
     return Fail(env, deps, base::Sprintf("ERROR: Failed decrypting encrypted DEK keys: %v", clear.error()));
