@@ -3,6 +3,8 @@
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 
 #include "crypto/internal.h"
 
@@ -17,6 +19,24 @@ constexpr std::size_t kCacheLine = 64;
 
 void Prefetch(base::ByteView data) {
   for (std::size_t at = 0; at < data.size(); at += kCacheLine) __builtin_prefetch(data.data() + at);
+}
+
+// The hash's implementation, fetched from OpenSSL's providers once per process. EVP_sha256()
+// and the like are fetched anew by every digest they start, under the provider store's lock,
+// which costs several times the hashing of a short input such as an event-log record.
+const EVP_MD* FetchedMd(Hash hash) {
+  static const auto* const fetched = [] {
+    static constexpr Hash kAll[] = {Hash::kSha1,     Hash::kSha256,   Hash::kSha384,  Hash::kSha512,
+                                    Hash::kSha3_256, Hash::kSha3_384, Hash::kSha3_512};
+    auto* mds = new std::array<EVP_MD*, std::size(kAll)>();
+    for (Hash h : kAll) {
+      EVP_MD* md = EVP_MD_fetch(nullptr, EVP_MD_get0_name(EvpMd(h)), nullptr);
+      if (md == nullptr) internal::Fatal("EVP_MD_fetch");
+      (*mds)[static_cast<std::size_t>(h)] = md;
+    }
+    return mds;
+  }();
+  return (*fetched)[static_cast<std::size_t>(hash)];
 }
 
 }  // namespace
@@ -68,7 +88,7 @@ base::Bytes Digest(Hash hash, base::ByteView data) {
   }
   base::Bytes out(DigestSize(hash));
   unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), out.data(), &len, EvpMd(hash), nullptr) != 1 ||
+  if (EVP_Digest(data.data(), data.size(), out.data(), &len, FetchedMd(hash), nullptr) != 1 ||
       len != out.size()) {
     internal::Fatal("EVP_Digest");
   }
@@ -78,7 +98,7 @@ base::Bytes Digest(Hash hash, base::ByteView data) {
 void Hasher::Free::operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 
 Hasher::Hasher(Hash hash) : hash_(hash), ctx_(EVP_MD_CTX_new()) {
-  if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), EvpMd(hash), nullptr) != 1) {
+  if (!ctx_ || EVP_DigestInit_ex(ctx_.get(), FetchedMd(hash), nullptr) != 1) {
     internal::Fatal("EVP_DigestInit_ex");
   }
 }
@@ -100,7 +120,7 @@ base::Bytes Hasher::Finish() {
   base::Bytes out(DigestSize(hash_));
   unsigned int len = 0;
   if (EVP_DigestFinal_ex(ctx_.get(), out.data(), &len) != 1 || len != out.size() ||
-      EVP_DigestInit_ex(ctx_.get(), EvpMd(hash_), nullptr) != 1) {
+      EVP_DigestInit_ex(ctx_.get(), FetchedMd(hash_), nullptr) != 1) {
     internal::Fatal("EVP_DigestFinal_ex");
   }
   return out;
