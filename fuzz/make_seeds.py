@@ -124,7 +124,72 @@ def activation_seeds():
     return seeds
 
 
+def field(number, body):
+    return varint(number << 3 | 2) + varint(len(body)) + body
+
+
+# The answer types of response_parse_fuzz, by their selector byte.
+SIGNATURE_DATA, STATE_INFORMATION, ATTESTATION_DATA, VERIFY_APPLIANCE, SERVER_LOGS = 0, 1, 2, 4, 8
+
+
+def literal(b):
+    """Steps of response_parse_fuzz that write `b`."""
+    out = b""
+    for i in range(0, len(b), 0xFFFF):
+        out += b"\x00" + chunk(b[i:i + 0xFFFF])
+    return out
+
+
+CUT = b"\x01"
+
+
+def long_field(number, length, skew=0, filler=0x41):
+    return b"\x02" + bytes([number]) + struct.pack("<I", length)[:3] + bytes([skew + 128, filler])
+
+
+def run(byte, count):
+    return b"\x03" + bytes([byte]) + struct.pack("<H", count)
+
+
+def response_parse_seeds():
+    seeds = {}
+    b = read("fuzz", "corpus", "state_info_fuzz", "genuine.bin")
+    n = struct.unpack(">H", b[:2])[0]
+    answer = b[2 + n + 1 + b[2 + n]:]
+    half = len(answer) // 2
+    seeds["state-information"] = bytes([STATE_INFORMATION]) + literal(answer[:half]) + CUT + literal(answer[half:])
+    ak = b"".join(field(i + 1, read("src", "tpm", "testdata", "ak_rsa." + ext)) if ext else b""
+                  for i, ext in enumerate(("public", "", "creation", "attest", "sig")))
+    seeds["attestation-data"] = bytes([ATTESTATION_DATA]) + literal(field(3, ak))
+    sig = field(4, b"S" * 256) + field(6, b"C" * 256) + field(5, b"-----BEGIN PUBLIC KEY-----\n")
+    # fv_bin past the pre-sizing threshold, cut into slices inside its tag, its length and its body.
+    long_len = (1 << 20) + 17
+    body, left = b"", long_len
+    while left:
+        n = min(left, 0xFFFF)
+        body += run(0x66 + len(body) % 7, n) + CUT
+        left -= n
+    seeds["signature-data-long-fv-bin"] = (bytes([SIGNATURE_DATA]) + literal(sig) + CUT + literal(b"\x1a") + CUT +
+                                           literal(varint(long_len)[:2]) + CUT + literal(varint(long_len)[2:]) +
+                                           body + literal(b"\x58\x01\x70\x01"))
+    seeds["signature-data-length-past-end"] = bytes([SIGNATURE_DATA]) + literal(sig) + long_field(3, (1 << 20) + 5, -3)
+    seeds["signature-data-repeated-artefacts"] = (bytes([SIGNATURE_DATA]) + long_field(5, 1 << 20) + literal(sig) +
+                                                  long_field(5, 9) + long_field(12, (1 << 20) + 1) + CUT +
+                                                  long_field(31, (1 << 20) + 2))
+    # An artefact's number under other wire types, a group, an unknown field.
+    seeds["signature-data-wire-types"] = bytes([SIGNATURE_DATA]) + literal(
+        b"\x18\x05" + b"\x1d\x01\x02\x03\x04" + b"\x1b\x08\x01\x1c" + field(21, b"unknown") + sig)
+    text_len = (1 << 20) + 3
+    text = b"".join(run(0x78, min(0xFFFF, text_len - i)) for i in range(0, text_len, 0xFFFF))
+    seeds["verify-appliance-long-error"] = bytes([VERIFY_APPLIANCE]) + literal(b"\x08\x01\x12" + varint(text_len)) + text
+    # A long text counting through bytes that are not UTF-8, which every parse refuses.
+    seeds["verify-appliance-long-error-not-utf8"] = bytes([VERIFY_APPLIANCE]) + long_field(2, (1 << 20) + 3, 0, 0x61)
+    seeds["server-logs-not-utf8"] = bytes([SERVER_LOGS]) + literal(field(1, b"line") + field(1, b"\xff\xfe"))
+    return seeds
+
+
 TARGETS = {
+    "response_parse_fuzz": response_parse_seeds,
     "activation_fuzz": activation_seeds,
     "quote_verify_fuzz": quote_verify_seeds,
 }
