@@ -188,7 +188,95 @@ def response_parse_seeds():
     return seeds
 
 
+# The EFI_CERT_X509_GUID signature type of an EFI signature list, as stored.
+EFI_CERT_X509 = bytes.fromhex("a159c0a5e494a74a87b5ab155c2bf072")
+
+
+def signature_list_certificates(b):
+    """The X.509 certificates of a Secure Boot variable's EFI signature lists."""
+    out = []
+    while len(b) >= 28:
+        kind = b[:16]
+        size, header, entry = struct.unpack("<III", b[16:28])
+        body = b[28 + header:size]
+        if kind == EFI_CERT_X509 and entry > 16:
+            out += [body[i + 16:i + entry] for i in range(0, len(body) - entry + 1, entry)]
+        b = b[size:]
+    return out
+
+
+def pem_bodies(text, label):
+    """The decoded bodies of the PEM blocks labelled `label` in `text`."""
+    import base64
+    begin, end = b"-----BEGIN %s-----" % label, b"-----END %s-----" % label
+    out = []
+    for part in text.split(begin)[1:]:
+        out.append(base64.b64decode(b"".join(part.split(end)[0].split())))
+    return out
+
+
+def certificate_seeds():
+    seeds = {}
+    for name in ("PK-cd810d097a64", "KEK-9f71de9ee02b", "KEK-19fb546fa7ea", "db-b5de00d4fa14"):
+        for i, der in enumerate(signature_list_certificates(read("fuzz", "corpus", "efi_signature_list_fuzz", name))):
+            seeds["%s-%d" % (name.split("-")[0], i)] = der
+    for name in ("client_ec", "server_ed25519_suites"):
+        for i, der in enumerate(pem_bodies(read("fuzz", "corpus", "ssa_tls_config_fuzz", name), b"CERTIFICATE")):
+            seeds["tls-%s-%d" % (name, i)] = der
+    return seeds
+
+
+# The readers of key_fuzz, by their selector byte.
+PKIX, PKCS1_PUBLIC, PUBLIC_PEM, PKCS8, PKCS1_PRIVATE, SEC1, PRIVATE_PEM = range(7)
+
+
+def key_seeds():
+    seeds = {}
+    crypto = ("src", "crypto", "testdata")
+    auth = ("src", "cloud", "auth", "internal", "testdata")
+    for stem, reader, path in (
+            ("rsa-pkix", PKIX, crypto + ("rsa2048_pkix.der",)),
+            ("p256-pkix", PKIX, crypto + ("p256_pkix.der",)),
+            ("rsa-pkcs1-public", PKCS1_PUBLIC, crypto + ("rsa2048_pkcs1.der",)),
+            ("rsa-public-pem", PUBLIC_PEM, crypto + ("rsa2048_pub.pem",)),
+            ("rsa-pkcs1-public-pem", PUBLIC_PEM, crypto + ("rsa2048_pkcs1_pub.pem",)),
+            ("rsa-pkcs8", PKCS8, auth + ("rsa_pkcs8.der",)),
+            ("ec-pkcs8", PKCS8, auth + ("ec_pkcs8.der",)),
+            ("rsa-pkcs1-private", PKCS1_PRIVATE, auth + ("rsa_pkcs1.der",)),
+            ("ec-sec1", SEC1, auth + ("ec_sec1.der",)),
+            ("p256-sec1", SEC1, crypto + ("p256_sec1.der",)),
+            ("ed25519-pem", PRIVATE_PEM, auth + ("ed25519_pkcs8.pem",)),
+            ("x25519-pem", PRIVATE_PEM, auth + ("x25519_pkcs8.pem",)),
+            ("x448-pem", PRIVATE_PEM, auth + ("x448_pkcs8.pem",)),
+            ("dh-pem", PRIVATE_PEM, auth + ("dh_pkcs8.pem",)),
+            ("rsa-pkcs1-private-pem", PRIVATE_PEM, auth + ("rsa_pkcs1.pem",)),
+            ("ec-sec1-pem", PRIVATE_PEM, auth + ("ec_sec1.pem",))):
+        seeds[stem] = bytes([reader]) + read(*path)
+    # The wrong reader for a form: a private key where a public one is read, PKCS #8 as PKCS #1.
+    seeds["pkcs8-as-pkcs1"] = bytes([PKCS1_PRIVATE]) + read(*auth, "rsa_pkcs8.der")
+    seeds["sec1-as-pkix"] = bytes([PKIX]) + read(*auth, "ec_sec1.der")
+    return seeds
+
+
+def pem_seeds():
+    auth = ("src", "cloud", "auth", "internal", "testdata")
+    seeds = {
+        "two-keys": read(*auth, "two_keys.pem"),
+        "rsa-public": read("src", "crypto", "testdata", "rsa2048_pub.pem"),
+        "ec-sec1": read(*auth, "ec_sec1.pem"),
+    }
+    cert = read("fuzz", "corpus", "ssa_tls_config_fuzz", "client_ec")
+    seeds["certificate-in-text"] = cert[cert.index(b"-----BEGIN"):]
+    key = seeds["rsa-public"]
+    seeds["headers"] = key.replace(b"KEY-----\n", b"KEY-----\nProc-Type: 4,ENCRYPTED\n\n", 1)
+    seeds["missing-end"] = key[:key.index(b"-----END")]
+    return seeds
+
+
 TARGETS = {
+    "pem_fuzz": pem_seeds,
+    "certificate_fuzz": certificate_seeds,
+    "key_fuzz": key_seeds,
     "response_parse_fuzz": response_parse_seeds,
     "activation_fuzz": activation_seeds,
     "quote_verify_fuzz": quote_verify_seeds,
