@@ -273,7 +273,48 @@ def pem_seeds():
     return seeds
 
 
+def measurements_seeds():
+    import base64
+    import json
+    seeds = {}
+    key, _, _, pcrs = state_answer("genuine.bin")
+    certs = signature_list_certificates(read("fuzz", "corpus", "efi_signature_list_fuzz", "db-b5de00d4fa14"))
+    pems = []
+    for der in certs[:2]:
+        b64 = base64.b64encode(der)
+        pems.append(b"-----BEGIN CERTIFICATE-----\n" + b"".join(b64[i:i + 64] + b"\n" for i in range(0, len(b64), 64)) +
+                    b"-----END CERTIFICATE-----\n")
+    value = {p[0]: p[2] for p in pcrs if p[1] == pcrs[0][1]}
+    doc = {"ek": [key], "pcr0": [value[0]], "pcr4": [value[4]], "pcr7": [value[7]], "permittedKeys": pems}
+    text = {k: [base64.b64encode(v).decode() if v else None for v in vs] for k, vs in doc.items()}
+    seeds["read-document"] = b"\x00" + json.dumps(text, sort_keys=True, separators=(",", ":")).encode()
+    for stem, body in (("read-null-values", b'{"ek":null,"pcr0":[null,""],"pcr4":[]}'),
+                       ("read-repeated-key", b'{"pcr0":["AAE="],"pcr0":["AAI="]}'),
+                       ("read-not-base64", b'{"pcr0":["AAE"]}'),
+                       ("read-nested", b'{"pcr0":[["AAE="]],"ek":{"a":1}}'),
+                       ("read-escapes", b'{"p\\u0000cr0":["AAE="],"\\ud83d\\ude00":[]}'),
+                       ("read-not-object", b'[{"pcr0":["AAE="]}]')):
+        seeds[stem] = b"\x00" + body
+
+    def records(marked):
+        """The genuine answer's records (all SHA-256: bank byte 1) with the quote's marks."""
+        out = bytes([len(pcrs)])
+        for index, _, digest in pcrs:
+            out += bytes([index, 1]) + chunk(digest) + bytes([marked(index)])
+        return out
+
+    # The genuine appliance's records, all proved, with and without its Secure Boot keys.
+    head = b"\x01" + chunk(key)
+    seeds["write-genuine-enabled"] = head + records(lambda i: 1) + b"\x02\x02" + chunk(certs[0]) + chunk(certs[1])
+    seeds["write-genuine-disabled"] = head + records(lambda i: 1) + b"\x01"
+    seeds["write-genuine-no-state"] = head + records(lambda i: 1) + b"\x00"
+    seeds["write-pcr7-unproved"] = head + records(lambda i: 0 if i == 7 else 1) + b"\x00"
+    seeds["write-enabled-no-keys"] = head + records(lambda i: 1) + b"\x02\x01" + chunk(b"not a certificate")
+    return seeds
+
+
 TARGETS = {
+    "measurements_fuzz": measurements_seeds,
     "pem_fuzz": pem_seeds,
     "certificate_fuzz": certificate_seeds,
     "key_fuzz": key_seeds,
