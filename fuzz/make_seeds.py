@@ -313,7 +313,39 @@ def measurements_seeds():
     return seeds
 
 
+def signature_check_seeds():
+    # Flags, and how an artefact is signed (see signature_check_fuzz.cc).
+    BOM, SKIP_FV, EXPORT, EDGE = 1, 2, 4, 8
+    LITERAL, FIRST, SECOND, STRANGER, FLIPPED, OTHER, SALT20, ZERO_FIRST = range(8)
+    bom = read("fuzz", "corpus", "measurements_fuzz", "read-null-values")[1:]
+    cmek = read("src", "crypto", "testdata", "rsa2048_pub.pem")
+    program = read("src", "tpm", "testdata", "ak_rsa.public")
+    values = (bom, program, cmek, b"reboot-service", b"fv-containers")
+
+    def answer(flags, how, cut=0x40):
+        out = bytes([flags])
+        for value, (op, extra) in zip(values, how):
+            out += chunk(value) + bytes([op]) + extra
+        return out + bytes([cut])
+
+    right = [(FIRST, b""), (SECOND, b""), (FIRST, b""), (SECOND, b""), (FIRST, b"")]
+    seeds = {"all-right": answer(BOM | EDGE, right)}
+    for stem, index, how in (("cmek-stranger", 2, (STRANGER, b"")), ("fv-flipped", 1, (FLIPPED, b"\x10\x03")),
+                             ("bom-salt-20", 0, (SALT20, b"")), ("reboot-zero-first", 3, (ZERO_FIRST, b"")),
+                             ("containers-other-bytes", 4, (OTHER, b"")),
+                             ("bom-literal", 0, (LITERAL, chunk(b"\x00" * 128)))):
+        wrong = list(right)
+        wrong[index] = how
+        seeds[stem] = answer(BOM | EDGE, wrong)
+    skipped = list(right)
+    skipped[1] = (LITERAL, chunk(b"junk"))
+    skipped[2] = (STRANGER, b"")
+    seeds["skipped-fv-export"] = answer(SKIP_FV | EXPORT, skipped)
+    return seeds
+
+
 TARGETS = {
+    "signature_check_fuzz": signature_check_seeds,
     "measurements_fuzz": measurements_seeds,
     "pem_fuzz": pem_seeds,
     "certificate_fuzz": certificate_seeds,
