@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 
 namespace crypto {
@@ -79,6 +80,133 @@ TEST(CertificateTest, PublicKeyAlgorithmAndInfo) {
     ASSERT_GT(spki.size(), 30u);
     EXPECT_NE(std::search(der.begin(), der.end(), spki.begin(), spki.end()), der.end());
   }
+}
+
+// FromDer keeps the bytes and walks the structure; its fields, decoded on first use, are those
+// ParseDer gives.
+TEST(CertificateTest, FromDerDecodesOnFirstUse) {
+  for (const std::string newkey : {"-newkey rsa:2048", "-newkey ec -pkeyopt ec_paramgen_curve:P-256"}) {
+    SCOPED_TRACE(newkey);
+    const base::Bytes der = OpensslCertificate(newkey);
+    auto parsed = Certificate::ParseDer(der);
+    auto walked = Certificate::FromDer(der);
+    ASSERT_TRUE(parsed) << parsed.error().message();
+    ASSERT_TRUE(walked) << walked.error().message();
+    const Certificate copy = *walked;  // copies share the one decode
+    EXPECT_EQ(copy.Der(), der);
+    EXPECT_EQ(copy.Subject(), parsed->Subject());
+    EXPECT_EQ(walked->Issuer(), parsed->Issuer());
+    EXPECT_EQ(walked->PublicKeyAlgorithm(), parsed->PublicKeyAlgorithm());
+    EXPECT_EQ(walked->PublicKeyInfoDer(), parsed->PublicKeyInfoDer());
+    EXPECT_EQ(walked->NotAfter().value(), parsed->NotAfter().value());
+    EXPECT_EQ(walked->PublicKeyOf()->bits(), parsed->PublicKeyOf()->bits());
+
+    base::Bytes trailing = der;
+    trailing.push_back(0);
+    EXPECT_EQ(Certificate::FromDer(trailing).error().message(), "x509: trailing data after certificate (1 bytes)");
+  }
+}
+
+// Damage to a certificate's DER structure is refused by FromDer as by ParseDer.
+TEST(CertificateTest, FromDerRefusesABrokenStructure) {
+  const base::Bytes der = OpensslCertificate();
+  ASSERT_GT(der.size(), 300u);
+  ASSERT_EQ(der[0], 0x30);
+  ASSERT_EQ(der[1], 0x82);  // a two-byte length, then the signed part
+  auto with = [&](std::size_t at, std::initializer_list<std::uint8_t> bytes, std::size_t replaced) {
+    base::Bytes out(der.begin(), der.begin() + static_cast<std::ptrdiff_t>(at));
+    out.insert(out.end(), bytes);
+    out.insert(out.end(), der.begin() + static_cast<std::ptrdiff_t>(at + replaced), der.end());
+    return out;
+  };
+  const struct {
+    std::string name;
+    base::Bytes bytes;
+  } cases[] = {
+      {"empty", {}},
+      {"cut", base::Bytes(der.begin(), der.end() - 1)},
+      {"a SET outside", with(0, {0x31}, 1)},
+      {"the signed part as a SET", with(4, {0x31}, 1)},
+      {"indefinite length", with(1, {0x80}, 3)},
+      {"an element after the signature", [&] {
+         base::Bytes b = der;
+         b.insert(b.end(), {0x05, 0x00});
+         const std::size_t len = b.size() - 4;
+         b[2] = static_cast<std::uint8_t>(len >> 8);
+         b[3] = static_cast<std::uint8_t>(len);
+         return b;
+       }()},
+      {"40 zero bytes", base::Bytes(40, 0)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(Certificate::ParseDer(c.bytes));
+    auto walked = Certificate::FromDer(c.bytes);
+    ASSERT_FALSE(walked);
+    EXPECT_EQ(walked.error().message().rfind("x509: ", 0), 0u) << walked.error().message();
+  }
+}
+
+// FromDer accepts exactly what ParseDer accepts, under random damage to certificates with RSA
+// and EC keys and with extensions: replaced bytes, flipped bits and cuts, in the structure, the
+// names, the extensions' contents and the key's bits alike. What both accept has the same fields.
+TEST(CertificateTest, FromDerAcceptsWhatParseDerAccepts) {
+  for (const std::string newkey :
+       {"-newkey rsa:2048", "-newkey ec -pkeyopt ec_paramgen_curve:P-256 -addext keyUsage=critical,keyCertSign"}) {
+    SCOPED_TRACE(newkey);
+    const base::Bytes der = OpensslCertificate(newkey);
+    ASSERT_FALSE(der.empty());
+    std::mt19937 random(25);
+    int accepted = 0;
+    int refused = 0;
+    for (int round = 0; round < 2500; ++round) {
+      base::Bytes bytes = der;
+      const std::size_t at = random() % bytes.size();
+      switch (round % 4) {
+        case 0: bytes[at] = static_cast<std::uint8_t>(random()); break;
+        case 1: bytes[at] ^= static_cast<std::uint8_t>(1u << (random() % 8)); break;
+        case 2: bytes.resize(at); break;
+        case 3:
+          bytes[at] = static_cast<std::uint8_t>(random());
+          bytes[random() % bytes.size()] = static_cast<std::uint8_t>(random());
+          break;
+      }
+      auto parsed = Certificate::ParseDer(bytes);
+      auto walked = Certificate::FromDer(bytes);
+      SCOPED_TRACE("round " + std::to_string(round) + ", byte " + std::to_string(at));
+      ASSERT_EQ(bool(walked), bool(parsed)) << (parsed ? walked.error().message() : parsed.error().message());
+      if (!parsed) {
+        ++refused;
+        EXPECT_EQ(walked.error().message().rfind("x509: ", 0), 0u) << walked.error().message();
+        continue;
+      }
+      ++accepted;
+      EXPECT_EQ(walked->Subject(), parsed->Subject());
+      EXPECT_EQ(walked->PublicKeyInfoDer(), parsed->PublicKeyInfoDer());
+      EXPECT_EQ(bool(walked->PublicKeyOf()), bool(parsed->PublicKeyOf()));
+    }
+    EXPECT_GT(accepted, 100);
+    EXPECT_GT(refused, 100);
+  }
+}
+
+// OpenSSL's decode accepts a certificate whose key it cannot decode, and FromDer does too: such
+// a certificate is kept, and only asking for its key fails.
+TEST(CertificateTest, FromDerKeepsACertificateWhoseKeyIsUndecodable) {
+  const base::Bytes der = OpensslCertificate();
+  // The RSA key's bits: a BIT STRING of 271 bytes, no unused bits, holding the key's SEQUENCE.
+  const base::Bytes key_start = {0x03, 0x82, 0x01, 0x0f, 0x00, 0x30, 0x82, 0x01, 0x0a};
+  auto at = std::search(der.begin(), der.end(), key_start.begin(), key_start.end());
+  ASSERT_NE(at, der.end());
+  base::Bytes bytes = der;
+  bytes[static_cast<std::size_t>(at - der.begin()) + 5] = 0x31;  // the key's SEQUENCE as a SET
+  auto parsed = Certificate::ParseDer(bytes);
+  auto walked = Certificate::FromDer(bytes);
+  ASSERT_TRUE(parsed) << parsed.error().message();
+  ASSERT_TRUE(walked) << walked.error().message();
+  EXPECT_FALSE(parsed->PublicKeyOf());
+  EXPECT_FALSE(walked->PublicKeyOf());
+  EXPECT_EQ(walked->Subject(), "CN=x509 test,O=Ferrovault Test");
 }
 
 }  // namespace

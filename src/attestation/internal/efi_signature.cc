@@ -53,7 +53,7 @@ base::Error ReadList(LEReader& r, const EFIGUID& type, std::uint32_t list_size, 
     auto entry = list.Bytes(signature_size - kOwnerGUIDSize);
     if (!entry) return entry.error();
     if (x509) {
-      auto cert = crypto::Certificate::ParseDer(*entry);
+      auto cert = crypto::Certificate::FromDer(*entry);
       if (!cert) return cert.error();
       db.certs.push_back(std::move(*cert));
     } else {
@@ -110,9 +110,9 @@ base::Result<SignatureCertificates> ParseEfiSignature(base::ByteView data) {
     return base::Fail(
         base::Errorf("invalid signature: buffer smaller than header (%d < %d)", data.size(), kOwnerGUIDSize));
   }
-  auto cert = crypto::Certificate::ParseDer(data.subspan(kOwnerGUIDSize));
+  auto cert = crypto::Certificate::FromDer(data.subspan(kOwnerGUIDSize));
   if (cert) return SignatureCertificates{{std::move(*cert)}, base::Error()};
-  auto bare = crypto::Certificate::ParseDer(data);
+  auto bare = crypto::Certificate::FromDer(data);
   if (bare) return SignatureCertificates{{std::move(*bare)}, kErrSignatureOwnerMissing};
   return base::Fail(cert.error());
 }
