@@ -9,19 +9,13 @@
 #include <string_view>
 
 #include "base/bytes.h"
+#include "base/hex.h"
 #include "crypto/aead.h"
 
 namespace crypto::testing {
 
 // The bytes of lower- or upper-case hex digits; a ':' between bytes (openssl's form) is skipped.
-inline base::Bytes Hex(std::string_view hex) {
-  base::Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    if (hex[i] == ':') ++i;
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
+inline base::Bytes Hex(std::string_view hex) { return base::HexDecode(hex).value(); }
 
 struct AeadVector {
   const char* name;

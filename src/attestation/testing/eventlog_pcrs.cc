@@ -5,16 +5,12 @@
 #include <sstream>
 #include <string_view>
 
+#include "base/hex.h"
+
 namespace attestation::testing {
 namespace {
 
-base::Bytes FromHex(std::string_view hex) {
-  base::Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-  }
-  return out;
-}
+base::Bytes FromHex(std::string_view hex) { return base::HexDecode(hex).value(); }
 
 }  // namespace
 

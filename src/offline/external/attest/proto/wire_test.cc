@@ -11,7 +11,9 @@
 #include <functional>
 #include <sstream>
 
+#include "base/bytes.h"
 #include "base/format.h"
+#include "base/hex.h"
 #include "offline/external/attest/proto/messages.h"
 #include "offline/external/attest/proto/service.h"
 
@@ -21,16 +23,8 @@ namespace {
 namespace gp = google::protobuf;
 
 std::string Unhex(std::string_view hex) {
-  std::string out;
-  for (std::size_t i = 0; i + 1 < hex.size();) {
-    if (hex[i] == ' ') {
-      ++i;
-      continue;
-    }
-    out.push_back(static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16)));
-    i += 2;
-  }
-  return out;
+  const base::Bytes bytes = base::HexDecode(hex).value();
+  return std::string(bytes.begin(), bytes.end());
 }
 
 std::string Hex(const std::string& bytes) {

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "base/hex.h"
 
 namespace cloud::transport::ssa::testing::legacy {
 namespace {
@@ -30,13 +31,7 @@ KeyLog& TheKeyLog() {
   return *log;
 }
 
-base::Bytes FromHex(const std::string& hex) {
-  base::Bytes out;
-  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
-    out.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
-  }
-  return out;
-}
+base::Bytes FromHex(const std::string& hex) { return base::HexDecode(hex).value(); }
 
 std::string ClientRandomHex(const SSL* ssl) {
   unsigned char random[SSL3_RANDOM_SIZE];
