@@ -1,5 +1,10 @@
 #include "offline/external/attest/kms/kms.h"
 
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
 #include "base/format.h"
 #include "crypto/digest.h"
 #include "crypto/keys.h"
@@ -26,17 +31,48 @@ std::string_view KeyTypeName(crypto::KeyType type) {
   return "public key of another algorithm";
 }
 
+// The key of a PEM text, read once per process. A run checks every signature against the same
+// few built-in keys, and reading a key (OpenSSL sets up its key decoders for each) costs several
+// times checking a signature with it. Only keys that were read are kept, at most kKeptKeys of
+// them: a text beyond those is read anew each time.
+class KeyMemo {
+ public:
+  static KeyMemo& Get() {
+    static KeyMemo* memo = new KeyMemo();
+    return *memo;
+  }
+
+  base::Result<std::shared_ptr<const crypto::PublicKey>> Read(std::string_view key_pem) {
+    {
+      std::lock_guard lock(mu_);
+      if (auto it = keys_.find(key_pem); it != keys_.end()) return it->second;
+    }
+    auto block = crypto::FirstPemBlock(key_pem);
+    if (!block) return base::Fail(base::Errorf("pem block is nil for key %q", key_pem));
+    auto key = crypto::PublicKey::ParsePkix(block->der);
+    if (!key) return base::Fail(base::Errorf("x509.ParsePKIXPublicKey: %v", key.error()));
+    auto shared = std::make_shared<const crypto::PublicKey>(*std::move(key));
+    std::lock_guard lock(mu_);
+    if (keys_.size() < kKeptKeys) keys_.emplace(std::string(key_pem), shared);
+    return shared;
+  }
+
+ private:
+  static constexpr std::size_t kKeptKeys = 16;
+  std::mutex mu_;
+  std::map<std::string, std::shared_ptr<const crypto::PublicKey>, std::less<>> keys_;
+};
+
 }  // namespace
 
 base::Error ValidateRSASignOfHashPSS(std::string_view key_pem, base::ByteView signature, base::ByteView digest) {
-  auto block = crypto::FirstPemBlock(key_pem);
-  if (!block) return base::Errorf("pem block is nil for key %q", key_pem);
-  auto key = crypto::PublicKey::ParsePkix(block->der);
-  if (!key) return base::Errorf("x509.ParsePKIXPublicKey: %v", key.error());
-  if (key->type() != crypto::KeyType::kRsa) {
-    return base::Errorf("key %q is not a RSA key", base::Sprintf("%s of %d bits", KeyTypeName(key->type()), key->bits()));
+  auto read = KeyMemo::Get().Read(key_pem);
+  if (!read) return read.error();
+  const crypto::PublicKey& key = **read;
+  if (key.type() != crypto::KeyType::kRsa) {
+    return base::Errorf("key %q is not a RSA key", base::Sprintf("%s of %d bits", KeyTypeName(key.type()), key.bits()));
   }
-  if (base::Error err = crypto::VerifyPssSha256(*key, digest, signature)) return base::Errorf("rsa.VerifyPSS: %v", err);
+  if (base::Error err = crypto::VerifyPssSha256(key, digest, signature)) return base::Errorf("rsa.VerifyPSS: %v", err);
   return {};
 }
 
