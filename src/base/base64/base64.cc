@@ -44,14 +44,20 @@ std::string Encode(ByteView data, Alphabet alphabet, bool pad) {
   return out;
 }
 
-Result<Bytes> Decode(std::string_view text, Alphabet alphabet) {
-  if (text.size() % 4 != 0) return Fail(Errorf("illegal base64 data: length %d", static_cast<int>(text.size())));
+Result<Bytes> Decode(std::string_view text, Alphabet alphabet, bool pad) {
   std::size_t fill = 0;
-  while (fill < 2 && fill < text.size() && text[text.size() - 1 - fill] == '=') ++fill;
+  if (pad) {
+    if (text.size() % 4 != 0) return Fail(Errorf("illegal base64 data: length %d", static_cast<int>(text.size())));
+    while (fill < 2 && fill < text.size() && text[text.size() - 1 - fill] == '=') ++fill;
+  } else {
+    // A lone character in the last group carries fewer than eight bits.
+    if (text.size() % 4 == 1) return Fail(Errorf("illegal base64 data: length %d", static_cast<int>(text.size())));
+    fill = (4 - text.size() % 4) % 4;
+  }
   Bytes out;
   out.reserve(text.size() / 4 * 3);
   std::uint32_t v = 0;
-  const std::size_t digits = text.size() - fill;
+  const std::size_t digits = pad ? text.size() - fill : text.size();
   for (std::size_t i = 0; i < digits; ++i) {
     const int d = Value(text[i], alphabet);
     if (d < 0) return Fail(Errorf("illegal base64 data at input byte %d", static_cast<int>(i)));

@@ -32,6 +32,9 @@ TEST(Base64, DecodeRoundTripsEveryLength) {
     auto back = Decode(Encode(data));
     ASSERT_TRUE(back.has_value()) << n;
     EXPECT_EQ(*back, data);
+    auto raw = Decode(Encode(data, Alphabet::kURL, false), Alphabet::kURL, false);
+    ASSERT_TRUE(raw.has_value()) << n << ": " << raw.error().message();
+    EXPECT_EQ(*raw, data);
     data.push_back(static_cast<std::uint8_t>(n * 37 + 250));
   }
   const std::uint8_t high[] = {0xfb, 0xff, 0xbf};
@@ -44,6 +47,11 @@ TEST(Base64, DecodeRefusesNonCanonicalText) {
                            "-_-_", "Zm9v===="}) {
     EXPECT_FALSE(Decode(text).has_value()) << text;
   }
+  // Unpadded: no '=' at all, no lone last character, zero unused bits.
+  for (const char* text : {"Zg==", "Zm9=", "Z", "Zm9vY", "Zh", "Zm9", "Zm9v\n", "Zm 9v", "+/+/"}) {
+    EXPECT_FALSE(Decode(text, Alphabet::kURL, false).has_value()) << text;
+  }
+  EXPECT_EQ(Decode("Zm8", Alphabet::kURL, false).value(), Bytes({'f', 'o'}));
 }
 
 }  // namespace
