@@ -2,6 +2,7 @@
 
 #include <openssl/bn.h>
 #include <openssl/ecdsa.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
@@ -126,21 +127,33 @@ base::Result<base::Bytes> SignPss(const PrivateKey& key, Hash hash, base::ByteVi
   return SignRsa(key, hash, digest, Padding::kPss);
 }
 
+base::Result<EcdsaSignature> ParseEcdsaDer(base::ByteView der) {
+  const unsigned char* p = der.data();
+  SigPtr ecdsa(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der.size())));
+  if (!ecdsa || p != der.data() + der.size()) {
+    ERR_clear_error();
+    return base::Fail(base::Error("crypto: malformed ECDSA signature"));
+  }
+  const BIGNUM* r = ECDSA_SIG_get0_r(ecdsa.get());
+  const BIGNUM* s = ECDSA_SIG_get0_s(ecdsa.get());
+  if (BN_is_negative(r) || BN_is_negative(s)) return base::Fail(base::Error("crypto: negative ECDSA signature value"));
+  auto bytes = [](const BIGNUM* bn) {
+    base::Bytes out(static_cast<std::size_t>(BN_num_bytes(bn)));
+    BN_bn2bin(bn, out.data());
+    return out;
+  };
+  return EcdsaSignature{bytes(r), bytes(s)};
+}
+
 base::Result<EcdsaSignature> SignEcdsa(const PrivateKey& key, base::ByteView digest) {
   if (key.type() != KeyType::kEc) return base::Fail(base::Error("crypto: not an ec key"));
   CtxPtr ctx = NewCtx(key.get());
   if (EVP_PKEY_sign_init(ctx.get()) != 1) return base::Fail(OpenSslError("signing"));
   base::Result<base::Bytes> der = Sign(ctx.get(), digest);
   if (!der) return base::Fail(der.error());
-  const unsigned char* p = der->data();
-  SigPtr ecdsa(d2i_ECDSA_SIG(nullptr, &p, static_cast<long>(der->size())));
-  if (!ecdsa) internal::Fatal("d2i_ECDSA_SIG");
-  auto bytes = [](const BIGNUM* bn) {
-    base::Bytes out(static_cast<std::size_t>(BN_num_bytes(bn)));
-    BN_bn2bin(bn, out.data());
-    return out;
-  };
-  return EcdsaSignature{bytes(ECDSA_SIG_get0_r(ecdsa.get())), bytes(ECDSA_SIG_get0_s(ecdsa.get()))};
+  base::Result<EcdsaSignature> sig = ParseEcdsaDer(*der);
+  if (!sig) internal::Fatal("d2i_ECDSA_SIG");
+  return sig;
 }
 
 base::Result<base::Bytes> SignDigest(const PrivateKey& key, Hash hash, base::ByteView digest) {

@@ -33,6 +33,11 @@ base::Error VerifyEcdsa(const PublicKey& key, base::ByteView digest, const Ecdsa
 base::Result<base::Bytes> SignPkcs1v15(const PrivateKey& key, Hash hash, base::ByteView digest);
 base::Result<base::Bytes> SignPss(const PrivateKey& key, Hash hash, base::ByteView digest);
 
+// The two integers of an ECDSA signature in its ASN.1 DER form (a SEQUENCE of r and s), each
+// without leading zeros. Fails for anything that is not exactly one such DER sequence of two
+// non-negative integers.
+base::Result<EcdsaSignature> ParseEcdsaDer(base::ByteView der);
+
 // Signs `digest` with ECDSA.
 base::Result<EcdsaSignature> SignEcdsa(const PrivateKey& key, base::ByteView digest);
 

@@ -122,5 +122,32 @@ TEST(SignatureTest, SignDigestByAlgorithm) {
   EXPECT_EQ(SignDigest(*x, Hash::kSha256, digest).error().message(), "crypto: X25519 keys cannot sign");
 }
 
+TEST(SignatureTest, ParseEcdsaDerTakesExactlyOneSequenceOfTwoNaturals) {
+  auto good = ParseEcdsaDer(base::Bytes{0x30, 0x07, 0x02, 0x02, 0x00, 0x80, 0x02, 0x01, 0x01});
+  ASSERT_TRUE(good) << good.error().message();
+  EXPECT_EQ(good->r, base::Bytes{0x80});
+  EXPECT_EQ(good->s, base::Bytes{0x01});
+  const base::Bytes bad[] = {
+      {},
+      {0x30, 0x06, 0x02, 0x01, 0x01, 0x02, 0x01, 0x02, 0x00},  // trailing byte
+      {0x30, 0x06, 0x02, 0x01, 0x01, 0x02, 0x01},              // cut short
+      {0x30, 0x03, 0x02, 0x01, 0x01},                          // one integer
+      {0x30, 0x06, 0x02, 0x01, 0xff, 0x02, 0x01, 0x01},        // negative r
+      {0x31, 0x06, 0x02, 0x01, 0x01, 0x02, 0x01, 0x02},        // a SET
+  };
+  for (const base::Bytes& der : bad) {
+    auto sig = ParseEcdsaDer(der);
+    EXPECT_FALSE(sig) << der.size();
+  }
+  auto ec = PrivateKey::GenerateEc(kNidP256);
+  ASSERT_TRUE(ec);
+  base::Bytes digest = Digest(Hash::kSha256, base::ToBytes("assertion"));
+  auto der = SignDigest(*ec, Hash::kSha256, digest);
+  ASSERT_TRUE(der);
+  auto rs = ParseEcdsaDer(*der);
+  ASSERT_TRUE(rs) << rs.error().message();
+  EXPECT_FALSE(VerifyEcdsa(ec->Public(), digest, *rs));
+}
+
 }  // namespace
 }  // namespace crypto
