@@ -35,6 +35,10 @@ ClientOptionPtr WithGRPCDialOption(internal::GRPCDialOption dial_option) {
   return MakeFieldOption([o = std::move(dial_option)](internal::DialSettings& s) { s.GRPCDialOpts.push_back(o); });
 }
 
+ClientOptionPtr WithAuthCredentials(std::shared_ptr<const auth::Credentials> credentials) {
+  return MakeFieldOption([c = std::move(credentials)](internal::DialSettings& s) { s.AuthCredentials = c; });
+}
+
 ClientOptionPtr WithoutAuthentication() {
   return MakeFieldOption([](internal::DialSettings& s) { s.NoAuth = true; });
 }

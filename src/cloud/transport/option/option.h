@@ -39,5 +39,7 @@ ClientOptionPtr WithHTTPClient(std::shared_ptr<const platform::http::Client> cli
 ClientOptionPtr WithGRPCDialOption(internal::GRPCDialOption dial_option);
 // Send no credentials at all.
 ClientOptionPtr WithoutAuthentication();
+// Credentials of the system's own credential library, used as they are.
+ClientOptionPtr WithAuthCredentials(std::shared_ptr<const auth::Credentials> credentials);
 
 }  // namespace cloud::transport::option

@@ -1,0 +1,210 @@
+"""A loopback object store speaking the XML read API, for the object-storage client's tests.
+
+GET and HEAD of /<bucket>/<object> (both percent-decoded from the raw path, dot segments kept)
+answer with the object's bytes and the headers the real service sends: Content-Length,
+Content-Type, Cache-Control, Last-Modified, X-Hlvn-Generation, X-Hlvn-Metageneration, the
+X-Hlvn-Hash values "crc32c=<base64>" and "md5=<base64>" (two header fields, or one joined
+value "md5=..., crc32c=..." when the object asks for it), and X-Hlvn-Meta-<key> per metadata
+entry. Ranges "bytes=a-b", "bytes=a-" and "bytes=-n" give 206 with Content-Range; a query
+"generation=<g>" that names another generation gives 404. An object stored gzip-compressed is
+sent as stored (Content-Encoding: gzip) to a request that accepts gzip, and otherwise
+decompressed whole, whatever the range (decompressive transcoding); both carry
+X-Hlvn-Stored-Content-Encoding: gzip and the stored bytes' hashes.
+
+With --token T every object request must carry "Authorization: Bearer T" (else 401).
+
+Control requests (not logged) under /_control/:
+    POST /_control/object   {"bucket", "name", "data_base64", optional "generation",
+                             "metageneration", "content_type", "cache_control", "last_modified",
+                             "metadata" {k: v}, "gzip" (store the data gzip-compressed),
+                             "joined_hash"}
+    POST /_control/faults   a list of faults taken in order by the next object requests, each
+                            {"kind": ..., "count": n (default 1)}:
+                              "status"        answer "code" with a short body
+                              "reset_after"   send the headers and "bytes" bytes, then close
+                                              the connection ("rst": with a reset; "chunked":
+                                              the bytes as one chunk, no last chunk)
+                              "wrong_crc"     announce a CRC one off the real one
+                              "ignore_range"  answer 200 with the whole object to any range
+Every other request is logged as peer.py logs it, and the log is the test's view of the wire.
+"""
+
+import base64
+import gzip
+import hashlib
+import json
+import socket
+import struct
+import sys
+import threading
+import urllib.parse
+
+import crcmod.predefined
+
+import peer
+
+_crc32c = crcmod.predefined.mkCrcFun("crc-32c")
+_lock = threading.Lock()
+_objects = {}
+_faults = []
+_token = None
+
+
+def _b64(b):
+    return base64.b64encode(b).decode("ascii")
+
+
+def _take_fault():
+    with _lock:
+        if not _faults:
+            return None
+        f = _faults[0]
+        f["count"] = f.get("count", 1) - 1
+        if f["count"] <= 0:
+            _faults.pop(0)
+        return f
+
+
+class Handler(peer.RecordingHandler):
+    def handle_one(self):
+        if self.path.startswith("/_control/"):
+            self.control(self.read_body())
+            return
+        super().handle_one()
+
+    def finish(self):
+        try:
+            super().finish()
+        except OSError:
+            pass
+
+    def control(self, body):
+        doc = json.loads(body or b"null")
+        if self.path == "/_control/object":
+            data = base64.b64decode(doc.get("data_base64", ""))
+            if doc.get("gzip"):
+                data = gzip.compress(data, mtime=0)
+            with _lock:
+                _objects[(doc["bucket"], doc["name"])] = dict(doc, data=data)
+        elif self.path == "/_control/faults":
+            with _lock:
+                _faults[:] = doc
+        else:
+            self.reply(404, b"no such control", [])
+            return
+        self.reply(200, b"", [])
+
+    def answer(self, body):
+        target = self.path
+        raw_path, _, query = target.partition("?")
+        try:
+            path = urllib.parse.unquote(raw_path, errors="strict")
+        except UnicodeDecodeError:
+            self.reply(400, b"bad escape", [])
+            return
+        bucket, _, name = path[1:].partition("/")
+        if _token is not None and self.headers.get("Authorization") != "Bearer " + _token:
+            self.reply(401, b"unauthorized", [])
+            return
+        with _lock:
+            obj = _objects.get((bucket, name))
+        params = urllib.parse.parse_qs(query)
+        if obj is None or ("generation" in params and params["generation"][0] != str(obj.get("generation", 1))):
+            self.reply(404, b"<Error><Code>NoSuchKey</Code></Error>", [("Content-Type", "application/xml")])
+            return
+
+        fault = _take_fault()
+        kind = fault["kind"] if fault else None
+        if kind == "status":
+            self.reply(fault["code"], b"fault", [("Content-Type", "text/plain")])
+            return
+
+        stored = obj["data"]
+        headers = [
+            ("Content-Type", obj.get("content_type", "application/octet-stream")),
+            ("X-Hlvn-Generation", str(obj.get("generation", 1))),
+            ("X-Hlvn-Metageneration", str(obj.get("metageneration", 1))),
+        ]
+        if "cache_control" in obj:
+            headers.append(("Cache-Control", obj["cache_control"]))
+        if "last_modified" in obj:
+            headers.append(("Last-Modified", obj["last_modified"]))
+        for k, v in obj.get("metadata", {}).items():
+            headers.append(("X-Hlvn-Meta-" + k, v))
+        crc = _crc32c(stored)
+        if kind == "wrong_crc":
+            crc = (crc + 1) & 0xFFFFFFFF
+        crc_piece = "crc32c=" + _b64(struct.pack(">I", crc))
+        md5_piece = "md5=" + _b64(hashlib.md5(stored).digest())
+        if obj.get("joined_hash"):
+            headers.append(("X-Hlvn-Hash", md5_piece + ", " + crc_piece))
+        else:
+            headers.append(("X-Hlvn-Hash", crc_piece))
+            headers.append(("X-Hlvn-Hash", md5_piece))
+
+        status = 200
+        data = stored
+        rng = self.headers.get("Range")
+        if obj.get("gzip"):
+            headers.append(("X-Hlvn-Stored-Content-Encoding", "gzip"))
+            if "gzip" in self.headers.get("Accept-Encoding", ""):
+                headers.append(("Content-Encoding", "gzip"))
+            else:
+                data = gzip.decompress(stored)
+            rng = None
+        if rng and kind != "ignore_range":
+            size = len(data)
+            spec = rng[len("bytes="):] if rng.startswith("bytes=") else ""
+            first, _, last = spec.partition("-")
+            try:
+                if first == "":
+                    start, end = max(0, size - int(last)), size - 1
+                else:
+                    start = int(first)
+                    end = min(int(last), size - 1) if last else size - 1
+            except ValueError:
+                start, end = 0, -1
+            if start >= size or start > end:
+                self.reply(416, b"", [("Content-Range", "bytes */%d" % size)])
+                return
+            status = 206
+            headers.append(("Content-Range", "bytes %d-%d/%d" % (start, end, size)))
+            data = data[start:end + 1]
+
+        if kind == "reset_after":
+            self.send_response(status)
+            for k, v in headers:
+                self.send_header(k, v)
+            cut = data[:fault["bytes"]]
+            if fault.get("chunked"):
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                if cut:
+                    self.wfile.write(b"%x\r\n%s\r\n" % (len(cut), cut))
+            else:
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(cut)
+            self.wfile.flush()
+            if fault.get("rst"):
+                self.connection.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+            else:
+                self.connection.shutdown(socket.SHUT_RDWR)
+            self.connection.close()
+            self.close_connection = True
+            return
+        self.reply(status, data, headers)
+
+
+def main():
+    global _token
+    argv = sys.argv[1:]
+    if "--token" in argv:
+        i = argv.index("--token")
+        _token = argv[i + 1]
+        del argv[i:i + 2]
+    peer.serve(Handler, argv)
+
+
+if __name__ == "__main__":
+    main()
