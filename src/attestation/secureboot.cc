@@ -30,6 +30,7 @@ struct Walk {
   bool seen_authority = false;
   std::set<std::string> seen_variables;
   std::vector<std::vector<in::EFIDevicePathElement>> driver_paths;
+  in::CertificateReader certificates;
 };
 
 base::Error CheckSeparator(const Event& e, bool& seen, const base::Error& digest_err) {
@@ -57,9 +58,9 @@ base::Error PCR2Event(Walk& w, const Event& e, in::EventType type, const base::E
   return base::Error();
 }
 
-base::Error SignatureDatabase(const Event& e, const in::UEFIVariableData& v, std::string_view what,
+base::Error SignatureDatabase(Walk& w, const Event& e, const in::UEFIVariableData& v, std::string_view what,
                               std::vector<crypto::Certificate>& certs, std::vector<base::Bytes>& hashes) {
-  auto db = in::ParseEfiSignatureList(v.VariableData);
+  auto db = in::ParseEfiSignatureList(v.VariableData, w.certificates);
   if (!db) return base::Errorf("event %d: failed parsing %s: %v", e.sequence, what, db.error());
   certs = std::move(db->certs);
   hashes = std::move(db->hashes);
@@ -80,13 +81,13 @@ base::Error VariableEvent(Walk& w, const Event& e, const base::Error& digest_err
     }
     s.Enabled = v->VariableData[0] == 1;
   } else if (name == "PK") {
-    return SignatureDatabase(e, *v, "platform keys", s.PlatformKeys, s.PlatformKeyHashes);
+    return SignatureDatabase(w, e, *v, "platform keys", s.PlatformKeys, s.PlatformKeyHashes);
   } else if (name == "KEK") {
-    return SignatureDatabase(e, *v, "key exchange keys", s.ExchangeKeys, s.ExchangeKeyHashes);
+    return SignatureDatabase(w, e, *v, "key exchange keys", s.ExchangeKeys, s.ExchangeKeyHashes);
   } else if (name == "db") {
-    return SignatureDatabase(e, *v, "signature database", s.PermittedKeys, s.PermittedHashes);
+    return SignatureDatabase(w, e, *v, "signature database", s.PermittedKeys, s.PermittedHashes);
   } else if (name == "dbx") {
-    return SignatureDatabase(e, *v, "forbidden signature database", s.ForbiddenKeys, s.ForbiddenHashes);
+    return SignatureDatabase(w, e, *v, "forbidden signature database", s.ForbiddenKeys, s.ForbiddenHashes);
   }
   return base::Error();
 }
@@ -94,7 +95,7 @@ base::Error VariableEvent(Walk& w, const Event& e, const base::Error& digest_err
 base::Error AuthorityEvent(Walk& w, const Event& e, base::Error digest_err) {
   auto v = in::ParseUEFIVariableData(e.Data);
   if (!v) return base::Errorf("failed parsing UEFI variable data: %v", v.error());
-  auto certs = in::ParseUEFIVariableAuthority(*v);
+  auto certs = in::ParseUEFIVariableAuthority(*v, w.certificates);
   if (!certs) return base::Errorf("failed parsing EFI variable authority at event %d: %v", e.sequence, certs.error());
   // Some firmware logs a bare certificate (no owner GUID) and hashes the event data without
   // its last byte.

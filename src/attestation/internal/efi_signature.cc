@@ -35,7 +35,7 @@ constexpr UnhandledType kUnhandledTypes[] = {
 
 // Reads one list (its header already read) through a reader limited to the list's own bytes.
 base::Error ReadList(LEReader& r, const EFIGUID& type, std::uint32_t list_size, std::uint32_t header_size,
-                     std::uint32_t signature_size, SignatureDatabase& db) {
+                     std::uint32_t signature_size, SignatureDatabase& db, CertificateReader& reader) {
   const std::uint32_t remaining = list_size - kListHeaderSize;
   auto body = r.Bytes(remaining);
   if (!body) return body.error();
@@ -53,7 +53,7 @@ base::Error ReadList(LEReader& r, const EFIGUID& type, std::uint32_t list_size, 
     auto entry = list.Bytes(signature_size - kOwnerGUIDSize);
     if (!entry) return entry.error();
     if (x509) {
-      auto cert = crypto::Certificate::FromDer(*entry);
+      auto cert = reader.FromDer(*entry);
       if (!cert) return cert.error();
       db.certs.push_back(std::move(*cert));
     } else {
@@ -65,7 +65,20 @@ base::Error ReadList(LEReader& r, const EFIGUID& type, std::uint32_t list_size, 
 
 }  // namespace
 
+base::Result<crypto::Certificate> CertificateReader::FromDer(base::ByteView der) {
+  std::string key(der.begin(), der.end());
+  if (auto it = read_.find(key); it != read_.end()) return it->second;
+  auto cert = crypto::Certificate::FromDer(der);
+  if (cert) read_.emplace(std::move(key), *cert);
+  return cert;
+}
+
 base::Result<SignatureDatabase> ParseEfiSignatureList(base::ByteView data) {
+  CertificateReader reader;
+  return ParseEfiSignatureList(data, reader);
+}
+
+base::Result<SignatureDatabase> ParseEfiSignatureList(base::ByteView data, CertificateReader& reader) {
   SignatureDatabase db;
   if (data.size() < kListHeaderSize) return db;
   LEReader r(data);
@@ -100,19 +113,26 @@ base::Result<SignatureDatabase> ParseEfiSignatureList(base::ByteView data) {
       return base::Fail(
           base::Errorf("SignatureHeaderSize %d exceeds remaining signature list space %d", header_size, remaining));
     }
-    if (base::Error err = ReadList(r, type, list_size, header_size, signature_size, db)) return base::Fail(err);
+    if (base::Error err = ReadList(r, type, list_size, header_size, signature_size, db, reader)) {
+      return base::Fail(err);
+    }
   }
   return db;
 }
 
 base::Result<SignatureCertificates> ParseEfiSignature(base::ByteView data) {
+  CertificateReader reader;
+  return ParseEfiSignature(data, reader);
+}
+
+base::Result<SignatureCertificates> ParseEfiSignature(base::ByteView data, CertificateReader& reader) {
   if (data.size() < kOwnerGUIDSize) {
     return base::Fail(
         base::Errorf("invalid signature: buffer smaller than header (%d < %d)", data.size(), kOwnerGUIDSize));
   }
-  auto cert = crypto::Certificate::FromDer(data.subspan(kOwnerGUIDSize));
+  auto cert = reader.FromDer(data.subspan(kOwnerGUIDSize));
   if (cert) return SignatureCertificates{{std::move(*cert)}, base::Error()};
-  auto bare = crypto::Certificate::FromDer(data);
+  auto bare = reader.FromDer(data);
   if (bare) return SignatureCertificates{{std::move(*bare)}, kErrSignatureOwnerMissing};
   return base::Fail(cert.error());
 }

@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/bytes.h"
@@ -34,10 +36,25 @@ struct SignatureCertificates {
   base::Error warning;
 };
 
+// Reads certificates (crypto::Certificate::FromDer) and remembers those it read: firmware logs
+// the same certificate several times in one boot (the platform key again as a key exchange key,
+// a db certificate again as the authority that verified a boot component), and the parse of one
+// Secure Boot state reads each only once. A certificate that fails is read anew each time.
+// One reader per parse; not for concurrent use.
+class CertificateReader {
+ public:
+  base::Result<crypto::Certificate> FromDer(base::ByteView der);
+
+ private:
+  std::unordered_map<std::string, crypto::Certificate> read_;  // by DER bytes
+};
+
 // Parses a signature database; data shorter than one list header gives an empty database.
-base::Result<SignatureDatabase> ParseEfiSignatureList(base::ByteView data);
+base::Result<SignatureDatabase> ParseEfiSignatureList(base::ByteView data, CertificateReader& reader);
+base::Result<SignatureDatabase> ParseEfiSignatureList(base::ByteView data);  // with a reader of its own
 
 // Parses one EFI_SIGNATURE_DATA holding an X.509 certificate.
-base::Result<SignatureCertificates> ParseEfiSignature(base::ByteView data);
+base::Result<SignatureCertificates> ParseEfiSignature(base::ByteView data, CertificateReader& reader);
+base::Result<SignatureCertificates> ParseEfiSignature(base::ByteView data);  // with a reader of its own
 
 }  // namespace attestation::internal

@@ -44,6 +44,34 @@ TEST_F(EfiSignatureTest, ReadsCertificatesAndHashesInOrder) {
   EXPECT_TRUE(tiny->certs.empty() && tiny->hashes.empty());
 }
 
+// One reader across a state's lists and authorities: a certificate read again is the one read
+// before; another certificate of the same size, or a cut copy of one already read, is read on
+// its own bytes.
+TEST_F(EfiSignatureTest, OneReaderRemembersByTheWholeBytes) {
+  base::Bytes twin = cert();
+  twin.back() ^= 1;  // the signature's last byte: another certificate of the same size
+  const base::Bytes cut(cert().begin(), cert().end() - 1);
+  CertificateReader reader;
+  auto pk = ParseEfiSignatureList(SignatureList(kCertX509GUID, {cert()}), reader);
+  ASSERT_TRUE(pk) << pk.error().message();
+  auto db = ParseEfiSignatureList(SignatureList(kCertX509GUID, {twin, cert()}), reader);
+  ASSERT_TRUE(db) << db.error().message();
+  ASSERT_EQ(db->certs.size(), 2u);
+  EXPECT_EQ(db->certs[0].Der(), twin);
+  EXPECT_EQ(db->certs[1].Der(), cert());
+  EXPECT_EQ(db->certs[1].Subject(), "O=Ferrovault Test,CN=Test db");
+
+  base::Bytes owned(16, 0xAB);
+  owned.insert(owned.end(), cert().begin(), cert().end());
+  auto authority = ParseEfiSignature(owned, reader);
+  ASSERT_TRUE(authority) << authority.error().message();
+  EXPECT_EQ(authority->certs.at(0).Der(), cert());
+  EXPECT_FALSE(authority->warning);
+  base::Bytes owned_cut(16, 0xAB);
+  owned_cut.insert(owned_cut.end(), cut.begin(), cut.end());
+  EXPECT_FALSE(ParseEfiSignature(owned_cut, reader));
+}
+
 // A list header with these sizes and no body.
 base::Bytes ListHeader(const EFIGUID& type, std::uint32_t list, std::uint32_t header, std::uint32_t sig) {
   base::Bytes out = testing::GUIDBytes(type);

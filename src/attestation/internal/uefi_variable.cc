@@ -61,11 +61,16 @@ base::Result<UEFIVariableData> ParseUEFIVariableData(base::ByteView data) {
 }
 
 base::Result<SignatureCertificates> ParseUEFIVariableAuthority(const UEFIVariableData& v) {
+  CertificateReader reader;
+  return ParseUEFIVariableAuthority(v, reader);
+}
+
+base::Result<SignatureCertificates> ParseUEFIVariableAuthority(const UEFIVariableData& v, CertificateReader& reader) {
   if (v.Header.VariableName == kShimVendorGUID &&
       (v.UnicodeName == u"SbatLevel" || v.UnicodeName == u"MokListTrusted")) {
     return SignatureCertificates{};
   }
-  return ParseEfiSignature(v.VariableData);
+  return ParseEfiSignature(v.VariableData, reader);
 }
 
 }  // namespace attestation::internal

@@ -39,6 +39,7 @@ base::Result<UEFIVariableData> ParseUEFIVariableData(base::ByteView data);
 
 // The certificates of a variable-authority event's variable. Shim's "SbatLevel" and
 // "MokListTrusted" variables carry none and are not read.
-base::Result<SignatureCertificates> ParseUEFIVariableAuthority(const UEFIVariableData& v);
+base::Result<SignatureCertificates> ParseUEFIVariableAuthority(const UEFIVariableData& v, CertificateReader& reader);
+base::Result<SignatureCertificates> ParseUEFIVariableAuthority(const UEFIVariableData& v);  // a reader of its own
 
 }  // namespace attestation::internal
