@@ -29,6 +29,8 @@ const Values& BuiltIn() {
       .aws_sts_host_template = HALVANE_DEPLOYMENT_AWS_STS_HOST_TEMPLATE,
       .storage_host_label = HALVANE_DEPLOYMENT_STORAGE_HOST_LABEL,
       .kms_host_label = HALVANE_DEPLOYMENT_KMS_HOST_LABEL,
+      .storage_user_agent_token = HALVANE_DEPLOYMENT_STORAGE_USER_AGENT_TOKEN,
+      .storage_span_prefix = HALVANE_DEPLOYMENT_STORAGE_SPAN_PREFIX,
       .messaging_host = HALVANE_DEPLOYMENT_MESSAGING_HOST,
       .runtime_version = HALVANE_DEPLOYMENT_RUNTIME_VERSION,
       .runtime_version_prefix = HALVANE_DEPLOYMENT_RUNTIME_VERSION_PREFIX,

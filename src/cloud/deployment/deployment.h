@@ -61,6 +61,10 @@ struct Values {
   // service's host named in notification topics.
   std::string storage_host_label;
   std::string kms_host_label;
+  // The object-storage library's product token in its User-Agent ("<token>/<version>") and the
+  // prefix of its tracing spans' names ("<prefix>.Object.Reader").
+  std::string storage_user_agent_token;
+  std::string storage_span_prefix;
   std::string messaging_host;
   // The version text of the runtime the system was built with, and the two-letter prefix of
   // its release form ("<prefix>1.2.3").

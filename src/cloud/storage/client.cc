@@ -20,7 +20,7 @@ class objectHandleImpl final : public ObjectHandle {
 
   base::Result<std::unique_ptr<Reader>> NewRangeReader(const base::ContextPtr& ctx, std::int64_t offset,
                                                        std::int64_t length) override {
-    const base::ContextPtr sctx = transport::cloudlib::trace::StartSpan(ctx, "cloud/storage.Object.Reader");
+    const base::ContextPtr sctx = transport::cloudlib::trace::StartSpan(ctx, spanName("Object.Reader"));
     auto fail = [&sctx](base::Error err) -> base::Result<std::unique_ptr<Reader>> {
       transport::cloudlib::trace::EndSpan(sctx, err);
       return base::Fail(std::move(err));

@@ -30,13 +30,6 @@ namespace internaloption = transport::option::internaloption;
 
 namespace {
 
-constexpr std::string_view kSpanPrefix = "cloud/storage.";
-
-std::string SpanName(std::string_view op) {
-  std::string name(kSpanPrefix);
-  name.append(op);
-  return name;
-}
 
 bool Unreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
@@ -154,7 +147,8 @@ storageConfig newStorageConfig(std::span<const option::ClientOptionPtr> opts) {
 }
 
 const std::string& userAgent() {
-  static const std::string* const ua = new std::string("halvane-cloud-storage/" + std::string(kLibraryVersion));
+  static const std::string* const ua =
+      new std::string(deployment::Get().storage_user_agent_token + "/" + std::string(kLibraryVersion));
   return *ua;
 }
 
@@ -217,6 +211,8 @@ base::Result<authenticatedClient> newAuthenticatedHTTPClient(const base::Context
   return authenticatedClient{std::make_shared<const http::Client>(std::move(rt)), config->endpoint};
 }
 
+std::string spanName(std::string_view op) { return deployment::Get().storage_span_prefix + "." + std::string(op); }
+
 std::string xmlObjectPath(std::string_view bucket, std::string_view object) {
   std::string out = "/";
   AppendEscaped(out, bucket);
@@ -275,7 +271,9 @@ namespace {
 
 // One ranged read's request and what its reopens change in it.
 struct xmlRead {
-  const httpStorageClient* client;
+  // Kept here, so a reader outlives the client that opened it.
+  std::shared_ptr<const http::Client> hc;
+  std::shared_ptr<bucketDelayManager> delays;
   base::ContextPtr ctx;
   newRangeReaderParams params;
   settings s;
@@ -291,8 +289,8 @@ struct xmlRead {
   base::Result<http::Response> download(const base::ContextPtr& actx) {
     setHeadersFromCtx(actx, req.header);
     const http::Request r = req.WithContext(actx);
-    if (!client->dynamicReadReqStallTimeout) return client->hc->Do(r);
-    return sendWithStallTimeout(actx, *client->hc, r, client->dynamicReadReqStallTimeout, params.bucket);
+    if (!delays) return hc->Do(r);
+    return sendWithStallTimeout(actx, *hc, r, delays, params.bucket);
   }
 
   base::Result<http::Response> reopen(std::int64_t seen) {
@@ -391,11 +389,12 @@ struct xmlRead {
 base::Result<std::unique_ptr<objectReader>> httpStorageClient::NewRangeReader(const base::ContextPtr& ctx,
                                                                               newRangeReaderParams params,
                                                                               std::span<const storageOptionPtr> opts) {
-  const base::ContextPtr sctx = transport::cloudlib::trace::StartSpan(ctx, SpanName("httpStorageClient.NewRangeReader"));
+  const base::ContextPtr sctx = transport::cloudlib::trace::StartSpan(ctx, spanName("httpStorageClient.NewRangeReader"));
   auto result = [&]() -> base::Result<std::unique_ptr<objectReader>> {
     std::optional<settings> s = callSettings(&settings_, opts);
     auto read = std::make_shared<xmlRead>();
-    read->client = this;
+    read->hc = hc;
+    read->delays = dynamicReadReqStallTimeout;
     read->ctx = ctx;
     read->params = std::move(params);
     read->s = std::move(*s);

@@ -136,6 +136,9 @@ base::Result<std::string> emulatorEndpoint(const std::string& host);
 // "<product token>/<library version>".
 const std::string& userAgent();
 
+// The name of the library's span for operation `op`: the deployment's span prefix, ".", `op`.
+std::string spanName(std::string_view op);
+
 // A client's option list completed with the defaults or the emulator's endpoint, the
 // credentials resolved from it, the HTTP client, and the scheme and host of its endpoint.
 // `outer` gives the list of the client itself (the emulator's endpoint before the caller's

@@ -288,6 +288,19 @@ TEST_F(ObjectStoreTest, AttributesComeFromTheAnswer) {
   EXPECT_FALSE(static_cast<objectReader&>(**head).checkCRC());
 }
 
+// The client is closed and gone before the transfer breaks; the reopen still has what it needs.
+TEST_F(ObjectStoreTest, AReaderOutlivesItsClient) {
+  Put("b", "o", Payload());
+  Control("faults", json::array({{{"kind", "reset_after"}, {"bytes", 4000}}}));
+  std::unique_ptr<Client> client = EmulatorClient();
+  base::Result<std::unique_ptr<Reader>> r = client->Bucket("b")->Object("o")->NewRangeReader(base::Background(), 0, -1);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_FALSE(client->Close());
+  client.reset();
+  EXPECT_EQ(ReadToEnd(**r).value(), Payload());
+  EXPECT_EQ(server_->Log().size(), 2u);
+}
+
 TEST_F(ObjectStoreTest, StoredGzipIsDecompressedWithoutItsLength) {
   Put("b", "o", Payload(), {{"gzip", true}});
   std::unique_ptr<Client> client = EmulatorClient();
