@@ -1,0 +1,37 @@
+// The reading side of storage_read.py: the object-storage client made as the tool makes it
+// (STORAGE_EMULATOR_HOST names the server), reading /b/o whole through a 64 KiB buffer with the
+// CRC-32C check, as the activation road reads a wrapped key. Prints the byte count; any error
+// ends it with status 1.
+#include <cstdint>
+#include <cstdio>
+
+#include "base/eof.h"
+#include "cloud/storage/client.h"
+
+int main() {
+  auto client = cloud::storage::NewClient(base::Background());
+  if (!client) {
+    std::fprintf(stderr, "%s\n", client.error().message().c_str());
+    return 1;
+  }
+  auto reader = (*client)->Bucket("b")->Object("o")->NewRangeReader(base::Background(), 0, -1);
+  if (!reader) {
+    std::fprintf(stderr, "%s\n", reader.error().message().c_str());
+    return 1;
+  }
+  static std::uint8_t buf[64 * 1024];
+  std::uint64_t total = 0;
+  for (;;) {
+    auto n = (*reader)->Read(buf);
+    if (!n) {
+      if (base::Is(n.error(), base::kErrEOF)) break;
+      std::fprintf(stderr, "%s\n", n.error().message().c_str());
+      return 1;
+    }
+    total += *n;
+  }
+  (void)(*reader)->Close();
+  (void)(*client)->Close();
+  std::printf("%llu\n", static_cast<unsigned long long>(total));
+  return 0;
+}
