@@ -143,6 +143,21 @@ ScopedBackoffFactory::~ScopedBackoffFactory() {
   f.replacement = std::move(previous_);
 }
 
+std::unique_ptr<Backoff> backoff(const RetryConfig* config) {
+  if (config != nullptr && config->Backoff) return std::make_unique<RecordBackoff>(*config->Backoff);
+  return NewDefaultBackoff();
+}
+
+bool errorFunc(const RetryConfig* config, int status, const base::Error& err) {
+  if (config == nullptr || !config->ShouldRetry) return shouldRetry(status, err);
+  if (status >= 400) {
+    auto status_err = std::make_shared<halvaneapi::Error>();
+    status_err->Code = status;
+    return config->ShouldRetry(halvaneapi::AsError(std::move(status_err)));
+  }
+  return config->ShouldRetry(err);
+}
+
 bool shouldRetry(int status, const base::Error& err) {
   if (status == 408 || status == 429 || (status >= 500 && status <= 599)) return true;
   for (base::Error e = err; e; e = e.cause()) {
@@ -174,18 +189,7 @@ SendResult sendAndRetry(const base::ContextPtr& ctx, const http::Client* client,
   if (!id) return {.err = std::move(id.error())};
   const std::string invocation_id = id->String();
   const std::string base_client = req.header.Get("X-Hlvn-Api-Client");
-  std::unique_ptr<Backoff> backoff = config != nullptr && config->Backoff
-                                         ? std::make_unique<RecordBackoff>(*config->Backoff)
-                                         : NewDefaultBackoff();
-  auto errorFunc = [config](int status, const base::Error& err) {
-    if (config == nullptr || !config->ShouldRetry) return shouldRetry(status, err);
-    if (status >= 400) {
-      auto status_err = std::make_shared<halvaneapi::Error>();
-      status_err->Code = status;
-      return config->ShouldRetry(halvaneapi::AsError(std::move(status_err)));
-    }
-    return config->ShouldRetry(err);
-  };
+  std::unique_ptr<Backoff> pauses = backoff(config);
 
   SendResult last;
   base::Duration pause{};
@@ -202,13 +206,13 @@ SendResult sendAndRetry(const base::ContextPtr& ctx, const http::Client* client,
 
     last = FromResult(c.Do(req.WithContext(ctx)));
     const int status = last.response ? last.response->status_code : 0;
-    if ((req.body && !req.get_body) || !errorFunc(status, last.err)) return last;
+    if ((req.body && !req.get_body) || !errorFunc(config, status, last.err)) return last;
     if (req.get_body) {
       base::Result<std::unique_ptr<http::Body>> body = req.get_body();
       if (!body) return last;
       req.body = std::move(*body);
     }
-    pause = backoff->Pause();
+    pause = pauses->Pause();
     if (last.response && last.response->body) (void)last.response->body->Close();
   }
 }

@@ -61,6 +61,13 @@ struct RetryConfig {
   std::function<bool(const base::Error&)> ShouldRetry{};
 };
 
+// The back-off of one call under `config`: a copy of its record, else a default one
+// (NewDefaultBackoff). A null `config` means the defaults.
+std::unique_ptr<Backoff> backoff(const RetryConfig* config);
+// The retry predicate under `config`, asked with `status` (0 when no response came) and the
+// attempt's error: shouldRetry, or the config's ShouldRetry asked as RetryConfig says.
+bool errorFunc(const RetryConfig* config, int status, const base::Error& err);
+
 // The built-in default back-off: pauses up to 100 ms at first, then doubling up to 30 s.
 std::unique_ptr<Backoff> DefaultBackoff();
 // A back-off from the current default factory (DefaultBackoff unless a ScopedBackoffFactory
