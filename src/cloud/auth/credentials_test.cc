@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "cloud/deployment/deployment.h"
-#include "cloud/transport/ssa/testing/scoped_env.h"
+#include "cloud/testing/scoped_env.h"
 
 namespace cloud::auth {
 namespace {
 
-using transport::ssa::testing::ScopedEnv;
+using ::cloud::testing::ScopedEnv;
 
 class FixedProvider final : public TokenProvider {
  public:

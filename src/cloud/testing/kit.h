@@ -15,6 +15,7 @@
 //                   by `openssl` once per test process.
 //   StartNghttpd, StartSServer  (external_peers.h)  nghttpd for HTTP/2 and openssl s_server for
 //                   client certificates, both with the TestCA server certificate.
+//   ScopedEnv       (scoped_env.h)  sets or removes an environment variable for a scope.
 //
 // A typical test:
 //   cloud::testing::LoopbackServer server;
@@ -30,3 +31,4 @@
 #include "cloud/testing/local_ca.h"
 #include "cloud/testing/loopback_server.h"
 #include "cloud/testing/python_server.h"
+#include "cloud/testing/scoped_env.h"

@@ -6,13 +6,13 @@
 #include "cloud/platform/http/errors.h"
 #include "cloud/platform/http/transport.h"
 #include "cloud/testing/kit.h"
-#include "cloud/transport/ssa/testing/scoped_env.h"
+#include "cloud/testing/scoped_env.h"
 
 namespace cloud::auth::internal {
 namespace {
 
 namespace http = platform::http;
-using transport::ssa::testing::ScopedEnv;
+using ::cloud::testing::ScopedEnv;
 
 TEST(Projects, LookUpOrder) {
   const std::string both = R"({"project_id": "pid", "project": "p", "quota_project_id": "q"})";

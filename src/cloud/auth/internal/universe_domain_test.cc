@@ -9,13 +9,13 @@
 
 #include "cloud/deployment/deployment.h"
 #include "cloud/testing/kit.h"
-#include "cloud/transport/ssa/testing/scoped_env.h"
+#include "cloud/testing/scoped_env.h"
 
 namespace cloud::auth::internal {
 namespace {
 
 using cloud::testing::PythonServer;
-using transport::ssa::testing::ScopedEnv;
+using ::cloud::testing::ScopedEnv;
 
 constexpr const char* kPath = "universe/universe-domain";
 

@@ -14,14 +14,14 @@
 #include "cloud/platform/http/errors.h"
 #include "cloud/platform/http/transport.h"
 #include "cloud/testing/kit.h"
-#include "cloud/transport/ssa/testing/scoped_env.h"
+#include "cloud/testing/scoped_env.h"
 
 namespace cloud::auth::metadata {
 namespace {
 
 using cloud::testing::LoggedRequest;
 using cloud::testing::PythonServer;
-using cloud::transport::ssa::testing::ScopedEnv;
+using ::cloud::testing::ScopedEnv;
 using std::chrono::milliseconds;
 namespace internallog = transport::hurm::internallog;
 

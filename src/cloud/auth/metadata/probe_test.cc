@@ -9,7 +9,7 @@
 #include "cloud/auth/metadata/testing/testing.h"
 #include "cloud/deployment/testing/values.h"
 #include "cloud/testing/kit.h"
-#include "cloud/transport/ssa/testing/scoped_env.h"
+#include "cloud/testing/scoped_env.h"
 
 namespace cloud::auth::metadata {
 namespace {
@@ -17,7 +17,7 @@ namespace {
 using cloud::testing::LoopbackServer;
 using cloud::testing::RecordedRequest;
 using cloud::testing::Reply;
-using cloud::transport::ssa::testing::ScopedEnv;
+using ::cloud::testing::ScopedEnv;
 
 // Holds the probe target's answer back until opened.
 class Gate {

@@ -23,7 +23,7 @@
 #include "cloud/testing/local_ca.h"
 #include "cloud/transport/internal/cert/testing/testing.h"
 #include "cloud/transport/internal/mtls_config.h"
-#include "cloud/transport/ssa/testing/scoped_env.h"
+#include "cloud/testing/scoped_env.h"
 #include "crypto/pem.h"
 #include "crypto/signature.h"
 
@@ -31,7 +31,7 @@ namespace cloud::transport::internal {
 namespace {
 
 using cloud::testing::TestCA;
-using ssa::testing::ScopedEnv;
+using ::cloud::testing::ScopedEnv;
 
 constexpr const char* kUniverse = "apis.example.test";
 constexpr const char* kTemplate = "https://kms.UNIVERSE_DOMAIN/v1/";

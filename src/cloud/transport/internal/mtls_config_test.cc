@@ -14,14 +14,14 @@
 #include "cloud/auth/metadata/metadata.h"
 #include "cloud/platform/stdlog/stdlog.h"
 #include "cloud/testing/loopback_server.h"
-#include "cloud/transport/ssa/testing/scoped_env.h"
+#include "cloud/testing/scoped_env.h"
 
 namespace cloud::transport::internal {
 namespace {
 
 using cloud::testing::LoopbackServer;
 using cloud::testing::Reply;
-using ssa::testing::ScopedEnv;
+using ::cloud::testing::ScopedEnv;
 
 // The standard logger's lines while it lives.
 class CapturedLog {

@@ -10,12 +10,12 @@
 #include "cloud/deployment/testing/values.h"
 #include "cloud/transport/internal/grpc_dial.h"
 #include "cloud/transport/internal/impersonate/config.h"
-#include "cloud/transport/ssa/testing/scoped_env.h"
+#include "cloud/testing/scoped_env.h"
 
 namespace cloud::transport::internal {
 namespace {
 
-using ssa::testing::ScopedEnv;
+using ::cloud::testing::ScopedEnv;
 
 // A non-null reference for fields whose types only their own libraries define; Validate only
 // asks whether they are present.

@@ -8,12 +8,12 @@
 #include "cloud/transport/hurm/internallog/internallog.h"
 #include "cloud/transport/internal/grpc_dial.h"
 #include "cloud/transport/option/internaloption/internaloption.h"
-#include "cloud/transport/ssa/testing/scoped_env.h"
+#include "cloud/testing/scoped_env.h"
 
 namespace cloud::transport::option {
 namespace {
 
-using ssa::testing::ScopedEnv;
+using ::cloud::testing::ScopedEnv;
 
 TEST(ClientOptions, EmptyListGivesAZeroedValidRecord) {
   ScopedEnv unset("HALVANE_CLOUD_UNIVERSE_DOMAIN", std::nullopt);
@@ -120,9 +120,9 @@ TEST(GetLogger, TheOptionsLoggerElseAFreshOneOnStandardError) {
   auto second = internaloption::GetLogger(without);
   ASSERT_NE(first, nullptr);
   EXPECT_NE(first, second);
-  testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStderr();
   first->Debug(base::Background(), "options logger line");
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("\"message\":\"options logger line\""), std::string::npos) << err;
 }
 

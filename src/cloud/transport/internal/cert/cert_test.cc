@@ -22,7 +22,7 @@
 #include "cloud/testing/loopback_server.h"
 #include "cloud/transport/internal/cert/signer.h"
 #include "cloud/transport/internal/cert/testing/testing.h"
-#include "cloud/transport/ssa/testing/scoped_env.h"
+#include "cloud/testing/scoped_env.h"
 #include "crypto/key_pair.h"
 #include "crypto/pem.h"
 #include "crypto/signature.h"
@@ -33,7 +33,7 @@ namespace {
 namespace http = platform::http;
 using cloud::testing::TestCA;
 using base::testutil::TempDir;
-using ssa::testing::ScopedEnv;
+using ::cloud::testing::ScopedEnv;
 
 std::string Slurp(const std::filesystem::path& path) {
   std::ifstream in(path);

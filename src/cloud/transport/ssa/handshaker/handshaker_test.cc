@@ -13,7 +13,7 @@
 #include "cloud/transport/ssa/halfconn/halfconn.h"
 #include "cloud/transport/ssa/testing/legacy/legacy_agent.h"
 #include "cloud/transport/ssa/testing/legacy/tls_peer.h"
-#include "cloud/transport/ssa/testing/scoped_env.h"
+#include "cloud/testing/scoped_env.h"
 #include "cloud/transport/ssa/tokenmanager/tokenmanager.h"
 
 namespace cloud::transport::ssa::handshaker {
@@ -21,7 +21,7 @@ namespace {
 
 namespace pb = ::ssa::proto;
 namespace tls = testing::legacy;
-using testing::ScopedEnv;
+using ::cloud::testing::ScopedEnv;
 using tls::LegacyAgent;
 using tls::LegacyReply;
 

@@ -18,7 +18,7 @@
 #include "cloud/transport/ssa/retry/retry.h"
 #include "cloud/transport/ssa/service/service.h"
 #include "cloud/transport/ssa/testing/fake_agent.h"
-#include "cloud/transport/ssa/testing/scoped_env.h"
+#include "cloud/testing/scoped_env.h"
 #include "cloud/transport/ssa/tokenmanager/tokenmanager.h"
 
 namespace cloud::transport::ssa::stream {
@@ -28,7 +28,7 @@ namespace pb = ::ssa::proto::v2;
 using google::protobuf::UnknownField;
 using google::protobuf::UnknownFieldSet;
 using testing::FakeAgent;
-using testing::ScopedEnv;
+using ::cloud::testing::ScopedEnv;
 
 // A context that ends in real time long after any loopback exchange, so a broken test fails.
 base::ContextPtr Bounded() { return base::WithTimeout(base::Background(), std::chrono::seconds(20)).first; }

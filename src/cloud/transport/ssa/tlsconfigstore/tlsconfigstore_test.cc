@@ -9,14 +9,14 @@
 #include "cloud/testing/local_ca.h"
 #include "cloud/transport/ssa/testing/log_capture.h"
 #include "cloud/transport/ssa/testing/python_agent.h"
-#include "cloud/transport/ssa/testing/scoped_env.h"
+#include "cloud/testing/scoped_env.h"
 
 namespace cloud::transport::ssa::tlsconfigstore {
 namespace {
 
 namespace pb = ::ssa::proto::v2;
 using testing::PythonAgent;
-using testing::ScopedEnv;
+using ::cloud::testing::ScopedEnv;
 
 constexpr auto kMode = pb::ValidatePeerCertificateChainReq::CONNECT_TO_HALVANE;
 

@@ -6,12 +6,12 @@
 #include <gtest/gtest.h>
 
 #include "cloud/transport/ssa/proto/v2/ssa.pb.h"
-#include "cloud/transport/ssa/testing/scoped_env.h"
+#include "cloud/testing/scoped_env.h"
 
 namespace cloud::transport::ssa::tokenmanager {
 namespace {
 
-using testing::ScopedEnv;
+using ::cloud::testing::ScopedEnv;
 
 TEST(TokenManagerTest, AbsentVariableIsAnErrorAndAnEmptyOneAnEmptyToken) {
   {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace cloud::transport::ssa::testing {
+namespace cloud::testing {
 
 class ScopedEnv {
  public:
@@ -34,4 +34,4 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-}  // namespace cloud::transport::ssa::testing
+}  // namespace cloud::testing
