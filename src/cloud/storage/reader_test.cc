@@ -24,14 +24,14 @@
 #include "cloud/testing/kit.h"
 #include "cloud/transport/halvaneapi/error.h"
 #include "cloud/transport/hurm/call_option.h"
-#include "cloud/transport/ssa/testing/scoped_env.h"
+#include "cloud/testing/scoped_env.h"
 
 namespace cloud::storage {
 namespace {
 
 namespace http = platform::http;
 using nlohmann::json;
-using transport::ssa::testing::ScopedEnv;
+using ::cloud::testing::ScopedEnv;
 
 constexpr std::int64_t kGeneration = 1234567;
 
