@@ -79,14 +79,23 @@ base::Bytes BnBytes(const BIGNUM* bn, std::size_t width = 0) {
   return out;
 }
 
-// The field size in bytes of curve `nid`, or 0 for a curve OpenSSL does not know.
-std::size_t FieldBytes(int nid) {
+// What the keys need of curve `nid`: its field size in bytes, and whether its cofactor is 1.
+struct Curve {
+  std::size_t field_bytes = 0;  // 0: not a curve OpenSSL knows
+  bool cofactor_one = false;
+};
+
+Curve CurveOf(int nid) {
   EC_GROUP* group = EC_GROUP_new_by_curve_name(nid);
-  if (group == nullptr) return 0;
-  std::size_t bytes = (static_cast<std::size_t>(EC_GROUP_get_degree(group)) + 7) / 8;
+  if (group == nullptr) return {};
+  Curve curve{(static_cast<std::size_t>(EC_GROUP_get_degree(group)) + 7) / 8,
+              BN_is_one(EC_GROUP_get0_cofactor(group)) == 1};
   EC_GROUP_free(group);
-  return bytes;
+  return curve;
 }
+
+// The field size in bytes of curve `nid`, or 0 for a curve OpenSSL does not know.
+std::size_t FieldBytes(int nid) { return CurveOf(nid).field_bytes; }
 
 // Strips the leading zeros of a big-endian number.
 base::ByteView TrimZeros(base::ByteView v) {
@@ -201,7 +210,8 @@ base::Result<PublicKey> PublicKey::FromRsa(base::ByteView modulus, std::uint64_t
 }
 
 base::Result<PublicKey> PublicKey::FromEc(int nid, base::ByteView x, base::ByteView y) {
-  std::size_t field = FieldBytes(nid);
+  const Curve curve = CurveOf(nid);
+  const std::size_t field = curve.field_bytes;
   const char* name = OBJ_nid2sn(nid);
   if (field == 0 || name == nullptr) {
     internal::OpenSslErrors();
@@ -227,8 +237,14 @@ base::Result<PublicKey> PublicKey::FromEc(int nid, base::ByteView x, base::ByteV
     return base::Fail(OpenSslError("making ec public key"));
   }
   PublicKey key(raw);
+  // The full check adds n*Q = O to the partial one (a point on the curve, not at infinity); on a
+  // curve whose cofactor is 1, such as the NIST curves, every point on it already has order n,
+  // and that multiplication would cost more than a signature check with the key.
   CtxPtr check(EVP_PKEY_CTX_new_from_pkey(nullptr, raw, nullptr));
-  if (!check || EVP_PKEY_public_check(check.get()) != 1) {
+  const int checked = !check                ? 0
+                      : curve.cofactor_one ? EVP_PKEY_public_check_quick(check.get())
+                                           : EVP_PKEY_public_check(check.get());
+  if (checked != 1) {
     return base::Fail(OpenSslError("ec point is not on the curve"));
   }
   return key;
