@@ -1,10 +1,6 @@
 // The Sekvora source: the certificate-provider command of the user's endpoint-verification
 // file, run without a shell, whose standard output holds the certificate chain and its key.
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <mutex>
 #include <optional>
@@ -15,6 +11,7 @@
 #include "base/context.h"
 #include "base/env.h"
 #include "base/format.h"
+#include "cloud/platform/file/file.h"
 #include "cloud/platform/process/process.h"
 #include "cloud/platform/strictjson/strictjson.h"
 #include "cloud/transport/internal/cert/cert.h"
@@ -79,25 +76,8 @@ base::Result<std::string> DefaultMetadataPath() {
 
 // The whole file; kErrCertificateSourceUnavailable when it does not exist.
 base::Result<std::string> ReadMetadataFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return base::Fail(kErrCertificateSourceUnavailable);
-    return base::Fail(base::MakePathError("open", path, base::MakeSystemError(errno)));
-  }
-  std::string data;
-  char buf[8192];
-  while (true) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return base::Fail(base::MakePathError("read", path, base::MakeSystemError(err)));
-    }
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  auto data = platform::file::ReadFile(path);
+  if (!data && platform::file::IsNotExist(data.error())) return base::Fail(kErrCertificateSourceUnavailable);
   return data;
 }
 
