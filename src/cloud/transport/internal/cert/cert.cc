@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "cloud/auth/certsigner/client/client.h"
 #include "cloud/transport/internal/cert/hooks.h"
 #include "cloud/transport/internal/cert/signer.h"
 #include "crypto/pem.h"
@@ -65,6 +66,24 @@ base::Result<Certificate> SignerCertificate(const std::shared_ptr<const SignerKe
   return cert;
 }
 
+// The signer client's key as the sources see it. Destroying it stops the signer.
+class ClientSignerKey final : public SignerKey {
+ public:
+  explicit ClientSignerKey(std::unique_ptr<auth::certsigner::client::Key> key) : key_(std::move(key)) {}
+  std::vector<base::Bytes> CertificateChain() const override { return key_->CertificateChain(); }
+  base::Bytes Public() const override { return key_->Public().MarshalPkix(); }
+  base::Result<base::Bytes> Sign(base::ByteView digest, const SignerOpts& opts) const override {
+    namespace client = auth::certsigner::client;
+    if (opts.pss) {
+      return key_->Sign(digest, client::PSSOptions{.salt_length = client::kPSSSaltLengthEqualsHash, .hash = opts.hash});
+    }
+    return key_->Sign(digest, client::HashOpts{opts.hash});
+  }
+
+ private:
+  std::unique_ptr<auth::certsigner::client::Key> key_;
+};
+
 }  // namespace
 
 base::Result<std::shared_ptr<const SignerKey>> SignerCred(const std::string& config_path) {
@@ -74,7 +93,9 @@ base::Result<std::shared_ptr<const SignerKey>> SignerCred(const std::string& con
     cred = Signer().cred;
   }
   if (cred) return cred(config_path);
-  return base::Fail(kErrSignerCredUnavailable);
+  auto key = auth::certsigner::client::Cred(config_path);
+  if (!key) return base::Fail(key.error());
+  return std::make_shared<const ClientSignerKey>(std::move(*key));
 }
 
 base::Result<SourcePtr> NewEnterpriseCertificateProxySource(const std::string& config_path) {

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "base/format.h"
 #include "base/testutil/child.h"
 #include "base/testutil/temp_dir.h"
@@ -296,6 +298,40 @@ TEST(EnterpriseCertificateProxySource, TheSignerSignsTheHandshakes) {
   auto pem = ExportPEM(**source);
   ASSERT_FALSE(pem);
   EXPECT_NE(pem.error().message().find("held by its signer"), std::string::npos) << pem.error().message();
+}
+
+// The signer program itself: the client certificate's key stays in the test signer, which
+// records each request it gets, and the handshake's signature is the one it made.
+TEST(EnterpriseCertificateProxySource, TheSignerProcessSignsTheHandshakes) {
+  TempDir dir;
+  for (const std::string algorithm : {"EC", "RSA"}) {
+    const auto cert = cloud::testing::IssueTestCertificate(algorithm, "signer-" + algorithm);
+    const std::filesystem::path record = dir.path() / (algorithm + ".record");
+    const nlohmann::json config = {
+        {"libs", {{"ecp", base::testutil::BuiltProgram("certsigner_test_signer")}}},
+        {"test_signer", {{"chain", cert.cert}, {"key", cert.key}, {"record", record.string()}}}};
+    const std::filesystem::path path = dir.path() / (algorithm + ".json");
+    Write(path, config.dump());
+    auto source = NewEnterpriseCertificateProxySource(path.string());
+    ASSERT_TRUE(source) << algorithm << ": " << source.error().message();
+    for (const char* version : {"-tls1_2", "-tls1_3"}) {
+      auto peer = cloud::testing::StartSServer({"-Verify", "1", version});
+      ASSERT_TRUE(peer) << peer.error().message();
+      auto page = Fetch(peer->URL("/"), *source);
+      ASSERT_TRUE(page) << algorithm << " " << version << ": " << page.error().message();
+      EXPECT_NE(page->find("CN=signer-" + algorithm), std::string::npos) << algorithm << " " << version << ": " << *page;
+      std::istringstream lines(Slurp(record));
+      std::string line, last;
+      int signs = 0;
+      while (std::getline(lines, line)) {
+        if (line.starts_with("Tessovar.Sign ")) ++signs, last = line;
+      }
+      EXPECT_EQ(signs, version == std::string("-tls1_2") ? 1 : 2) << algorithm << " " << version;
+      // RSA keys sign handshakes with PSS, EC keys with ECDSA over the named hash.
+      EXPECT_TRUE(last.ends_with(algorithm == "RSA" ? " pss salt=-1 hash=SHA-256" : " hash=SHA-256"))
+          << algorithm << " " << version << ": " << last;
+    }
+  }
 }
 
 TEST(DefaultSource, TheSignerComesFirstAndItsFailuresAreFinal) {

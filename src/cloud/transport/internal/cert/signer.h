@@ -1,9 +1,9 @@
 // The enterprise-certificate signer as the signer-backed certificate source sees it: a key whose
 // certificate chain and public key the signer process reports and whose signatures it makes.
 //
-// SignerCred is the one way in. This build has no signer client, so it reports
-// kErrSignerCredUnavailable for every configuration and the source stays unavailable; the
-// signer client plugs in here. Tests put a key of their own in force with
+// SignerCred is the one way in: it starts the signer that the certificate configuration names,
+// through the credentials library's signer client, and reports kErrSignerCredUnavailable when
+// no configuration names one. Tests put a key of their own in force with
 // testing::ScopedSignerCred.
 //
 // A SignerKey may be used from several threads at once.
@@ -18,12 +18,13 @@
 #include "base/bytes.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "cloud/auth/certsigner/client/errors.h"
 #include "crypto/digest.h"
 
 namespace cloud::transport::internal::cert {
 
-// No signer is configured for this user (or none can be reached from this build).
-inline constexpr base::Sentinel kErrSignerCredUnavailable{"cred is unavailable"};
+// No signer is configured for this user: the signer client's own error.
+using auth::certsigner::client::kErrSignerCredUnavailable;
 
 // How a signature is to be made.
 struct SignerOpts {
