@@ -1,6 +1,7 @@
 """A loopback object store speaking the XML read API, for the object-storage client's tests.
 
-GET and HEAD of /<bucket>/<object> (both percent-decoded from the raw path, dot segments kept)
+GET and HEAD of /<bucket>/<object> (both percent-decoded from the raw path, dot segments kept),
+and the JSON API's /storage/v1/b/<bucket>/o/<object>?alt=media,
 answer with the object's bytes and the headers the real service sends: Content-Length,
 Content-Type, Cache-Control, Last-Modified, X-Hlvn-Generation, X-Hlvn-Metageneration, the
 X-Hlvn-Hash values "crc32c=<base64>" and "md5=<base64>" (two header fields, or one joined
@@ -102,7 +103,13 @@ class Handler(peer.RecordingHandler):
         except UnicodeDecodeError:
             self.reply(400, b"bad escape", [])
             return
-        bucket, _, name = path[1:].partition("/")
+        if raw_path.startswith("/storage/v1/b/") and "/o/" in raw_path:
+            # The JSON API's media get: /storage/v1/b/<bucket>/o/<object>?alt=media, each name
+            # one escaped segment.
+            b, _, o = raw_path[len("/storage/v1/b/"):].partition("/o/")
+            bucket, name = urllib.parse.unquote(b), urllib.parse.unquote(o)
+        else:
+            bucket, _, name = path[1:].partition("/")
         if _token is not None and self.headers.get("Authorization") != "Bearer " + _token:
             self.reply(401, b"unauthorized", [])
             return

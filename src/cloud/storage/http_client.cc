@@ -12,6 +12,7 @@
 #include "cloud/platform/http/transport.h"
 #include "cloud/platform/url/url.h"
 #include "cloud/storage/experimental/experimental.h"
+#include "cloud/storage/raw/raw.h"
 #include "cloud/storage/stall.h"
 #include "cloud/transport/cloudlib/trace/trace.h"
 #include "cloud/transport/halvaneapi/error.h"
@@ -129,6 +130,11 @@ base::Result<builtClient> buildClient(const base::ContextPtr& ctx, std::span<con
   base::Result<authenticatedClient> c = newAuthenticatedHTTPClient(ctx, out.opts);
   if (!c) return base::Fail(base::Errorf("dialing: %w", c.error()));
   out.client = std::move(*c);
+  const std::vector<option::ClientOptionPtr> rawOpts = {option::WithEndpoint(out.client.endpoint),
+                                                        option::WithHTTPClient(out.client.hc)};
+  base::Result<std::shared_ptr<const raw::Service>> service = raw::Service::New(rawOpts);
+  if (!service) return base::Fail(base::Errorf("storage client: %w", service.error()));
+  out.raw = std::move(*service);
   base::Result<platform::url::URL> u = platform::url::Parse(out.client.endpoint);
   if (!u) return base::Fail(base::Errorf("supplied endpoint %q is not valid: %w", out.client.endpoint, u.error()));
   out.scheme = u->scheme;
@@ -250,6 +256,7 @@ base::Result<std::unique_ptr<httpStorageClient>> newHTTPStorageClient(const base
   }
   c->creds = std::move(built->creds);
   c->hc = std::move(built->client.hc);
+  c->raw = std::move(built->raw);
   c->xmlHost = std::move(built->xmlHost);
   c->scheme = std::move(built->scheme);
   c->settings_ = std::move(s);
@@ -270,14 +277,16 @@ base::Result<std::unique_ptr<MultiRangeDownloader>> httpStorageClient::NewMultiR
 namespace {
 
 // One ranged read's request and what its reopens change in it.
-struct xmlRead {
+struct rangeRead {
   // Kept here, so a reader outlives the client that opened it.
   std::shared_ptr<const http::Client> hc;
   std::shared_ptr<bucketDelayManager> delays;
   base::ContextPtr ctx;
   newRangeReaderParams params;
   settings s;
+  // The XML request, or the JSON API call when `json` is set; `header()` is the one in use.
   http::Request req;
+  std::optional<raw::ObjectsGetCall> json;
   // Whether the first request asks for gzip that this client decodes itself.
   bool clientDecodes = false;
   // Filled from the first answer: where the delivered bytes start, and where they end (-1:
@@ -286,7 +295,10 @@ struct xmlRead {
   std::int64_t startOffset = 0;
   std::int64_t end = -1;
 
+  http::Header& header() { return json ? json->Header() : req.header; }
+
   base::Result<http::Response> download(const base::ContextPtr& actx) {
+    if (json) return json->Context(actx).Download();
     setHeadersFromCtx(actx, req.header);
     const http::Request r = req.WithContext(actx);
     if (!delays) return hc->Do(r);
@@ -305,18 +317,24 @@ struct xmlRead {
         return done;
       }
     }
+    http::Header& h = header();
     if (params.length < 0 && start < 0) {
-      req.header.Set("Range", base::Sprintf("bytes=%d", start));
+      h.Set("Range", base::Sprintf("bytes=%d", start));
     } else if (params.length < 0 && start > 0) {
-      req.header.Set("Range", base::Sprintf("bytes=%d-", start));
+      h.Set("Range", base::Sprintf("bytes=%d-", start));
     } else if (params.length > 0) {
-      req.header.Set("Range", base::Sprintf("bytes=%d-%d", start, params.offset + params.length - 1));
+      h.Set("Range", base::Sprintf("bytes=%d-%d", start, params.offset + params.length - 1));
     } else {
-      req.header.Del("Range");
+      h.Del("Range");
     }
-    if (seen > 0 && !params.readCompressed) req.header.Del("Accept-Encoding");
-    setConditionsHeaders(req.header, params.conds ? &*params.conds : nullptr);
-    if (params.gen >= 0) req.url.raw_query = base::Sprintf("generation=%d", params.gen);
+    if (seen > 0 && !params.readCompressed) h.Del("Accept-Encoding");
+    const Conditions* conds = params.conds ? &*params.conds : nullptr;
+    if (json) {
+      if (base::Error err = applyConds("NewReader", params.gen, conds, *json)) return base::Fail(err);
+    } else {
+      setConditionsHeaders(req.header, conds);
+      if (params.gen >= 0) req.url.raw_query = base::Sprintf("generation=%d", params.gen);
+    }
 
     std::optional<http::Response> last;
     base::Error err = run(
@@ -392,30 +410,38 @@ base::Result<std::unique_ptr<objectReader>> httpStorageClient::NewRangeReader(co
   const base::ContextPtr sctx = transport::cloudlib::trace::StartSpan(ctx, spanName("httpStorageClient.NewRangeReader"));
   auto result = [&]() -> base::Result<std::unique_ptr<objectReader>> {
     std::optional<settings> s = callSettings(&settings_, opts);
-    auto read = std::make_shared<xmlRead>();
+    auto read = std::make_shared<rangeRead>();
     read->hc = hc;
     read->delays = dynamicReadReqStallTimeout;
     read->ctx = ctx;
     read->params = std::move(params);
     read->s = std::move(*s);
 
-    http::Request& req = read->req;
-    req.method = read->params.length == 0 ? "HEAD" : "GET";
-    req.url.scheme = scheme;
-    req.url.host = xmlHost;
-    if (base::Error err = req.url.SetPath(xmlObjectPath(read->params.bucket, read->params.object))) {
-      return base::Fail(err);
+    if (config.useJSONforReads) {
+      if (!raw) return base::Fail(base::Error("storage: the JSON API client is missing"));
+      read->json.emplace(raw, read->params.bucket, read->params.object);
+      read->json->Projection("full");
+      if (!read->s.userProject.empty()) read->json->UserProject(read->s.userProject);
+    } else {
+      http::Request& req = read->req;
+      req.method = read->params.length == 0 ? "HEAD" : "GET";
+      req.url.scheme = scheme;
+      req.url.host = xmlHost;
+      if (base::Error err = req.url.SetPath(xmlObjectPath(read->params.bucket, read->params.object))) {
+        return base::Fail(err);
+      }
+      if (!read->s.userProject.empty()) req.header.Set("X-Hlvn-User-Project", read->s.userProject);
     }
-    if (!read->s.userProject.empty()) req.header.Set("X-Hlvn-User-Project", read->s.userProject);
+    http::Header& header = read->header();
     if (read->params.readCompressed) {
-      req.header.Set("Accept-Encoding", "gzip");
-    } else if (read->params.offset == 0 && read->params.length < 0) {
-      req.header.Set("Accept-Encoding", "gzip");
+      header.Set("Accept-Encoding", "gzip");
+    } else if (!read->json && read->params.offset == 0 && read->params.length < 0) {
+      header.Set("Accept-Encoding", "gzip");
       read->clientDecodes = true;
     }
-    if (base::Error err = setEncryptionHeaders(req.header, read->params.encryptionKey
-                                                               ? std::optional<base::ByteView>(*read->params.encryptionKey)
-                                                               : std::nullopt,
+    if (base::Error err = setEncryptionHeaders(header, read->params.encryptionKey
+                                                           ? std::optional<base::ByteView>(*read->params.encryptionKey)
+                                                           : std::nullopt,
                                                false)) {
       return base::Fail(err);
     }

@@ -32,6 +32,10 @@ namespace cloud::storage {
 
 using internal::objectReader;
 
+namespace raw {
+class Service;
+}
+
 namespace experimental {
 struct ReadStallTimeoutConfig;
 }
@@ -149,6 +153,7 @@ struct builtClient {
   std::vector<transport::option::ClientOptionPtr> opts;
   std::string scheme;
   std::string xmlHost;
+  std::shared_ptr<const raw::Service> raw;
 };
 base::Result<builtClient> buildClient(const base::ContextPtr& ctx,
                                       std::span<const transport::option::ClientOptionPtr> given, bool outer);
@@ -166,6 +171,8 @@ class httpStorageClient final : public storageClient {
   std::shared_ptr<const auth::Credentials> creds;
   std::shared_ptr<const platform::http::Client> hc;
   std::string xmlHost;
+  // The JSON API client, over `hc` and the chosen endpoint.
+  std::shared_ptr<const raw::Service> raw;
   std::string scheme;
   settings settings_;
   storageConfig config;
@@ -173,7 +180,7 @@ class httpStorageClient final : public storageClient {
 };
 
 // The table that the storage options `opts` describe (their client options complete it with
-// the defaults, or with the emulator's endpoint). Errors: "dialing: %w",
+// the defaults, or with the emulator's endpoint). Errors: "dialing: %w", "storage client: %w",
 // "supplied endpoint %q is not valid: %w", "creating dynamic-delay: %w".
 base::Result<std::unique_ptr<httpStorageClient>> newHTTPStorageClient(const base::ContextPtr& ctx,
                                                                       std::span<const storageOptionPtr> opts);

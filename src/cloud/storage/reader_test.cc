@@ -490,6 +490,43 @@ TEST_F(ObjectStoreTest, WithoutCredentialsOnlyACallersClientWillDo) {
   EXPECT_EQ(ReadToEnd(**r).value(), "hello");
 }
 
+// Reads over the JSON API: the same reopen at the first unseen byte, the range and the recorded
+// generation as parameters of the media get, preconditions as its parameters.
+TEST_F(ObjectStoreTest, JSONReadsReopenWithTheRecordedGeneration) {
+  Put("b", "a/o", Payload());
+  Control("faults", json::array({{{"kind", "reset_after"}, {"bytes", 4000}}}));
+  ScopedEnv env("STORAGE_EMULATOR_HOST", HostPort());
+  base::Result<std::unique_ptr<httpStorageClient>> tc = newHTTPStorageClient(base::Background(), {});
+  ASSERT_TRUE(tc) << tc.error().message();
+  (*tc)->config.useJSONforReads = true;
+  newRangeReaderParams params;
+  params.bucket = "b";
+  params.object = "a/o";
+  params.conds = Conditions{.MetagenerationMatch = 1};
+  const std::vector<storageOptionPtr> opts{std::make_shared<const idempotentOption>(true)};
+  base::Result<std::unique_ptr<objectReader>> r = (*tc)->NewRangeReader(base::Background(), params, opts);
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ((*r)->Attrs().Generation, kGeneration);
+  EXPECT_EQ(ReadToEnd(**r).value(), Payload());
+  const std::vector<testing::LoggedRequest> log = server_->Log();
+  ASSERT_EQ(log.size(), 2u);
+  EXPECT_EQ(log[0].target,
+            "/storage/v1/b/b/o/a%2Fo?alt=media&ifMetagenerationMatch=1&prettyPrint=false&projection=full");
+  EXPECT_EQ(Header(log[0], "Range"), "");
+  EXPECT_EQ(log[1].target,
+            "/storage/v1/b/b/o/a%2Fo?alt=media&generation=1234567&ifMetagenerationMatch=1&prettyPrint=false&"
+            "projection=full");
+  EXPECT_EQ(Header(log[1], "Range"), "bytes=4000-");
+
+  // Asking for the stored form puts "Accept-Encoding" on the call, which the support layer
+  // refuses before sending.
+  params.readCompressed = true;
+  r = (*tc)->NewRangeReader(base::Background(), params, opts);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "halvane api: custom Accept-Encoding headers not allowed");
+  EXPECT_EQ(server_->Log().size(), 2u);
+}
+
 TEST(StorageClientConstruction, DefaultEndpointAndReadStallTimeout) {
   ScopedEnv env("STORAGE_EMULATOR_HOST", std::nullopt);
   ScopedEnv rate("DYNAMIC_READ_REQ_INCREASE_RATE", std::nullopt);
