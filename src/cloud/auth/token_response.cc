@@ -1,0 +1,52 @@
+#include "cloud/auth/token_response.h"
+
+#include <algorithm>
+#include <chrono>
+#include <limits>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "cloud/platform/strictjson/strictjson.h"
+
+namespace cloud::auth {
+
+namespace strictjson = platform::strictjson;
+
+std::shared_ptr<const TokenMetadata> MetadataFromJSON(std::string_view body) {
+  auto doc = strictjson::Document::Parse(body);
+  if (!doc || doc->root().kind() != strictjson::Kind::kObject) return nullptr;
+  auto out = std::make_shared<TokenMetadata>();
+  const strictjson::Value root = doc->root();
+  for (std::size_t i = 0; i < root.size(); ++i) {
+    const strictjson::Value v = root.member(i);
+    std::any& slot = (*out)[root.name(i)];
+    switch (v.kind()) {
+      case strictjson::Kind::kString:
+        slot = v.String();
+        break;
+      case strictjson::Kind::kBool:
+        slot = v.Bool();
+        break;
+      case strictjson::Kind::kNumber: {
+        nlohmann::ordered_json n = strictjson::ToJSON(v);
+        if (n.is_number_integer() && !n.is_number_unsigned()) {
+          slot = n.get<std::int64_t>();
+        } else {
+          slot = n.get<double>();
+        }
+        break;
+      }
+      default:
+        slot = strictjson::ToJSON(v);
+    }
+  }
+  return out;
+}
+
+platform::walltime::Time ExpiryAfter(const platform::walltime::Time& now, std::int64_t seconds) {
+  constexpr std::int64_t kMax = std::chrono::duration_cast<std::chrono::seconds>(base::Duration::max()).count();
+  return now.Add(std::chrono::seconds(std::clamp(seconds, -kMax, kMax)));
+}
+
+}  // namespace cloud::auth
