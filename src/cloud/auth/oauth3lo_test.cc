@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -408,7 +410,7 @@ TEST(TokenAnswerTest, MetadataKeepsTheAnswersFields) {
   auto json = tp->Token(base::Background());
   ASSERT_TRUE(json.has_value());
   EXPECT_EQ(json->MetadataString("scope"), "x y");
-  EXPECT_EQ(std::any_cast<std::int64_t>(json->Metadata->at("expires_in")), 5);
+  EXPECT_EQ(std::any_cast<nlohmann::json>(json->Metadata->at("expires_in")), 5);
   ep.clock->Advance(seconds(6));
   auto text = tp->Token(base::Background());
   ASSERT_TRUE(text.has_value()) << text.error().message();

@@ -20,25 +20,10 @@ std::shared_ptr<const TokenMetadata> MetadataFromJSON(std::string_view body) {
   const strictjson::Value root = doc->root();
   for (std::size_t i = 0; i < root.size(); ++i) {
     const strictjson::Value v = root.member(i);
-    std::any& slot = (*out)[root.name(i)];
-    switch (v.kind()) {
-      case strictjson::Kind::kString:
-        slot = v.String();
-        break;
-      case strictjson::Kind::kBool:
-        slot = v.Bool();
-        break;
-      case strictjson::Kind::kNumber: {
-        nlohmann::ordered_json n = strictjson::ToJSON(v);
-        if (n.is_number_integer() && !n.is_number_unsigned()) {
-          slot = n.get<std::int64_t>();
-        } else {
-          slot = n.get<double>();
-        }
-        break;
-      }
-      default:
-        slot = strictjson::ToJSON(v);
+    if (v.kind() == strictjson::Kind::kString) {
+      (*out)[root.name(i)] = v.String();
+    } else {
+      (*out)[root.name(i)] = nlohmann::json(strictjson::ToJSON(v));
     }
   }
   return out;

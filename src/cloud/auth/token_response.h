@@ -14,9 +14,8 @@
 namespace cloud::auth {
 
 // The members of the JSON object `body`, by name (a repeated name keeps its last value): a text
-// as std::string, true or false as bool, an integer that fits as std::int64_t, any other number
-// as double, and null, arrays and objects as nlohmann::ordered_json. Null when `body` is not a
-// JSON object.
+// as std::string, every other value as nlohmann::json, as the two-legged flow keeps them. Null
+// when `body` is not a JSON object.
 std::shared_ptr<const TokenMetadata> MetadataFromJSON(std::string_view body);
 
 // `now` plus `seconds` (negative: before now), saturating where a duration ends.
