@@ -18,7 +18,7 @@
 #include "cloud/auth/certsigner/client/internal/rpc.h"
 #include "cloud/auth/certsigner/util/util.h"
 #include "cloud/testing/local_ca.h"
-#include "cloud/transport/ssa/testing/scoped_env.h"
+#include "cloud/testing/scoped_env.h"
 #include "crypto/digest.h"
 #include "crypto/pem.h"
 #include "crypto/rsa_oaep.h"
@@ -30,7 +30,7 @@ namespace cloud::auth::certsigner::client {
 namespace {
 
 using base::testutil::TempDir;
-using transport::ssa::testing::ScopedEnv;
+using cloud::testing::ScopedEnv;
 
 std::string Slurp(const std::filesystem::path& path) {
   std::ifstream in(path);
@@ -92,7 +92,7 @@ TEST_F(SignerTest, NoConfiguredSignerStartsNothing) {
     ScopedEnv named(util::kCertificateConfigEnvVar, missing);
     EXPECT_TRUE(base::Is(Cred("").error(), kErrSignerCredUnavailable));
   }
-  // Without a well-known base there is no default configuration either.
+  // A well-known base that holds no configuration.
   ScopedEnv appdata("APPDATA", std::nullopt);
   ScopedEnv home("HOME", (dir_.path() / "nohome").string());
   EXPECT_TRUE(base::Is(Cred("").error(), kErrSignerCredUnavailable));
@@ -116,6 +116,17 @@ TEST_F(SignerTest, TheEnvironmentNamesTheConfigurationAndTheHomeIsExpanded) {
     EXPECT_FALSE((*key)->Close()) << ecp;
   }
   EXPECT_EQ(Lines(record()).size(), 4u);
+}
+
+TEST_F(SignerTest, TheDefaultConfigurationIsTheWellKnownOne) {
+  ScopedEnv env(util::kCertificateConfigEnvVar, std::nullopt);
+  ScopedEnv appdata("APPDATA", dir_.path().string());
+  std::filesystem::create_directories(dir_.path() / "halvcloud");
+  std::filesystem::copy_file(Config(Ec()), dir_.path() / "halvcloud" / "certificate_config.json");
+  auto key = Cred("");
+  ASSERT_TRUE(key) << key.error().message();
+  EXPECT_FALSE((*key)->Close());
+  EXPECT_EQ(Lines(record()).size(), 2u);
 }
 
 TEST_F(SignerTest, ChainAndPublicKeyAreTheSigners) {

@@ -2,6 +2,7 @@
 
 #include "base/env.h"
 #include "base/format.h"
+#include "cloud/auth/internal/credsfile/credsfile.h"
 #include "cloud/platform/file/file.h"
 #include "cloud/platform/process/process.h"
 #include "cloud/platform/strictjson/strictjson.h"
@@ -27,7 +28,7 @@ std::string HomeDir() {
 
 }  // namespace
 
-std::string GetDefaultConfigFilePath() { return ""; }
+std::string GetDefaultConfigFilePath() { return auth::internal::credsfile::WellKnownFile(kDefaultConfigFile); }
 
 std::string ExpandHome(std::string_view path, std::string_view home) {
   constexpr std::string_view kHomeVar = "$HOME";

@@ -19,6 +19,9 @@ inline constexpr base::Sentinel kErrSignerConfigUnavailable{"config is unavailab
 // The environment variable that names the configuration file.
 inline constexpr const char* kCertificateConfigEnvVar = "HALVANE_API_CERTIFICATE_CONFIG";
 
+// The file name of the default configuration in the user's configuration folder.
+inline constexpr std::string_view kDefaultConfigFile = "certificate_config.json";
+
 // "<well-known base>/halvcloud/certificate_config.json", or "" when the user has no well-known
 // base (then there is no default configuration).
 std::string GetDefaultConfigFilePath();

@@ -8,12 +8,12 @@
 
 #include "base/testutil/temp_dir.h"
 #include "cloud/platform/process/process.h"
-#include "cloud/transport/ssa/testing/scoped_env.h"
+#include "cloud/testing/scoped_env.h"
 
 namespace cloud::auth::certsigner::util {
 namespace {
 
-using transport::ssa::testing::ScopedEnv;
+using cloud::testing::ScopedEnv;
 
 TEST(ExpandHome, ReplacesEveryTildeAndHomeVariableOnce) {
   const struct {
@@ -30,6 +30,14 @@ TEST(ExpandHome, ReplacesEveryTildeAndHomeVariableOnce) {
       {"~/a", "/h/$HOME~", "/h/$HOME~/a"},
   };
   for (const auto& c : cases) EXPECT_EQ(ExpandHome(c.path, c.home), c.want) << c.path;
+}
+
+TEST(GetDefaultConfigFilePath, IsInTheWellKnownBase) {
+  ScopedEnv appdata("APPDATA", "/users/u/AppData");
+  EXPECT_EQ(GetDefaultConfigFilePath(), "/users/u/AppData/halvcloud/certificate_config.json");
+  ScopedEnv no_appdata("APPDATA", std::nullopt);
+  ScopedEnv home("HOME", "/home/u");
+  EXPECT_EQ(GetDefaultConfigFilePath(), "/home/u/.config/halvcloud/certificate_config.json");
 }
 
 class LoadSignerBinaryPathTest : public ::testing::Test {
