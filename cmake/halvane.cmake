@@ -59,6 +59,9 @@ if(TSAN)
 endif()
 if(FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # clang 14 cannot see libstdc++ 12's std::source_location, which the logging headers use.
+  add_compile_options(
+    "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${PROJECT_SOURCE_DIR}/src/base/internal/source_location_fallback.h>")
   add_link_options(-fsanitize=address,undefined)
 endif()
 
