@@ -5,7 +5,8 @@
 // A key that parses answers every reader of its type without ending the process, and comes back
 // the same through each form the package writes: PKIX (DER and PEM) and, for RSA, PKCS #1; an RSA
 // key from its modulus and exponent, an EC key from its curve and coordinates. A private key
-// comes back through PKCS #8 (DER and PEM) with the same public part.
+// comes back through PKCS #8 (DER and PEM) with the same public part, and that public part, when
+// the public readers take it, passes the same checks.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -53,7 +54,9 @@ void CheckPrivate(const crypto::PrivateKey& key) {
   if (!pkcs8 || !(pkcs8->Public() == pub)) __builtin_trap();
   const auto pem = crypto::PrivateKey::ParsePem(key.MarshalPkcs8Pem());
   if (!pem || !(pem->Public() == pub)) __builtin_trap();
-  if (key.type() != crypto::KeyType::kOther) CheckPublic(pub);
+  // The private readers take RSA keys whose public part the public readers refuse (an even
+  // exponent, say); those are no public keys to check further.
+  if (key.type() != crypto::KeyType::kOther && crypto::PublicKey::ParsePkix(pub.MarshalPkix())) CheckPublic(pub);
 }
 
 }  // namespace
