@@ -15,6 +15,7 @@
 // So a few bytes of input make answers past the 1 MiB threshold where the parse pre-sizes long
 // fields, in slices cut anywhere. Seeds: the test appliance's answers and hand-made edge forms.
 #include <google/protobuf/stubs/logging.h>
+#include <grpc/grpc.h>
 #include <grpcpp/impl/codegen/proto_utils.h>
 #include <grpcpp/support/proto_buffer_reader.h>
 
@@ -38,7 +39,8 @@ namespace proto = offline::external::attest::proto;
 namespace pb = proto::pb;
 
 // Lengths just past the 1 MiB threshold are the ones that matter; more only costs time.
-constexpr std::size_t kMaxWire = 4 << 20;
+// Two fields past it, as a repeated artefact needs.
+constexpr std::size_t kMaxWire = (2 << 20) + (256 << 10);
 constexpr std::uint32_t kMaxLongField = (1 << 20) + (64 << 10);
 
 using Factory = std::function<std::unique_ptr<google::protobuf::Message>()>;
@@ -130,9 +132,12 @@ void Same(const grpc::Status& got, const grpc::Status& want) {
 
 }  // namespace
 
-// Protobuf logs every invalid UTF-8 text field it parses; the parse result says enough.
+// Protobuf logs every invalid UTF-8 text field it parses; the parse result says enough. gRPC is
+// kept started: otherwise each run's last buffer shuts it down and the next one starts it again,
+// which costs far more than the parses.
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   google::protobuf::SetLogHandler(nullptr);
+  grpc_init();
   return 0;
 }
 
