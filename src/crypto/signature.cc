@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 
@@ -134,6 +135,13 @@ base::Result<EcdsaSignature> ParseEcdsaDer(base::ByteView der) {
     ERR_clear_error();
     return base::Fail(base::Error("crypto: malformed ECDSA signature"));
   }
+  // OpenSSL's decoder also takes BER forms (long-form lengths); DER has one encoding
+  // of each signature, the one it writes back.
+  unsigned char* again = nullptr;
+  const int len = i2d_ECDSA_SIG(ecdsa.get(), &again);
+  const bool canonical = len > 0 && static_cast<std::size_t>(len) == der.size() && std::equal(der.begin(), der.end(), again);
+  OPENSSL_free(again);
+  if (!canonical) return base::Fail(base::Error("crypto: ECDSA signature is not in DER form"));
   const BIGNUM* r = ECDSA_SIG_get0_r(ecdsa.get());
   const BIGNUM* s = ECDSA_SIG_get0_s(ecdsa.get());
   if (BN_is_negative(r) || BN_is_negative(s)) return base::Fail(base::Error("crypto: negative ECDSA signature value"));
