@@ -1,10 +1,10 @@
 // Base64 both ways, against a reference written here. The first byte picks the alphabet (its
 // low bit: standard or URL-safe); the rest is both a text to decode and bytes to encode.
 //
-// Decoding accepts exactly the canonical texts: the reference reads the alphabet's digits up to
-// the first other character, keeps the whole bytes their bits make, and the text is canonical
-// when encoding those bytes gives the text back. So Decode must succeed exactly then, with those
-// bytes. Encoding must read back through Decode, the unpadded form must be the padded one
+// Decoding, padded or not, accepts exactly the canonical texts: the reference reads the
+// alphabet's digits up to the first other character, keeps the whole bytes their bits make, and
+// the text is canonical when encoding those bytes (in the same form) gives the text back. So
+// Decode must succeed exactly then, with those bytes. Encoding must read back through Decode, the unpadded form must be the padded one
 // without its '=', and both may use only the alphabet's own characters.
 #include <cstddef>
 #include <cstdint>
@@ -52,10 +52,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const base::ByteView bytes(data + 1, size - 1);
 
   const base::Bytes reference = Lenient(text, alphabet);
-  const bool canonical = b64::Encode(reference, alphabet) == text;
-  const auto decoded = b64::Decode(text, alphabet);
-  if (decoded.has_value() != canonical) __builtin_trap();
-  if (decoded && *decoded != reference) __builtin_trap();
+  for (bool pad : {true, false}) {
+    const bool canonical = b64::Encode(reference, alphabet, pad) == text;
+    const auto decoded = b64::Decode(text, alphabet, pad);
+    if (decoded.has_value() != canonical) __builtin_trap();
+    if (decoded && *decoded != reference) __builtin_trap();
+  }
 
   const std::string padded = b64::Encode(bytes, alphabet, true);
   const std::string bare = b64::Encode(bytes, alphabet, false);
@@ -64,7 +66,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   while (!stripped.empty() && stripped.back() == '=') stripped.pop_back();
   if (bare != stripped) __builtin_trap();
   const auto back = b64::Decode(padded, alphabet);
+  const auto bare_back = b64::Decode(bare, alphabet, false);
   if (!back || *back != base::Bytes(bytes.begin(), bytes.end())) __builtin_trap();
+  if (!bare_back || *bare_back != *back) __builtin_trap();
   for (char c : bare) {
     if (Digit(c, alphabet) < 0) __builtin_trap();
   }
