@@ -8,6 +8,7 @@
 #include "cloud/auth/internal/internal.h"
 #include "cloud/auth/internal/signer.h"
 #include "cloud/auth/jwt/jwt.h"
+#include "cloud/auth/oauth3lo.h"
 #include "cloud/auth/token_cache.h"
 #include "cloud/auth/twolegged.h"
 #include "cloud/deployment/deployment.h"
@@ -182,8 +183,19 @@ base::Result<TokenProviderPtr> handleServiceAccount(const credsfile::ServiceAcco
   return New2LOTokenProvider(std::move(o));
 }
 
-base::Result<TokenProviderPtr> handleUserCredential(const credsfile::UserCredentialsFile&, const DetectOptions&) {
-  return base::Fail(NotSupportedYet(credsfile::kUserCredentialsKey));
+base::Result<TokenProviderPtr> handleUserCredential(const credsfile::UserCredentialsFile& f, const DetectOptions& opts) {
+  Options3LO o;
+  o.ClientID = f.ClientID;
+  o.ClientSecret = f.ClientSecret;
+  o.RefreshToken = f.RefreshToken;
+  o.Scopes = opts.scopes();
+  o.AuthURL = deployment::Get().auth_url;
+  o.TokenURL = opts.tokenURL();
+  o.AuthStyle = StyleInForm;
+  o.EarlyTokenExpiry = opts.EarlyTokenRefresh;
+  o.Client = opts.client();
+  o.Logger = opts.logger();
+  return New3LOTokenProvider(&o);
 }
 
 base::Result<TokenProviderPtr> handleImpersonatedServiceAccount(const credsfile::ImpersonatedServiceAccountFile& f,

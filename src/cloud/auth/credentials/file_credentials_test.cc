@@ -324,6 +324,8 @@ TEST(FileCredentials, PropertiesByKind) {
       {"service account, the file's universe", ServiceAccount(Q("file-universe.example")), "", "sa-project",
        "file-universe.example", ""},
       {"service account, no universe", ServiceAccount("null"), "", "sa-project", default_universe, ""},
+      {"authorized user, always the file's universe", Document("authorized_user.json"), "caller-universe.example", "",
+       "user-universe.example", "user-quota"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -335,6 +337,26 @@ TEST(FileCredentials, PropertiesByKind) {
     EXPECT_EQ((*creds)->QuotaProjectID(base::Background()).value(), c.want_quota);
     EXPECT_EQ((*creds)->JSON(), c.doc);
   }
+}
+
+TEST(AuthorizedUser, RefreshesAtTheOptionsTokenEndpoint) {
+  LoopbackServer endpoint;
+  endpoint.Script({{.headers = {{"Content-Type", "application/json"}},
+                    .body = R"({"access_token": "user-token", "token_type": "Bearer", "expires_in": 3600})"}});
+  DetectOptions opts{.Scopes = {"https://scopes.example/a"}, .TokenURL = endpoint.URL("/user-token"), .Client = PlainClient()};
+  auto creds = fileCredentials(Document("authorized_user.json"), opts);
+  ASSERT_TRUE(creds.has_value()) << creds.error().message();
+  auto tok = (*creds)->Token(base::Background());
+  ASSERT_TRUE(tok.has_value()) << tok.error().message();
+  EXPECT_EQ(tok->Value, "user-token");
+  ASSERT_EQ(endpoint.Requests().size(), 1u);
+  auto form = platform::url::ParseQuery(endpoint.Requests()[0].body);
+  ASSERT_TRUE(form.has_value());
+  EXPECT_EQ(endpoint.Requests()[0].path, "/user-token");
+  EXPECT_EQ(form->Get("grant_type"), "refresh_token");
+  EXPECT_EQ(form->Get("refresh_token"), "user-refresh");
+  EXPECT_EQ(form->Get("client_id"), "user-client");
+  EXPECT_EQ(form->Get("client_secret"), "user-secret");
 }
 
 }  // namespace
