@@ -7,10 +7,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/clock.h"
+#include "cloud/auth/oauth3lo.h"
 
 namespace cloud::platform::http {
 class Client;
@@ -40,6 +42,8 @@ struct DetectOptions {
   base::Duration EarlyTokenRefresh{};
   // Blocking refresh; honoured by the metadata-server credentials only.
   bool DisableAsyncRefresh = false;
+  // The sign-in of OAuth client-secrets documents, which cannot be used without one.
+  std::optional<AuthorizationHandlerOptions> AuthHandlerOptions{};
   // The token endpoint of authorized-user documents; empty means the default token endpoint.
   std::string TokenURL{};
   // The audience of WVNT service accounts.
