@@ -4,6 +4,7 @@
 #include "cloud/auth/error.h"
 #include "cloud/auth/internal/internal.h"
 #include "cloud/auth/internal/signer.h"
+#include "cloud/auth/token_response.h"
 #include "cloud/platform/http/request.h"
 #include "cloud/platform/strictjson/strictjson.h"
 #include "cloud/platform/url/url.h"
@@ -19,22 +20,6 @@ namespace strictjson = platform::strictjson;
 namespace walltime = platform::walltime;
 
 constexpr std::string_view kJWTBearerGrantType = "urn:ietf:params:oauth:grant-type:jwt-bearer";
-
-// The members of a token endpoint's answer, as metadata of its token: texts as std::string,
-// every other value as nlohmann::json. Nothing for an answer that is not a JSON object.
-std::shared_ptr<const TokenMetadata> AnswerMetadata(const strictjson::Value& root) {
-  if (root.kind() != strictjson::Kind::kObject) return nullptr;
-  auto out = std::make_shared<TokenMetadata>();
-  for (std::size_t i = 0; i < root.size(); ++i) {
-    const strictjson::Value v = root.member(i);
-    if (v.kind() == strictjson::Kind::kString) {
-      (*out)[root.name(i)] = v.String();
-    } else {
-      (*out)[root.name(i)] = nlohmann::json(strictjson::ToJSON(v));
-    }
-  }
-  return out;
-}
 
 std::string JoinScopes(const std::vector<std::string>& scopes) {
   std::string out;
@@ -112,8 +97,8 @@ base::Result<auth::Token> TokenProvider2LO::Token(const base::ContextPtr& ctx) c
       .String("id_token", id_token)
       .Int("expires_in", expires_in);
   if (base::Error err = reader.Err()) return base::Fail(base::Errorf("auth: cannot fetch token: %w", err));
-  token.Metadata = AnswerMetadata(doc->root());
-  if (expires_in > 0) token.Expiry = walltime::Now(*clock_).Add(std::chrono::seconds(expires_in));
+  token.Metadata = MetadataFromJSON(result->body);
+  if (expires_in > 0) token.Expiry = ExpiryAfter(walltime::Now(*clock_), expires_in);
 
   if (!id_token.empty()) {
     base::Result<jwt::Claims> id_claims = jwt::DecodeJWS(id_token);

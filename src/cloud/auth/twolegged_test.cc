@@ -204,6 +204,8 @@ TEST_F(TwoLeggedTest, OddAnswers) {
       {"zero expires_in", {.body = R"({"access_token":"a","expires_in":0})"}, false, ""},
       {"negative expires_in", {.body = R"({"access_token":"a","expires_in":-5})"}, false, ""},
       {"expires_in", {.body = R"({"access_token":"a","expires_in":60})"}, false, "", kNow + 60},
+      {"expires_in past the longest duration",
+       {.body = R"({"access_token":"a","expires_in":9223372036854775807})"}, false, "", kNow + 9223372036},
       {"unchecked id token",
        {.body = R"({"access_token":"a","expires_in":60,"id_token":")" + UnsignedJWT(R"({"exp":1700000100})") + "\"}"},
        true, "", kNow + 100},
