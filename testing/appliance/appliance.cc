@@ -63,7 +63,7 @@ base::Result<std::string> ReadText(const std::string& path) {
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Cuts a crypto-agile log after its first record, the Spec ID event (a TCG_PCR_EVENT whose
+// Cuts a crypto-agile log after its first record, its Spec ID Version event (a TCG_PCR_EVENT whose
 // event size sits at offset 28): what is left still parses, and records no measurement.
 base::Error KeepSpecIDRecordOnly(base::Bytes& log) {
   constexpr std::size_t kHeaderSize = 32;

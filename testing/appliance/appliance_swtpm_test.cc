@@ -349,7 +349,7 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         FaultCase{"TruncatedEventLog", Scenario::kTruncatedEventLog,
                   [](const ScratchDir& dir, const Answers& a) {
-                    // Only the Spec ID record is left; the quote is the whole boot's.
+                    // Only the log's Spec ID Version record is left; the quote is the whole boot's.
                     EXPECT_LT(a.state.event_log().size(), 100u);
                     EXPECT_TRUE(LogPCRs(dir, a).empty());
                     EXPECT_EQ(CheckQuote(dir, a, a.nonce), "");
