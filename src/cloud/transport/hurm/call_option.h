@@ -67,7 +67,7 @@ std::unique_ptr<Retryer> OnCodes(std::vector<int> codes, const Backoff& backoff)
 using RetryerFactory = std::function<std::unique_ptr<Retryer>()>;
 
 // An option of the gRPC call itself, handed unchanged to the call function.
-using GRPCCallOption = std::function<void(grpc::ClientContext&)>;
+using GRPCCallOption = std::function<void(::grpc::ClientContext&)>;
 
 // The resolved settings of one invocation; every Invoke starts from a zeroed one.
 struct CallSettings {

@@ -55,7 +55,7 @@ struct HTTPTransportConfig {
 base::Result<HTTPTransportConfig> GetHTTPTransportConfigAndEndpoint(const DialSettings& settings);
 
 struct GRPCTransportConfig {
-  std::shared_ptr<grpc::ChannelCredentials> credentials;
+  std::shared_ptr<::grpc::ChannelCredentials> credentials;
   std::string endpoint;
 };
 // TLS credentials with the default roots and, when the settings use a certificate source, the

@@ -16,8 +16,8 @@ namespace cloud::transport::internal {
 struct DialConfig {
   // The channel's target ("host:port", or a resolver's URI).
   std::string target;
-  std::shared_ptr<grpc::ChannelCredentials> credentials;
-  grpc::ChannelArguments args;
+  std::shared_ptr<::grpc::ChannelCredentials> credentials;
+  ::grpc::ChannelArguments args;
 };
 
 using GRPCDialOption = std::function<void(DialConfig&)>;

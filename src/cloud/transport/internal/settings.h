@@ -79,7 +79,7 @@ struct DialSettings {
   std::shared_ptr<const ::cloud::platform::http::Client> HTTPClient;
   // Applied after the transport's own dial options.
   std::vector<GRPCDialOption> GRPCDialOpts;
-  std::shared_ptr<grpc::Channel> GRPCConn;
+  std::shared_ptr<::grpc::Channel> GRPCConn;
   std::shared_ptr<ConnPool> GRPCConnPool;
   // Connections in a pool; 0 and 1 both mean one.
   int GRPCConnPoolSize = 0;

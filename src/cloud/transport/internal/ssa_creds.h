@@ -27,7 +27,7 @@ namespace cloud::transport::internal {
 using DialTLSContextFunc =
     std::function<base::Error(const base::ContextPtr& ctx, std::string_view network, std::string_view address)>;
 
-base::Result<std::shared_ptr<grpc::ChannelCredentials>> NewSSAClientCreds(const std::string& ssa_address);
+base::Result<std::shared_ptr<::grpc::ChannelCredentials>> NewSSAClientCreds(const std::string& ssa_address);
 
 DialTLSContextFunc NewSSADialTLSContextFunc(const std::string& ssa_address);
 

@@ -1,0 +1,22 @@
+#include "cloud/transport/internal/conn_pool.h"
+
+#include <google/protobuf/message_lite.h>
+#include <grpcpp/channel.h>
+#include <grpcpp/client_context.h>
+#include <grpcpp/impl/client_unary_call.h>
+#include <grpcpp/impl/rpc_method.h>
+#include <grpcpp/impl/codegen/proto_utils.h>
+#include <grpcpp/support/status.h>
+
+namespace cloud::transport::internal {
+
+::grpc::Status ConnPool::Invoke(::grpc::ClientContext& ctx, const std::string& method,
+                                const google::protobuf::MessageLite& request, google::protobuf::MessageLite* reply) {
+  std::shared_ptr<::grpc::Channel> conn = Conn();
+  if (conn == nullptr) return ::grpc::Status(::grpc::StatusCode::CANCELLED, "grpc: the client connection is closing");
+  const ::grpc::internal::RpcMethod rpc(method.c_str(), ::grpc::internal::RpcMethod::NORMAL_RPC);
+  return ::grpc::internal::BlockingUnaryCall<google::protobuf::MessageLite, google::protobuf::MessageLite>(
+      conn.get(), rpc, &ctx, request, reply);
+}
+
+}  // namespace cloud::transport::internal
