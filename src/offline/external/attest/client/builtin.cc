@@ -1,5 +1,6 @@
 #include "base/error.h"
 #include "offline/external/attest/client/appliance_flows.h"
+#include "offline/external/attest/client/cloud_kms.h"
 #include "offline/external/attest/client/state_check.h"
 #include "offline/external/attest/client/tool.h"
 #include "offline/external/attest/kms/kms.h"
@@ -29,9 +30,7 @@ CloudFactories BuiltInCloud() {
       .new_storage = [](const base::ContextPtr&) -> base::Result<std::unique_ptr<cloud::storage::Client>> {
         return base::Fail(base::Error("the object-storage client is not part of this build"));
       },
-      .new_kms = [](const base::ContextPtr&) -> base::Result<std::unique_ptr<KmsClient>> {
-        return base::Fail(base::Error("the key-management client is not part of this build"));
-      },
+      .new_kms = [](const base::ContextPtr& ctx) { return NewCloudKmsClient(ctx); },
   };
 }
 

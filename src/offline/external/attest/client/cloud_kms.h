@@ -1,0 +1,20 @@
+// The activation flow's key-management client on the cloud key-management service's gRPC
+// client: made with the service's defaults and the customer's default credentials, plus any
+// options a caller adds (tests point it at a local service).
+#pragma once
+
+#include <memory>
+#include <span>
+
+#include "base/context.h"
+#include "base/result.h"
+#include "cloud/transport/option/option.h"
+#include "offline/external/attest/client/kms.h"
+
+namespace offline::external::attest::client {
+
+// The client; the dial's error unchanged. Its calls may come from any one thread at a time.
+base::Result<std::unique_ptr<KmsClient>> NewCloudKmsClient(
+    const base::ContextPtr& ctx, std::span<const cloud::transport::option::ClientOptionPtr> options = {});
+
+}  // namespace offline::external::attest::client
