@@ -4,7 +4,9 @@
 
 #include "base/clock.h"
 #include "base/format.h"
+#include "cloud/auth/credentials/externalaccountuser/externalaccountuser.h"
 #include "cloud/auth/credentials/impersonate/impersonate.h"
+#include "cloud/auth/credentials/wvnt/wvnt.h"
 #include "cloud/auth/internal/internal.h"
 #include "cloud/auth/internal/signer.h"
 #include "cloud/auth/jwt/jwt.h"
@@ -229,13 +231,27 @@ base::Result<TokenProviderPtr> handleExternalAccount(const credsfile::ExternalAc
   return base::Fail(NotSupportedYet(credsfile::kExternalAccountKey));
 }
 
-base::Result<TokenProviderPtr> handleExternalAccountAuthorizedUser(const credsfile::ExternalAccountAuthorizedUserFile&,
-                                                                   const DetectOptions&) {
-  return base::Fail(NotSupportedYet(credsfile::kExternalAccountAuthorizedUserKey));
+base::Result<TokenProviderPtr> handleExternalAccountAuthorizedUser(const credsfile::ExternalAccountAuthorizedUserFile& f,
+                                                                   const DetectOptions& opts) {
+  if (base::Error err = credsfile::CheckSecretEndpoint("token_url", f.TokenURL)) return base::Fail(std::move(err));
+  return externalaccountuser::NewTokenProvider(externalaccountuser::Options{
+      .Audience = f.Audience,
+      .RefreshToken = f.RefreshToken,
+      .TokenURL = f.TokenURL,
+      .TokenInfoURL = f.TokenInfoURL,
+      .ClientID = f.ClientID,
+      .ClientSecret = f.ClientSecret,
+      .Scopes = opts.scopes(),
+      .Client = opts.client(),
+      .Logger = opts.logger(),
+  });
 }
 
-base::Result<TokenProviderPtr> handleWVNTServiceAccount(const credsfile::WVNTServiceAccountFile&, const DetectOptions&) {
-  return base::Fail(NotSupportedYet(credsfile::kWVNTServiceAccountKey));
+base::Result<TokenProviderPtr> handleWVNTServiceAccount(const credsfile::WVNTServiceAccountFile& f,
+                                                        const DetectOptions& opts) {
+  if (base::Error err = credsfile::CheckSecretEndpoint("token_uri", f.TokenURL)) return base::Fail(std::move(err));
+  return wvnt::NewTokenProvider(
+      f, wvnt::Options{.STSAudience = opts.STSAudience, .Client = opts.client(), .Logger = opts.logger()});
 }
 
 }  // namespace cloud::auth::credentials

@@ -139,9 +139,13 @@ TEST(FileCredentials, KindsWithoutCredentials) {
       {R"({"type": "Service_Account"})", "credentials: unsupported filetype \"Service_Account\""},
       {R"({"type": "external_account"})", "credentials: credentials of type \"external_account\" are not supported yet"},
       {R"({"type": "external_account_authorized_user"})",
-       "credentials: credentials of type \"external_account_authorized_user\" are not supported yet"},
-      {R"({"type": "wvnt_service_account"})",
-       "credentials: credentials of type \"wvnt_service_account\" are not supported yet"},
+       "credentials: invalid external_account_authorized_user configuration"},
+      {R"({"type": "external_account_authorized_user", "client_id": "c", "client_secret": "s", "refresh_token": "r",
+           "token_url": "http://sts.example/token"})",
+       "credentials: \"token_url\" must be an https URL: \"http://sts.example/token\""},
+      {R"({"type": "wvnt_service_account"})", "credentials: unsupported wvnt_service_account format \"\""},
+      {R"({"type": "wvnt_service_account", "format_version": "1", "token_uri": "http://sts.example/token"})",
+       "credentials: \"token_uri\" must be an https URL: \"http://sts.example/token\""},
       {"[]", "json: cannot unmarshal array into value of type object"},
       {R"({"type": "service_account", "private_key": 1})",
        "json: cannot unmarshal number 1 into member \"private_key\" of type string"},
@@ -357,6 +361,75 @@ TEST(AuthorizedUser, RefreshesAtTheOptionsTokenEndpoint) {
   EXPECT_EQ(form->Get("refresh_token"), "user-refresh");
   EXPECT_EQ(form->Get("client_id"), "user-client");
   EXPECT_EQ(form->Get("client_secret"), "user-secret");
+}
+
+// The security token service fake (testing/cloud/sts_server.py) working through `script`;
+// `args` are further options, `tls` serves with the test CA's server certificate.
+std::unique_ptr<cloud::testing::PythonServer> StartSTS(const nlohmann::json& script, std::vector<std::string> args = {},
+                                                       bool tls = false) {
+  args.insert(args.begin(), {"--script", script.dump()});
+  auto server = cloud::testing::PythonServer::Start("sts_server.py", std::move(args), tls);
+  EXPECT_TRUE(server.has_value()) << server.error().message();
+  return server ? std::move(*server) : nullptr;
+}
+
+TEST(ExternalAccountAuthorizedUser, RefreshesAtTheDocumentsEndpoint) {
+  ::cloud::testing::ScopedEnv quota("HALVANE_CLOUD_QUOTA_PROJECT", std::nullopt);
+  auto sts = StartSTS(nlohmann::json::array(
+      {{{"expect", {{"form", {{"grant_type", "refresh_token"}, {"refresh_token", "eau-refresh"}}},
+                    {"basic", {"eau-client", "eau-secret"}}}},
+        {"body", R"({"access_token": "eau-token", "token_type": "N_A", "expires_in": 3600})"}}}));
+  ASSERT_NE(sts, nullptr);
+  DetectOptions opts{.Scopes = {"s"}, .Client = PlainClient(), .UniverseDomain = "caller-universe.example"};
+  const std::string doc = Document("external_account_authorized_user.json", {{"token_url", Q(sts->URL("/v1/oauthtoken"))}});
+  auto creds = fileCredentials(doc, opts);
+  ASSERT_TRUE(creds.has_value()) << creds.error().message();
+  auto tok = (*creds)->Token(base::Background());
+  ASSERT_TRUE(tok.has_value()) << tok.error().message();
+  EXPECT_EQ(tok->Value, "eau-token");
+  EXPECT_EQ(tok->Type, "Bearer");
+  EXPECT_EQ((*creds)->ProjectID(base::Background()).value(), "");
+  EXPECT_EQ((*creds)->UniverseDomain(base::Background()).value(), "eau-universe.example");
+  EXPECT_EQ((*creds)->QuotaProjectID(base::Background()).value(), "eau-quota");
+}
+
+TEST(WVNTServiceAccount, ExchangesAtTheDocumentsEndpointWithTheCallersAudience) {
+  const std::string key_path = std::string(HALVANE_SOURCE_DIR) + "/src/cloud/auth/internal/testdata/ec_pkcs8.pem";
+  const char* const audience = "//sts.example/pools/wvnt";
+  auto fake = StartSTS(
+      nlohmann::json::array(
+          {{{"expect",
+             {{"json",
+               {{"audience", audience},
+                {"grant_type", "urn:ietf:params:oauth:token-type:token-exchange"},
+                {"requested_token_type", "urn:ietf:params:oauth:token-type:access_token"},
+                {"subject_token",
+                 {{"jwt",
+                   {{"aud", "https://127.0.0.1:{port}/token"},
+                    {"iss", "system:serviceaccount:wvnt-project:robot"},
+                    {"sub", "system:serviceaccount:wvnt-project:robot"},
+                    {"kid", "wvnt-key"}}}}},
+                {"subject_token_type", "urn:k8s:params:oauth:token-type:serviceaccount"}}}}},
+            {"body", R"({"access_token": "wvnt-token", "token_type": "Bearer", "expires_in": 3600})"}}}),
+      {"--jwt-key", key_path}, /*tls=*/true);
+  ASSERT_NE(fake, nullptr);
+  const std::string doc = Document("wvnt_service_account.json", {{"format_version", Q("1")},
+                                                                 {"ca_cert_path", Q(cloud::testing::TestCA().ca_cert)},
+                                                                 {"private_key", Q(ReadFile("src/cloud/auth/internal/testdata/ec_pkcs8.pem"))},
+                                                                 {"token_uri", Q(fake->URL("/token"))}});
+  DetectOptions no_audience{.Client = PlainClient()};
+  auto refused = fileCredentials(doc, no_audience);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "credentials: STSAudience must be set for the WVNT auth flows");
+
+  DetectOptions opts{.STSAudience = audience, .Client = PlainClient()};
+  auto creds = fileCredentials(doc, opts);
+  ASSERT_TRUE(creds.has_value()) << creds.error().message();
+  auto tok = (*creds)->Token(base::Background());
+  ASSERT_TRUE(tok.has_value()) << tok.error().message();
+  EXPECT_EQ(tok->Value, "wvnt-token");
+  EXPECT_EQ((*creds)->ProjectID(base::Background()).value(), "wvnt-project");
+  EXPECT_EQ((*creds)->UniverseDomain(base::Background()).value(), "wvnt-universe.example");
 }
 
 }  // namespace
