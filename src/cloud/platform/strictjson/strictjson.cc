@@ -464,6 +464,48 @@ bool Reader::ReadUnsigned(std::string_view name, std::uint64_t max, const char* 
   return true;
 }
 
+namespace {
+
+template <class T>
+bool ParseDecimal(std::string_view text, T& out) {
+  if (text.empty() || text.front() == '+') return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+}  // namespace
+
+Reader& Reader::Int64Text(std::string_view name, std::int64_t& out) {
+  auto v = Lookup(name);
+  if (!v) return *this;
+  if (v->kind() != Kind::kString) {
+    std::int64_t n;
+    if (ReadSigned(name, std::numeric_limits<std::int64_t>::min(), std::numeric_limits<std::int64_t>::max(), "int64",
+                   n)) {
+      out = n;
+    }
+    return *this;
+  }
+  std::int64_t n;
+  if (!ParseDecimal(v->String(), n)) TypeError(name, *v, "int64");
+  else out = n;
+  return *this;
+}
+
+Reader& Reader::Uint64Text(std::string_view name, std::uint64_t& out) {
+  auto v = Lookup(name);
+  if (!v) return *this;
+  if (v->kind() != Kind::kString) {
+    std::uint64_t n;
+    if (ReadUnsigned(name, std::numeric_limits<std::uint64_t>::max(), "uint64", n)) out = n;
+    return *this;
+  }
+  std::uint64_t n;
+  if (v->String().starts_with('-') || !ParseDecimal(v->String(), n)) TypeError(name, *v, "uint64");
+  else out = n;
+  return *this;
+}
+
 Reader& Reader::Strings(std::string_view name, std::vector<std::string>& out) {
   auto v = Lookup(name);
   if (!v) return *this;

@@ -127,6 +127,10 @@ class Reader {
     }
     return *this;
   }
+  // A 64-bit integer given as a JSON number or as a text of its decimal digits (with a leading
+  // "-" for a negative one), the form JSON APIs use for values a double cannot hold.
+  Reader& Int64Text(std::string_view name, std::int64_t& out);
+  Reader& Uint64Text(std::string_view name, std::uint64_t& out);
   // An array of texts (null elements read as "").
   Reader& Strings(std::string_view name, std::vector<std::string>& out);
   // An object whose members are all texts.

@@ -128,6 +128,44 @@ TEST(StrictJSONTest, WrongTypesAreErrorsNamingTheMember) {
   }
 }
 
+// 64-bit values arrive as numbers or as decimal texts; anything else in a text is a type error.
+TEST(StrictJSONTest, SixtyFourBitIntegersFromNumbersOrTexts) {
+  struct Case {
+    std::string doc;
+    std::int64_t i = 7;
+    std::uint64_t u = 7;
+    std::string error{};
+  };
+  const Case cases[] = {
+      {R"({"i":"-9223372036854775808","u":"18446744073709551615"})", INT64_MIN, UINT64_MAX},
+      {R"({"i":42,"u":0})", 42, 0},
+      {R"({"i":null,"u":"0"})", 7, 0},
+      {R"({"i":""})", 7, 7, R"(cannot unmarshal string into member "i" of type int64)"},
+      {R"({"i":"+1"})", 7, 7, R"(cannot unmarshal string into member "i" of type int64)"},
+      {R"({"i":" 1"})", 7, 7, R"(cannot unmarshal string into member "i" of type int64)"},
+      {R"({"i":"1.0"})", 7, 7, R"(cannot unmarshal string into member "i" of type int64)"},
+      {R"({"i":"9223372036854775808"})", 7, 7, R"(cannot unmarshal string into member "i" of type int64)"},
+      {R"({"i":1.5})", 7, 7, R"(cannot unmarshal number 1.5 into member "i" of type int64)"},
+      {R"({"i":true})", 7, 7, R"(cannot unmarshal bool into member "i" of type int64)"},
+      {R"({"u":"-0"})", 7, 7, R"(cannot unmarshal string into member "u" of type uint64)"},
+      {R"({"u":-1})", 7, 7, R"(cannot unmarshal number -1 into member "u" of type uint64)"},
+  };
+  for (const auto& c : cases) {
+    Document doc = MustParse(c.doc);
+    std::int64_t i = 7;
+    std::uint64_t u = 7;
+    Reader r(doc.root());
+    r.Int64Text("i", i).Uint64Text("u", u);
+    if (c.error.empty()) {
+      EXPECT_FALSE(r.Err()) << c.doc << ": " << r.Err().message();
+    } else {
+      EXPECT_NE(r.Err().message().find(c.error), std::string::npos) << c.doc << ": " << r.Err().message();
+    }
+    EXPECT_EQ(i, c.i) << c.doc;
+    EXPECT_EQ(u, c.u) << c.doc;
+  }
+}
+
 TEST(StrictJSONTest, TheFirstErrorStopsTheGetters) {
   Record r;
   base::Error err = ReadRecord(R"({"text":1,"count":"x","flag":false})", r);
