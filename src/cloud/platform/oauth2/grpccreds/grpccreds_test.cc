@@ -1,0 +1,115 @@
+#include "cloud/platform/oauth2/grpccreds/grpccreds.h"
+
+#include <grpcpp/create_channel.h>
+#include <grpcpp/security/server_credentials.h>
+#include <grpcpp/server.h>
+#include <grpcpp/server_builder.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "cloud/testing/local_ca.h"
+#include "cloud/transport/hurm/apierror/testdata/failing_service.grpc.pb.h"
+
+namespace cloud::platform::oauth2::grpccreds {
+namespace {
+
+namespace testpb = halvane::apierror::testing;
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Answers OK and records the "authorization" values of each call.
+class RecordingService final : public testpb::Failing::Service {
+ public:
+  grpc::Status Fail(grpc::ServerContext* ctx, const testpb::FailRequest*, testpb::FailResponse*) override {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> values;
+    auto [from, to] = ctx->client_metadata().equal_range("authorization");
+    for (auto it = from; it != to; ++it) values.emplace_back(it->second.data(), it->second.size());
+    calls_.push_back(values);
+    return grpc::Status::OK;
+  }
+  std::vector<std::vector<std::string>> calls() {
+    std::lock_guard lock(mu_);
+    return calls_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::vector<std::string>> calls_;
+};
+
+// One server on 127.0.0.1 with a plaintext and a TLS port (the local CA's server certificate).
+class PerCallCredentials : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const cloud::testing::LocalCA& ca = cloud::testing::TestCA();
+    grpc::SslServerCredentialsOptions tls;
+    tls.pem_key_cert_pairs.push_back({ReadFile(ca.server_key), ReadFile(ca.server_cert)});
+    grpc::ServerBuilder builder;
+    builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &plain_port_);
+    builder.AddListeningPort("127.0.0.1:0", grpc::SslServerCredentials(tls), &tls_port_);
+    builder.RegisterService(&service_);
+    server_ = builder.BuildAndStart();
+    ASSERT_NE(server_, nullptr);
+  }
+  void TearDown() override { server_->Shutdown(); }
+
+  std::shared_ptr<grpc::Channel> TLSChannel() {
+    grpc::SslCredentialsOptions tls;
+    tls.pem_root_certs = ReadFile(cloud::testing::TestCA().ca_cert);
+    return grpc::CreateChannel("127.0.0.1:" + std::to_string(tls_port_), grpc::SslCredentials(tls));
+  }
+  std::shared_ptr<grpc::Channel> PlainChannel() {
+    return grpc::CreateChannel("127.0.0.1:" + std::to_string(plain_port_), grpc::InsecureChannelCredentials());
+  }
+  grpc::Status Call(const std::shared_ptr<grpc::Channel>& channel, std::shared_ptr<grpc::CallCredentials> creds) {
+    grpc::ClientContext ctx;
+    ctx.set_credentials(std::move(creds));
+    ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+    testpb::FailResponse resp;
+    return testpb::Failing::NewStub(channel)->Fail(&ctx, testpb::FailRequest(), &resp);
+  }
+
+  RecordingService service_;
+  std::unique_ptr<grpc::Server> server_;
+  int plain_port_ = 0;
+  int tls_port_ = 0;
+};
+
+TEST_F(PerCallCredentials, BearerTokenOnATLSCallNothingOnAPlaintextOne) {
+  std::atomic<int> asked{0};
+  auto source = std::make_shared<const TokenSourceFunc>([&asked]() -> base::Result<Token> {
+    ++asked;
+    return Token{.AccessToken = "tok-" + std::to_string(asked.load())};
+  });
+  const grpc::Status tls = Call(TLSChannel(), TokenSourceCredentials(source));
+  ASSERT_TRUE(tls.ok()) << tls.error_message();
+  const grpc::Status plain = Call(PlainChannel(), TokenSourceCredentials(source));
+  EXPECT_FALSE(plain.ok());
+
+  auto calls = service_.calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0], std::vector<std::string>{"Bearer tok-1"});
+  EXPECT_EQ(asked.load(), 1);
+}
+
+TEST_F(PerCallCredentials, ATokenFailureFailsTheCallWithoutSendingIt) {
+  auto source = std::make_shared<const TokenSourceFunc>(
+      []() -> base::Result<Token> { return base::Fail(base::Error("oauth2: \"invalid_grant\"")); });
+  const grpc::Status st = Call(TLSChannel(), TokenSourceCredentials(source));
+  ASSERT_FALSE(st.ok());
+  EXPECT_NE(st.error_message().find("invalid_grant"), std::string::npos) << st.error_message();
+  EXPECT_TRUE(service_.calls().empty());
+}
+
+}  // namespace
+}  // namespace cloud::platform::oauth2::grpccreds
