@@ -29,11 +29,16 @@ const Values& BuiltIn() {
       .aws_sts_host_template = HALVANE_DEPLOYMENT_AWS_STS_HOST_TEMPLATE,
       .storage_host_label = HALVANE_DEPLOYMENT_STORAGE_HOST_LABEL,
       .kms_host_label = HALVANE_DEPLOYMENT_KMS_HOST_LABEL,
+      .storage_endpoint_template =
+          "https://" + ServiceHostTemplate(HALVANE_DEPLOYMENT_STORAGE_HOST_LABEL) + "/storage/v1/",
+      .storage_mtls_endpoint = "https://" + std::string(HALVANE_DEPLOYMENT_STORAGE_HOST_LABEL) + "." +
+                               HALVANE_DEPLOYMENT_MTLS_DOMAIN + "/storage/v1/",
       .storage_user_agent_token = HALVANE_DEPLOYMENT_STORAGE_USER_AGENT_TOKEN,
       .storage_span_prefix = HALVANE_DEPLOYMENT_STORAGE_SPAN_PREFIX,
       .messaging_host = HALVANE_DEPLOYMENT_MESSAGING_HOST,
       .runtime_version = HALVANE_DEPLOYMENT_RUNTIME_VERSION,
       .runtime_version_prefix = HALVANE_DEPLOYMENT_RUNTIME_VERSION_PREFIX,
+      .root_cas_pem = std::nullopt,
   };
   return *values;
 }

@@ -14,6 +14,7 @@
 // the values never change while the program runs.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -61,6 +62,10 @@ struct Values {
   // service's host named in notification topics.
   std::string storage_host_label;
   std::string kms_host_label;
+  // The object store's JSON API endpoint (a template holding UNIVERSE_DOMAIN) and the same on its
+  // mutual-TLS host, both derived from its host label.
+  std::string storage_endpoint_template;
+  std::string storage_mtls_endpoint;
   // The object-storage library's product token in its User-Agent ("<token>/<version>") and the
   // prefix of its tracing spans' names ("<prefix>.Object.Reader").
   std::string storage_user_agent_token;
@@ -70,6 +75,9 @@ struct Values {
   // its release form ("<prefix>1.2.3").
   std::string runtime_version;
   std::string runtime_version_prefix;
+  // Set: the PEM certificates that HTTP transports trust as their only roots when their own
+  // options name none. Unset in every real deployment: the system's CA store.
+  std::optional<std::string> root_cas_pem;
 };
 
 // The deployment's values.

@@ -24,6 +24,8 @@ TEST(DeploymentTest, OpenValuesDefaultToReservedNames) {
       FillUniverseDomain(ServiceHostTemplate(v.storage_host_label), universe),
       FillUniverseDomain(ServiceHostTemplate(v.kms_host_label), universe),
       ServiceMTLSHost(v.storage_host_label),
+      HostOf(FillUniverseDomain(v.storage_endpoint_template, universe)),
+      HostOf(v.storage_mtls_endpoint),
       v.regional_endpoint_domain,
       v.regional_endpoint_sandbox_domain,
       HostOf(v.token_url),
@@ -47,6 +49,7 @@ TEST(DeploymentTest, OpenValuesDefaultToReservedNames) {
   EXPECT_TRUE(v.auth_url.ends_with("/o/oauth2/auth"));
   EXPECT_TRUE(CloudPlatformScope().ends_with("/auth/cloud-platform"));
   EXPECT_NE(v.aws_sts_host_template.find("{region}"), std::string::npos);
+  EXPECT_FALSE(v.root_cas_pem) << "a real deployment trusts the system's CA store";
   // The runtime version is in its release form: the two-letter prefix, then "1".
   ASSERT_EQ(v.runtime_version_prefix.size(), 2u);
   EXPECT_TRUE(v.runtime_version.starts_with(v.runtime_version_prefix + "1")) << v.runtime_version;

@@ -56,13 +56,9 @@ std::shared_ptr<http::RoundTripper>& BaseTransportOverride() {
   return *base;
 }
 
-std::string StorageEndpointTemplate() {
-  return "https://" + deployment::ServiceHostTemplate(deployment::Get().storage_host_label) + "/storage/v1/";
-}
+std::string StorageEndpointTemplate() { return deployment::Get().storage_endpoint_template; }
 
-std::string StorageMTLSEndpoint() {
-  return "https://" + deployment::ServiceMTLSHost(deployment::Get().storage_host_label) + "/storage/v1/";
-}
+std::string StorageMTLSEndpoint() { return deployment::Get().storage_mtls_endpoint; }
 
 // Adds the token of `creds` to every request.
 class TokenTransport final : public http::RoundTripper {

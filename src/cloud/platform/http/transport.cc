@@ -30,6 +30,7 @@
 
 #include "base/eof.h"
 #include "base/format.h"
+#include "cloud/deployment/deployment.h"
 #include "cloud/platform/http/errors.h"
 #include "cloud/platform/http/init.h"
 
@@ -626,12 +627,18 @@ class TransferBody final : public Body {
 
 bool MethodHasBody(std::string_view method) { return method == "POST" || method == "PUT" || method == "PATCH"; }
 
+// Options that name no roots take the deployment's, when it has its own.
+TransportOptions WithDeploymentRoots(TransportOptions options) {
+  if (!options.root_cas_pem) options.root_cas_pem = cloud::deployment::Get().root_cas_pem;
+  return options;
+}
+
 }  // namespace
 
 // ---- Transport ----
 
 Transport::Transport(TransportOptions options)
-    : options_(std::move(options)), impl_(std::make_shared<Impl>(options_)) {
+    : options_(WithDeploymentRoots(std::move(options))), impl_(std::make_shared<Impl>(options_)) {
   InitTransfers();
 }
 

@@ -19,6 +19,7 @@
 #include "base/eof.h"
 #include "base/status/errors.h"
 #include "crypto/pem.h"
+#include "cloud/deployment/testing/values.h"
 #include "cloud/platform/http/errors.h"
 #include "cloud/testing/external_peers.h"
 #include "cloud/testing/local_ca.h"
@@ -305,14 +306,22 @@ TEST(Transport, OnlyTheGivenCAsAreTrusted) {
     const char* name;
     std::optional<std::string> roots;
     bool ours_ok, theirs_ok;
+    // The deployment's own roots, which options without roots take.
+    std::optional<std::string> deployment_roots = std::nullopt;
   } cases[] = {
       {"the test CA", TestCA().ca_pem, true, false},
       {"the other CA", TestCA().other_ca_pem, false, true},
       {"both", TestCA().ca_pem + TestCA().other_ca_pem, true, true},
       {"an empty set", std::string(), false, false},
       {"the system's", std::nullopt, false, false},
+      {"the deployment's", std::nullopt, true, false, TestCA().ca_pem},
+      {"the given over the deployment's", TestCA().other_ca_pem, false, true, TestCA().ca_pem},
+      {"an empty set over the deployment's", std::string(), false, false, TestCA().ca_pem},
   };
   for (const Case& c : cases) {
+    cloud::deployment::Values values = cloud::deployment::Get();
+    values.root_cas_pem = c.deployment_roots;
+    cloud::deployment::testing::ScopedValues scoped(std::move(values));
     TransportOptions o = Direct();
     o.root_cas_pem = c.roots;
     Transport transport(o);
