@@ -2,11 +2,7 @@
 // (ferrovault-appliance, on a software TPM), one appliance per run on a loopback address of its
 // own: for every scenario the tool's status, its transcript, and the report the appliance
 // received.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -24,21 +20,15 @@
 #include "attestation/event_type.h"
 #include "attestation/testing/log_builder.h"
 #include "base/format.h"
-#include "offline/external/attest/client/loopback_for_test.h"
+#include "testing/e2e/appliance_runs.h"
 #include "testing/e2e/child.h"
 #include "tpm/testing/swtpm_fixture.h"
 
 namespace e2e {
 namespace {
 
-const std::string kAppliance = HALVANE_BINARY_DIR "/bin/ferrovault-appliance";
 const std::string kTool = HALVANE_BINARY_DIR "/bin/ferrovault-attest";
 const std::string kEventLogs = HALVANE_EVENTLOGS_DIR "/";
-
-// Generous bounds against a hung child; no run comes near them.
-constexpr std::chrono::seconds kReadyLimit{120};
-constexpr std::chrono::seconds kToolLimit{300};
-constexpr std::chrono::seconds kStopLimit{60};
 
 constexpr const char* kSucceeded = "\nFerrovault Attestation Status: Succeeded\n";
 constexpr const char* kFailed = "\nFerrovault Attestation Status: Failed\n";
@@ -77,28 +67,6 @@ std::vector<std::string> ServerLogLines(const std::string& out) {
   return lines;
 }
 
-std::string Slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// A random loopback address on whose port 8081 nothing listens now (gRPC servers share a port
-// silently, so a taken address would mix two runs).
-std::string FreeLoopbackAddress() {
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    const std::string ip = offline::external::attest::client::RandomLoopbackAddress();
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(8081);
-    ::inet_pton(AF_INET, ip.c_str(), &addr.sin_addr);
-    const bool free = fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    if (fd >= 0) ::close(fd);
-    if (free) return ip;
-  }
-  return "";
-}
-
 constexpr const char* kStartupLocality3 = "startup locality 3";
 
 // Writes a crypto-agile log whose StartupLocality event says the TPM started at locality 3
@@ -113,37 +81,6 @@ bool WriteStartupLocality3Log(const std::string& path) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(log.Bytes().data()), static_cast<std::streamsize>(log.Bytes().size()));
   return static_cast<bool>(out.flush());
-}
-
-// A temporary directory, removed with everything in it at the end of the scope.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "e2e-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) != nullptr) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
-
-// Starts the test appliance on `ip`, recording into `records`, with `args` beyond those, and
-// waits for its ready line.
-base::Result<std::unique_ptr<Child>> StartAppliance(const std::string& ip, const TempDir& records,
-                                                    const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {kAppliance, "-address=" + ip, "-record_dir=" + records.path().string()};
-  argv.insert(argv.end(), args.begin(), args.end());
-  auto appliance = Child::Start(argv, "");
-  if (!appliance) return appliance;
-  auto ready = (*appliance)->AwaitLine(kReadyLimit);
-  if (!ready) return base::Fail(ready.error());
-  if (*ready != "ready " + ip + ":8081") return base::Fail(base::Errorf("the appliance said %q", *ready));
-  return appliance;
 }
 
 class EndToEndTest : public ::testing::TestWithParam<Case> {

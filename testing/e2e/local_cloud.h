@@ -1,0 +1,95 @@
+// LocalCloud: the cloud services of an activation run, on loopback. It makes, in a temporary
+// folder, two clear data-encryption keys (`openssl rand 32`), an RSA wrapping key and both clear
+// keys wrapped under it (`openssl pkeyutl`, OAEP with SHA-256), a credentials file, and starts:
+//   - the token server (testing/cloud/token_server.py, HTTPS), which answers the account's
+//     grant with kAccessToken, or refuses every grant;
+//   - the object store (testing/cloud/object_store.py, HTTPS), holding both wrapped keys under
+//     kBucket/kPrefix and taking only "Bearer <kAccessToken>".
+// The servers use the cloud test kit's CA (server names 127.0.0.1 and localhost). The file that
+// FERROVAULT_LOCALCLOUD names (config_path) points the local-cloud variant of the tool at them.
+//
+// While it lives, the process environment is that of a run: FERROVAULT_LOCALCLOUD,
+// HALVANE_APPLICATION_CREDENTIALS naming the credentials file, HOME and APPDATA an empty folder,
+// HVRK_METADATA_HOST a closed loopback port, HALVANE_CLOUD_UNIVERSE_DOMAIN and
+// STORAGE_EMULATOR_HOST unset; children started meanwhile inherit it.
+//
+// Test code; one thread uses a LocalCloud, and one lives at a time.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/error.h"
+#include "base/result.h"
+
+namespace cloud::testing {
+class PythonServer;
+class ScopedEnv;
+}  // namespace cloud::testing
+
+namespace e2e {
+
+struct LocalCloudOptions {
+  // The kind of the credentials file: a service account (its token_uri is the token server,
+  // asked with the JWT grant) or an authorized user (refreshed at the default token endpoint,
+  // which the variant's file names).
+  enum class Account { kServiceAccount, kAuthorizedUser };
+  Account account = Account::kServiceAccount;
+  // The token server refuses every grant (400 invalid_grant).
+  bool refuse_grants = false;
+  // The store holds the wrapped file-level key (the block-device key it always holds).
+  bool store_gocryptfs_key = true;
+};
+
+class LocalCloud {
+ public:
+  static constexpr std::string_view kBucket = "ferrovault-e2e";
+  static constexpr std::string_view kPrefix = "exports/job1/";
+  static constexpr std::string_view kKeyName =
+      "projects/ferrovault-e2e/locations/global/keyRings/appliance/cryptoKeys/dek-wrap/cryptoKeyVersions/1";
+  static constexpr std::string_view kAccessToken = "e2e-access-token";
+
+  static base::Result<std::unique_ptr<LocalCloud>> Start(const LocalCloudOptions& options = {});
+  ~LocalCloud();
+  LocalCloud(const LocalCloud&) = delete;
+  LocalCloud& operator=(const LocalCloud&) = delete;
+
+  // The clear keys, and the same in lower-case hex as the appliance records them.
+  const base::Bytes& gocryptfs_key() const { return gocryptfs_key_; }
+  const base::Bytes& dmcrypt_key() const { return dmcrypt_key_; }
+  std::string KeysHex() const;
+  // The keys wrapped under the RSA key (OAEP, SHA-256), as stored; its private key's PEM file.
+  const base::Bytes& wrapped_gocryptfs_key() const { return wrapped_gocryptfs_key_; }
+  const base::Bytes& wrapped_dmcrypt_key() const { return wrapped_dmcrypt_key_; }
+  const std::string& wrapping_key_path() const { return wrapping_key_path_; }
+
+  // Stores `data` as kBucket/`name` in the object store.
+  base::Error PutObject(std::string_view name, base::ByteView data);
+  // The faults the store's next object requests take (object_store.py's JSON list).
+  base::Error StoreFaults(std::string_view faults_json);
+
+  cloud::testing::PythonServer& token_server() const { return *token_server_; }
+  cloud::testing::PythonServer& store() const { return *store_; }
+  const std::string& dir() const { return dir_; }
+  const std::string& config_path() const { return config_path_; }
+  const std::string& credentials_path() const { return credentials_path_; }
+
+ private:
+  LocalCloud() = default;
+  base::Error Control(std::string_view what, const std::string& json);
+
+  std::string dir_;
+  std::string config_path_;
+  std::string credentials_path_;
+  std::string wrapping_key_path_;
+  base::Bytes gocryptfs_key_, dmcrypt_key_;
+  base::Bytes wrapped_gocryptfs_key_, wrapped_dmcrypt_key_;
+  std::unique_ptr<cloud::testing::PythonServer> token_server_;
+  std::unique_ptr<cloud::testing::PythonServer> store_;
+  std::vector<std::unique_ptr<cloud::testing::ScopedEnv>> env_;
+};
+
+}  // namespace e2e

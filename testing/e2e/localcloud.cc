@@ -1,0 +1,63 @@
+#include "testing/e2e/localcloud.h"
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "base/format.h"
+#include "base/result.h"
+#include "cloud/deployment/testing/values.h"
+
+namespace e2e {
+namespace {
+
+base::Result<std::string> ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return base::Fail(base::Errorf("cannot open %q", path));
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return base::Fail(base::Errorf("cannot read %q", path));
+  return text;
+}
+
+}  // namespace
+
+base::Error ApplyLocalCloud(const std::string& path) {
+  base::Result<std::string> text = ReadText(path);
+  if (!text) return base::Errorf("local cloud: %v", text.error());
+  const nlohmann::json doc = nlohmann::json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object()) return base::Errorf("local cloud: %q is not a JSON object", path);
+  std::map<std::string, std::string> members;
+  for (const auto& [key, value] : doc.items()) {
+    if (!value.is_string()) return base::Errorf("local cloud: %q: %q is not a text", path, key);
+    members[key] = value.get<std::string>();
+  }
+
+  cloud::deployment::Values values = cloud::deployment::Get();
+  for (const auto& [key, value] : members) {
+    if (key == "storage_endpoint") {
+      values.storage_endpoint_template = value;
+      values.storage_mtls_endpoint = value;
+    } else if (key == "token_url") {
+      values.token_url = value;
+      values.mtls_token_url = value;
+    } else if (key == "root_ca_file") {
+      base::Result<std::string> pem = ReadText(value);
+      if (!pem) return base::Errorf("local cloud: %q: root_ca_file: %v", path, pem.error());
+      if (pem->find("-----BEGIN CERTIFICATE-----") == std::string::npos) {
+        return base::Errorf("local cloud: %q: root_ca_file %q holds no PEM certificate", path, value);
+      }
+      values.root_cas_pem = *pem;
+    } else if (key == "metadata_probe_address") {
+      values.metadata_probe_address = value;
+    } else {
+      return base::Errorf("local cloud: %q: unknown member %q", path, key);
+    }
+  }
+  if (!values.root_cas_pem) return base::Errorf("local cloud: %q names no root_ca_file", path);
+  // For the whole process: the tool reads the values until it exits.
+  new cloud::deployment::testing::ScopedValues(std::move(values));
+  return base::Error();
+}
+
+}  // namespace e2e

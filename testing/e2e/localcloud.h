@@ -1,0 +1,25 @@
+// The local-cloud variant of the tool (ferrovault-attest-localcloud), built with the tests: the
+// shipped tool with its cloud deployment's values replaced, before start-up, by those of a JSON
+// file that FERROVAULT_LOCALCLOUD names, so that its cloud clients talk to loopback fakes and
+// trust only the fakes' CA. The shipped binary links none of this and has no such switch.
+//
+// The file is one JSON object of texts; each member replaces the values named beside it, and
+// members it does not name are refused:
+//   "storage_endpoint"        the object store's JSON API endpoint and its mutual-TLS endpoint
+//                             ("https://127.0.0.1:<port>/storage/v1/")
+//   "token_url"               the default OAuth 2.0 token endpoint and its mutual-TLS form
+//   "root_ca_file"            a PEM file of the only roots the HTTP transports trust (required)
+//   "metadata_probe_address"  where the metadata server's probe goes ("127.0.0.1:<port>")
+#pragma once
+
+#include <string>
+
+#include "base/error.h"
+
+namespace e2e {
+
+// Reads the file at `path` and makes its values the deployment's for the rest of the process.
+// Errors name the file and what is wrong with it; nothing is replaced then.
+base::Error ApplyLocalCloud(const std::string& path);
+
+}  // namespace e2e

@@ -1,0 +1,26 @@
+// ferrovault-attest-localcloud: the tool with its cloud deployment taken from the JSON file that
+// FERROVAULT_LOCALCLOUD names (see localcloud.h). Without a usable file it ends with status 2
+// before anything else runs, so it never reaches a cloud service of the built-in deployment.
+#include <cstdio>
+
+#include "base/env.h"
+#include "base/exit.h"
+#include "halvane/start.h"
+#include "offline/external/attest/client/console.h"
+#include "offline/external/attest/client/flows.h"
+#include "offline/external/attest/client/tool.h"
+#include "testing/e2e/localcloud.h"
+
+int main(int argc, char** argv) {
+  namespace client = offline::external::attest::client;
+  client::ReserveStandardDescriptors();
+  const std::string path = base::Getenv("FERROVAULT_LOCALCLOUD");
+  base::Error err = path.empty() ? base::Error("local cloud: FERROVAULT_LOCALCLOUD names no file")
+                                 : e2e::ApplyLocalCloud(path);
+  if (err) {
+    std::fprintf(stderr, "%s\n", err.message().c_str());
+    return 2;
+  }
+  halvane::Start(argc, argv, client::Init);
+  base::Exit(client::Main(client::Console::Standard(), client::BuiltInFlows()));
+}
