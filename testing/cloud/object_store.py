@@ -12,6 +12,9 @@ sent as stored (Content-Encoding: gzip) to a request that accepts gzip, and othe
 decompressed whole, whatever the range (decompressive transcoding); both carry
 X-Hlvn-Stored-Content-Encoding: gzip and the stored bytes' hashes.
 
+Every other request under /storage/v1/ goes to the JSON API routes of json_api.py (buckets,
+object metadata, listings, compose, rewrite, restore, move, access lists) over the same objects.
+
 With --token T every object request must carry "Authorization: Bearer T" (else 401).
 
 Control requests (not logged) under /_control/:
@@ -19,9 +22,11 @@ Control requests (not logged) under /_control/:
                              "metageneration", "content_type", "cache_control", "last_modified",
                              "metadata" {k: v}, "gzip" (store the data gzip-compressed),
                              "joined_hash"}
+    POST /_control/bucket   a bucket resource (at least "name") for the JSON API routes
     POST /_control/faults   a list of faults taken in order by the next object requests, each
                             {"kind": ..., "count": n (default 1)}:
-                              "status"        answer "code" with a short body
+                              "status"        answer "code" with a short body (a JSON
+                                              error reply on the JSON API routes)
                               "reset_after"   send the headers and "bytes" bytes, then close
                                               the connection ("rst": with a reset; "chunked":
                                               the bytes as one chunk, no last chunk)
@@ -42,6 +47,7 @@ import urllib.parse
 
 import crcmod.predefined
 
+import json_api
 import peer
 
 _crc32c = crcmod.predefined.mkCrcFun("crc-32c")
@@ -49,6 +55,7 @@ _lock = threading.Lock()
 _objects = {}
 _faults = []
 _token = None
+_store = json_api.Store(_lock, _objects)
 
 
 def _b64(b):
@@ -87,6 +94,8 @@ class Handler(peer.RecordingHandler):
                 data = gzip.compress(data, mtime=0)
             with _lock:
                 _objects[(doc["bucket"], doc["name"])] = dict(doc, data=data)
+        elif self.path == "/_control/bucket":
+            _store.put_bucket(doc)
         elif self.path == "/_control/faults":
             with _lock:
                 _faults[:] = doc
@@ -102,6 +111,10 @@ class Handler(peer.RecordingHandler):
             path = urllib.parse.unquote(raw_path, errors="strict")
         except UnicodeDecodeError:
             self.reply(400, b"bad escape", [])
+            return
+        params = urllib.parse.parse_qs(query, keep_blank_values=True)
+        if raw_path.startswith("/storage/v1/") and params.get("alt") != ["media"]:
+            self.json_api(raw_path, params, body)
             return
         if raw_path.startswith("/storage/v1/b/") and "/o/" in raw_path:
             # The JSON API's media get: /storage/v1/b/<bucket>/o/<object>?alt=media, each name
@@ -201,6 +214,27 @@ class Handler(peer.RecordingHandler):
             self.close_connection = True
             return
         self.reply(status, data, headers)
+
+
+    def json_api(self, raw_path, params, body):
+        if _token is not None and self.headers.get("Authorization") != "Bearer " + _token:
+            self.reply(401, b"unauthorized", [])
+            return
+        fault = _take_fault()
+        if fault and fault["kind"] == "status":
+            doc = {"error": {"code": fault["code"], "message": "fault"}}
+            self.reply(fault["code"], json.dumps(doc).encode(), [("Content-Type", "application/json")])
+            return
+        try:
+            segs = [urllib.parse.unquote(seg, errors="strict") for seg in raw_path[len("/storage/v1/"):].split("/")]
+        except UnicodeDecodeError:
+            self.reply(400, b"bad escape", [])
+            return
+        status, doc = json_api.handle(_store, self.command, segs, params, body)
+        if doc is None:
+            self.reply(status, b"", [])
+        else:
+            self.reply(status, json.dumps(doc).encode(), [("Content-Type", "application/json")])
 
 
 def main():

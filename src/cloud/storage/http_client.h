@@ -1,6 +1,7 @@
 // The operations table of the object-storage client and its HTTP implementation: the client
-// configuration the storage options carry, the table's rows built so far, and the ranged read
-// over the service's XML API (a plain GET or HEAD on the read host).
+// configuration the storage options carry, the table's rows built so far (the bucket, object and
+// access-list rows over the JSON API, with the listing iterators, are in operations.cc), and the
+// ranged read over the service's XML API (a plain GET or HEAD on the read host).
 //
 // A built table is only read afterwards: calls may run in parallel on one table, each on its own
 // copy of the client-wide settings. Close must not overlap other calls.
@@ -12,16 +13,20 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/bytes.h"
 #include "base/context.h"
 #include "base/result.h"
 #include "cloud/platform/http/client.h"
+#include "cloud/storage/bucket.h"
 #include "cloud/storage/conditions.h"
 #include "cloud/storage/dynamic_delay.h"
 #include "cloud/storage/internal/reader.h"
+#include "cloud/storage/object.h"
 #include "cloud/storage/retry.h"
+#include "cloud/transport/iterator/iterator.h"
 #include "cloud/transport/option/option.h"
 
 namespace cloud::auth {
@@ -83,17 +88,199 @@ class MultiRangeDownloader {
   virtual ~MultiRangeDownloader() = default;
 };
 
+// ---- Parameters of the bucket, object and access-list operations ----
+
+struct getObjectParams {
+  std::string bucket{};
+  std::string object{};
+  // Negative: the latest generation.
+  std::int64_t gen = -1;
+  std::optional<base::Bytes> encryptionKey{};
+  std::optional<Conditions> conds{};
+  bool softDeleted = false;
+};
+
+struct updateObjectParams {
+  std::string bucket{};
+  std::string object{};
+  ObjectAttrsToUpdate uattrs{};
+  std::int64_t gen = -1;
+  std::optional<base::Bytes> encryptionKey{};
+  std::optional<Conditions> conds{};
+  // Absent: not sent.
+  std::optional<bool> overrideRetention{};
+};
+
+struct moveObjectParams {
+  std::string bucket{};
+  std::string srcObject{};
+  std::string dstObject{};
+  std::optional<Conditions> srcConds{};
+  std::optional<Conditions> dstConds{};
+  std::optional<base::Bytes> encryptionKey{};
+};
+
+struct restoreObjectParams {
+  std::string bucket{};
+  std::string object{};
+  std::int64_t gen = 0;
+  std::optional<base::Bytes> encryptionKey{};
+  std::optional<Conditions> conds{};
+  bool copySourceACL = false;
+};
+
+struct sourceObject {
+  std::string name{};
+  std::string bucket{};
+  std::int64_t gen = -1;
+  std::optional<Conditions> conds{};
+  std::optional<base::Bytes> encryptionKey{};
+};
+
+struct destinationObject {
+  std::string name{};
+  std::string bucket{};
+  std::optional<Conditions> conds{};
+  ObjectAttrs attrs{};
+  std::optional<base::Bytes> encryptionKey{};
+  // A key-management key for the new object; empty for none.
+  std::string keyName{};
+};
+
+struct composeObjectRequest {
+  std::string dstBucket{};
+  destinationObject dstObject{};
+  std::vector<sourceObject> srcs{};
+  std::string predefinedACL{};
+  bool sendCRC32C = false;
+};
+
+struct rewriteObjectRequest {
+  sourceObject srcObject{};
+  destinationObject dstObject{};
+  std::string predefinedACL{};
+  // The token of the previous call's answer; empty for the first call.
+  std::string token{};
+  // 0: not sent.
+  std::int64_t maxBytesRewrittenPerCall = 0;
+};
+
+struct rewriteObjectResponse {
+  std::optional<ObjectAttrs> resource{};
+  bool done = false;
+  std::int64_t written = 0;
+  std::int64_t size = 0;
+  std::string token{};
+};
+
+// The buckets of a project, one page fetched at a time.
+class BucketIterator {
+ public:
+  // Only buckets whose names start with this; the caller may set it before the first Next.
+  std::string Prefix;
+
+  // The next bucket; iterator::kIterationDone after the last one. An error is returned again by
+  // every later call.
+  base::Error Next(BucketAttrs& out);
+  // The paging state: the page size and the token of the next page.
+  transport::iterator::PageInfo& PageInfo() { return *pageInfo_; }
+
+ private:
+  friend class httpStorageClient;
+  BucketIterator() = default;
+  base::ContextPtr ctx_;
+  std::string projectID_;
+  std::vector<BucketAttrs> buckets_;
+  std::shared_ptr<transport::iterator::PageInfo> pageInfo_;
+  transport::iterator::NextFunc nextFunc_;
+};
+
+// The objects of a bucket that a query selects, one page fetched at a time; the prefixes of a
+// delimited listing come after each page's objects as entries with only Prefix set.
+class ObjectIterator {
+ public:
+  // As BucketIterator::Next.
+  base::Error Next(ObjectAttrs& out);
+  transport::iterator::PageInfo& PageInfo() { return *pageInfo_; }
+
+ private:
+  friend class httpStorageClient;
+  ObjectIterator() = default;
+  base::ContextPtr ctx_;
+  Query query_;
+  std::shared_ptr<transport::iterator::PageInfo> pageInfo_;
+  transport::iterator::NextFunc nextFunc_;
+  std::vector<ObjectAttrs> items_;
+};
+
 // The operations the object-storage client runs, in the order of the full table; the rows are
 // those this client offers so far.
 class storageClient {
  public:
   virtual ~storageClient() = default;
   virtual base::Error Close() = 0;
+  virtual base::Result<ObjectAttrs> ComposeObject(const base::ContextPtr& ctx, const composeObjectRequest& req,
+                                                  std::span<const storageOptionPtr> opts) = 0;
+  virtual base::Result<BucketAttrs> CreateBucket(const base::ContextPtr& ctx, std::string_view project,
+                                                 std::string_view bucket, const BucketAttrs* attrs,
+                                                 std::optional<bool> enableObjectRetention,
+                                                 std::span<const storageOptionPtr> opts) = 0;
+  virtual base::Error DeleteBucket(const base::ContextPtr& ctx, std::string_view bucket, const BucketConditions* conds,
+                                   std::span<const storageOptionPtr> opts) = 0;
+  virtual base::Error DeleteBucketACL(const base::ContextPtr& ctx, std::string_view bucket, const ACLEntity& entity,
+                                      std::span<const storageOptionPtr> opts) = 0;
+  virtual base::Error DeleteDefaultObjectACL(const base::ContextPtr& ctx, std::string_view bucket,
+                                             const ACLEntity& entity, std::span<const storageOptionPtr> opts) = 0;
+  virtual base::Error DeleteObject(const base::ContextPtr& ctx, std::string_view bucket, std::string_view object,
+                                   std::int64_t gen, const Conditions* conds,
+                                   std::span<const storageOptionPtr> opts) = 0;
+  virtual base::Error DeleteObjectACL(const base::ContextPtr& ctx, std::string_view bucket, std::string_view object,
+                                      const ACLEntity& entity, std::span<const storageOptionPtr> opts) = 0;
+  virtual base::Result<BucketAttrs> GetBucket(const base::ContextPtr& ctx, std::string_view bucket,
+                                              const BucketConditions* conds,
+                                              std::span<const storageOptionPtr> opts) = 0;
+  virtual base::Result<ObjectAttrs> GetObject(const base::ContextPtr& ctx, const getObjectParams& params,
+                                              std::span<const storageOptionPtr> opts) = 0;
+  virtual base::Result<std::vector<ACLRule>> ListBucketACLs(const base::ContextPtr& ctx, std::string_view bucket,
+                                                            std::span<const storageOptionPtr> opts) = 0;
+  virtual std::unique_ptr<BucketIterator> ListBuckets(const base::ContextPtr& ctx, std::string_view project,
+                                                      std::span<const storageOptionPtr> opts) = 0;
+  virtual base::Result<std::vector<ACLRule>> ListDefaultObjectACLs(const base::ContextPtr& ctx,
+                                                                   std::string_view bucket,
+                                                                   std::span<const storageOptionPtr> opts) = 0;
+  virtual base::Result<std::vector<ACLRule>> ListObjectACLs(const base::ContextPtr& ctx, std::string_view bucket,
+                                                            std::string_view object,
+                                                            std::span<const storageOptionPtr> opts) = 0;
+  virtual std::unique_ptr<ObjectIterator> ListObjects(const base::ContextPtr& ctx, std::string_view bucket,
+                                                      const Query* q, std::span<const storageOptionPtr> opts) = 0;
+  virtual base::Error LockBucketRetentionPolicy(const base::ContextPtr& ctx, std::string_view bucket,
+                                                const BucketConditions* conds,
+                                                std::span<const storageOptionPtr> opts) = 0;
+  virtual base::Result<ObjectAttrs> MoveObject(const base::ContextPtr& ctx, const moveObjectParams& params,
+                                               std::span<const storageOptionPtr> opts) = 0;
+  virtual base::Result<std::unique_ptr<MultiRangeDownloader>> NewMultiRangeDownloader(
+      const base::ContextPtr& ctx, newRangeReaderParams params, std::span<const storageOptionPtr> opts) = 0;
   virtual base::Result<std::unique_ptr<objectReader>> NewRangeReader(const base::ContextPtr& ctx,
                                                                       newRangeReaderParams params,
                                                                       std::span<const storageOptionPtr> opts) = 0;
-  virtual base::Result<std::unique_ptr<MultiRangeDownloader>> NewMultiRangeDownloader(
-      const base::ContextPtr& ctx, newRangeReaderParams params, std::span<const storageOptionPtr> opts) = 0;
+  virtual base::Result<ObjectAttrs> RestoreObject(const base::ContextPtr& ctx, const restoreObjectParams& params,
+                                                  std::span<const storageOptionPtr> opts) = 0;
+  virtual base::Result<rewriteObjectResponse> RewriteObject(const base::ContextPtr& ctx,
+                                                            const rewriteObjectRequest& req,
+                                                            std::span<const storageOptionPtr> opts) = 0;
+  virtual base::Result<BucketAttrs> UpdateBucket(const base::ContextPtr& ctx, std::string_view bucket,
+                                                 const BucketAttrsToUpdate& uattrs, const BucketConditions* conds,
+                                                 std::span<const storageOptionPtr> opts) = 0;
+  virtual base::Error UpdateBucketACL(const base::ContextPtr& ctx, std::string_view bucket, const ACLEntity& entity,
+                                      const ACLRole& role, std::span<const storageOptionPtr> opts) = 0;
+  virtual base::Error UpdateDefaultObjectACL(const base::ContextPtr& ctx, std::string_view bucket,
+                                             const ACLEntity& entity, const ACLRole& role,
+                                             std::span<const storageOptionPtr> opts) = 0;
+  virtual base::Result<ObjectAttrs> UpdateObject(const base::ContextPtr& ctx, const updateObjectParams& params,
+                                                 std::span<const storageOptionPtr> opts) = 0;
+  virtual base::Error UpdateObjectACL(const base::ContextPtr& ctx, std::string_view bucket, std::string_view object,
+                                      const ACLEntity& entity, const ACLRole& role,
+                                      std::span<const storageOptionPtr> opts) = 0;
 };
 
 // The HTTP client and the endpoint it sends to.
@@ -166,6 +353,63 @@ class httpStorageClient final : public storageClient {
                                                               std::span<const storageOptionPtr> opts) override;
   base::Result<std::unique_ptr<MultiRangeDownloader>> NewMultiRangeDownloader(
       const base::ContextPtr& ctx, newRangeReaderParams params, std::span<const storageOptionPtr> opts) override;
+  base::Result<ObjectAttrs> ComposeObject(const base::ContextPtr& ctx, const composeObjectRequest& req,
+                                                  std::span<const storageOptionPtr> opts) override;
+  base::Result<BucketAttrs> CreateBucket(const base::ContextPtr& ctx, std::string_view project,
+                                                 std::string_view bucket, const BucketAttrs* attrs,
+                                                 std::optional<bool> enableObjectRetention,
+                                                 std::span<const storageOptionPtr> opts) override;
+  base::Error DeleteBucket(const base::ContextPtr& ctx, std::string_view bucket, const BucketConditions* conds,
+                                   std::span<const storageOptionPtr> opts) override;
+  base::Error DeleteBucketACL(const base::ContextPtr& ctx, std::string_view bucket, const ACLEntity& entity,
+                                      std::span<const storageOptionPtr> opts) override;
+  base::Error DeleteDefaultObjectACL(const base::ContextPtr& ctx, std::string_view bucket,
+                                             const ACLEntity& entity, std::span<const storageOptionPtr> opts) override;
+  base::Error DeleteObject(const base::ContextPtr& ctx, std::string_view bucket, std::string_view object,
+                                   std::int64_t gen, const Conditions* conds,
+                                   std::span<const storageOptionPtr> opts) override;
+  base::Error DeleteObjectACL(const base::ContextPtr& ctx, std::string_view bucket, std::string_view object,
+                                      const ACLEntity& entity, std::span<const storageOptionPtr> opts) override;
+  base::Result<BucketAttrs> GetBucket(const base::ContextPtr& ctx, std::string_view bucket,
+                                              const BucketConditions* conds,
+                                              std::span<const storageOptionPtr> opts) override;
+  base::Result<ObjectAttrs> GetObject(const base::ContextPtr& ctx, const getObjectParams& params,
+                                              std::span<const storageOptionPtr> opts) override;
+  base::Result<std::vector<ACLRule>> ListBucketACLs(const base::ContextPtr& ctx, std::string_view bucket,
+                                                            std::span<const storageOptionPtr> opts) override;
+  std::unique_ptr<BucketIterator> ListBuckets(const base::ContextPtr& ctx, std::string_view project,
+                                                      std::span<const storageOptionPtr> opts) override;
+  base::Result<std::vector<ACLRule>> ListDefaultObjectACLs(const base::ContextPtr& ctx,
+                                                                   std::string_view bucket,
+                                                                   std::span<const storageOptionPtr> opts) override;
+  base::Result<std::vector<ACLRule>> ListObjectACLs(const base::ContextPtr& ctx, std::string_view bucket,
+                                                            std::string_view object,
+                                                            std::span<const storageOptionPtr> opts) override;
+  std::unique_ptr<ObjectIterator> ListObjects(const base::ContextPtr& ctx, std::string_view bucket,
+                                                      const Query* q, std::span<const storageOptionPtr> opts) override;
+  base::Error LockBucketRetentionPolicy(const base::ContextPtr& ctx, std::string_view bucket,
+                                                const BucketConditions* conds,
+                                                std::span<const storageOptionPtr> opts) override;
+  base::Result<ObjectAttrs> MoveObject(const base::ContextPtr& ctx, const moveObjectParams& params,
+                                               std::span<const storageOptionPtr> opts) override;
+  base::Result<ObjectAttrs> RestoreObject(const base::ContextPtr& ctx, const restoreObjectParams& params,
+                                                  std::span<const storageOptionPtr> opts) override;
+  base::Result<rewriteObjectResponse> RewriteObject(const base::ContextPtr& ctx,
+                                                            const rewriteObjectRequest& req,
+                                                            std::span<const storageOptionPtr> opts) override;
+  base::Result<BucketAttrs> UpdateBucket(const base::ContextPtr& ctx, std::string_view bucket,
+                                                 const BucketAttrsToUpdate& uattrs, const BucketConditions* conds,
+                                                 std::span<const storageOptionPtr> opts) override;
+  base::Error UpdateBucketACL(const base::ContextPtr& ctx, std::string_view bucket, const ACLEntity& entity,
+                                      const ACLRole& role, std::span<const storageOptionPtr> opts) override;
+  base::Error UpdateDefaultObjectACL(const base::ContextPtr& ctx, std::string_view bucket,
+                                             const ACLEntity& entity, const ACLRole& role,
+                                             std::span<const storageOptionPtr> opts) override;
+  base::Result<ObjectAttrs> UpdateObject(const base::ContextPtr& ctx, const updateObjectParams& params,
+                                                 std::span<const storageOptionPtr> opts) override;
+  base::Error UpdateObjectACL(const base::ContextPtr& ctx, std::string_view bucket, std::string_view object,
+                                      const ACLEntity& entity, const ACLRole& role,
+                                      std::span<const storageOptionPtr> opts) override;
 
   // What construction resolved and built.
   std::shared_ptr<const auth::Credentials> creds;

@@ -484,6 +484,97 @@ static void read(Reader& r, Object& out) {
   r.String("updated", out.Updated);
 }
 
+base::Result<std::string> Buckets::MarshalJSON() const {
+  return gensupport::MarshalJSON({{"Items", "items,omitempty", gensupport::Of(Items)},
+                                  {"Kind", "kind,omitempty", gensupport::Of(Kind)},
+                                  {"NextPageToken", "nextPageToken,omitempty", gensupport::Of(NextPageToken)}},
+                                 ForceSendFields, NullFields);
+}
+
+static void read(Reader& r, Buckets& out) {
+  r.Objects("items", [&](Reader& n) { read(n, out.Items.emplace_back()); });
+  r.String("kind", out.Kind);
+  r.String("nextPageToken", out.NextPageToken);
+}
+
+base::Result<std::string> Objects::MarshalJSON() const {
+  return gensupport::MarshalJSON({{"Items", "items,omitempty", gensupport::Of(Items)},
+                                  {"Kind", "kind,omitempty", gensupport::Of(Kind)},
+                                  {"NextPageToken", "nextPageToken,omitempty", gensupport::Of(NextPageToken)},
+                                  {"Prefixes", "prefixes,omitempty", gensupport::Of(Prefixes)}},
+                                 ForceSendFields, NullFields);
+}
+
+static void read(Reader& r, Objects& out) {
+  r.Objects("items", [&](Reader& n) { read(n, out.Items.emplace_back()); });
+  r.String("kind", out.Kind);
+  r.String("nextPageToken", out.NextPageToken);
+  r.Strings("prefixes", out.Prefixes);
+}
+
+base::Result<std::string> BucketAccessControls::MarshalJSON() const {
+  return gensupport::MarshalJSON(
+      {{"Items", "items,omitempty", gensupport::Of(Items)}, {"Kind", "kind,omitempty", gensupport::Of(Kind)}},
+      ForceSendFields, NullFields);
+}
+
+static void read(Reader& r, BucketAccessControls& out) {
+  r.Objects("items", [&](Reader& n) { read(n, out.Items.emplace_back()); });
+  r.String("kind", out.Kind);
+}
+
+base::Result<std::string> ObjectAccessControls::MarshalJSON() const {
+  return gensupport::MarshalJSON(
+      {{"Items", "items,omitempty", gensupport::Of(Items)}, {"Kind", "kind,omitempty", gensupport::Of(Kind)}},
+      ForceSendFields, NullFields);
+}
+
+static void read(Reader& r, ObjectAccessControls& out) {
+  r.Objects("items", [&](Reader& n) { read(n, out.Items.emplace_back()); });
+  r.String("kind", out.Kind);
+}
+
+base::Result<std::string> RewriteResponse::MarshalJSON() const {
+  return gensupport::MarshalJSON(
+      {{"Done", "done,omitempty", gensupport::Of(Done)},
+       {"Kind", "kind,omitempty", gensupport::Of(Kind)},
+       {"ObjectSize", "objectSize,omitempty,string", gensupport::Of(ObjectSize)},
+       {"Resource", "resource,omitempty", gensupport::Of(Resource)},
+       {"RewriteToken", "rewriteToken,omitempty", gensupport::Of(RewriteToken)},
+       {"TotalBytesRewritten", "totalBytesRewritten,omitempty,string", gensupport::Of(TotalBytesRewritten)}},
+      ForceSendFields, NullFields);
+}
+
+static void read(Reader& r, RewriteResponse& out) {
+  r.Bool("done", out.Done);
+  r.String("kind", out.Kind);
+  r.Int64Text("objectSize", out.ObjectSize);
+  r.Object("resource", [&](Reader& n) { read(n, out.Resource.emplace()); });
+  r.String("rewriteToken", out.RewriteToken);
+  r.Int64Text("totalBytesRewritten", out.TotalBytesRewritten);
+}
+
+base::Result<std::string> ComposeRequestSourceObjectsObjectPreconditions::MarshalJSON() const {
+  return gensupport::MarshalJSON(
+      {{"IfGenerationMatch", "ifGenerationMatch,omitempty,string", gensupport::Of(IfGenerationMatch)}}, ForceSendFields,
+      NullFields);
+}
+
+base::Result<std::string> ComposeRequestSourceObjects::MarshalJSON() const {
+  return gensupport::MarshalJSON(
+      {{"Generation", "generation,omitempty,string", gensupport::Of(Generation)},
+       {"Name", "name,omitempty", gensupport::Of(Name)},
+       {"ObjectPreconditions", "objectPreconditions,omitempty", gensupport::Of(ObjectPreconditions)}},
+      ForceSendFields, NullFields);
+}
+
+base::Result<std::string> ComposeRequest::MarshalJSON() const {
+  return gensupport::MarshalJSON({{"Destination", "destination,omitempty", gensupport::Of(Destination)},
+                                  {"Kind", "kind,omitempty", gensupport::Of(Kind)},
+                                  {"SourceObjects", "sourceObjects,omitempty", gensupport::Of(SourceObjects)}},
+                                 ForceSendFields, NullFields);
+}
+
 namespace {
 
 template <class T>
@@ -499,5 +590,10 @@ base::Error Decode(const platform::strictjson::Value& v, Bucket& out) { return d
 base::Error Decode(const platform::strictjson::Value& v, Object& out) { return decode(v, out); }
 base::Error Decode(const platform::strictjson::Value& v, BucketAccessControl& out) { return decode(v, out); }
 base::Error Decode(const platform::strictjson::Value& v, ObjectAccessControl& out) { return decode(v, out); }
+base::Error Decode(const platform::strictjson::Value& v, Buckets& out) { return decode(v, out); }
+base::Error Decode(const platform::strictjson::Value& v, Objects& out) { return decode(v, out); }
+base::Error Decode(const platform::strictjson::Value& v, BucketAccessControls& out) { return decode(v, out); }
+base::Error Decode(const platform::strictjson::Value& v, ObjectAccessControls& out) { return decode(v, out); }
+base::Error Decode(const platform::strictjson::Value& v, RewriteResponse& out) { return decode(v, out); }
 
 }  // namespace cloud::storage::raw

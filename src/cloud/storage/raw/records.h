@@ -1,5 +1,6 @@
 // The resources of the object-storage JSON API as its generated client holds them: buckets,
-// objects, their access-control entries and their nested blocks.
+// objects, their access-control entries and their nested blocks, the answers of listings and
+// rewrites, and the compose request.
 //
 // Every record carries the two lists of the generated JSON clients: ForceSendFields names fields
 // to send although they are empty, NullFields names fields to send as JSON null ("Labels.<key>"
@@ -301,12 +302,83 @@ struct Object {
   base::Result<std::string> MarshalJSON() const;
 };
 
+// ---- Answers of listings and rewrites, and the compose request ----
+
+struct Buckets {
+  std::vector<Bucket> Items;
+  std::string Kind;
+  std::string NextPageToken;
+  Strings ForceSendFields, NullFields;
+  base::Result<std::string> MarshalJSON() const;
+};
+
+struct Objects {
+  std::vector<Object> Items;
+  std::string Kind;
+  std::string NextPageToken;
+  Strings Prefixes;
+  Strings ForceSendFields, NullFields;
+  base::Result<std::string> MarshalJSON() const;
+};
+
+struct BucketAccessControls {
+  std::vector<BucketAccessControl> Items;
+  std::string Kind;
+  Strings ForceSendFields, NullFields;
+  base::Result<std::string> MarshalJSON() const;
+};
+
+struct ObjectAccessControls {
+  std::vector<ObjectAccessControl> Items;
+  std::string Kind;
+  Strings ForceSendFields, NullFields;
+  base::Result<std::string> MarshalJSON() const;
+};
+
+struct RewriteResponse {
+  bool Done = false;
+  std::string Kind;
+  std::int64_t ObjectSize = 0;
+  std::optional<Object> Resource;
+  std::string RewriteToken;
+  std::int64_t TotalBytesRewritten = 0;
+  Strings ForceSendFields, NullFields;
+  base::Result<std::string> MarshalJSON() const;
+};
+
+struct ComposeRequestSourceObjectsObjectPreconditions {
+  std::optional<std::int64_t> IfGenerationMatch;  // 0 is a value: the object must not exist
+  Strings ForceSendFields, NullFields;
+  base::Result<std::string> MarshalJSON() const;
+};
+
+struct ComposeRequestSourceObjects {
+  std::int64_t Generation = 0;
+  std::string Name;
+  std::optional<ComposeRequestSourceObjectsObjectPreconditions> ObjectPreconditions;
+  Strings ForceSendFields, NullFields;
+  base::Result<std::string> MarshalJSON() const;
+};
+
+struct ComposeRequest {
+  std::optional<Object> Destination;
+  std::string Kind;
+  std::vector<ComposeRequestSourceObjects> SourceObjects;
+  Strings ForceSendFields, NullFields;
+  base::Result<std::string> MarshalJSON() const;
+};
+
 // Reads an answer's JSON value into `out` (see the file comment); on an error `out` may hold
 // part of the answer.
 base::Error Decode(const platform::strictjson::Value& v, Bucket& out);
 base::Error Decode(const platform::strictjson::Value& v, Object& out);
 base::Error Decode(const platform::strictjson::Value& v, BucketAccessControl& out);
 base::Error Decode(const platform::strictjson::Value& v, ObjectAccessControl& out);
+base::Error Decode(const platform::strictjson::Value& v, Buckets& out);
+base::Error Decode(const platform::strictjson::Value& v, Objects& out);
+base::Error Decode(const platform::strictjson::Value& v, BucketAccessControls& out);
+base::Error Decode(const platform::strictjson::Value& v, ObjectAccessControls& out);
+base::Error Decode(const platform::strictjson::Value& v, RewriteResponse& out);
 
 // Parses `json` and decodes it as a T.
 template <class T>

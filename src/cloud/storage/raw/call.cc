@@ -1,0 +1,219 @@
+#include "cloud/storage/raw/call.h"
+
+#include <utility>
+
+#include "cloud/transport/gensupport/send.h"
+#include "cloud/transport/halvaneapi/error.h"
+#include "cloud/transport/halvaneapi/halvaneapi.h"
+
+namespace cloud::storage::raw {
+namespace http = platform::http;
+namespace gensupport = transport::gensupport;
+namespace halvaneapi = transport::halvaneapi;
+
+Call::Call(std::shared_ptr<const Service> s, std::string method, std::string path,
+           transport::halvaneapi::uritemplates::Values vars)
+    : s_(std::move(s)), method_(std::move(method)), path_(std::move(path)), vars_(std::move(vars)) {}
+
+base::Error Call::Do(const AnswerTarget& target) {
+  gensupport::URLParams params = params_;
+  params.Set("alt", "json");
+  params.Set("prettyPrint", "false");
+  base::Result<std::string> resolved = halvaneapi::ResolveRelative(s_->BasePath, path_);
+  if (!resolved) return resolved.error();
+  base::Result<platform::url::URL> u = platform::url::Parse(*resolved);
+  if (!u) return u.error();
+  halvaneapi::Expand(*u, vars_);
+  u->raw_query = params.Encode();
+  http::Request req;
+  req.method = method_;
+  req.url = std::move(*u);
+  req.header = gensupport::SetHeaders(s_->UserAgent, body_ ? "application/json" : "", header_);
+  if (body_) {
+    std::string body = *body_;
+    req.SetBody(std::move(body));
+  }
+  gensupport::SendResult sent = gensupport::SendRequest(ctx_ ? ctx_ : base::Background(), s_->client.get(), req);
+  if (sent.err) {
+    if (sent.response && sent.response->body) (void)sent.response->body->Close();
+    return sent.err;
+  }
+  http::Response res = std::move(*sent.response);
+  if (base::Error err = halvaneapi::CheckResponse(res)) {
+    (void)res.body->Close();
+    return err;
+  }
+  if (!target) {
+    // The answer is not wanted; reading it lets the connection be used again.
+    (void)http::ReadAll(*res.body, gensupport::kMaxResponseBodySize);
+    (void)res.body->Close();
+    return {};
+  }
+  base::Result<std::string> bytes = gensupport::DecodeResponseBytes(gensupport::JSONTarget(target), res);
+  (void)res.body->Close();
+  if (!bytes) return bytes.error();
+  return {};
+}
+
+std::string_view conditionParam(CondSetter setter) {
+  switch (setter) {
+    case CondSetter::Generation: return "generation";
+    case CondSetter::IfGenerationMatch: return "ifGenerationMatch";
+    case CondSetter::IfGenerationNotMatch: return "ifGenerationNotMatch";
+    case CondSetter::IfMetagenerationMatch: return "ifMetagenerationMatch";
+    case CondSetter::IfMetagenerationNotMatch: return "ifMetagenerationNotMatch";
+    case CondSetter::SourceGeneration: return "sourceGeneration";
+    case CondSetter::IfSourceGenerationMatch: return "ifSourceGenerationMatch";
+    case CondSetter::IfSourceGenerationNotMatch: return "ifSourceGenerationNotMatch";
+    case CondSetter::IfSourceMetagenerationMatch: return "ifSourceMetagenerationMatch";
+    case CondSetter::IfSourceMetagenerationNotMatch: return "ifSourceMetagenerationNotMatch";
+  }
+  return "";
+}
+
+void CallConditions::setCondition(CondSetter setter, std::int64_t value) { call_.IntParam(conditionParam(setter), value); }
+
+namespace {
+
+template <class T>
+base::Result<Call> withBody(Call c, const T& body) {
+  base::Result<std::string> json = body.MarshalJSON();
+  if (!json) return base::Fail(json.error());
+  c.Body(std::move(*json));
+  return c;
+}
+
+}  // namespace
+
+base::Result<Call> BucketsInsert(ServicePtr s, std::string_view project, const Bucket& body) {
+  Call c(std::move(s), "POST", "b", {});
+  c.Param("project", project);
+  return withBody(std::move(c), body);
+}
+
+Call BucketsList(ServicePtr s, std::string_view project) {
+  Call c(std::move(s), "GET", "b", {});
+  c.Param("project", project);
+  return c;
+}
+
+Call BucketsDelete(ServicePtr s, std::string bucket) {
+  return Call(std::move(s), "DELETE", "b/{bucket}", {{"bucket", std::move(bucket)}});
+}
+
+Call BucketsGet(ServicePtr s, std::string bucket) {
+  return Call(std::move(s), "GET", "b/{bucket}", {{"bucket", std::move(bucket)}});
+}
+
+base::Result<Call> BucketsPatch(ServicePtr s, std::string bucket, const Bucket& body) {
+  return withBody(Call(std::move(s), "PATCH", "b/{bucket}", {{"bucket", std::move(bucket)}}), body);
+}
+
+Call BucketsLockRetentionPolicy(ServicePtr s, std::string bucket, std::int64_t ifMetagenerationMatch) {
+  Call c(std::move(s), "POST", "b/{bucket}/lockRetentionPolicy", {{"bucket", std::move(bucket)}});
+  c.IntParam("ifMetagenerationMatch", ifMetagenerationMatch);
+  return c;
+}
+
+Call ObjectsList(ServicePtr s, std::string bucket) {
+  return Call(std::move(s), "GET", "b/{bucket}/o", {{"bucket", std::move(bucket)}});
+}
+
+Call ObjectsDelete(ServicePtr s, std::string bucket, std::string object) {
+  return Call(std::move(s), "DELETE", "b/{bucket}/o/{object}", {{"bucket", std::move(bucket)}, {"object", std::move(object)}});
+}
+
+Call ObjectsGet(ServicePtr s, std::string bucket, std::string object) {
+  return Call(std::move(s), "GET", "b/{bucket}/o/{object}", {{"bucket", std::move(bucket)}, {"object", std::move(object)}});
+}
+
+base::Result<Call> ObjectsPatch(ServicePtr s, std::string bucket, std::string object, const Object& body) {
+  return withBody(Call(std::move(s), "PATCH", "b/{bucket}/o/{object}",
+                       {{"bucket", std::move(bucket)}, {"object", std::move(object)}}),
+                  body);
+}
+
+Call ObjectsRestore(ServicePtr s, std::string bucket, std::string object, std::int64_t generation) {
+  Call c(std::move(s), "POST", "b/{bucket}/o/{object}/restore",
+         {{"bucket", std::move(bucket)}, {"object", std::move(object)}});
+  c.IntParam("generation", generation);
+  return c;
+}
+
+Call ObjectsMove(ServicePtr s, std::string bucket, std::string sourceObject, std::string destinationObject) {
+  return Call(std::move(s), "POST", "b/{bucket}/o/{sourceObject}/moveTo/o/{destinationObject}",
+              {{"bucket", std::move(bucket)},
+               {"sourceObject", std::move(sourceObject)},
+               {"destinationObject", std::move(destinationObject)}});
+}
+
+base::Result<Call> ObjectsCompose(ServicePtr s, std::string destinationBucket, std::string destinationObject,
+                                  const ComposeRequest& body) {
+  return withBody(Call(std::move(s), "POST", "b/{destinationBucket}/o/{destinationObject}/compose",
+                       {{"destinationBucket", std::move(destinationBucket)},
+                        {"destinationObject", std::move(destinationObject)}}),
+                  body);
+}
+
+base::Result<Call> ObjectsRewrite(ServicePtr s, std::string sourceBucket, std::string sourceObject,
+                                  std::string destinationBucket, std::string destinationObject, const Object& body) {
+  return withBody(
+      Call(std::move(s), "POST",
+           "b/{sourceBucket}/o/{sourceObject}/rewriteTo/b/{destinationBucket}/o/{destinationObject}",
+           {{"sourceBucket", std::move(sourceBucket)},
+            {"sourceObject", std::move(sourceObject)},
+            {"destinationBucket", std::move(destinationBucket)},
+            {"destinationObject", std::move(destinationObject)}}),
+      body);
+}
+
+Call DefaultObjectAccessControlsDelete(ServicePtr s, std::string bucket, std::string entity) {
+  return Call(std::move(s), "DELETE", "b/{bucket}/defaultObjectAcl/{entity}",
+              {{"bucket", std::move(bucket)}, {"entity", std::move(entity)}});
+}
+
+Call DefaultObjectAccessControlsList(ServicePtr s, std::string bucket) {
+  return Call(std::move(s), "GET", "b/{bucket}/defaultObjectAcl", {{"bucket", std::move(bucket)}});
+}
+
+base::Result<Call> DefaultObjectAccessControlsUpdate(ServicePtr s, std::string bucket, std::string entity,
+                                                     const ObjectAccessControl& body) {
+  return withBody(Call(std::move(s), "PUT", "b/{bucket}/defaultObjectAcl/{entity}",
+                       {{"bucket", std::move(bucket)}, {"entity", std::move(entity)}}),
+                  body);
+}
+
+Call BucketAccessControlsDelete(ServicePtr s, std::string bucket, std::string entity) {
+  return Call(std::move(s), "DELETE", "b/{bucket}/acl/{entity}",
+              {{"bucket", std::move(bucket)}, {"entity", std::move(entity)}});
+}
+
+Call BucketAccessControlsList(ServicePtr s, std::string bucket) {
+  return Call(std::move(s), "GET", "b/{bucket}/acl", {{"bucket", std::move(bucket)}});
+}
+
+base::Result<Call> BucketAccessControlsUpdate(ServicePtr s, std::string bucket, std::string entity,
+                                              const BucketAccessControl& body) {
+  return withBody(
+      Call(std::move(s), "PUT", "b/{bucket}/acl/{entity}", {{"bucket", std::move(bucket)}, {"entity", std::move(entity)}}),
+      body);
+}
+
+Call ObjectAccessControlsDelete(ServicePtr s, std::string bucket, std::string object, std::string entity) {
+  return Call(std::move(s), "DELETE", "b/{bucket}/o/{object}/acl/{entity}",
+              {{"bucket", std::move(bucket)}, {"object", std::move(object)}, {"entity", std::move(entity)}});
+}
+
+Call ObjectAccessControlsList(ServicePtr s, std::string bucket, std::string object) {
+  return Call(std::move(s), "GET", "b/{bucket}/o/{object}/acl",
+              {{"bucket", std::move(bucket)}, {"object", std::move(object)}});
+}
+
+base::Result<Call> ObjectAccessControlsUpdate(ServicePtr s, std::string bucket, std::string object,
+                                              std::string entity, const ObjectAccessControl& body) {
+  return withBody(Call(std::move(s), "PUT", "b/{bucket}/o/{object}/acl/{entity}",
+                       {{"bucket", std::move(bucket)}, {"object", std::move(object)}, {"entity", std::move(entity)}}),
+                  body);
+}
+
+}  // namespace cloud::storage::raw

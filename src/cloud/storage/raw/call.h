@@ -1,0 +1,128 @@
+// The JSON API calls of the object-storage service: one Call per request, made by the builder of
+// its method (below), sent once per attempt by the caller's retry loop.
+//
+// A call is a value built and run by one thread; it may be sent again after a failed attempt.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/context.h"
+#include "base/error.h"
+#include "cloud/platform/http/header.h"
+#include "cloud/platform/strictjson/strictjson.h"
+#include "cloud/storage/conditions.h"
+#include "cloud/storage/raw/raw.h"
+#include "cloud/storage/raw/records.h"
+#include "cloud/transport/gensupport/params.h"
+#include "cloud/transport/halvaneapi/uritemplates/uritemplates.h"
+
+namespace cloud::storage::raw {
+
+// Reads the JSON value of an answer.
+using AnswerTarget = std::function<base::Error(const platform::strictjson::Value&)>;
+
+class Call {
+ public:
+  // A `method` request on `path` (a URI template relative to the service's base path, each
+  // variable one path segment) with the variables `vars`.
+  Call(std::shared_ptr<const Service> s, std::string method, std::string path,
+       transport::halvaneapi::uritemplates::Values vars);
+
+  Call& Param(std::string_view name, std::string_view value) {
+    params_.Set(name, value);
+    return *this;
+  }
+  Call& IntParam(std::string_view name, std::int64_t value) { return Param(name, std::to_string(value)); }
+  Call& BoolParam(std::string_view name, bool value) { return Param(name, value ? "true" : "false"); }
+  // The JSON request body (sent as application/json).
+  Call& Body(std::string json) {
+    body_ = std::move(json);
+    return *this;
+  }
+  Call& Context(base::ContextPtr ctx) {
+    ctx_ = std::move(ctx);
+    return *this;
+  }
+  Call& UserProject(std::string_view p) { return Param("userProject", p); }
+  platform::http::Header& Header() { return header_; }
+  const transport::gensupport::URLParams& Params() const { return params_; }
+
+  // Sends the request once. An answer outside 2xx is the API error; otherwise the answer's JSON
+  // value goes to `target` (none: the answer is dropped) and its error is the call's.
+  base::Error Do(const AnswerTarget& target);
+
+ private:
+  std::shared_ptr<const Service> s_;
+  std::string method_;
+  std::string path_;
+  transport::halvaneapi::uritemplates::Values vars_;
+  transport::gensupport::URLParams params_;
+  platform::http::Header header_;
+  std::optional<std::string> body_;
+  base::ContextPtr ctx_;
+};
+
+// The preconditions of a call as its query parameters, for the apply functions of
+// conditions.h; `kind` says which setters the request offers.
+class CallConditions final : public ConditionedRequest {
+ public:
+  CallConditions(Call& call, ConditionedRequestKind kind) : call_(call), kind_(kind) {}
+  ConditionedRequestKind kind() const override { return kind_; }
+  void setCondition(CondSetter setter, std::int64_t value) override;
+
+ private:
+  Call& call_;
+  ConditionedRequestKind kind_;
+};
+
+// The query parameter of a precondition setter ("ifGenerationMatch", ...).
+std::string_view conditionParam(CondSetter setter);
+
+// A target that decodes the answer into `out`.
+template <class T>
+AnswerTarget Into(T& out) {
+  return [&out](const platform::strictjson::Value& v) {
+    out = T{};
+    return Decode(v, out);
+  };
+}
+
+// ---- One builder per JSON API method ----
+using ServicePtr = std::shared_ptr<const Service>;
+
+base::Result<Call> BucketsInsert(ServicePtr s, std::string_view project, const Bucket& body);
+Call BucketsList(ServicePtr s, std::string_view project);
+Call BucketsDelete(ServicePtr s, std::string bucket);
+Call BucketsGet(ServicePtr s, std::string bucket);
+base::Result<Call> BucketsPatch(ServicePtr s, std::string bucket, const Bucket& body);
+Call BucketsLockRetentionPolicy(ServicePtr s, std::string bucket, std::int64_t ifMetagenerationMatch);
+
+Call ObjectsList(ServicePtr s, std::string bucket);
+Call ObjectsDelete(ServicePtr s, std::string bucket, std::string object);
+Call ObjectsGet(ServicePtr s, std::string bucket, std::string object);
+base::Result<Call> ObjectsPatch(ServicePtr s, std::string bucket, std::string object, const Object& body);
+Call ObjectsRestore(ServicePtr s, std::string bucket, std::string object, std::int64_t generation);
+Call ObjectsMove(ServicePtr s, std::string bucket, std::string sourceObject, std::string destinationObject);
+base::Result<Call> ObjectsCompose(ServicePtr s, std::string destinationBucket, std::string destinationObject,
+                                  const ComposeRequest& body);
+base::Result<Call> ObjectsRewrite(ServicePtr s, std::string sourceBucket, std::string sourceObject,
+                                  std::string destinationBucket, std::string destinationObject, const Object& body);
+
+Call DefaultObjectAccessControlsDelete(ServicePtr s, std::string bucket, std::string entity);
+Call DefaultObjectAccessControlsList(ServicePtr s, std::string bucket);
+base::Result<Call> DefaultObjectAccessControlsUpdate(ServicePtr s, std::string bucket, std::string entity,
+                                                     const ObjectAccessControl& body);
+Call BucketAccessControlsDelete(ServicePtr s, std::string bucket, std::string entity);
+Call BucketAccessControlsList(ServicePtr s, std::string bucket);
+base::Result<Call> BucketAccessControlsUpdate(ServicePtr s, std::string bucket, std::string entity,
+                                              const BucketAccessControl& body);
+Call ObjectAccessControlsDelete(ServicePtr s, std::string bucket, std::string object, std::string entity);
+Call ObjectAccessControlsList(ServicePtr s, std::string bucket, std::string object);
+base::Result<Call> ObjectAccessControlsUpdate(ServicePtr s, std::string bucket, std::string object,
+                                              std::string entity, const ObjectAccessControl& body);
+
+}  // namespace cloud::storage::raw
