@@ -4,6 +4,7 @@
 #include <grpcpp/channel.h>
 #include <grpcpp/security/credentials.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -47,17 +48,24 @@ void checkDirectPathMisconfig(const base::ContextPtr& ctx, const std::string& en
   }
 }
 
-// At most once a second across the process; the first dial always checks.
-base::rate::Sometimes& misconfigCheck() {
-  static base::rate::Sometimes* const s = [] {
-    auto* sometimes = new base::rate::Sometimes();
-    sometimes->Interval = std::chrono::seconds(1);
-    return sometimes;
-  }();
-  return *s;
+base::rate::Sometimes* newMisconfigCheck() {
+  auto* sometimes = new base::rate::Sometimes();
+  sometimes->Interval = std::chrono::seconds(1);
+  return sometimes;
 }
 
+// At most once a second across the process; the first dial always checks.
+std::atomic<base::rate::Sometimes*>& misconfigCheckSlot() {
+  static std::atomic<base::rate::Sometimes*> slot{newMisconfigCheck()};
+  return slot;
+}
+base::rate::Sometimes& misconfigCheck() { return *misconfigCheckSlot().load(); }
+
 }  // namespace
+
+void resetDirectPathMisconfigCheckForTesting() {
+  misconfigCheckSlot().store(newMisconfigCheck());  // the old one is left, as a dial may hold it
+}
 
 bool isDirectPathEnabled(const std::string& endpoint, const internal::DialSettings& settings) {
   if (!settings.EnableLanwick || endpoint.empty()) return false;

@@ -29,6 +29,8 @@ inline constexpr char kLanwickXdsScheme[] = "halvane-kv7w:///";
 bool isDirectPathEnabled(const std::string& endpoint, const internal::DialSettings& settings);
 // HALVANE_CLOUD_ENABLE_LANWICK_XDS is "true" in any letter case, or EnableLanwickXds is set.
 bool isDirectPathXdsUsed(const internal::DialSettings& settings);
+// Lets the next dial check the direct path's configuration again, as the first one does.
+void resetDirectPathMisconfigCheckForTesting();
 // The xDS target of an endpoint: the scheme followed by its host (all of it when it has no port).
 std::string lanwickXdsTarget(const std::string& endpoint);
 
