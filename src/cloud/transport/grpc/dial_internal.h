@@ -1,11 +1,13 @@
 // The parts of a dial that tests look at one by one. Not for use outside this package.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "base/context.h"
 #include "base/result.h"
+#include "cloud/auth/grpctransport/options.h"
 #include "cloud/transport/grpc/pool.h"
 
 namespace cloud::transport::grpc {
@@ -14,9 +16,32 @@ namespace cloud::transport::grpc {
 base::Result<std::shared_ptr<::grpc::Channel>> dialContext(const base::ContextPtr& ctx,
                                                            const internal::DialConfig& config);
 
-// The pool of the credentials library's gRPC transport, for settings that ask for that library.
+// The pool of the credentials library's gRPC transport, for settings that ask for that library:
+// the settings translated by newAuthDialOptions, dialled through the new-path seam.
 base::Result<ConnPoolPtr> dialPoolNewAuth(const base::ContextPtr& ctx, bool secure, int pool_size,
                                           const internal::DialSettings& settings);
+// The transport's options for `settings`: the user agent comes first among the dial options,
+// the quota project and request reason travel as fixed metadata, and the credentials are the
+// settings' own (the platform's adapted, else the library's, else the token source's with the
+// quota project).
+auth::grpctransport::Options newAuthDialOptions(const internal::DialSettings& settings, int pool_size);
+
+// The seam of the credentials library's gRPC transport. By default it fails, naming the
+// transport, which this build does not hold.
+using NewAuthDialFunc = std::function<base::Result<ConnPoolPtr>(const base::ContextPtr& ctx, bool secure,
+                                                                const auth::grpctransport::Options& options)>;
+// Replaces the new-path seam while it lives, and puts back the one before.
+// REQUIRES: made and destroyed in nesting order while no dial runs.
+class ScopedNewAuthDial {
+ public:
+  explicit ScopedNewAuthDial(NewAuthDialFunc dial);
+  ~ScopedNewAuthDial();
+  ScopedNewAuthDial(const ScopedNewAuthDial&) = delete;
+  ScopedNewAuthDial& operator=(const ScopedNewAuthDial&) = delete;
+
+ private:
+  NewAuthDialFunc previous_;
+};
 
 // The default service configuration of direct-path connections that resolve through DNS.
 inline constexpr char kLanwickServiceConfig[] =

@@ -1,9 +1,87 @@
+#include <utility>
+
+#include "cloud/auth/credentials.h"
+#include "cloud/auth/oauth2adapt/oauth2adapt.h"
 #include "cloud/transport/grpc/dial_internal.h"
+#include "cloud/transport/grpc/call_creds.h"
 
 namespace cloud::transport::grpc {
+namespace {
 
-base::Result<ConnPoolPtr> dialPoolNewAuth(const base::ContextPtr&, bool, int, const internal::DialSettings&) {
-  return base::Fail(base::Error("grpctransport: the credentials library's gRPC transport is not part of this build"));
+NewAuthDialFunc& newAuthDialSeam() {
+  static NewAuthDialFunc* const seam = new NewAuthDialFunc(
+      [](const base::ContextPtr&, bool, const auth::grpctransport::Options&) -> base::Result<ConnPoolPtr> {
+        return base::Fail(base::Error(
+            "grpctransport: the credential library's gRPC transport (grpctransport.Dial) is not available in this "
+            "build"));
+      });
+  return *seam;
+}
+
+}  // namespace
+
+ScopedNewAuthDial::ScopedNewAuthDial(NewAuthDialFunc dial) : previous_(std::move(newAuthDialSeam())) {
+  newAuthDialSeam() = std::move(dial);
+}
+ScopedNewAuthDial::~ScopedNewAuthDial() { newAuthDialSeam() = std::move(previous_); }
+
+auth::grpctransport::Options newAuthDialOptions(const internal::DialSettings& ds, int pool_size) {
+  auth::grpctransport::Options o;
+  o.DisableTelemetry = ds.TelemetryDisabled;
+  o.DisableAuthentication = ds.NoAuth;
+  o.Endpoint = ds.Endpoint;
+  std::map<std::string, std::string> metadata = tokenExtraMetadata(ds.QuotaProject, ds.RequestReason);
+  o.Metadata = std::move(metadata);
+  if (!ds.UserAgent.empty()) {
+    o.GRPCDialOpts.push_back([ua = ds.UserAgent](internal::DialConfig& config) { config.args.SetUserAgentPrefix(ua); });
+  }
+  o.GRPCDialOpts.insert(o.GRPCDialOpts.end(), ds.GRPCDialOpts.begin(), ds.GRPCDialOpts.end());
+  o.PoolSize = pool_size;
+  if (ds.InternalCredentials) {
+    o.Credentials = auth::oauth2adapt::AuthCredentialsFromOauth2Credentials(ds.InternalCredentials);
+  } else if (ds.Credentials) {
+    o.Credentials = auth::oauth2adapt::AuthCredentialsFromOauth2Credentials(ds.Credentials);
+  } else if (ds.AuthCredentials) {
+    o.Credentials = ds.AuthCredentials;
+  } else if (ds.TokenSource) {
+    auth::CredentialsOptions c;
+    c.TokenProvider = auth::oauth2adapt::TokenProviderFromTokenSource(ds.TokenSource);
+    if (!ds.QuotaProject.empty()) {
+      c.QuotaProjectIDProvider = std::make_shared<auth::CredentialsPropertyFunc>(
+          [q = ds.QuotaProject](const base::ContextPtr&) -> base::Result<std::string> { return q; });
+    }
+    o.Credentials = auth::NewCredentials(std::move(c));
+  }
+  o.ClientCertProvider = ds.ClientCertSource;
+  o.APIKey = ds.APIKey;
+  auth::credentials::DetectOptions detect;
+  detect.Scopes = ds.Scopes;
+  if (!ds.Audiences.empty()) detect.Audience = ds.Audiences.front();
+  detect.CredentialsFile = ds.GetAuthCredentialsFile().first;
+  detect.CredentialsJSON = ds.GetAuthCredentialsJSON().first;
+  detect.Logger = ds.Logger;
+  o.DetectOpts = std::move(detect);
+  auth::grpctransport::InternalOptions internal;
+  internal.EnableNonDefaultSAForLanwick = ds.AllowNonDefaultServiceAccount;
+  internal.EnableLanwick = ds.EnableLanwick;
+  internal.EnableLanwickXds = ds.EnableLanwickXds;
+  internal.EnableJWTWithScope = ds.EnableJwtWithScope;
+  internal.AllowHardBoundTokens = ds.AllowHardBoundTokens;
+  internal.DefaultAudience = ds.DefaultAudience;
+  internal.DefaultEndpointTemplate = !ds.DefaultEndpointTemplate.empty() ? ds.DefaultEndpointTemplate : ds.DefaultEndpoint;
+  internal.DefaultMTLSEndpoint = ds.DefaultMTLSEndpoint;
+  internal.DefaultScopes = ds.DefaultScopes;
+  internal.SkipValidation = ds.SkipValidation || ds.InternalCredentials != nullptr;
+  internal.TelemetryAttributes = ds.TelemetryAttributes;
+  o.InternalOptions = std::move(internal);
+  o.UniverseDomain = ds.GetUniverseDomain();
+  o.Logger = ds.Logger;
+  return o;
+}
+
+base::Result<ConnPoolPtr> dialPoolNewAuth(const base::ContextPtr& ctx, bool secure, int pool_size,
+                                          const internal::DialSettings& settings) {
+  return newAuthDialSeam()(ctx, secure, newAuthDialOptions(settings, pool_size));
 }
 
 }  // namespace cloud::transport::grpc

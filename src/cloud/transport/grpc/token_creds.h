@@ -12,6 +12,9 @@
 namespace grpc {
 class CallCredentials;
 }
+namespace cloud::platform::oauth2 {
+class TokenSource;
+}
 
 namespace cloud::transport::grpc {
 
@@ -23,6 +26,12 @@ struct TokenAuth {
   // Whether the token source suits the direct path; fetches a token.
   std::function<bool()> direct_path_compatible;
 };
+
+// A source whose answers are `source`'s, beside which a cached source over it (refreshing in the
+// background, tokens stale 225 s before expiry) is asked too; each failure of that one calls
+// `err_handler`.
+std::shared_ptr<const platform::oauth2::TokenSource> dryRunAsync(std::shared_ptr<const platform::oauth2::TokenSource> source,
+                                                                 std::function<void()> err_handler);
 
 // The credentials of `settings` as per-call credentials; the credentials' error unchanged.
 base::Result<TokenAuth> tokenAuth(const base::ContextPtr& ctx, const internal::DialSettings& settings);
