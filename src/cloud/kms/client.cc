@@ -110,6 +110,7 @@ base::Result<pb::AsymmetricDecryptResponse> KeyManagementClient::AsymmetricDecry
   pb::AsymmetricDecryptResponse response;
   const hurm::APICall call = [&](const base::ContextPtr& attempt_ctx, hurm::CallSettings settings) -> base::Error {
     if (base::Error err = attempt_ctx->Err()) return err;
+    response.Clear();
     std::shared_ptr<::grpc::Channel> conn = pool_->Conn();
     if (conn == nullptr) return base::grpcstatus::StatusError(1, "grpc: the client connection is closing");
     auto stub = pb::KeyManagementService::NewStub(conn);
