@@ -1,5 +1,6 @@
 #include "cloud/platform/oauth2/grpccreds/grpccreds.h"
 
+#include <grpc/grpc_security_constants.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
@@ -109,6 +110,59 @@ TEST_F(PerCallCredentials, ATokenFailureFailsTheCallWithoutSendingIt) {
   ASSERT_FALSE(st.ok());
   EXPECT_NE(st.error_message().find("invalid_grant"), std::string::npos) << st.error_message();
   EXPECT_TRUE(service_.calls().empty());
+}
+
+// An authentication context that reports the given properties.
+class FakeAuthContext final : public grpc::AuthContext {
+ public:
+  explicit FakeAuthContext(std::multimap<std::string, std::string> properties) : properties_(std::move(properties)) {}
+  bool IsPeerAuthenticated() const override { return false; }
+  std::vector<grpc::string_ref> GetPeerIdentity() const override { return {}; }
+  std::string GetPeerIdentityPropertyName() const override { return ""; }
+  std::vector<grpc::string_ref> FindPropertyValues(const std::string& name) const override {
+    std::vector<grpc::string_ref> out;
+    auto [from, to] = properties_.equal_range(name);
+    for (auto it = from; it != to; ++it) out.emplace_back(it->second);
+    return out;
+  }
+  grpc::AuthPropertyIterator begin() const override { return Iterator(); }
+  grpc::AuthPropertyIterator end() const override { return Iterator(); }
+  void AddProperty(const std::string&, const grpc::string_ref&) override {}
+  bool SetPeerIdentityPropertyName(const std::string&) override { return false; }
+
+ private:
+  struct Iterator : grpc::AuthPropertyIterator {};
+  std::multimap<std::string, std::string> properties_;
+};
+
+TEST(TokenSourcePlugin, RefusesAChannelThatReportsLessThanPrivacyAndIntegrity) {
+  struct Case {
+    const char* level;  // null: none reported
+    bool sent;
+  };
+  const Case cases[] = {{nullptr, true},
+                        {"TSI_PRIVACY_AND_INTEGRITY", true},
+                        {"TSI_INTEGRITY_ONLY", false},
+                        {"TSI_SECURITY_NONE", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.level ? c.level : "none");
+    std::atomic<int> asked{0};
+    TokenSourcePlugin plugin(std::make_shared<const TokenSourceFunc>([&asked]() -> base::Result<Token> {
+      ++asked;
+      return Token{.AccessToken = "t", .TokenType = "bearer"};
+    }));
+    std::multimap<std::string, std::string> properties;
+    if (c.level) properties.emplace(GRPC_TRANSPORT_SECURITY_LEVEL_PROPERTY_NAME, c.level);
+    std::multimap<grpc::string, grpc::string> metadata;
+    const grpc::Status st = plugin.GetMetadata("https://svc.example/", "M", FakeAuthContext(properties), &metadata);
+    EXPECT_EQ(st.ok(), c.sent) << st.error_message();
+    EXPECT_EQ(asked.load(), c.sent ? 1 : 0);
+    if (c.sent) {
+      EXPECT_EQ(metadata, (std::multimap<grpc::string, grpc::string>{{"authorization", "Bearer t"}}));
+    } else {
+      EXPECT_TRUE(metadata.empty());
+    }
+  }
 }
 
 }  // namespace
