@@ -45,8 +45,11 @@ base::Result<std::string> TokenByFormat(std::string content, const std::optional
   return base::Fail(base::Error("credentials: invalid credential_source file format type: " + format->Type));
 }
 
-// Reads at most `limit` bytes of the open file `fd`.
-base::Result<std::string> ReadAtMost(int fd, const std::string& path, std::size_t limit) {
+}  // namespace
+
+base::Result<std::string> ReadFileAtMost(const std::string& path, std::size_t limit) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return base::Fail(base::MakePathError("open", path, base::MakeSystemError(errno)));
   std::string data;
   char buf[8192];
   while (data.size() < limit) {
@@ -54,24 +57,25 @@ base::Result<std::string> ReadAtMost(int fd, const std::string& path, std::size_
     if (n == 0) break;
     if (n < 0) {
       if (errno == EINTR) continue;
-      return base::Fail(base::MakePathError("read", path, base::MakeSystemError(errno)));
+      const int err = errno;
+      ::close(fd);
+      return base::Fail(base::MakePathError("read", path, base::MakeSystemError(err)));
     }
     data.append(buf, static_cast<std::size_t>(n));
   }
+  ::close(fd);
   return data;
 }
 
-}  // namespace
-
 base::Result<std::string> fileSubjectProvider::subjectToken(const base::ContextPtr&) const {
-  const int fd = ::open(File.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return base::Fail(base::Errorf("credentials: failed to open credential file %q: %w", File,
-                                   base::MakePathError("open", File, base::MakeSystemError(errno))));
+  auto content = ReadFileAtMost(File, internal::kMaxBodySize);
+  if (!content) {
+    const auto* path = base::As<base::PathError>(content.error());
+    if (path != nullptr && path->op == "open") {
+      return base::Fail(base::Errorf("credentials: failed to open credential file %q: %w", File, content.error()));
+    }
+    return base::Fail(base::Errorf("credentials: failed to read credential file: %w", content.error()));
   }
-  auto content = ReadAtMost(fd, File, internal::kMaxBodySize);
-  ::close(fd);
-  if (!content) return base::Fail(base::Errorf("credentials: failed to read credential file: %w", content.error()));
   return TokenByFormat(std::string(base::TrimSpace(*content)), Format);
 }
 
