@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
@@ -15,12 +16,14 @@
 #include "cloud/platform/http/transport.h"
 #include "cloud/platform/walltime/walltime.h"
 #include "cloud/testing/kit.h"
+#include "cloud/transport/hurm/internallog/internallog.h"
 
 namespace cloud::auth::credentials::wvnt {
 namespace {
 
 namespace credsfile = internal::credsfile;
 namespace http = platform::http;
+namespace internallog = transport::hurm::internallog;
 namespace walltime = platform::walltime;
 using Json = nlohmann::json;
 
@@ -209,6 +212,31 @@ TEST(Token, OnlyTheProvidersOwnClientTrustsTheAccountsCA) {
   auto refused = (*untrusting)->Token(base::Background());
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().message().rfind("credentials: cannot fetch token: ", 0), 0u) << refused.error().message();
+}
+
+TEST(Token, DebugRecordsLeaveOutTheJWTAndTheAccessToken) {
+  std::mutex mu;
+  std::string logged;
+  auto logger = std::make_shared<internallog::Logger>(internallog::NewJSONHandler(
+      [&](std::string_view line) {
+        std::lock_guard lock(mu);
+        logged.append(line).append("\n");
+      },
+      internallog::Level::kDebug));
+  auto fake = StartFake(Json::array({Step(200, R"({"access_token":"secret-access","token_type":"Bearer"})")}));
+  ASSERT_NE(fake, nullptr);
+  Options o = WithAudience();
+  o.Logger = logger;
+  auto tp = NewTokenProvider(Account(fake->URL("/token")), o);
+  ASSERT_TRUE(tp.has_value()) << tp.error().message();
+  ASSERT_TRUE((*tp)->Token(base::Background()).has_value());
+  std::lock_guard lock(mu);
+  EXPECT_NE(logged.find("wvnt token request"), std::string::npos);
+  EXPECT_NE(logged.find("wvnt token response"), std::string::npos);
+  EXPECT_NE(logged.find(kAudience), std::string::npos);  // the payload itself is there
+  EXPECT_EQ(logged.find("secret-access"), std::string::npos) << logged;
+  // A compact JWS starts with the base64url of its header, '{"alg"...': "eyJ".
+  EXPECT_EQ(logged.find("eyJ"), std::string::npos) << logged;
 }
 
 }  // namespace
