@@ -87,10 +87,11 @@ std::string RequestDataHash(const http::Request& req) {
 
 // A metadata request with `headers`, logged as `what` ("aws region"): the request without a
 // payload, the response with its body unless `log_body` is false.
-base::Result<internal::RequestResult> Metadata(const base::ContextPtr& ctx, const http::Client& client,
+base::Result<internal::RequestResult> Metadata(const base::ContextPtr& ctx, const http::Client* client,
                                                const internallog::Logger& logger, std::string_view method,
                                                const std::string& target, const http::Header& headers,
                                                std::string_view what, bool log_body) {
+  if (client == nullptr) return base::Fail(base::Error("credentials: no HTTP client for the AWS metadata service"));
   auto req = http::NewRequest(ctx, method, target);
   if (!req) return base::Fail(req.error());
   for (const auto& [name, values] : headers) {
@@ -98,7 +99,7 @@ base::Result<internal::RequestResult> Metadata(const base::ContextPtr& ctx, cons
   }
   logger.Debug(ctx, base::Sprintf("%s request", what),
                {{"request", internallog::HTTPRequest(&*req, "", {.no_payload = true, .fields = {}})}});
-  auto result = internal::DoRequest(client, *req);
+  auto result = internal::DoRequest(*client, *req);
   if (!result) return base::Fail(result.error());
   logger.Debug(ctx, base::Sprintf("%s response", what),
                {{"response", internallog::HTTPResponse(&result->response, log_body ? result->body : "",
@@ -168,7 +169,7 @@ base::Result<std::string> awsSubjectProvider::getAWSSessionToken(const base::Con
   if (IMDSv2SessionTokenURL.empty()) return std::string();
   http::Header headers;
   headers.Set(kSessionTokenTTLHeader, "300");
-  auto result = Metadata(ctx, *Client, *internallog::New(logger), "PUT", IMDSv2SessionTokenURL, headers,
+  auto result = Metadata(ctx, Client.get(), *internallog::New(logger), "PUT", IMDSv2SessionTokenURL, headers,
                          "aws session token", /*log_body=*/false);
   if (!result) return base::Fail(result.error());
   if (result->response.status_code != 200) {
@@ -201,7 +202,7 @@ base::Result<std::string> awsSubjectProvider::getMetadataRoleName(const base::Co
   if (CredVerificationURL.empty()) {
     return base::Fail(base::Error("credentials: unable to determine the AWS metadata server security credentials endpoint"));
   }
-  auto result = Metadata(ctx, *Client, *internallog::New(logger), "GET", CredVerificationURL, headers,
+  auto result = Metadata(ctx, Client.get(), *internallog::New(logger), "GET", CredVerificationURL, headers,
                          "aws metadata role", /*log_body=*/true);
   if (!result) return base::Fail(result.error());
   if (result->response.status_code != 200) {
@@ -212,7 +213,7 @@ base::Result<std::string> awsSubjectProvider::getMetadataRoleName(const base::Co
 
 base::Result<AwsSecurityCredentials> awsSubjectProvider::getMetadataSecurityCredentials(
     const base::ContextPtr& ctx, const std::string& role, const http::Header& headers) const {
-  auto result = Metadata(ctx, *Client, *internallog::New(logger), "GET", CredVerificationURL + "/" + role, headers,
+  auto result = Metadata(ctx, Client.get(), *internallog::New(logger), "GET", CredVerificationURL + "/" + role, headers,
                          "aws security credential", /*log_body=*/false);
   if (!result) return base::Fail(result.error());
   if (result->response.status_code != 200) {
@@ -227,7 +228,7 @@ base::Result<std::string> awsSubjectProvider::getRegion(const base::ContextPtr& 
   if (std::string region = base::Getenv("AWS_REGION"); !region.empty()) return region;
   if (std::string region = base::Getenv("AWS_DEFAULT_REGION"); !region.empty()) return region;
   if (RegionURL.empty()) return base::Fail(base::Error("credentials: unable to determine AWS region"));
-  auto result = Metadata(ctx, *Client, *internallog::New(logger), "GET", RegionURL, headers, "aws region",
+  auto result = Metadata(ctx, Client.get(), *internallog::New(logger), "GET", RegionURL, headers, "aws region",
                          /*log_body=*/true);
   if (!result) return base::Fail(result.error());
   if (result->response.status_code != 200) {

@@ -300,9 +300,14 @@ TEST(AwsSubjectProvider, DebugRecordsLeaveOutSessionTokenAndCredentials) {
   }
 }
 
-TEST(AwsSubjectProvider, MissingEndpoints) {
+TEST(AwsSubjectProvider, MissingEndpointsAndClient) {
   CleanAwsEnv clean;
   awsSubjectProvider p;
+  p.CredVerificationURL = "http://127.0.0.1:1/role";
+  auto no_client = p.subjectToken(base::Background());
+  ASSERT_FALSE(no_client.has_value());
+  EXPECT_EQ(no_client.error().message(), "credentials: no HTTP client for the AWS metadata service");
+  p.CredVerificationURL.clear();
   p.Client = PlainClient();
   auto no_role = p.subjectToken(base::Background());
   ASSERT_FALSE(no_role.has_value());
