@@ -63,7 +63,7 @@ struct DialSettings {
   std::vector<std::string> DefaultScopes;
   // Service-account credentials may use a self-signed JWT carrying the scopes.
   bool EnableJwtWithScope = false;
-  std::shared_ptr<::cloud::platform::oauth2::TokenSource> TokenSource;
+  std::shared_ptr<const ::cloud::platform::oauth2::TokenSource> TokenSource;
   std::shared_ptr<const ::cloud::platform::oauth2::Credentials> Credentials;
   std::string CredentialsFile;
   std::string CredentialsJSON;
