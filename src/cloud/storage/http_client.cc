@@ -6,8 +6,6 @@
 #include "base/eof.h"
 #include "base/flag/parse.h"
 #include "base/format.h"
-#include "cloud/auth/credentials.h"
-#include "cloud/auth/internal/headers/headers.h"
 #include "cloud/deployment/deployment.h"
 #include "cloud/platform/http/transport.h"
 #include "cloud/platform/url/url.h"
@@ -15,8 +13,9 @@
 #include "cloud/storage/raw/raw.h"
 #include "cloud/storage/stall.h"
 #include "cloud/transport/cloudlib/trace/trace.h"
+#include "cloud/transport/creds.h"
 #include "cloud/transport/halvaneapi/error.h"
-#include "cloud/transport/internal/endpoint.h"
+#include "cloud/transport/http/http.h"
 #include "cloud/transport/option/internaloption/internaloption.h"
 
 namespace cloud::storage {
@@ -50,51 +49,9 @@ void AppendEscaped(std::string& out, std::string_view segment) {
   }
 }
 
-// The transport beneath the authentication layers; null: the default transport.
-std::shared_ptr<http::RoundTripper>& BaseTransportOverride() {
-  static std::shared_ptr<http::RoundTripper>* const base = new std::shared_ptr<http::RoundTripper>();
-  return *base;
-}
-
 std::string StorageEndpointTemplate() { return deployment::Get().storage_endpoint_template; }
 
 std::string StorageMTLSEndpoint() { return deployment::Get().storage_mtls_endpoint; }
-
-// Adds the token of `creds` to every request.
-class TokenTransport final : public http::RoundTripper {
- public:
-  TokenTransport(std::shared_ptr<http::RoundTripper> base, std::shared_ptr<const auth::Credentials> creds)
-      : base_(std::move(base)), creds_(std::move(creds)) {}
-  base::Result<http::Response> RoundTrip(const http::Request& req) override {
-    base::Result<auth::Token> token = creds_->Token(req.ctx);
-    if (!token) return base::Fail(token.error());
-    http::Request copy = req;
-    auth::internal::headers::SetAuthHeader(*token, copy);
-    return base_->RoundTrip(copy);
-  }
-  void CloseIdleConnections() override { base_->CloseIdleConnections(); }
-
- private:
-  std::shared_ptr<http::RoundTripper> base_;
-  std::shared_ptr<const auth::Credentials> creds_;
-};
-
-// Sets the User-Agent of every request.
-class UserAgentTransport final : public http::RoundTripper {
- public:
-  UserAgentTransport(std::shared_ptr<http::RoundTripper> base, std::string ua)
-      : base_(std::move(base)), ua_(std::move(ua)) {}
-  base::Result<http::Response> RoundTrip(const http::Request& req) override {
-    http::Request copy = req;
-    copy.header.Set("User-Agent", ua_);
-    return base_->RoundTrip(copy);
-  }
-  void CloseIdleConnections() override { base_->CloseIdleConnections(); }
-
- private:
-  std::shared_ptr<http::RoundTripper> base_;
-  std::string ua_;
-};
 
 }  // namespace
 
@@ -104,9 +61,11 @@ base::Result<builtClient> buildClient(const base::ContextPtr& ctx, std::span<con
   const std::string emulator = base::Getenv("STORAGE_EMULATOR_HOST");
   if (emulator.empty()) {
     out.opts = defaultClientOptions(given);
-    if (base::Result<std::shared_ptr<const auth::Credentials>> c = resolveCreds(ctx, out.opts)) {
+    // A failure is not the end: an HTTP client of the caller's may authenticate by other means,
+    // and otherwise building the HTTP client reports the same error.
+    if (base::Result<platform::oauth2::CredentialsPtr> c = transport::Creds(ctx, out.opts)) {
       out.creds = *c;
-      out.opts.push_back(option::WithAuthCredentials(out.creds));
+      out.opts.push_back(internaloption::WithCredentials(out.creds));
     }
   } else {
     base::Result<std::string> endpoint = emulatorEndpoint(emulator);
@@ -180,37 +139,11 @@ base::Result<std::string> emulatorEndpoint(const std::string& host) {
   return u.String();
 }
 
-// The stand-in for the transport's credential resolution: only credentials given as options
-// count here; discovery of the default credentials comes with the transport's own.
-base::Result<std::shared_ptr<const auth::Credentials>> resolveCreds(const base::ContextPtr&,
-                                                                    std::span<const option::ClientOptionPtr> opts) {
-  const transport::internal::DialSettings ds = option::ApplyOptions(opts);
-  if (ds.AuthCredentials) return ds.AuthCredentials;
-  return base::Fail(base::Error("no credentials: give the client credentials or an HTTP client of its own"));
-}
-
-ScopedBaseTransport::ScopedBaseTransport(std::shared_ptr<http::RoundTripper> base)
-    : previous_(std::exchange(BaseTransportOverride(), std::move(base))) {}
-
-ScopedBaseTransport::~ScopedBaseTransport() { BaseTransportOverride() = std::move(previous_); }
-
 base::Result<authenticatedClient> newAuthenticatedHTTPClient(const base::ContextPtr& ctx,
                                                              std::span<const option::ClientOptionPtr> opts) {
-  const transport::internal::DialSettings ds = option::ApplyOptions(opts);
-  if (base::Error err = ds.Validate()) return base::Fail(err);
-  base::Result<transport::internal::HTTPTransportConfig> config =
-      transport::internal::GetHTTPTransportConfigAndEndpoint(ds);
-  if (!config) return base::Fail(config.error());
-  if (ds.HTTPClient) return authenticatedClient{ds.HTTPClient, config->endpoint};
-  std::shared_ptr<http::RoundTripper> rt = BaseTransportOverride();
-  if (!rt) rt = http::DefaultTransport();
-  if (!ds.NoAuth) {
-    base::Result<std::shared_ptr<const auth::Credentials>> creds = resolveCreds(ctx, opts);
-    if (!creds) return base::Fail(creds.error());
-    rt = std::make_shared<TokenTransport>(std::move(rt), *creds);
-  }
-  if (!ds.UserAgent.empty()) rt = std::make_shared<UserAgentTransport>(std::move(rt), ds.UserAgent);
-  return authenticatedClient{std::make_shared<const http::Client>(std::move(rt)), config->endpoint};
+  base::Result<transport::http::ClientAndEndpoint> c = transport::http::NewClient(ctx, opts);
+  if (!c) return base::Fail(c.error());
+  return authenticatedClient{std::move(c->client), std::move(c->endpoint)};
 }
 
 std::string spanName(std::string_view op) { return deployment::Get().storage_span_prefix + "." + std::string(op); }

@@ -20,6 +20,7 @@
 #include "base/context.h"
 #include "base/result.h"
 #include "cloud/platform/http/client.h"
+#include "cloud/platform/oauth2/oauth2.h"
 #include "cloud/storage/bucket.h"
 #include "cloud/storage/conditions.h"
 #include "cloud/storage/dynamic_delay.h"
@@ -28,10 +29,6 @@
 #include "cloud/storage/retry.h"
 #include "cloud/transport/iterator/iterator.h"
 #include "cloud/transport/option/option.h"
-
-namespace cloud::auth {
-class Credentials;
-}
 
 namespace cloud::storage {
 
@@ -290,30 +287,12 @@ struct authenticatedClient {
 };
 
 // The HTTP client that `opts` describe, and the endpoint they choose: the caller's HTTP client
-// as it is; else one over the default transport that sends no credentials when authentication
-// is off, and otherwise the token of the credentials the options carry ("Authorization").
-// "no credentials: give the client credentials or an HTTP client of its own" when they carry
-// none. The dial settings are validated unless the options skip it.
+// as it is; else a new authenticated client (transport/http): no credentials when
+// authentication is off, else those the options carry or the default credentials, whose
+// discovery error is returned when there are none. The dial settings are validated unless the
+// options skip it.
 base::Result<authenticatedClient> newAuthenticatedHTTPClient(const base::ContextPtr& ctx,
                                                              std::span<const transport::option::ClientOptionPtr> opts);
-
-// For tests: while it lives, newAuthenticatedHTTPClient builds on `base` (a transport that
-// trusts a test CA) instead of the process-wide default transport.
-// REQUIRES: made and destroyed in nesting order, while no client is being built.
-class ScopedBaseTransport {
- public:
-  explicit ScopedBaseTransport(std::shared_ptr<platform::http::RoundTripper> base);
-  ~ScopedBaseTransport();
-  ScopedBaseTransport(const ScopedBaseTransport&) = delete;
-  ScopedBaseTransport& operator=(const ScopedBaseTransport&) = delete;
-
- private:
-  std::shared_ptr<platform::http::RoundTripper> previous_;
-};
-
-// The credentials `opts` carry; an error when they carry none.
-base::Result<std::shared_ptr<const auth::Credentials>> resolveCreds(
-    const base::ContextPtr& ctx, std::span<const transport::option::ClientOptionPtr> opts);
 
 // The options every client starts from when no emulator is named, around the caller's
 // `opts`: the two scopes and the user agent first, the default endpoints and universe last.
@@ -336,7 +315,7 @@ std::string spanName(std::string_view op);
 // options, validation skipped); otherwise the list of its operations table.
 struct builtClient {
   authenticatedClient client;
-  std::shared_ptr<const auth::Credentials> creds;
+  platform::oauth2::CredentialsPtr creds;
   std::vector<transport::option::ClientOptionPtr> opts;
   std::string scheme;
   std::string xmlHost;
@@ -412,7 +391,7 @@ class httpStorageClient final : public storageClient {
                                       std::span<const storageOptionPtr> opts) override;
 
   // What construction resolved and built.
-  std::shared_ptr<const auth::Credentials> creds;
+  platform::oauth2::CredentialsPtr creds;
   std::shared_ptr<const platform::http::Client> hc;
   std::string xmlHost;
   // The JSON API client, over `hc` and the chosen endpoint.

@@ -12,10 +12,11 @@
 #include "base/crc32c/crc32c.h"
 #include "base/eof.h"
 #include "base/format.h"
-#include "cloud/auth/credentials.h"
 #include "cloud/deployment/deployment.h"
 #include "cloud/platform/http/client.h"
 #include "cloud/platform/http/transport.h"
+#include "cloud/platform/oauth2/halvane/halvane.h"
+#include "cloud/platform/oauth2/oauth2.h"
 #include "cloud/platform/url/url.h"
 #include "cloud/storage/client.h"
 #include "cloud/storage/experimental/experimental.h"
@@ -24,6 +25,8 @@
 #include "cloud/testing/kit.h"
 #include "cloud/transport/halvaneapi/error.h"
 #include "cloud/transport/hurm/call_option.h"
+#include "cloud/transport/internal/transport_defaults.h"
+#include "cloud/transport/option/internaloption/internaloption.h"
 #include "cloud/testing/scoped_env.h"
 
 namespace cloud::storage {
@@ -72,16 +75,11 @@ base::Result<std::string> ReadToEnd(Reader& r) {
   }
 }
 
-class StaticToken final : public auth::TokenProvider {
- public:
-  explicit StaticToken(std::string v) : value_(std::move(v)) {}
-  base::Result<auth::Token> Token(const base::ContextPtr&) const override {
-    return auth::Token{.Value = value_, .Type = "Bearer"};
-  }
-
- private:
-  std::string value_;
-};
+// Credentials that always give the token `v`.
+platform::oauth2::CredentialsPtr StaticCreds(std::string v) {
+  return std::make_shared<const platform::oauth2::Credentials>(platform::oauth2::Credentials{
+      .TokenSource = platform::oauth2::StaticTokenSource(platform::oauth2::Token{.AccessToken = std::move(v)})});
+}
 
 class ObjectStoreTest : public ::testing::Test {
  protected:
@@ -448,12 +446,12 @@ TEST_F(ObjectStoreTest, TLSEndpointCarriesTheBearerToken) {
   Start({"--token", "tok-123"}, /*tls=*/true);
   Put("b", "o", "secret bytes");
   ScopedEnv env("STORAGE_EMULATOR_HOST", std::nullopt);
-  ScopedBaseTransport base(std::make_shared<http::Transport>(
-      http::TransportOptions{.proxy = nullptr, .root_cas_pem = testing::TestCA().ca_pem}));
-  auto creds = auth::NewCredentials({.TokenProvider = std::make_shared<StaticToken>("tok-123")});
+  transport::internal::ScopedTransportDefaults base(
+      http::TransportOptions{.proxy = nullptr, .root_cas_pem = testing::TestCA().ca_pem});
+  auto creds = StaticCreds("tok-123");
   base::Result<std::unique_ptr<Client>> c = NewClient(
       base::Background(), {transport::option::WithEndpoint(server_->URL("/storage/v1/")),
-                           transport::option::WithAuthCredentials(creds)});
+                           transport::option::internaloption::WithCredentials(creds)});
   ASSERT_TRUE(c) << c.error().message();
   base::Result<std::unique_ptr<Reader>> r = (*c)->Bucket("b")->Object("o")->NewRangeReader(base::Background(), 0, -1);
   ASSERT_TRUE(r) << r.error().message();
@@ -463,9 +461,9 @@ TEST_F(ObjectStoreTest, TLSEndpointCarriesTheBearerToken) {
   EXPECT_EQ(Header(last, "User-Agent"), userAgent());
 
   // Another token is refused by the server, and the refusal is the API error.
-  auto other = auth::NewCredentials({.TokenProvider = std::make_shared<StaticToken>("wrong")});
+  auto other = StaticCreds("wrong");
   c = NewClient(base::Background(), {transport::option::WithEndpoint(server_->URL("/storage/v1/")),
-                                     transport::option::WithAuthCredentials(other)});
+                                     transport::option::internaloption::WithCredentials(other)});
   ASSERT_TRUE(c);
   r = (*c)->Bucket("b")->Object("o")->NewRangeReader(base::Background(), 0, -1);
   ASSERT_FALSE(r);
@@ -474,10 +472,13 @@ TEST_F(ObjectStoreTest, TLSEndpointCarriesTheBearerToken) {
 
 TEST_F(ObjectStoreTest, WithoutCredentialsOnlyACallersClientWillDo) {
   ScopedEnv env("STORAGE_EMULATOR_HOST", std::nullopt);
+  // Default credentials are looked for, and the file the environment names is not there.
+  ScopedEnv file("HALVANE_APPLICATION_CREDENTIALS", "/nonexistent/halvane-credentials.json");
+  auto discovery = platform::oauth2::halvane::FindDefaultCredentials(base::Background(), {});
+  ASSERT_FALSE(discovery);
   base::Result<std::unique_ptr<Client>> c = NewClient(base::Background());
   ASSERT_FALSE(c);
-  EXPECT_EQ(c.error().message(),
-            "dialing: no credentials: give the client credentials or an HTTP client of its own");
+  EXPECT_EQ(c.error().message(), "dialing: " + discovery.error().message());
 
   // A caller's own HTTP client may authenticate by other means: the failed lookup is no error.
   auto hc = std::make_shared<const http::Client>(std::make_shared<http::Transport>(http::TransportOptions{.proxy = nullptr}));
@@ -532,9 +533,9 @@ TEST(StorageClientConstruction, DefaultEndpointAndReadStallTimeout) {
   ScopedEnv rate("DYNAMIC_READ_REQ_INCREASE_RATE", std::nullopt);
   ScopedEnv initial("DYNAMIC_READ_REQ_INITIAL_TIMEOUT", std::nullopt);
   experimental::ReadStallTimeoutConfig config;
-  auto creds = auth::NewCredentials({.TokenProvider = std::make_shared<StaticToken>("t")});
+  auto creds = StaticCreds("t");
   std::vector<transport::option::ClientOptionPtr> opts = {experimental::WithReadStallTimeout(&config),
-                                                          transport::option::WithAuthCredentials(creds)};
+                                                          transport::option::internaloption::WithCredentials(creds)};
   EXPECT_EQ(config.Min, std::chrono::milliseconds(500));
   EXPECT_EQ(config.TargetPercentile, 0.99);
   std::vector<storageOptionPtr> sopts{std::make_shared<const clientOption>(opts)};
