@@ -23,6 +23,7 @@
 #include "cloud/testing/kit.h"
 #include "cloud/transport/http/layers.h"
 #include "cloud/transport/internal/cert/cert.h"
+#include "cloud/transport/internal/testing/settings_testing.h"
 #include "cloud/transport/internal/transport_defaults.h"
 #include "cloud/transport/option/internaloption/internaloption.h"
 #include "crypto/keys.h"
@@ -37,20 +38,9 @@ namespace oauth2 = platform::oauth2;
 using cloud::testing::LoggedRequest;
 using cloud::testing::ScopedEnv;
 using internal::DialSettings;
+using internal::testing::CleanEnv;
+using internal::testing::Edit;
 using Opts = std::vector<option::ClientOptionPtr>;
-
-// An option that edits the settings with a function, for the fields that have no option kind.
-class editOption final : public option::ClientOption {
- public:
-  explicit editOption(std::function<void(DialSettings&)> edit) : edit_(std::move(edit)) {}
-  void Apply(DialSettings& s) const override { edit_(s); }
-
- private:
-  std::function<void(DialSettings&)> edit_;
-};
-option::ClientOptionPtr Edit(std::function<void(DialSettings&)> edit) {
-  return std::make_shared<const editOption>(std::move(edit));
-}
 
 std::string Header(const LoggedRequest& r, std::string_view name) {
   for (const auto& [k, v] : r.headers) {
@@ -70,18 +60,6 @@ base::Result<std::string> Get(const phttp::Client& client, const std::string& ur
   (void)resp->body->Close();
   return body;
 }
-
-struct CleanEnv {
-  ScopedEnv file{"HALVANE_APPLICATION_CREDENTIALS", std::nullopt};
-  ScopedEnv universe{"HALVANE_CLOUD_UNIVERSE_DOMAIN", std::nullopt};
-  ScopedEnv quota{"HALVANE_CLOUD_QUOTA_PROJECT", std::nullopt};
-  ScopedEnv enable{"HALVANE_API_GO_EXPERIMENTAL_ENABLE_NEW_AUTH_LIB", std::nullopt};
-  ScopedEnv disable{"HALVANE_API_GO_EXPERIMENTAL_DISABLE_NEW_AUTH_LIB", std::nullopt};
-  ScopedEnv cert{"HALVANE_API_USE_CLIENT_CERTIFICATE", std::nullopt};
-  ScopedEnv mtls{"HALVANE_API_USE_MTLS_ENDPOINT", std::nullopt};
-  ScopedEnv mtls_old{"HALVANE_API_USE_MTLS", std::nullopt};
-  ScopedEnv ssa{"EXPERIMENTAL_HALVANE_API_USE_SSA", std::nullopt};
-};
 
 // The echo server logs every request as it came on the wire.
 class RequestLayersTest : public ::testing::Test {

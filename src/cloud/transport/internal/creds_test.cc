@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
-#include <functional>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -19,6 +18,7 @@
 #include "cloud/testing/kit.h"
 #include "cloud/transport/creds.h"
 #include "cloud/transport/internal/impersonate/config.h"
+#include "cloud/transport/internal/testing/settings_testing.h"
 #include "cloud/transport/internal/transport_defaults.h"
 #include "crypto/keys.h"
 
@@ -52,20 +52,8 @@ std::string ServiceAccountJSON(const std::string& token_uri, const std::string& 
   return j.dump();
 }
 
-// The environment switches that change which credentials and endpoints are chosen, all unset.
-struct CleanEnv {
-  ScopedEnv file{"HALVANE_APPLICATION_CREDENTIALS", std::nullopt};
-  ScopedEnv universe{"HALVANE_CLOUD_UNIVERSE_DOMAIN", std::nullopt};
-  ScopedEnv quota{"HALVANE_CLOUD_QUOTA_PROJECT", std::nullopt};
-  ScopedEnv enable{"HALVANE_API_GO_EXPERIMENTAL_ENABLE_NEW_AUTH_LIB", std::nullopt};
-  ScopedEnv disable{"HALVANE_API_GO_EXPERIMENTAL_DISABLE_NEW_AUTH_LIB", std::nullopt};
-  ScopedEnv cert{"HALVANE_API_USE_CLIENT_CERTIFICATE", std::nullopt};
-  ScopedEnv mtls{"HALVANE_API_USE_MTLS_ENDPOINT", std::nullopt};
-  ScopedEnv mtls_old{"HALVANE_API_USE_MTLS", std::nullopt};
-};
-
 TEST(GetQuotaProjectTest, OptionThenEnvironmentThenDocument) {
-  CleanEnv env;
+  testing::CleanEnv env;
   struct Case {
     std::string name;
     std::string option;
@@ -121,7 +109,7 @@ class SelfSignedJWTTest : public ::testing::Test {
     return nlohmann::json::parse(body);
   }
 
-  CleanEnv env_;
+  testing::CleanEnv env_;
   std::unique_ptr<cloud::testing::PythonServer> token_;
   std::unique_ptr<cloud::testing::PythonServer> api_;
 };
@@ -193,7 +181,7 @@ class CredsSourcesTest : public ::testing::Test {
     std::ofstream(dir_.Path(name)) << data;
     return dir_.Path(name);
   }
-  CleanEnv env_;
+  testing::CleanEnv env_;
   base::testutil::TempDir dir_{"creds"};
 };
 
@@ -296,7 +284,7 @@ class ImpersonationTest : public ::testing::Test {
     return nlohmann::json{{"accessToken", "impersonated-token"}, {"expireTime", expire_time}}.dump();
   }
 
-  CleanEnv env_;
+  testing::CleanEnv env_;
   cloud::testing::LoopbackServer iam_{{.tls = true}};
   deployment::testing::ScopedValues values_;
   std::shared_ptr<const http::Client> client_;
@@ -355,20 +343,9 @@ TEST_F(ImpersonationTest, FailuresOfTheIAMService) {
   EXPECT_TRUE(tok.error().message().starts_with("impersonate: unable to parse response: ")) << tok.error().message();
 }
 
-// An option that edits the settings with a function (the fields impersonation needs have no
-// option of their own).
-class editOption final : public option::ClientOption {
- public:
-  explicit editOption(std::function<void(DialSettings&)> edit) : edit_(std::move(edit)) {}
-  void Apply(DialSettings& s) const override { edit_(s); }
-
- private:
-  std::function<void(DialSettings&)> edit_;
-};
-
 TEST_F(ImpersonationTest, NoScopesAnywhereThroughTheUnvalidatedEntry) {
   const DialSettings ds = Settings();
-  std::vector<option::ClientOptionPtr> opts = {std::make_shared<const editOption>([ds](DialSettings& s) { s = ds; })};
+  std::vector<option::ClientOptionPtr> opts = {testing::Edit([ds](DialSettings& s) { s = ds; })};
   // The settings' validation refuses this; the options' entry does not validate.
   EXPECT_TRUE(ds.Validate());
   auto creds = transport::Creds(ctx_, opts);
