@@ -38,6 +38,9 @@ base::Error ApplyLocalCloud(const std::string& path) {
     if (key == "storage_endpoint") {
       values.storage_endpoint_template = value;
       values.storage_mtls_endpoint = value;
+    } else if (key == "kms_endpoint") {
+      values.kms_endpoint_template = value;
+      values.kms_mtls_endpoint = value;
     } else if (key == "token_url") {
       values.token_url = value;
       values.mtls_token_url = value;

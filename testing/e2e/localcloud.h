@@ -1,12 +1,14 @@
 // The local-cloud variant of the tool (ferrovault-attest-localcloud), built with the tests: the
 // shipped tool with its cloud deployment's values replaced, before start-up, by those of a JSON
 // file that FERROVAULT_LOCALCLOUD names, so that its cloud clients talk to loopback fakes and
-// trust only the fakes' CA. The shipped binary links none of this and has no such switch.
+// trust only the fakes' CA (HTTP and gRPC alike). The shipped binary links none of this and has no such switch.
 //
 // The file is one JSON object of texts; each member replaces the values named beside it, and
 // members it does not name are refused:
 //   "storage_endpoint"        the object store's JSON API endpoint and its mutual-TLS endpoint
 //                             ("https://127.0.0.1:<port>/storage/v1/")
+//   "kms_endpoint"            the key-management service's gRPC endpoint and its mutual-TLS
+//                             endpoint ("127.0.0.1:<port>")
 //   "token_url"               the default OAuth 2.0 token endpoint and its mutual-TLS form
 //   "root_ca_file"            a PEM file of the only roots the HTTP transports trust (required)
 //   "metadata_probe_address"  where the metadata server's probe goes ("127.0.0.1:<port>")

@@ -33,6 +33,9 @@ const Values& BuiltIn() {
           "https://" + ServiceHostTemplate(HALVANE_DEPLOYMENT_STORAGE_HOST_LABEL) + "/storage/v1/",
       .storage_mtls_endpoint = "https://" + std::string(HALVANE_DEPLOYMENT_STORAGE_HOST_LABEL) + "." +
                                HALVANE_DEPLOYMENT_MTLS_DOMAIN + "/storage/v1/",
+      .kms_endpoint_template = ServiceHostTemplate(HALVANE_DEPLOYMENT_KMS_HOST_LABEL) + ":443",
+      .kms_mtls_endpoint =
+          std::string(HALVANE_DEPLOYMENT_KMS_HOST_LABEL) + "." + HALVANE_DEPLOYMENT_MTLS_DOMAIN + ":443",
       .storage_user_agent_token = HALVANE_DEPLOYMENT_STORAGE_USER_AGENT_TOKEN,
       .storage_span_prefix = HALVANE_DEPLOYMENT_STORAGE_SPAN_PREFIX,
       .messaging_host = HALVANE_DEPLOYMENT_MESSAGING_HOST,

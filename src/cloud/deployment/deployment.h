@@ -66,6 +66,10 @@ struct Values {
   // mutual-TLS host, both derived from its host label.
   std::string storage_endpoint_template;
   std::string storage_mtls_endpoint;
+  // The key-management service's gRPC endpoint ("<host>:<port>", a template holding
+  // UNIVERSE_DOMAIN) and the same on its mutual-TLS host, both derived from its host label.
+  std::string kms_endpoint_template;
+  std::string kms_mtls_endpoint;
   // The object-storage library's product token in its User-Agent ("<token>/<version>") and the
   // prefix of its tracing spans' names ("<prefix>.Object.Reader").
   std::string storage_user_agent_token;
@@ -75,8 +79,9 @@ struct Values {
   // its release form ("<prefix>1.2.3").
   std::string runtime_version;
   std::string runtime_version_prefix;
-  // Set: the PEM certificates that HTTP transports trust as their only roots when their own
-  // options name none. Unset in every real deployment: the system's CA store.
+  // Set: the PEM certificates that HTTP transports and gRPC connections trust as their only
+  // roots when their own options name none. Unset in every real deployment: the system's CA
+  // store (gRPC's default roots).
   std::optional<std::string> root_cas_pem;
 };
 

@@ -26,6 +26,8 @@ TEST(DeploymentTest, OpenValuesDefaultToReservedNames) {
       ServiceMTLSHost(v.storage_host_label),
       HostOf(FillUniverseDomain(v.storage_endpoint_template, universe)),
       HostOf(v.storage_mtls_endpoint),
+      HostOf(FillUniverseDomain(v.kms_endpoint_template, universe)),
+      HostOf(v.kms_mtls_endpoint),
       v.regional_endpoint_domain,
       v.regional_endpoint_sandbox_domain,
       HostOf(v.token_url),

@@ -48,9 +48,9 @@ std::vector<option::ClientOptionPtr> DefaultClientOptions() {
   const deployment::Values& v = deployment::Get();
   const std::string host = serviceHost();
   return {
-      internaloption::WithDefaultEndpoint(host + ":443"),
-      internaloption::WithDefaultEndpointTemplate(deployment::ServiceHostTemplate(v.kms_host_label) + ":443"),
-      internaloption::WithDefaultMTLSEndpoint(deployment::ServiceMTLSHost(v.kms_host_label) + ":443"),
+      internaloption::WithDefaultEndpoint(deployment::FillUniverseDomain(v.kms_endpoint_template, v.default_universe_domain)),
+      internaloption::WithDefaultEndpointTemplate(v.kms_endpoint_template),
+      internaloption::WithDefaultMTLSEndpoint(v.kms_mtls_endpoint),
       internaloption::WithDefaultUniverseDomain(v.default_universe_domain),
       internaloption::WithDefaultAudience("https://" + host + "/"),
       internaloption::WithDefaultScopes({deployment::CloudPlatformScope(), deployment::Scope(kScopeName)}),

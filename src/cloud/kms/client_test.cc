@@ -8,7 +8,9 @@
 #include "base/base64/base64.h"
 #include "base/grpcstatus/grpcstatus.h"
 #include "base/testutil/temp_dir.h"
+#include "cloud/deployment/testing/values.h"
 #include "cloud/kms/testing/fake_kms.h"
+#include "cloud/testing/local_ca.h"
 #include "cloud/testing/scoped_env.h"
 #include "cloud/transport/cloudlib/version.h"
 #include "cloud/transport/grpc/call_creds.h"
@@ -168,6 +170,44 @@ TEST_F(KMSAgainstFake, AClosedClientFailsItsCalls) {
   EXPECT_EQ(client->Connection(), nullptr);
   EXPECT_FALSE(Decrypt(*client, base::Background(), testing::WrapForKey(key_, "k")));
   EXPECT_TRUE(kms->Calls().empty());
+}
+
+// With no endpoint option the client dials the deployment's endpoint, and the deployment's own
+// roots, when it has them, decide whom its TLS trusts (this process's default roots are the
+// TestCA, which the fake's certificate comes from).
+TEST_F(KMSAgainstFake, TheDeploymentsEndpointAndRootsDecide) {
+  auto kms = Start({});
+  ASSERT_NE(kms, nullptr);
+  const std::string wrapped = testing::WrapForKey(key_, "k");
+  struct Case {
+    const char* name;
+    std::optional<std::string> roots;
+    bool reaches;
+  } cases[] = {
+      {"the default roots", std::nullopt, true},
+      {"the deployment's roots", cloud::testing::TestCA().ca_pem, true},
+      {"another CA as the deployment's roots", cloud::testing::TestCA().other_ca_pem, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    deployment::Values values = deployment::Get();
+    values.kms_endpoint_template = kms->address();
+    values.kms_mtls_endpoint = kms->address();
+    values.root_cas_pem = c.roots;
+    deployment::testing::ScopedValues scoped(std::move(values));
+    const std::vector<option::ClientOptionPtr> opts = {option::WithoutAuthentication()};
+    auto client = KeyManagementClient::New(base::Background(), opts);
+    ASSERT_TRUE(client) << client.error().message();
+    // An untrusted server fails every attempt, which is retried until this deadline.
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::milliseconds(500));
+    auto resp = Decrypt(**client, ctx, wrapped);
+    EXPECT_EQ(static_cast<bool>(resp), c.reaches) << (resp ? "" : resp.error().message());
+    if (resp) {
+      EXPECT_EQ(resp->plaintext(), "k");
+    }
+    cancel();
+  }
+  EXPECT_EQ(kms->Calls().size(), 2u);
 }
 
 }  // namespace

@@ -130,8 +130,9 @@ base::Result<HTTPTransportConfig> GetHTTPTransportConfigAndEndpoint(const DialSe
 base::Result<GRPCTransportConfig> GetGRPCTransportConfigAndEndpoint(const DialSettings& settings) {
   auto config = getTransportConfig(settings);
   if (!config) return base::Fail(config.error());
-  // Empty roots: gRPC's default roots.
+  // Empty roots: the deployment's own when it has them, else gRPC's default roots.
   grpc::SslCredentialsOptions tls;
+  if (const auto& roots = deployment::Get().root_cas_pem) tls.pem_root_certs = *roots;
   if (config->clientCertSource) {
     auto pem = cert::ExportPEM(*config->clientCertSource);
     if (!pem) return base::Fail(base::Errorf("transport: the client certificate for gRPC: %w", pem.error()));
