@@ -33,6 +33,9 @@ struct CloudFactories {
   std::function<base::Result<std::unique_ptr<KmsClient>>(const base::ContextPtr&)> new_kms;
 };
 
+// The cloud clients of this build, as the tool makes them.
+CloudFactories BuiltInCloud();
+
 // The two cloud clients of one run. Close (also run by the destructor) closes the
 // object-storage client first, then the key-management client.
 class CloudClients {

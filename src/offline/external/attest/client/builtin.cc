@@ -1,4 +1,6 @@
 #include "base/error.h"
+#include "cloud/storage/client.h"
+#include "offline/external/attest/client/activation.h"
 #include "offline/external/attest/client/appliance_flows.h"
 #include "offline/external/attest/client/cloud_kms.h"
 #include "offline/external/attest/client/state_check.h"
@@ -24,17 +26,15 @@ ValidationChecks BuiltInChecks() {
   };
 }
 
-// Until the cloud clients are built, making either fails the activation cleanly.
+}  // namespace
+
+// Both clients with no options: each finds the customer's default credentials itself.
 CloudFactories BuiltInCloud() {
   return {
-      .new_storage = [](const base::ContextPtr&) -> base::Result<std::unique_ptr<cloud::storage::Client>> {
-        return base::Fail(base::Error("the object-storage client is not part of this build"));
-      },
+      .new_storage = [](const base::ContextPtr& ctx) { return cloud::storage::NewClient(ctx); },
       .new_kms = [](const base::ContextPtr& ctx) { return NewCloudKmsClient(ctx); },
   };
 }
-
-}  // namespace
 
 Flows& BuiltInFlows() {
   static Flows* const flows = NewFlows(BuiltInChecks(), BuiltInCloud()).release();

@@ -44,8 +44,8 @@ class Flows {
   virtual void SendReport(const RunEnv& env, proto::pb::AttestationResult result) = 0;
 };
 
-// The flows of this build: validation and activation with the checks built in. The cloud
-// clients are not part of this build yet, so activation fails once the appliance is verified.
+// The flows of this build: validation and activation with the checks and the cloud clients
+// built in.
 Flows& BuiltInFlows();
 
 }  // namespace offline::external::attest::client
