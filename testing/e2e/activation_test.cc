@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cloud/kms/testing/fake_kms.h"
 #include "cloud/testing/python_server.h"
 #include "cloud/testing/scoped_env.h"
 #include "testing/e2e/appliance_runs.h"
@@ -101,6 +102,7 @@ TEST_F(ActivationTest, ImpostorApplianceGetsNothing) {
   EXPECT_EQ(run.report_result, "ATTESTATION_RESULT_FAILURE\n");
   EXPECT_TRUE((*cloud)->store().Log().empty());
   EXPECT_TRUE((*cloud)->token_server().Log().empty());
+  EXPECT_TRUE((*cloud)->kms().Calls().empty());
 }
 
 // The variant runs only with a usable deployment file; otherwise it ends with status 2 before

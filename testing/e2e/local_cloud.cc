@@ -12,6 +12,7 @@
 #include "base/format.h"
 #include "cloud/platform/http/body.h"
 #include "cloud/platform/http/client.h"
+#include "cloud/kms/testing/fake_kms.h"
 #include "cloud/platform/http/transport.h"
 #include "cloud/testing/local_ca.h"
 #include "cloud/testing/loopback_server.h"
@@ -135,6 +136,17 @@ base::Result<std::unique_ptr<LocalCloud>> LocalCloud::Start(const LocalCloudOpti
     return base::Fail(err);
   }
 
+  std::vector<std::string> kms_args = {"--key", std::string(kKeyName) + "=" + cloud->wrapping_key_path_};
+  if (options.account == LocalCloudOptions::Account::kServiceAccount) {
+    kms_args.insert(kms_args.end(), {"--jwt-public-key", dir + "/account.pub"});
+  } else {
+    kms_args.insert(kms_args.end(), {"--expect-token", std::string(kAccessToken)});
+  }
+  for (const std::string& fault : options.kms_faults) kms_args.insert(kms_args.end(), {"--fail", fault});
+  auto kms = cloud::kms::testing::FakeKMS::Start(kms_args);
+  if (!kms) return base::Fail(kms.error());
+  cloud->kms_ = std::move(*kms);
+
   // The credentials file.
   json credentials;
   if (options.account == LocalCloudOptions::Account::kServiceAccount) {
@@ -158,6 +170,7 @@ base::Result<std::unique_ptr<LocalCloud>> LocalCloud::Start(const LocalCloudOpti
 
   // The variant's deployment: everything on loopback, the test CA the only root.
   const json config = {{"storage_endpoint", cloud->store_->URL("/storage/v1/")},
+                       {"kms_endpoint", cloud->kms_->address()},
                        {"token_url", cloud->token_server_->URL("/token")},
                        {"root_ca_file", cloud::testing::TestCA().ca_cert},
                        {"metadata_probe_address", "127.0.0.1:" + std::to_string(cloud::testing::ClosedPort())}};
@@ -182,6 +195,7 @@ LocalCloud::~LocalCloud() {
   env_.clear();
   token_server_.reset();
   store_.reset();
+  kms_.reset();
   std::error_code ec;
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
 }

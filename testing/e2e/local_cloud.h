@@ -4,7 +4,10 @@
 //   - the token server (testing/cloud/token_server.py, HTTPS), which answers the account's
 //     grant with kAccessToken, or refuses every grant;
 //   - the object store (testing/cloud/object_store.py, HTTPS), holding both wrapped keys under
-//     kBucket/kPrefix and taking only "Bearer <kAccessToken>".
+//     kBucket/kPrefix and taking only "Bearer <kAccessToken>";
+//   - the key-management service (testing/cloud/kms_server.py, gRPC over TLS), unwrapping for
+//     kKeyName only, for calls that carry the account's own JWT (service account) or
+//     kAccessToken (authorized user).
 // The servers use the cloud test kit's CA (server names 127.0.0.1 and localhost). The file that
 // FERROVAULT_LOCALCLOUD names (config_path) points the local-cloud variant of the tool at them.
 //
@@ -25,6 +28,9 @@
 #include "base/error.h"
 #include "base/result.h"
 
+namespace cloud::kms::testing {
+class FakeKMS;
+}  // namespace cloud::kms::testing
 namespace cloud::testing {
 class PythonServer;
 class ScopedEnv;
@@ -42,6 +48,8 @@ struct LocalCloudOptions {
   bool refuse_grants = false;
   // The store holds the wrapped file-level key (the block-device key it always holds).
   bool store_gocryptfs_key = true;
+  // kms_server.py's --fail values, e.g. "PERMISSION_DENIED:1" for the first call.
+  std::vector<std::string> kms_faults = {};
 };
 
 class LocalCloud {
@@ -73,6 +81,7 @@ class LocalCloud {
 
   cloud::testing::PythonServer& token_server() const { return *token_server_; }
   cloud::testing::PythonServer& store() const { return *store_; }
+  cloud::kms::testing::FakeKMS& kms() const { return *kms_; }
   const std::string& dir() const { return dir_; }
   const std::string& config_path() const { return config_path_; }
   const std::string& credentials_path() const { return credentials_path_; }
@@ -89,6 +98,7 @@ class LocalCloud {
   base::Bytes wrapped_gocryptfs_key_, wrapped_dmcrypt_key_;
   std::unique_ptr<cloud::testing::PythonServer> token_server_;
   std::unique_ptr<cloud::testing::PythonServer> store_;
+  std::unique_ptr<cloud::kms::testing::FakeKMS> kms_;
   std::vector<std::unique_ptr<cloud::testing::ScopedEnv>> env_;
 };
 
