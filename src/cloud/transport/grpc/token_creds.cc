@@ -10,6 +10,7 @@
 #include "cloud/platform/oauth2/grpccreds/grpccreds.h"
 #include "cloud/platform/oauth2/oauth2.h"
 #include "cloud/transport/grpc/call_creds.h"
+#include "cloud/transport/internal/creds.h"
 
 namespace cloud::transport::grpc {
 namespace {
@@ -41,26 +42,14 @@ class DryRunAsync final : public oauth2::TokenSource {
   const std::function<void()> err_handler_;
 };
 
-// The credentials the settings give explicitly.
-base::Result<oauth2::CredentialsPtr> dialCredentials(const internal::DialSettings& settings) {
-  if (settings.InternalCredentials) return settings.InternalCredentials;
-  if (settings.Credentials) return settings.Credentials;
-  if (settings.TokenSource) {
-    auto creds = std::make_shared<oauth2::Credentials>();
-    creds->TokenSource = settings.TokenSource;
-    return oauth2::CredentialsPtr(std::move(creds));
-  }
-  return base::Fail(base::Error("grpctransport: default credentials for API clients are not part of this build"));
-}
-
 }  // namespace
 
 oauth2::TokenSourcePtr dryRunAsync(oauth2::TokenSourcePtr source, std::function<void()> err_handler) {
   return std::make_shared<const DryRunAsync>(std::move(source), std::move(err_handler));
 }
 
-base::Result<TokenAuth> tokenAuth(const base::ContextPtr&, const internal::DialSettings& settings) {
-  auto creds = dialCredentials(settings);
+base::Result<TokenAuth> tokenAuth(const base::ContextPtr& ctx, const internal::DialSettings& settings) {
+  auto creds = internal::Creds(ctx, settings);
   if (!creds) return base::Fail(creds.error());
   const oauth2::TokenSourcePtr own = (*creds)->TokenSource;
   if (own == nullptr) return base::Fail(base::Error("grpctransport: the credentials have no token source"));
@@ -71,7 +60,7 @@ base::Result<TokenAuth> tokenAuth(const base::ContextPtr&, const internal::DialS
   auth.token = oauth2::grpccreds::TokenSourceCredentials(own);
   auth.with_metadata = oauth2::grpccreds::TokenSourceCredentials(source);
   if (auto extra = StaticMetadataCredentials(tokenExtraMetadata(
-          settings.QuotaProject, settings.RequestReason))) {
+          internal::GetQuotaProject(creds->get(), settings.QuotaProject), settings.RequestReason))) {
     auth.with_metadata = ::grpc::CompositeCallCredentials(auth.with_metadata, extra);
   }
   auth.direct_path_compatible = [own, allow_any = settings.AllowNonDefaultServiceAccount] {
