@@ -26,9 +26,6 @@
 #include "cloud/transport/internal/testing/settings_testing.h"
 #include "cloud/transport/internal/transport_defaults.h"
 #include "cloud/transport/option/internaloption/internaloption.h"
-#include "crypto/keys.h"
-#include "crypto/pem.h"
-#include "crypto/x509.h"
 
 namespace cloud::transport::http {
 namespace {
@@ -293,19 +290,6 @@ TEST(NewClientTest, HTTP2WithNghttpd) {
   EXPECT_EQ(EstablishedTo(peer->port), 1) << "the requests share one connection";
 }
 
-// The test CA's client certificate.
-class testClientCert final : public internal::cert::Source {
- public:
-  base::Result<internal::cert::Certificate> GetClientCertificate(
-      const internal::cert::CertificateRequestInfo&) const override {
-    const auto& ca = cloud::testing::TestCA();
-    internal::cert::Certificate c;
-    c.chain.push_back(crypto::Certificate::ParseDer(crypto::FirstPemBlock(ca.client_cert_pem).value().der).value());
-    c.key = std::make_shared<crypto::PrivateKey>(crypto::PrivateKey::ParsePem(ca.client_key_pem).value());
-    return c;
-  }
-};
-
 TEST(NewClientTest, AClientCertificateSourceReachesTheServerAndVerificationStays) {
   CleanEnv env;
   ScopedEnv use_cert("HALVANE_API_USE_CLIENT_CERTIFICATE", "true");
@@ -313,7 +297,7 @@ TEST(NewClientTest, AClientCertificateSourceReachesTheServerAndVerificationStays
   ASSERT_TRUE(peer) << peer.error().message();
   const std::vector<option::ClientOptionPtr> opts = {
       option::WithEndpoint(peer->URL("/")), option::WithoutAuthentication(),
-      Edit([](DialSettings& s) { s.ClientCertSource = std::make_shared<const testClientCert>(); })};
+      Edit([](DialSettings& s) { s.ClientCertSource = std::make_shared<const internal::testing::TestClientCertSource>(); })};
   {
     internal::ScopedTransportDefaults defaults(Trusting(cloud::testing::TestCA().ca_pem));
     auto c = NewClient(base::Background(), opts);
@@ -346,7 +330,7 @@ TEST(NewAuthTest, OptionsTranslation) {
   ds.NoAuth = true;
   ds.Endpoint = "https://given.example/";
   ds.APIKey = "key";
-  ds.ClientCertSource = std::make_shared<const testClientCert>();
+  ds.ClientCertSource = std::make_shared<const internal::testing::TestClientCertSource>();
   ds.UniverseDomain = "u.example";
   ds.Scopes = {"s1"};
   ds.DefaultScopes = {"d1"};

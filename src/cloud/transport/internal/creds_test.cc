@@ -258,6 +258,32 @@ TEST_F(CredsSourcesTest, GetOAuth2ConfigurationFollowsTheMTLSMode) {
   EXPECT_TRUE(mtls->mtls);
 }
 
+// With a certificate source, token requests go through a client of their own that presents the
+// certificate and still verifies the server, to the mutual-TLS token endpoint in the "auto" mode.
+TEST_F(CredsSourcesTest, TheTokenClientPresentsTheCertificateAndVerifiesTheServer) {
+  ScopedEnv use_cert("HALVANE_API_USE_CLIENT_CERTIFICATE", "true");
+  auto peer = cloud::testing::StartSServer({"-Verify", "1"});
+  ASSERT_TRUE(peer) << peer.error().message();
+  DialSettings ds;
+  ds.ClientCertSource = std::make_shared<const testing::TestClientCertSource>();
+  auto page = [&](const std::string& ca_pem) -> base::Result<std::string> {
+    ScopedTransportDefaults trust(http::TransportOptions{.proxy = nullptr, .root_cas_pem = ca_pem});
+    auto config = GetOAuth2Configuration(base::Background(), ds);
+    if (!config) return base::Fail(config.error());
+    EXPECT_EQ(config->token_url, deployment::Get().mtls_token_url);
+    EXPECT_TRUE(config->mtls);
+    auto resp = config->client->Get(base::Background(), peer->URL("/"));
+    if (!resp) return base::Fail(resp.error());
+    auto body = http::ReadAll(*resp->body);
+    (void)resp->body->Close();
+    return body;
+  };
+  auto trusted = page(cloud::testing::TestCA().ca_pem);
+  ASSERT_TRUE(trusted) << trusted.error().message();
+  EXPECT_NE(trusted->find("CN=halvane-test-client"), std::string::npos) << *trusted;
+  EXPECT_FALSE(page(cloud::testing::TestCA().other_ca_pem)) << "a server of an unknown CA is refused";
+}
+
 // The IAM credentials fake over HTTPS at the deployment's IAM host, reached through a client
 // that trusts the test CA.
 class ImpersonationTest : public ::testing::Test {
