@@ -27,6 +27,8 @@ Control requests (not logged) under /_control/:
                             {"kind": ..., "count": n (default 1)}:
                               "status"        answer "code" with a short body (a JSON
                                               error reply on the JSON API routes)
+                              "answer"        (JSON API routes) answer "code" (200) with the
+                                              JSON document "body"
                               "reset_after"   send the headers and "bytes" bytes, then close
                                               the connection ("rst": with a reset; "chunked":
                                               the bytes as one chunk, no last chunk)
@@ -224,6 +226,9 @@ class Handler(peer.RecordingHandler):
         if fault and fault["kind"] == "status":
             doc = {"error": {"code": fault["code"], "message": "fault"}}
             self.reply(fault["code"], json.dumps(doc).encode(), [("Content-Type", "application/json")])
+            return
+        if fault and fault["kind"] == "answer":
+            self.reply(fault.get("code", 200), json.dumps(fault["body"]).encode(), [("Content-Type", "application/json")])
             return
         try:
             segs = [urllib.parse.unquote(seg, errors="strict") for seg in raw_path[len("/storage/v1/"):].split("/")]

@@ -309,6 +309,27 @@ TEST_F(OperationsTest, PreconditionErrorsComeBeforeSending) {
   EXPECT_TRUE(Requests().empty());
 }
 
+// An answer that does not convert fails its attempt, which the retry decision then judges.
+TEST_F(OperationsTest, CreateBucketConvertsInsideTheAttempt) {
+  Faults(json::array({{{"kind", "answer"}, {"body", {{"name", "new"}, {"retentionPolicy", {{"effectiveTime", "soon"}}}}}}}));
+  Requests();
+  auto config = std::make_shared<retryConfig>();
+  config->policy = RetryAllCalls;
+  std::vector<std::string> judged;
+  config->shouldRetry = [&judged](const base::Error& err) {
+    if (!err) return false;
+    judged.push_back(err.message());
+    return judged.size() == 1;
+  };
+  auto r = client_->CreateBucket(base::Background(), "proj", "new", nullptr, std::nullopt,
+                                 Opts({std::make_shared<retryOption>(config)}));
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->Name, "new");
+  ASSERT_EQ(judged.size(), 1u);
+  EXPECT_NE(judged[0].find("soon"), std::string::npos) << judged[0];
+  EXPECT_EQ(Requests().size(), 2u);
+}
+
 TEST_F(OperationsTest, ComposeSendsTheCRCOnlyWhenAsked) {
   composeObjectRequest req{.dstBucket = "bkt"};
   req.dstObject.name = "joined";
