@@ -79,6 +79,9 @@ grpc::ChannelArguments ApplianceChannelArguments() {
 
 namespace {
 
+// How early gRPC may end a call at its deadline (its timers tick in milliseconds).
+constexpr std::chrono::milliseconds kDeadlineTimerSlack{2};
+
 // One method bound to the channel. The runtime keeps a pointer to the path, so the path lives
 // beside the method record and neither moves.
 struct BoundMethod {
@@ -186,9 +189,11 @@ class Client final : public RemoteAttestationClient {
     if (!status.ok()) {
       // A call cut short by its context reports the context's end, as the caller expects; so
       // does one that gRPC ended at the context's deadline a moment before the context's clock.
+      // gRPC's timers work in whole milliseconds and can fire up to one early, so the deadline
+      // counts as reached within that slack.
       if (base::Error err = ContextStatus(ctx)) return err;
       if (status.error_code() == grpc::StatusCode::DEADLINE_EXCEEDED && ctx->Deadline() &&
-          std::chrono::system_clock::now() >= call.deadline()) {
+          std::chrono::system_clock::now() + kDeadlineTimerSlack >= call.deadline()) {
         return StatusError(status.error_code(), std::string(base::kErrDeadlineExceeded.text));
       }
       return StatusError(status.error_code(), status.error_message(), status.error_details());
