@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/base64/base64.h"
 #include "cloud/kms/testing/fake_kms.h"
 #include "cloud/testing/python_server.h"
 #include "cloud/testing/scoped_env.h"
@@ -26,6 +27,40 @@ namespace e2e {
 namespace {
 
 const std::string kTool = HALVANE_BINARY_DIR "/bin/ferrovault-attest-localcloud";
+
+constexpr const char* kSucceeded = "\nFerrovault Activation Status: Succeeded\n";
+const std::string kGocryptfsObject = std::string(LocalCloud::kPrefix) + "gocryptfs_encrypted_export_key";
+const std::string kDmcryptObject = std::string(LocalCloud::kPrefix) + "dmcrypt_encrypted_export_key";
+
+// The store's object requests as "<method> <target> <authorization>".
+std::vector<std::string> StoreRequests(const LocalCloud& cloud) {
+  std::vector<std::string> out;
+  for (const cloud::testing::LoggedRequest& r : cloud.store().Log()) {
+    std::string authorization;
+    for (const auto& [name, value] : r.headers) {
+      if (name == "Authorization") authorization = value;
+    }
+    out.push_back(r.method + " " + r.target + " " + authorization);
+  }
+  return out;
+}
+
+std::string StoreGet(const std::string& object) {
+  return "GET /" + std::string(LocalCloud::kBucket) + "/" + object + " Bearer " + std::string(LocalCloud::kAccessToken);
+}
+
+// The key-management service's calls as "<key name> <ciphertext, base64> <outcome>".
+std::vector<std::string> KmsCalls(const LocalCloud& cloud) {
+  std::vector<std::string> out;
+  for (const cloud::kms::testing::LoggedCall& call : cloud.kms().Calls()) {
+    out.push_back(call.name + " " + call.ciphertext + " " + call.outcome);
+  }
+  return out;
+}
+
+std::string KmsCall(const base::Bytes& ciphertext, const char* outcome) {
+  return std::string(LocalCloud::kKeyName) + " " + base::base64::Encode(ciphertext) + " " + outcome;
+}
 
 constexpr const char* kFailed = "\nFerrovault Activation Status: Failed\n";
 // What one activation run left behind.
@@ -88,6 +123,81 @@ class ActivationTest : public ::testing::Test {
            "\nappliance standard error:\n" + run.appliance_err;
   }
 };
+
+// With either kind of credentials file the appliance gets exactly the two clear keys: the store
+// is read in order with one bearer token, and the key-management service unwraps both under the
+// appliance's key path.
+TEST_F(ActivationTest, SucceedsWithEitherCredentialsFile) {
+  for (auto account : {LocalCloudOptions::Account::kServiceAccount, LocalCloudOptions::Account::kAuthorizedUser}) {
+    SCOPED_TRACE(account == LocalCloudOptions::Account::kServiceAccount ? "service account" : "authorized user");
+    auto cloud = LocalCloud::Start({.account = account});
+    ASSERT_TRUE(cloud) << cloud.error().message();
+    const ActivationRun run = Activate({});
+    SCOPED_TRACE(Transcript(run));
+    EXPECT_EQ(run.tool.status, 0);
+    EXPECT_NE(run.tool.out.find(kSucceeded), std::string::npos);
+    EXPECT_EQ(run.tool.out.find("ERROR"), std::string::npos);
+    EXPECT_EQ(run.keys, (*cloud)->KeysHex());
+    EXPECT_EQ(StoreRequests(**cloud), (std::vector<std::string>{StoreGet(kGocryptfsObject), StoreGet(kDmcryptObject)}));
+    EXPECT_EQ(KmsCalls(**cloud), (std::vector<std::string>{KmsCall((*cloud)->wrapped_gocryptfs_key(), "OK"),
+                                                           KmsCall((*cloud)->wrapped_dmcrypt_key(), "OK")}));
+    // A successful activation leaves the report to the entry point, which sends no result.
+    EXPECT_EQ(run.report_result, "ATTESTATION_RESULT_UNKNOWN\n");
+  }
+}
+
+// The failures of the cloud side: each ends the run with status 1, saves nothing on the
+// appliance, sends a failure report and, with -v, names its cause; none waits for the run's
+// deadline.
+TEST_F(ActivationTest, CloudFailuresFailTheRun) {
+  const std::string kFetchFailed = "ERROR: Failed retrieving encrypted DEK keys from bucket " +
+                                   std::string(LocalCloud::kBucket) + "/" + std::string(LocalCloud::kPrefix) + ": ";
+  struct Case {
+    const char* name;
+    LocalCloudOptions options;
+    const char* store_faults;                 // object_store.py's list for the next requests
+    std::string error_line;                   // the start of the -v ERROR line
+    std::vector<std::string> store_requests;  // the store's object requests, in order
+    std::size_t kms_calls;                    // the decrypt calls the key-management service saw
+  } cases[] = {
+      {"the gocryptfs object is missing", {.store_gocryptfs_key = false}, "[]",
+       kFetchFailed + "fetching gocrypt file: unable to get the reader for the object " + kGocryptfsObject +
+           " : storage: object doesn't exist",
+       {StoreGet(kGocryptfsObject)}, 0},
+      {"the store answers 401", {}, R"([{"kind": "status", "code": 401}])",
+       kFetchFailed + "fetching gocrypt file: unable to get the reader for the object " + kGocryptfsObject +
+           " : halvaneapi: got HTTP response code 401",
+       {StoreGet(kGocryptfsObject)}, 0},
+      {"a wrong CRC", {}, R"([{"kind": "wrong_crc"}])",
+       kFetchFailed + "fetching gocrypt file: error occurred while reading from object : storage: bad CRC on read: ",
+       {StoreGet(kGocryptfsObject)}, 0},
+      {"the token server refuses the grant", {.refuse_grants = true}, "[]",
+       kFetchFailed + "fetching gocrypt file: unable to get the reader for the object " + kGocryptfsObject +
+           " : auth: cannot fetch token: 400",
+       {}, 0},
+      {"PERMISSION_DENIED on the first key", {.kms_faults = {"PERMISSION_DENIED:1"}}, "[]",
+       "ERROR: Failed decrypting encrypted DEK keys: rpc error: code = PermissionDenied desc = scripted "
+       "PERMISSION_DENIED",
+       {StoreGet(kGocryptfsObject), StoreGet(kDmcryptObject)}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cloud = LocalCloud::Start(c.options);
+    ASSERT_TRUE(cloud) << cloud.error().message();
+    ASSERT_FALSE((*cloud)->StoreFaults(c.store_faults));
+    const ActivationRun run = Activate({"-v"});
+    SCOPED_TRACE(Transcript(run));
+    EXPECT_EQ(run.tool.status, 1);
+    EXPECT_NE(run.tool.out.find(kFailed), std::string::npos);
+    EXPECT_NE(run.tool.out.find(c.error_line), std::string::npos) << c.error_line;
+    EXPECT_NE(run.tool.out.find("--- Attempting to send client logs to appliance ---\n"), std::string::npos);
+    EXPECT_EQ(run.keys, std::nullopt);
+    EXPECT_EQ(run.report_result, "ATTESTATION_RESULT_FAILURE\n");
+    EXPECT_EQ(StoreRequests(**cloud), c.store_requests);
+    EXPECT_EQ((*cloud)->kms().Calls().size(), c.kms_calls);
+    EXPECT_TRUE(run.tool.out.ends_with("\nPress enter to exit"));
+  }
+}
 
 // An appliance that fails validation learns nothing and makes the tool ask no cloud service.
 TEST_F(ActivationTest, ImpostorApplianceGetsNothing) {
