@@ -141,17 +141,23 @@ struct Transfer {
   std::size_t Unread() const { return data.size() - data_offset; }
 };
 
-class Transport::Impl {
+class Transport::Impl : public std::enable_shared_from_this<Transport::Impl> {
  public:
   explicit Impl(const TransportOptions& options) : options_(options) {}
 
+  // The handle that the transport and its response bodies share: when the last of them goes,
+  // the loop stops, and the loop's own reference lets it finish the round it is in even when
+  // that last owner went on the loop thread itself (a request's context can own the client).
+  static std::shared_ptr<Impl> NewHandle(const TransportOptions& options) {
+    auto core = std::make_shared<Impl>(options);
+    Impl* raw = core.get();
+    return std::shared_ptr<Impl>(raw, [core = std::move(core)](Impl*) mutable {
+      core->Stop();
+      core.reset();
+    });
+  }
+
   ~Impl() {
-    {
-      std::lock_guard<std::mutex> l(mu_);
-      stop_ = true;
-    }
-    if (multi_ != nullptr) curl_multi_wakeup(multi_);
-    if (loop_.joinable()) loop_.join();
     for (auto& [easy, t] : active_) {
       curl_multi_remove_handle(multi_, easy);
       Finish(*t, base::Error(kErrClosed));
@@ -167,7 +173,7 @@ class Transport::Impl {
     std::lock_guard<std::mutex> l(mu_);
     if (multi_ == nullptr) {
       multi_ = NewMulti();
-      loop_ = std::thread([this] { Run(); });
+      loop_ = std::thread([self = shared_from_this()] { self->Run(); });
     }
     to_add_.push_back(t);
     curl_multi_wakeup(multi_);
@@ -191,6 +197,21 @@ class Transport::Impl {
     std::lock_guard<std::mutex> l(mu_);
     close_idle_ = true;
     if (multi_ != nullptr) curl_multi_wakeup(multi_);
+  }
+
+  // Ends the loop: joins it, or lets it run out on its own when called from the loop itself.
+  void Stop() {
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      stop_ = true;
+    }
+    if (multi_ != nullptr) curl_multi_wakeup(multi_);
+    if (!loop_.joinable()) return;
+    if (loop_.get_id() == std::this_thread::get_id()) {
+      loop_.detach();
+    } else {
+      loop_.join();
+    }
   }
 
   // Marks `t` finished with `err` (empty: success) and wakes its waiters.
@@ -638,7 +659,7 @@ TransportOptions WithDeploymentRoots(TransportOptions options) {
 // ---- Transport ----
 
 Transport::Transport(TransportOptions options)
-    : options_(WithDeploymentRoots(std::move(options))), impl_(std::make_shared<Impl>(options_)) {
+    : options_(WithDeploymentRoots(std::move(options))), impl_(Impl::NewHandle(options_)) {
   InitTransfers();
 }
 

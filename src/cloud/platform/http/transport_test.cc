@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <any>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -233,6 +234,28 @@ TEST(Transport, BodiesEndAsAnnouncedCutOrStalled) {
   auto closed = stall->body->Read(buf);
   ASSERT_FALSE(closed);
   EXPECT_TRUE(base::Is(closed.error(), kErrClosed));
+}
+
+// A request's context may own the client that sends it: when the loop thread lets go of the
+// finished transfer, it drops the last owner of its own transport, which then winds down
+// without waiting for itself.
+TEST(Transport, ATransportOwnedByItsRequestsContextEndsOnItsOwnLoop) {
+  LoopbackServer server;
+  server.Handle([](const cloud::testing::RecordedRequest&) {
+    return Reply{.body = std::string(1000, 'o'), .mode = Reply::Mode::kStall, .cut_at = 10};
+  });
+  auto transport = std::make_shared<Transport>(Direct());
+  std::weak_ptr<Transport> gone = transport;
+  static const int kOwner = 0;
+  auto resp = transport->RoundTrip(
+      Get(server.URL("/stall"), base::WithValue(base::Background(), &kOwner, std::any(transport))));
+  ASSERT_TRUE(resp) << resp.error().message();
+  transport.reset();
+  ASSERT_FALSE(resp->body->Close());
+  resp->body.reset();
+  // The loop thread now holds the last reference; the transport goes once it lets go.
+  for (int i = 0; i < 10000 && !gone.expired(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(gone.expired());
 }
 
 TEST(Transport, AClosedPortIsARefusedConnection) {
