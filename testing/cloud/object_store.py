@@ -228,7 +228,8 @@ class Handler(peer.RecordingHandler):
             self.reply(fault["code"], json.dumps(doc).encode(), [("Content-Type", "application/json")])
             return
         if fault and fault["kind"] == "answer":
-            self.reply(fault.get("code", 200), json.dumps(fault["body"]).encode(), [("Content-Type", "application/json")])
+            self.reply(fault.get("code", 200), json.dumps(fault["body"]).encode(),
+                       [("Content-Type", "application/json")])
             return
         try:
             segs = [urllib.parse.unquote(seg, errors="strict") for seg in raw_path[len("/storage/v1/"):].split("/")]

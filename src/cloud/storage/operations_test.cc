@@ -115,7 +115,8 @@ TEST_F(OperationsTest, EveryRow) {
          auto r = c.GetBucket(ctx, "bkt", &conds, Opts({std::make_shared<userProjectOption>("payer")}));
          return r ? r->Name + " " + std::to_string(r->MetaGeneration) : r.error().message();
        },
-       "GET", "/storage/v1/b/bkt", "alt=json&ifMetagenerationMatch=4&prettyPrint=false&projection=full&userProject=payer",
+       "GET", "/storage/v1/b/bkt",
+       "alt=json&ifMetagenerationMatch=4&prettyPrint=false&projection=full&userProject=payer",
        nullptr, "bkt 4"},
       {"UpdateBucket", [&](httpStorageClient& c) {
          BucketAttrsToUpdate u;
@@ -311,7 +312,8 @@ TEST_F(OperationsTest, PreconditionErrorsComeBeforeSending) {
 
 // An answer that does not convert fails its attempt, which the retry decision then judges.
 TEST_F(OperationsTest, CreateBucketConvertsInsideTheAttempt) {
-  Faults(json::array({{{"kind", "answer"}, {"body", {{"name", "new"}, {"retentionPolicy", {{"effectiveTime", "soon"}}}}}}}));
+  const json answer = {{"name", "new"}, {"retentionPolicy", {{"effectiveTime", "soon"}}}};
+  Faults(json::array({{{"kind", "answer"}, {"body", answer}}}));
   Requests();
   auto config = std::make_shared<retryConfig>();
   config->policy = RetryAllCalls;
@@ -363,7 +365,8 @@ TEST_F(OperationsTest, Listings) {
   std::vector<testing::LoggedRequest> got = Requests();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(QueryOf(got[0]), "alt=json&maxResults=1&pageToken=&prefix=&prettyPrint=false&project=proj&projection=full");
-  EXPECT_EQ(QueryOf(got[1]), "alt=json&maxResults=1&pageToken=1&prefix=&prettyPrint=false&project=proj&projection=full");
+  EXPECT_EQ(QueryOf(got[1]),
+            "alt=json&maxResults=1&pageToken=1&prefix=&prettyPrint=false&project=proj&projection=full");
 
   // Objects: page size 0 sends no maxResults; prefixes follow the objects.
   Query q;

@@ -57,21 +57,33 @@ base::Error Call::Do(const AnswerTarget& target) {
 
 std::string_view conditionParam(CondSetter setter) {
   switch (setter) {
-    case CondSetter::Generation: return "generation";
-    case CondSetter::IfGenerationMatch: return "ifGenerationMatch";
-    case CondSetter::IfGenerationNotMatch: return "ifGenerationNotMatch";
-    case CondSetter::IfMetagenerationMatch: return "ifMetagenerationMatch";
-    case CondSetter::IfMetagenerationNotMatch: return "ifMetagenerationNotMatch";
-    case CondSetter::SourceGeneration: return "sourceGeneration";
-    case CondSetter::IfSourceGenerationMatch: return "ifSourceGenerationMatch";
-    case CondSetter::IfSourceGenerationNotMatch: return "ifSourceGenerationNotMatch";
-    case CondSetter::IfSourceMetagenerationMatch: return "ifSourceMetagenerationMatch";
-    case CondSetter::IfSourceMetagenerationNotMatch: return "ifSourceMetagenerationNotMatch";
+    case CondSetter::Generation:
+      return "generation";
+    case CondSetter::IfGenerationMatch:
+      return "ifGenerationMatch";
+    case CondSetter::IfGenerationNotMatch:
+      return "ifGenerationNotMatch";
+    case CondSetter::IfMetagenerationMatch:
+      return "ifMetagenerationMatch";
+    case CondSetter::IfMetagenerationNotMatch:
+      return "ifMetagenerationNotMatch";
+    case CondSetter::SourceGeneration:
+      return "sourceGeneration";
+    case CondSetter::IfSourceGenerationMatch:
+      return "ifSourceGenerationMatch";
+    case CondSetter::IfSourceGenerationNotMatch:
+      return "ifSourceGenerationNotMatch";
+    case CondSetter::IfSourceMetagenerationMatch:
+      return "ifSourceMetagenerationMatch";
+    case CondSetter::IfSourceMetagenerationNotMatch:
+      return "ifSourceMetagenerationNotMatch";
   }
   return "";
 }
 
-void CallConditions::setCondition(CondSetter setter, std::int64_t value) { call_.IntParam(conditionParam(setter), value); }
+void CallConditions::setCondition(CondSetter setter, std::int64_t value) {
+  call_.IntParam(conditionParam(setter), value);
+}
 
 namespace {
 
@@ -120,11 +132,13 @@ Call ObjectsList(ServicePtr s, std::string bucket) {
 }
 
 Call ObjectsDelete(ServicePtr s, std::string bucket, std::string object) {
-  return Call(std::move(s), "DELETE", "b/{bucket}/o/{object}", {{"bucket", std::move(bucket)}, {"object", std::move(object)}});
+  return Call(std::move(s), "DELETE", "b/{bucket}/o/{object}",
+              {{"bucket", std::move(bucket)}, {"object", std::move(object)}});
 }
 
 Call ObjectsGet(ServicePtr s, std::string bucket, std::string object) {
-  return Call(std::move(s), "GET", "b/{bucket}/o/{object}", {{"bucket", std::move(bucket)}, {"object", std::move(object)}});
+  return Call(std::move(s), "GET", "b/{bucket}/o/{object}",
+              {{"bucket", std::move(bucket)}, {"object", std::move(object)}});
 }
 
 base::Result<Call> ObjectsPatch(ServicePtr s, std::string bucket, std::string object, const Object& body) {
@@ -149,22 +163,21 @@ Call ObjectsMove(ServicePtr s, std::string bucket, std::string sourceObject, std
 
 base::Result<Call> ObjectsCompose(ServicePtr s, std::string destinationBucket, std::string destinationObject,
                                   const ComposeRequest& body) {
-  return withBody(Call(std::move(s), "POST", "b/{destinationBucket}/o/{destinationObject}/compose",
-                       {{"destinationBucket", std::move(destinationBucket)},
-                        {"destinationObject", std::move(destinationObject)}}),
-                  body);
+  return withBody(
+      Call(std::move(s), "POST", "b/{destinationBucket}/o/{destinationObject}/compose",
+           {{"destinationBucket", std::move(destinationBucket)}, {"destinationObject", std::move(destinationObject)}}),
+      body);
 }
 
 base::Result<Call> ObjectsRewrite(ServicePtr s, std::string sourceBucket, std::string sourceObject,
                                   std::string destinationBucket, std::string destinationObject, const Object& body) {
-  return withBody(
-      Call(std::move(s), "POST",
-           "b/{sourceBucket}/o/{sourceObject}/rewriteTo/b/{destinationBucket}/o/{destinationObject}",
-           {{"sourceBucket", std::move(sourceBucket)},
-            {"sourceObject", std::move(sourceObject)},
-            {"destinationBucket", std::move(destinationBucket)},
-            {"destinationObject", std::move(destinationObject)}}),
-      body);
+  return withBody(Call(std::move(s), "POST",
+                       "b/{sourceBucket}/o/{sourceObject}/rewriteTo/b/{destinationBucket}/o/{destinationObject}",
+                       {{"sourceBucket", std::move(sourceBucket)},
+                        {"sourceObject", std::move(sourceObject)},
+                        {"destinationBucket", std::move(destinationBucket)},
+                        {"destinationObject", std::move(destinationObject)}}),
+                  body);
 }
 
 Call DefaultObjectAccessControlsDelete(ServicePtr s, std::string bucket, std::string entity) {
@@ -194,9 +207,9 @@ Call BucketAccessControlsList(ServicePtr s, std::string bucket) {
 
 base::Result<Call> BucketAccessControlsUpdate(ServicePtr s, std::string bucket, std::string entity,
                                               const BucketAccessControl& body) {
-  return withBody(
-      Call(std::move(s), "PUT", "b/{bucket}/acl/{entity}", {{"bucket", std::move(bucket)}, {"entity", std::move(entity)}}),
-      body);
+  return withBody(Call(std::move(s), "PUT", "b/{bucket}/acl/{entity}",
+                       {{"bucket", std::move(bucket)}, {"entity", std::move(entity)}}),
+                  body);
 }
 
 Call ObjectAccessControlsDelete(ServicePtr s, std::string bucket, std::string object, std::string entity) {
@@ -209,8 +222,8 @@ Call ObjectAccessControlsList(ServicePtr s, std::string bucket, std::string obje
               {{"bucket", std::move(bucket)}, {"object", std::move(object)}});
 }
 
-base::Result<Call> ObjectAccessControlsUpdate(ServicePtr s, std::string bucket, std::string object,
-                                              std::string entity, const ObjectAccessControl& body) {
+base::Result<Call> ObjectAccessControlsUpdate(ServicePtr s, std::string bucket, std::string object, std::string entity,
+                                              const ObjectAccessControl& body) {
   return withBody(Call(std::move(s), "PUT", "b/{bucket}/o/{object}/acl/{entity}",
                        {{"bucket", std::move(bucket)}, {"object", std::move(object)}, {"entity", std::move(entity)}}),
                   body);
