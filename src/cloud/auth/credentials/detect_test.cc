@@ -241,5 +241,48 @@ TEST_F(DetectTest, TheHandlerOfAClientSecretsDocumentReceivesTheAuthorizationURL
   EXPECT_EQ(url.find("csecret"), std::string::npos) << url;
 }
 
+TEST_F(DetectTest, AnExternalAccountFileOfTheEnvironmentExchangesAndImpersonates) {
+  Write(dir_.Path("subject"), "subject-from-file\n");
+  auto sts = PythonServer::Start(
+      "sts_server.py",
+      {"--script",
+       nlohmann::json::array(
+           {{{"expect",
+              {{"form",
+                {{"audience", "//iam.example/projects/1/locations/global/workloadIdentityPools/p/providers/q"},
+                 {"grant_type", "urn:ietf:params:oauth:grant-type:token-exchange"},
+                 {"requested_token_type", "urn:ietf:params:oauth:token-type:access_token"},
+                 {"scope", deployment::CloudPlatformScope()},
+                 {"subject_token", "subject-from-file"},
+                 {"subject_token_type", "urn:ietf:params:oauth:token-type:jwt"}}},
+               {"basic", {"cid", "csecret"}}}},
+             {"body", R"({"access_token": "exchanged", "token_type": "Bearer", "expires_in": 3600})"}}})
+           .dump()});
+  ASSERT_TRUE(sts.has_value()) << sts.error().message();
+  cloud::testing::LoopbackServer iam;
+  iam.Script({{.body = R"({"accessToken": "impersonated", "expireTime": "2099-01-01T00:00:00Z"})"}});
+  nlohmann::json doc = nlohmann::json::parse(ReadSource("src/cloud/auth/internal/credsfile/testdata/external_account.json"));
+  doc["token_url"] = (*sts)->URL("/v1/token");
+  doc["service_account_impersonation_url"] = iam.URL("/v1/projects/-/serviceAccounts/sa@p.example:generateAccessToken");
+  doc["credential_source"] = {{"file", dir_.Path("subject")}};
+  doc.erase("workforce_pool_user_project");
+  Write(dir_.Path("external.json"), doc.dump());
+  ScopedEnv env("HALVANE_APPLICATION_CREDENTIALS", dir_.Path("external.json"));
+
+  DetectOptions opts{.Scopes = {"https://scopes.example/a"}};
+  auto creds = DetectDefault(&opts);
+  ASSERT_TRUE(creds.has_value()) << creds.error().message();
+  auto tok = (*creds)->Token(base::Background());
+  ASSERT_TRUE(tok.has_value()) << tok.error().message();
+  EXPECT_EQ(tok->Value, "impersonated");
+  EXPECT_EQ((*creds)->UniverseDomain(base::Background()).value(), "example.test");
+  const auto calls = iam.Requests();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].header.Get("Authorization"), "Bearer exchanged");
+  const auto body = nlohmann::json::parse(calls[0].body);
+  EXPECT_EQ(body["scope"], nlohmann::json({"https://scopes.example/a"}));
+  EXPECT_EQ(body["lifetime"], "2800s");
+}
+
 }  // namespace
 }  // namespace cloud::auth::credentials

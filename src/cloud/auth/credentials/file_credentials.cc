@@ -4,6 +4,7 @@
 
 #include "base/clock.h"
 #include "base/format.h"
+#include "cloud/auth/credentials/externalaccount/externalaccount.h"
 #include "cloud/auth/credentials/externalaccountuser/externalaccountuser.h"
 #include "cloud/auth/credentials/impersonate/impersonate.h"
 #include "cloud/auth/credentials/wvnt/wvnt.h"
@@ -28,10 +29,6 @@ struct Built {
   std::string project{};
   std::string universe_domain{};
 };
-
-base::Error NotSupportedYet(std::string_view kind) {
-  return base::Errorf("credentials: credentials of type %q are not supported yet", kind);
-}
 
 // Parses the record with `parse` and builds its provider with `handle`.
 template <class Parse, class Handle, class Props>
@@ -227,8 +224,31 @@ base::Result<TokenProviderPtr> handleImpersonatedServiceAccount(const credsfile:
   return TokenProviderPtr(std::move(imp));
 }
 
-base::Result<TokenProviderPtr> handleExternalAccount(const credsfile::ExternalAccountFile&, const DetectOptions&) {
-  return base::Fail(NotSupportedYet(credsfile::kExternalAccountKey));
+base::Result<TokenProviderPtr> handleExternalAccount(const credsfile::ExternalAccountFile& f, const DetectOptions& opts) {
+  if (base::Error err = credsfile::CheckSecretEndpoint("token_url", f.TokenURL)) return base::Fail(std::move(err));
+  if (base::Error err = credsfile::CheckSecretEndpoint("service_account_impersonation_url",
+                                                       f.ServiceAccountImpersonationURL)) {
+    return base::Fail(std::move(err));
+  }
+  externalaccount::Options o{
+      .Audience = f.Audience,
+      .SubjectTokenType = f.SubjectTokenType,
+      .TokenURL = f.TokenURL,
+      .TokenInfoURL = f.TokenInfoURL,
+      .ServiceAccountImpersonationURL = f.ServiceAccountImpersonationURL,
+      .ServiceAccountImpersonationLifetimeSeconds =
+          f.ServiceAccountImpersonation ? f.ServiceAccountImpersonation->TokenLifetimeSeconds : 0,
+      .ClientSecret = f.ClientSecret,
+      .ClientID = f.ClientID,
+      .CredentialSource = f.CredentialSource,
+      .QuotaProjectID = f.QuotaProjectID,
+      .Scopes = opts.scopes(),
+      .WorkforcePoolUserProject = f.WorkforcePoolUserProject,
+      .Client = opts.client(),
+      .IsDefaultClient = opts.Client == nullptr,
+      .Logger = opts.logger(),
+  };
+  return externalaccount::NewTokenProvider(o);
 }
 
 base::Result<TokenProviderPtr> handleExternalAccountAuthorizedUser(const credsfile::ExternalAccountAuthorizedUserFile& f,

@@ -46,11 +46,15 @@ base::Result<TokenProviderPtr> handleUserCredential(const internal::credsfile::U
 // Impersonation with the document's source credentials, which ask for the cloud-platform scope.
 base::Result<TokenProviderPtr> handleImpersonatedServiceAccount(
     const internal::credsfile::ImpersonatedServiceAccountFile& f, const DetectOptions& opts);
-// The kinds whose providers this library does not build yet: an error naming the kind.
+// External-account credentials with the document's audience, token endpoint, impersonation and
+// credential source and the caller's scopes, client and logger ("token_url" and
+// "service_account_impersonation_url" under the https rule above).
 base::Result<TokenProviderPtr> handleExternalAccount(const internal::credsfile::ExternalAccountFile& f,
                                                      const DetectOptions& opts);
+// The refresh-token grant at the document's security token service.
 base::Result<TokenProviderPtr> handleExternalAccountAuthorizedUser(
     const internal::credsfile::ExternalAccountAuthorizedUserFile& f, const DetectOptions& opts);
+// The exchange of a self-signed WVNT token for the caller's STSAudience.
 base::Result<TokenProviderPtr> handleWVNTServiceAccount(const internal::credsfile::WVNTServiceAccountFile& f,
                                                         const DetectOptions& opts);
 

@@ -137,7 +137,13 @@ TEST(FileCredentials, KindsWithoutCredentials) {
       {R"({"type": ""})", "credentials: unsupported unidentified file type"},
       {R"({"type": "x"})", "credentials: unsupported filetype \"x\""},
       {R"({"type": "Service_Account"})", "credentials: unsupported filetype \"Service_Account\""},
-      {R"({"type": "external_account"})", "credentials: credentials of type \"external_account\" are not supported yet"},
+      {R"({"type": "external_account"})", "externalaccount: Audience must be set"},
+      {R"({"type": "external_account", "audience": "a", "token_url": "http://sts.example/token"})",
+       "credentials: \"token_url\" must be an https URL: \"http://sts.example/token\""},
+      {R"({"type": "external_account", "audience": "a",
+           "service_account_impersonation_url": "http://iam.example/x:generateAccessToken"})",
+       "credentials: \"service_account_impersonation_url\" must be an https URL: "
+       "\"http://iam.example/x:generateAccessToken\""},
       {R"({"type": "external_account_authorized_user"})",
        "credentials: invalid external_account_authorized_user configuration"},
       {R"({"type": "external_account_authorized_user", "client_id": "c", "client_secret": "s", "refresh_token": "r",
@@ -160,7 +166,7 @@ TEST(FileCredentials, KindsWithoutCredentials) {
        "credentials: unsupported filetype \"x\""},
       {R"({"type": "impersonated_service_account", "service_account_impersonation_url": "https://iam.example/x",
            "source_credentials": {"type": "external_account"}})",
-       "credentials: credentials of type \"external_account\" are not supported yet"},
+       "externalaccount: Audience must be set"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.doc);

@@ -159,6 +159,44 @@ TEST_F(DiscoveryTest, AnAuthorizedUserFileOfTheEnvironmentRefreshesAtTheTokenEnd
   EXPECT_EQ(form->Get("refresh_token"), "seed-refresh-form");
 }
 
+TEST_F(DiscoveryTest, AnExternalAccountFileOfTheEnvironmentExchangesItsSubjectToken) {
+  Write(dir_.Path("subject"), "external-subject");
+  auto sts = PythonServer::Start(
+      "sts_server.py",
+      {"--script",
+       nlohmann::json::array(
+           {{{"expect",
+              {{"form",
+                {{"audience", "//iam.example/projects/1/locations/global/workloadIdentityPools/p/providers/q"},
+                 {"grant_type", "urn:ietf:params:oauth:grant-type:token-exchange"},
+                 {"requested_token_type", "urn:ietf:params:oauth:token-type:access_token"},
+                 {"scope", "https://scopes.example/a"},
+                 {"subject_token", "external-subject"},
+                 {"subject_token_type", "urn:ietf:params:oauth:token-type:jwt"}}},
+               {"basic", nullptr}}},
+             {"body", R"({"access_token": "external-token", "token_type": "Bearer", "expires_in": 3600})"}}})
+           .dump()});
+  ASSERT_TRUE(sts.has_value()) << sts.error().message();
+  const std::string doc = nlohmann::json{
+      {"type", "external_account"},
+      {"audience", "//iam.example/projects/1/locations/global/workloadIdentityPools/p/providers/q"},
+      {"subject_token_type", "urn:ietf:params:oauth:token-type:jwt"},
+      {"token_url", (*sts)->URL("/v1/token")},
+      {"credential_source", {{"file", dir_.Path("subject")}}},
+  }.dump();
+  Write(dir_.Path("external.json"), doc);
+  ScopedEnv env("HALVANE_APPLICATION_CREDENTIALS", dir_.Path("external.json"));
+
+  auto creds = FindDefaultCredentials(base::Background(), {"https://scopes.example/a"});
+  ASSERT_TRUE(creds.has_value()) << creds.error().message();
+  EXPECT_EQ((*creds)->JSON, doc);
+  auto tok = (*creds)->TokenSource->Token();
+  ASSERT_TRUE(tok.has_value()) << tok.error().message();
+  EXPECT_EQ(tok->AccessToken, "external-token");
+  EXPECT_EQ(tok->Type(), "Bearer");
+  EXPECT_EQ((*sts)->Log().size(), 1u);
+}
+
 TEST_F(DiscoveryTest, TheWellKnownFileComesNextAndAServiceAccountGetsATwoLeggedToken) {
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
   auto key = PythonServer::Start("jwt_bearer_endpoint.py",
