@@ -8,7 +8,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <utility>
+#include <vector>
 
 #include "base/rate/sometimes.h"
 #include "base/strings.h"
@@ -64,7 +66,10 @@ base::rate::Sometimes& misconfigCheck() { return *misconfigCheckSlot().load(); }
 }  // namespace
 
 void resetDirectPathMisconfigCheckForTesting() {
-  misconfigCheckSlot().store(newMisconfigCheck());  // the old one is left, as a dial may hold it
+  // The old check is kept, not freed: a dial may still be using it.
+  static std::vector<std::unique_ptr<base::rate::Sometimes>>* const retired =
+      new std::vector<std::unique_ptr<base::rate::Sometimes>>();
+  retired->emplace_back(misconfigCheckSlot().exchange(newMisconfigCheck()));
 }
 
 bool isDirectPathEnabled(const std::string& endpoint, const internal::DialSettings& settings) {
