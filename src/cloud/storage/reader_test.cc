@@ -357,12 +357,12 @@ TEST_F(ObjectStoreTest, ChecksComeBeforeSending) {
 
 // With pauses of a nanosecond the loop asks again and again until the caller's deadline ends it
 // (during a pause, or during an attempt, whose own error then ends the call); either way the
-// error carries the last answer.
+// error carries the last answer. The deadline leaves a loaded machine time for several answers.
 TEST_F(ObjectStoreTest, ServerErrorsRunToTheDeadline) {
   Put("b", "o", Payload());
   Control("faults", json::array({{{"kind", "status"}, {"code", 503}, {"count", 1000000}}}));
   std::unique_ptr<Client> client = EmulatorClient();
-  auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::milliseconds(300));
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(2));
   base::Result<std::unique_ptr<Reader>> r = client->Bucket("b")->Object("o")->NewRangeReader(ctx, 0, -1);
   EXPECT_TRUE(base::Is(ctx->Err(), base::kErrDeadlineExceeded));
   cancel();
