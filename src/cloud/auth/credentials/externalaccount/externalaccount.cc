@@ -10,6 +10,7 @@
 #include "cloud/auth/credentials/externalaccount/aws.h"
 #include "cloud/auth/credentials/externalaccount/executable.h"
 #include "cloud/auth/credentials/externalaccount/subject_sources.h"
+#include "cloud/auth/credentials/externalaccount/x509.h"
 #include "cloud/auth/credentials/impersonate/impersonate.h"
 #include "cloud/auth/credentials/stsexchange/stsexchange.h"
 #include "cloud/auth/internal/internal.h"
@@ -65,10 +66,6 @@ base::Error CheckCertificate(const credsfile::CertificateConfig& c) {
         "use_default_certificate_config=true");
   }
   return {};
-}
-
-base::Error X509Unavailable() {
-  return base::Error("credentials: X.509 subject tokens are not available in this build");
 }
 
 base::Result<std::unique_ptr<const subjectTokenProvider>> ExecutableSource(const Options& opts,
@@ -163,8 +160,10 @@ base::Result<std::unique_ptr<const subjectTokenProvider>> newSubjectTokenProvide
   }
   if (cs.Executable) return ExecutableSource(opts, *cs.Executable, std::move(req));
   if (cs.Certificate) {
-    if (base::Error err = CheckCertificate(*cs.Certificate)) return base::Fail(std::move(err));
-    return base::Fail(X509Unavailable());
+    const credsfile::CertificateConfig& c = *cs.Certificate;
+    if (base::Error err = CheckCertificate(c)) return base::Fail(std::move(err));
+    // An empty configuration path: the default configuration.
+    return Out(std::make_unique<x509Provider>(c.TrustChainPath, c.CertificateConfigLocation));
   }
   return base::Fail(base::Error("credentials: unable to parse credential source"));
 }
@@ -174,7 +173,7 @@ base::Result<ClientPtr> client(const Options& opts) {
     const credsfile::CertificateConfig& c = *opts.CredentialSource->Certificate;
     if (opts.IsDefaultClient || !c.CertificateConfigLocation.empty()) {
       if (base::Error err = CheckCertificate(c)) return base::Fail(std::move(err));
-      return base::Fail(X509Unavailable());
+      return createX509Client(c.CertificateConfigLocation);
     }
   }
   return opts.Client;

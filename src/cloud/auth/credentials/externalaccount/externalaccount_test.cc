@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -18,6 +19,7 @@
 #include "cloud/auth/credentials/externalaccount/aws.h"
 #include "cloud/auth/credentials/externalaccount/executable.h"
 #include "cloud/auth/credentials/externalaccount/subject_sources.h"
+#include "cloud/auth/credentials/externalaccount/x509.h"
 #include "cloud/deployment/deployment.h"
 #include "cloud/deployment/testing/values.h"
 #include "cloud/platform/http/client.h"
@@ -78,6 +80,17 @@ credsfile::CertificateConfig Certificate(bool use_default, std::string location)
   c.UseDefaultCertificateConfig = use_default;
   c.CertificateConfigLocation = std::move(location);
   return c;
+}
+
+// A certificate configuration naming the test CA's client certificate as the workload's.
+std::string WorkloadConfig(const base::testutil::TempDir& dir) {
+  const std::string path = dir.Path("certificate_config.json");
+  std::ofstream(path) << Json{{"cert_configs",
+                              {{"workload",
+                                {{"cert_path", cloud::testing::TestCA().client_cert},
+                                 {"key_path", cloud::testing::TestCA().client_key}}}}}}
+                             .dump();
+  return path;
 }
 
 Options FileOptions(const std::string& file) {
@@ -314,6 +327,21 @@ TEST(NewSubjectTokenProvider, ChoosesTheSource) {
          cs.Certificate = Certificate(true, "/etc/cfg.json");
        }, nullptr, "credentials: \"certificate\" object cannot specify both a certificate_config_location and "
                    "use_default_certificate_config=true"},
+      {"certificate with a location", [](Options&, credsfile::CredentialSource& cs) {
+         cs.File.clear();
+         cs.Certificate = Certificate(false, "/etc/cfg.json");
+         cs.Certificate->TrustChainPath = "/etc/chain.pem";
+       }, "x509", nullptr, [](const subjectTokenProvider& p) {
+         const auto& x509 = dynamic_cast<const x509Provider&>(p);
+         EXPECT_EQ(x509.TrustChainPath, "/etc/chain.pem");
+         EXPECT_EQ(x509.ConfigFilePath, "/etc/cfg.json");
+       }},
+      {"certificate, default configuration", [](Options&, credsfile::CredentialSource& cs) {
+         cs.File.clear();
+         cs.Certificate = Certificate(true, "");
+       }, "x509", nullptr, [](const subjectTokenProvider& p) {
+         EXPECT_EQ(dynamic_cast<const x509Provider&>(p).ConfigFilePath, "");
+       }},
       {"nothing usable", [](Options&, credsfile::CredentialSource& cs) { cs = credsfile::CredentialSource(); }, nullptr,
        "credentials: unable to parse credential source"},
   };
@@ -348,11 +376,44 @@ TEST(NewTokenProvider, RefusesACertificateObjectWithBothSettingsBeforeAnyRequest
   EXPECT_EQ(*nothing.sent, 0);
 }
 
-TEST(Client, IsTheCallersWithoutACertificateSource) {
-  Options o = FileOptions("/var/run/token");
-  auto c = client(o);
-  ASSERT_TRUE(c.has_value()) << c.error().message();
-  EXPECT_EQ(*c, o.Client);
+TEST(Client, TheCertificateSourceBringsTheMutualTLSClientUnlessTheCallerChoseTheDefaultConfiguration) {
+  base::testutil::TempDir dir{"x509client"};
+  const std::string config = WorkloadConfig(dir);
+  ScopedEnv default_config("HALVANE_API_CERTIFICATE_CONFIG", config);
+  struct Case {
+    const char* name;
+    bool certificate;
+    bool is_default_client;
+    bool use_default;
+    bool location;
+    bool want_mtls;
+  };
+  const Case cases[] = {
+      {"no certificate source", false, true, false, false, false},
+      {"default client, default configuration", true, true, true, false, true},
+      {"default client, location", true, true, false, true, true},
+      {"caller's client, location", true, false, false, true, true},
+      {"caller's client, default configuration", true, false, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options o = FileOptions("/var/run/token");
+    if (c.certificate) o.CredentialSource->Certificate = Certificate(c.use_default, c.location ? config : "");
+    o.IsDefaultClient = c.is_default_client;
+    auto got = client(o);
+    ASSERT_TRUE(got.has_value()) << got.error().message();
+    EXPECT_EQ(*got != o.Client, c.want_mtls);
+    if (c.want_mtls) {
+      EXPECT_EQ((*got)->timeout(), std::chrono::seconds(30));
+    }
+  }
+  Options both = FileOptions("/var/run/token");
+  both.CredentialSource->Certificate = Certificate(true, config);
+  auto refused = client(both);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(),
+            "credentials: \"certificate\" object cannot specify both a certificate_config_location and "
+            "use_default_certificate_config=true");
 }
 
 TEST(MetricsHeader, NormalisesTheRuntimeVersionAndReportsTheConfiguration) {
@@ -610,6 +671,41 @@ TEST_F(ExchangeTest, EachSourceReportsItsName) {
   }
   EXPECT_FALSE(imds->Log().empty());
   EXPECT_EQ(url_source.Requests().size(), 1u);
+}
+
+TEST_F(ExchangeTest, TheCertificateSourceExchangesOverMutualTLS) {
+  deployment::Values v = deployment::Get();
+  v.root_cas_pem = cloud::testing::TestCA().ca_pem;
+  deployment::testing::ScopedValues trust_test_ca(v);
+  auto sts = cloud::testing::StartEchoSServer({"-Verify", "1"});
+  ASSERT_TRUE(sts.has_value()) << sts.error().message();
+  Options o = FileOptions("");
+  o.CredentialSource->File.clear();
+  o.CredentialSource->Certificate = Certificate(false, WorkloadConfig(dir_));
+  o.TokenURL = sts->URL("/v1/token");
+  auto tp = NewTokenProvider(o);
+  ASSERT_TRUE(tp.has_value()) << tp.error().message();
+
+  // The stand-in never answers: the exchange is cancelled once the request has been seen.
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  std::thread exchange([&tp, ctx = ctx] { (void)(*tp)->Token(ctx); });
+  std::vector<std::string> lines;
+  while (true) {
+    auto line = sts->child->AwaitLine(std::chrono::seconds(30));
+    if (!line) {
+      ADD_FAILURE() << "no exchange seen: " << line.error().message();
+      break;
+    }
+    lines.push_back(*line);
+    if (base::AsciiLower(*line).starts_with("x-hlvn-api-client:")) break;
+  }
+  cancel();
+  exchange.join();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_NE(lines.back().find("source/x509 "), std::string::npos) << lines.back();
+  bool saw_client = false;
+  for (const std::string& l : lines) saw_client |= l.find("subject=CN = halvane-test-client") != std::string::npos;
+  EXPECT_TRUE(saw_client);
 }
 
 }  // namespace
