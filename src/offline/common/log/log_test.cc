@@ -28,7 +28,10 @@ class ProductLogTest : public ::testing::Test {
     SetClock(std::make_shared<base::FakeClock>(kAt));
     flush_ = SetSinkToBuffer(writer_).value();
   }
-  void TearDown() override { SetClock(base::RealClock()); }
+  void TearDown() override {
+    SetSinkToStdout();  // the writers of a test die with it
+    SetClock(base::RealClock());
+  }
 
   std::string Lines() {
     EXPECT_FALSE(flush_());

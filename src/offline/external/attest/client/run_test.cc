@@ -72,7 +72,11 @@ class RunTest : public ::testing::Test {
     ASSERT_TRUE(server_->serving());
     ASSERT_FALSE(base::flag::Set("ip", ip_));
   }
-  void TearDown() override { server_.reset(); }
+  void TearDown() override {
+    // Flags are the process's: later tests of this binary expect the tool's defaults.
+    EXPECT_FALSE(base::flag::Set("activation", "false"));
+    server_.reset();
+  }
 
   int RunOnce() { return client::Run(TestOptions(), console_, flows_); }
 
