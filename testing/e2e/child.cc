@@ -10,6 +10,7 @@
 #include <cerrno>
 
 #include "base/format.h"
+#include "base/pipe_write.h"
 #include "base/testutil/tied_child.h"
 
 namespace e2e {
@@ -68,8 +69,7 @@ base::Result<std::unique_ptr<Child>> Child::Start(const std::vector<std::string>
     return base::Fail(base::Errorf("start %s: pidfd_open: %v", argv[0], base::MakeSystemError(errno)));
   }
   for (std::size_t done = 0; done < input.size();) {
-    const ssize_t n = ::write(in[1], input.data() + done, input.size() - done);
-    if (n < 0 && errno == EINTR) continue;
+    const ssize_t n = base::WriteNoSigpipe(in[1], input.data() + done, input.size() - done);
     if (n <= 0) break;  // the child closed its input: it reads no more
     done += static_cast<std::size_t>(n);
   }

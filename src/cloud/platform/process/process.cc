@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "base/format.h"
+#include "base/pipe_write.h"
 
 extern char** environ;
 
@@ -98,30 +99,6 @@ base::Result<pid_t> Spawn(const Command& cmd, int in, int out, int err) {
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return base::Fail(base::Errorf("exec %q: %w", *path, base::MakeSystemError(rc)));
   return pid;
-}
-
-// write(2) that reports a closed reader as EPIPE without letting SIGPIPE end the process: the
-// signal is blocked in this thread for the call and a SIGPIPE it raised is taken back.
-ssize_t WriteNoSigpipe(int fd, const char* data, std::size_t size) {
-  sigset_t pipe_set, old_mask, pending;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  sigpending(&pending);
-  const bool was_pending = sigismember(&pending, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_set, &old_mask);
-  ssize_t n;
-  do {
-    n = ::write(fd, data, size);
-  } while (n < 0 && errno == EINTR);
-  const int saved = errno;
-  if (n < 0 && saved == EPIPE && !was_pending) {
-    const timespec zero{0, 0};
-    while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
-  errno = saved;
-  return n;
 }
 
 int ExitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
@@ -232,7 +209,7 @@ base::Result<Output> Run(const base::ContextPtr& ctx, const Command& cmd) {
     if (i_out >= 0 && fds[i_out].revents) Collect(out[0], result.stdout_data, result.stdout_truncated, cmd.max_output);
     if (i_err >= 0 && fds[i_err].revents) Collect(err[0], result.stderr_data, result.stderr_truncated, cmd.max_output);
     if (i_in >= 0 && fds[i_in].revents) {
-      const ssize_t w = WriteNoSigpipe(in[1], cmd.stdin_data.data() + written, cmd.stdin_data.size() - written);
+      const ssize_t w = base::WriteNoSigpipe(in[1], cmd.stdin_data.data() + written, cmd.stdin_data.size() - written);
       if (w > 0) written += static_cast<std::size_t>(w);
       // Done, or the child closed its input (it need not read it all).
       if (written == cmd.stdin_data.size() || (w < 0 && errno != EAGAIN)) CloseFd(in[1]);
@@ -297,7 +274,7 @@ base::Result<std::size_t> DuplexChild::Read(char* buf, std::size_t size) {
 
 base::Error DuplexChild::Write(std::string_view data) {
   while (!data.empty()) {
-    const ssize_t n = WriteNoSigpipe(in_fd_, data.data(), data.size());
+    const ssize_t n = base::WriteNoSigpipe(in_fd_, data.data(), data.size());
     if (n < 0) return base::Errorf("write |1: %v", base::MakeSystemError(errno));
     data.remove_prefix(static_cast<std::size_t>(n));
   }

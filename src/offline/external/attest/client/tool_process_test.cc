@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/pipe_write.h"
 #include "offline/external/attest/client/loopback_for_test.h"
 
 extern char** environ;
@@ -51,7 +52,8 @@ Outcome RunTool(const std::string& binary, const std::vector<std::string>& args,
   close(err[1]);
   Outcome o;
   if (spawned != 0) return o;
-  (void)!write(in[1], input.data(), input.size());
+  // A tool that ends at once (an option error) may close its input before reading it.
+  (void)base::WriteNoSigpipe(in[1], input.data(), input.size());
   close(in[1]);
   pollfd fds[] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
   std::string* sinks[] = {&o.out, &o.err};
