@@ -12,6 +12,7 @@
 #include "cloud/deployment/deployment.h"
 #include "cloud/kms/proto/kms.grpc.pb.h"
 #include "cloud/platform/env/env.h"
+#include "cloud/platform/oauth2/grpccreds/grpccreds.h"
 #include "cloud/transport/cloudlib/version.h"
 #include "cloud/transport/grpc/pool.h"
 #include "cloud/transport/hurm/header.h"
@@ -126,7 +127,9 @@ base::Result<pb::AsymmetricDecryptResponse> KeyManagementClient::AsymmetricDecry
     if (status.ok()) return {};
     // A call cut short by its context reports the context's end.
     if (base::Error err = attempt_ctx->Err()) return err;
-    return base::grpcstatus::StatusError(status.error_code(), status.error_message(), status.error_details());
+    // A token that cannot be had is not a server that may come back: no retry.
+    const ::grpc::Status told = platform::oauth2::grpccreds::CredentialsFailureAsUnauthenticated(status);
+    return base::grpcstatus::StatusError(told.error_code(), told.error_message(), told.error_details());
   };
   base::Error err = hurm::Invoke(call_ctx, call, std::span<const hurm::CallOptionPtr>(opts));
   if (cancel_default) cancel_default();

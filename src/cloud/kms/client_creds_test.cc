@@ -6,6 +6,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "base/grpcstatus/grpcstatus.h"
 #include "base/testutil/temp_dir.h"
 #include "cloud/deployment/deployment.h"
 #include "cloud/kms/client.h"
@@ -128,6 +129,32 @@ TEST_F(KMSDefaultCredentials, AnAuthorizedUserRefreshesOnceForAHundredCalls) {
   const auto refreshes = token_endpoint.Requests();
   ASSERT_EQ(refreshes.size(), 1u);
   EXPECT_NE(refreshes[0].body.find("refresh_token=rt-1"), std::string::npos) << refreshes[0].body;
+}
+
+// A refused refresh grant is the credentials' failure, not an unavailable service: the call
+// fails at once as unauthenticated, the grant asked once and nothing sent to the service.
+TEST_F(KMSDefaultCredentials, ARefusedGrantFailsAtOnceUnauthenticated) {
+  cloud::testing::LoopbackServer token_endpoint;
+  token_endpoint.Handle([](const cloud::testing::RecordedRequest&) {
+    return cloud::testing::Reply{.status = 400,
+                                 .headers = {{"Content-Type", "application/json"}},
+                                 .body = R"({"error":"invalid_grant"})"};
+  });
+  UseCredentialsFile({{"type", "authorized_user"},
+                      {"client_id", "cid"},
+                      {"client_secret", "csecret"},
+                      {"refresh_token", "rt-1"},
+                      {"token_uri", token_endpoint.URL("/token")}});
+  auto kms = testing::FakeKMS::Start({"--key", std::string(kKeyName) + "=" + kek_.private_pem});
+  ASSERT_TRUE(kms) << kms.error().message();
+  auto client = Client(**kms);
+  ASSERT_NE(client, nullptr);
+  auto resp = Decrypt(*client, testing::WrapForKey(kek_, "k"));
+  ASSERT_FALSE(resp);
+  EXPECT_EQ(base::grpcstatus::StatusCode(resp.error()), 16) << resp.error().message();
+  EXPECT_NE(resp.error().message().find("invalid_grant"), std::string::npos) << resp.error().message();
+  EXPECT_EQ(token_endpoint.Requests().size(), 1u);
+  EXPECT_TRUE((*kms)->Calls().empty());
 }
 
 }  // namespace

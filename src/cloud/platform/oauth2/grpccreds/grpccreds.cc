@@ -3,6 +3,7 @@
 #include <grpc/grpc_security_constants.h>
 
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace cloud::platform::oauth2::grpccreds {
@@ -20,6 +21,14 @@ namespace cloud::platform::oauth2::grpccreds {
   if (!token.has_value()) return ::grpc::Status(::grpc::StatusCode::UNAUTHENTICATED, token.error().message());
   metadata->emplace("authorization", token->Type() + " " + token->AccessToken);
   return ::grpc::Status::OK;
+}
+
+::grpc::Status CredentialsFailureAsUnauthenticated(const ::grpc::Status& status) {
+  static constexpr std::string_view kPluginFailure = "Getting metadata from plugin failed with error: ";
+  if (status.error_code() != ::grpc::StatusCode::UNAVAILABLE || !status.error_message().starts_with(kPluginFailure)) {
+    return status;
+  }
+  return ::grpc::Status(::grpc::StatusCode::UNAUTHENTICATED, status.error_message(), status.error_details());
 }
 
 std::shared_ptr<::grpc::CallCredentials> TokenSourceCredentials(TokenSourcePtr source) {

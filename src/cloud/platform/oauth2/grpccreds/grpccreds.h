@@ -33,6 +33,12 @@ class TokenSourcePlugin final : public ::grpc::MetadataCredentialsPlugin {
   const TokenSourcePtr source_;
 };
 
+// `status` with code UNAUTHENTICATED when it is gRPC's report of failed per-call credentials
+// (UNAVAILABLE, "Getting metadata from plugin failed with error: ..."), else `status` itself.
+// The call was never sent, and a code that callers retry would only ask the failing source
+// again and again until their deadline.
+::grpc::Status CredentialsFailureAsUnauthenticated(const ::grpc::Status& status);
+
 // Call credentials around a TokenSourcePlugin over `source` (REQUIRES: not null) that require a
 // channel of privacy and integrity.
 std::shared_ptr<::grpc::CallCredentials> TokenSourceCredentials(TokenSourcePtr source);

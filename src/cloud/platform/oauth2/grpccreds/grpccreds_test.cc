@@ -110,6 +110,12 @@ TEST_F(PerCallCredentials, ATokenFailureFailsTheCallWithoutSendingIt) {
   ASSERT_FALSE(st.ok());
   EXPECT_NE(st.error_message().find("invalid_grant"), std::string::npos) << st.error_message();
   EXPECT_TRUE(service_.calls().empty());
+  // gRPC reports it as UNAVAILABLE; the credentials' failure is told apart from a server's.
+  const grpc::Status told = CredentialsFailureAsUnauthenticated(st);
+  EXPECT_EQ(told.error_code(), grpc::StatusCode::UNAUTHENTICATED);
+  EXPECT_EQ(told.error_message(), st.error_message());
+  const grpc::Status server(grpc::StatusCode::UNAVAILABLE, "backend down");
+  EXPECT_EQ(CredentialsFailureAsUnauthenticated(server).error_code(), grpc::StatusCode::UNAVAILABLE);
 }
 
 // An authentication context that reports the given properties.
