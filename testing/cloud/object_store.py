@@ -12,6 +12,12 @@ sent as stored (Content-Encoding: gzip) to a request that accepts gzip, and othe
 decompressed whole, whatever the range (decompressive transcoding); both carry
 X-Hlvn-Stored-Content-Encoding: gzip and the stored bytes' hashes.
 
+POST /upload/storage/v1/b/<bucket>/o is the media upload: "uploadType=multipart" takes a
+multipart/related body (parsed with the email parser) of the JSON metadata and the content;
+"uploadType=resumable" opens a session whose address comes back in Location, and each chunk PUT
+there with "Content-Range: bytes a-b/<total or *>" is answered 200 with
+"X-Http-Status-Code-Override: 308" and "Range: bytes=0-<last stored>" until the total arrives.
+A metadata "crc32c" or "md5Hash" that does not match the content is refused with 400.
 Every other request under /storage/v1/ goes to the JSON API routes of json_api.py (buckets,
 object metadata, listings, compose, rewrite, restore, move, access lists) over the same objects.
 
@@ -38,6 +44,7 @@ Every other request is logged as peer.py logs it, and the log is the test's view
 """
 
 import base64
+import email.parser
 import gzip
 import hashlib
 import json
@@ -57,6 +64,7 @@ _lock = threading.Lock()
 _objects = {}
 _faults = []
 _token = None
+_sessions = {}  # resumable upload id -> {"bucket", "meta", "content_type", "data"}
 _store = json_api.Store(_lock, _objects)
 
 
@@ -115,6 +123,9 @@ class Handler(peer.RecordingHandler):
             self.reply(400, b"bad escape", [])
             return
         params = urllib.parse.parse_qs(query, keep_blank_values=True)
+        if raw_path.startswith("/upload/"):
+            self.upload(raw_path, params, body)
+            return
         if raw_path.startswith("/storage/v1/") and params.get("alt") != ["media"]:
             self.json_api(raw_path, params, body)
             return
@@ -241,6 +252,91 @@ class Handler(peer.RecordingHandler):
             self.reply(status, b"", [])
         else:
             self.reply(status, json.dumps(doc).encode(), [("Content-Type", "application/json")])
+
+    def upload(self, raw_path, params, body):
+        fault = _take_fault()
+        if fault and fault["kind"] == "status":
+            doc = {"error": {"code": fault["code"], "message": "fault"}}
+            self.reply(fault["code"], json.dumps(doc).encode(), [("Content-Type", "application/json")])
+            return
+        if raw_path.startswith("/upload/session/"):
+            self.upload_chunk(raw_path[len("/upload/session/"):], body)
+            return
+        segs = [urllib.parse.unquote(seg) for seg in raw_path[len("/upload/storage/v1/"):].split("/")]
+        if len(segs) != 3 or segs[0] != "b" or segs[2] != "o" or self.command != "POST":
+            self.json_reply(*json_api._error(400, "unknown upload route"))
+            return
+        bucket = segs[1]
+        if bucket not in _store.buckets:
+            self.json_reply(*json_api._error(404, "no such bucket"))
+            return
+        kind = params.get("uploadType", [""])[0]
+        if kind == "multipart":
+            ctype = self.headers.get("Content-Type", "")
+            message = email.parser.BytesParser().parsebytes(
+                b"Content-Type: " + ctype.encode("latin-1") + b"\r\n\r\n" + body)
+            parts = message.get_payload() if message.is_multipart() else []
+            if message.defects or len(parts) != 2:
+                self.json_reply(*json_api._error(400, "bad multipart body"))
+                return
+            meta = json.loads(parts[0].get_payload(decode=True) or b"{}")
+            self.json_reply(*self.finish_upload(bucket, meta, parts[1].get("Content-Type"),
+                                                parts[1].get_payload(decode=True) or b""))
+        elif kind == "resumable":
+            meta = json.loads(body or b"{}")
+            with _lock:
+                sid = str(len(_sessions) + 1)
+                _sessions[sid] = {"bucket": bucket, "meta": meta, "data": b"",
+                                  "content_type": self.headers.get("X-Upload-Content-Type")}
+            location = "http://127.0.0.1:%d/upload/session/%s" % (self.server.server_address[1], sid)
+            self.reply(200, b"", [("Location", location)])
+        else:
+            self.json_reply(*json_api._error(400, "unknown uploadType"))
+
+    def upload_chunk(self, sid, body):
+        # Content-Range: "bytes a-b/total", "bytes a-b/*" or "bytes */total".
+        with _lock:
+            s = _sessions.get(sid)
+        spec = self.headers.get("Content-Range", "")
+        if s is None or not spec.startswith("bytes "):
+            self.json_reply(*json_api._error(400, "bad session or Content-Range"))
+            return
+        rng, _, total = spec[len("bytes "):].partition("/")
+        if rng != "*":
+            first, _, last = rng.partition("-")
+            if int(first) != len(s["data"]) or int(last) - int(first) + 1 != len(body):
+                self.json_reply(*json_api._error(400, "chunk out of place"))
+                return
+            s["data"] += body
+        if total != "*" and int(total) == len(s["data"]):
+            self.json_reply(*self.finish_upload(s["bucket"], s["meta"], s["content_type"], s["data"]))
+            return
+        # The stored-so-far answer as the client library asks for it: 200 with the 308 override.
+        headers = [("X-Http-Status-Code-Override", "308")]
+        if s["data"]:
+            headers.append(("Range", "bytes=0-%d" % (len(s["data"]) - 1)))
+        self.reply(200, b"", headers)
+
+    def finish_upload(self, bucket, meta, content_type, data):
+        name = meta.get("name", "")
+        if not name:
+            return json_api._error(400, "no object name")
+        if "crc32c" in meta and meta["crc32c"] != _b64(struct.pack(">I", _crc32c(data))):
+            return json_api._error(400, "crc32c mismatch")
+        if "md5Hash" in meta and meta["md5Hash"] != _b64(hashlib.md5(data).digest()):
+            return json_api._error(400, "md5 mismatch")
+        resource = {k: v for k, v in meta.items() if k not in ("name", "bucket", "crc32c", "md5Hash", "metadata")}
+        obj = {"data": data, "resource": resource, "metadata": meta.get("metadata") or {}}
+        if content_type:
+            obj["content_type"] = content_type
+        with _lock:
+            old = _objects.get((bucket, name))
+            obj["generation"] = (old.get("generation", 1) + 1) if old else 1
+            _objects[(bucket, name)] = obj
+        return 200, json_api.object_resource(bucket, name, obj)
+
+    def json_reply(self, status, doc):
+        self.reply(status, json.dumps(doc).encode(), [("Content-Type", "application/json")])
 
 
 def main():

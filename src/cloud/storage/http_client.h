@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -26,6 +27,7 @@
 #include "cloud/storage/dynamic_delay.h"
 #include "cloud/storage/internal/reader.h"
 #include "cloud/storage/object.h"
+#include "cloud/storage/pipe.h"
 #include "cloud/storage/retry.h"
 #include "cloud/transport/iterator/iterator.h"
 #include "cloud/transport/option/option.h"
@@ -170,6 +172,36 @@ struct rewriteObjectResponse {
   std::string token{};
 };
 
+// What the caller of an object upload gives: the destination, the content's settings, and the
+// functions through which the upload task reports. The task and the caller share the record.
+struct openWriterParams {
+  // Governs the whole upload.
+  base::ContextPtr ctx;
+  // 0: the whole content in one request.
+  std::int64_t chunkSize = 0;
+  // 0: the upload machinery's default.
+  std::chrono::nanoseconds chunkRetryDeadline{0};
+  // 0: none set.
+  std::chrono::nanoseconds chunkTransferTimeout{0};
+  std::string bucket;
+  // Name is the object's name.
+  ObjectAttrs attrs;
+  // Send no content type rather than the one determined from the content.
+  bool forceEmptyContentType = false;
+  std::optional<Conditions> conds;
+  // A customer-supplied key; empty for none.
+  base::Bytes encryptionKey;
+  // Send attrs.CRC32C for the service to check.
+  bool sendCRC32C = false;
+  bool append = false;
+  // Closed when the task ends, after exactly one of setError and setObj; never null.
+  std::shared_ptr<doneSignal> donec = std::make_shared<doneSignal>();
+  // Called on the task's thread; the caller locks what its own state needs.
+  std::function<void(base::Error)> setError;
+  std::function<void(std::int64_t)> progress;
+  std::function<void(const ObjectAttrs&)> setObj;
+};
+
 // The buckets of a project, one page fetched at a time.
 class BucketIterator {
  public:
@@ -262,6 +294,8 @@ class storageClient {
                                                                       std::span<const storageOptionPtr> opts) = 0;
   virtual base::Result<ObjectAttrs> RestoreObject(const base::ContextPtr& ctx, const restoreObjectParams& params,
                                                   std::span<const storageOptionPtr> opts) = 0;
+  virtual base::Result<std::unique_ptr<PipeWriter>> OpenWriter(std::shared_ptr<openWriterParams> params,
+                                                                std::span<const storageOptionPtr> opts) = 0;
   virtual base::Result<rewriteObjectResponse> RewriteObject(const base::ContextPtr& ctx,
                                                             const rewriteObjectRequest& req,
                                                             std::span<const storageOptionPtr> opts) = 0;
@@ -373,6 +407,13 @@ class httpStorageClient final : public storageClient {
                                                std::span<const storageOptionPtr> opts) override;
   base::Result<ObjectAttrs> RestoreObject(const base::ContextPtr& ctx, const restoreObjectParams& params,
                                                   std::span<const storageOptionPtr> opts) override;
+  // Starts the upload of one object and gives the writing end of its content: the caller writes
+  // the content and closes it (with an error to fail the upload). A task sends the content and
+  // reports through `params`; once it has failed, pending and later writes fail with its error.
+  // Fails with "storage: append not supported on HTTP Client; use gRPC" for an appendable upload,
+  // starting nothing.
+  base::Result<std::unique_ptr<PipeWriter>> OpenWriter(std::shared_ptr<openWriterParams> params,
+                                                        std::span<const storageOptionPtr> opts) override;
   base::Result<rewriteObjectResponse> RewriteObject(const base::ContextPtr& ctx,
                                                             const rewriteObjectRequest& req,
                                                             std::span<const storageOptionPtr> opts) override;

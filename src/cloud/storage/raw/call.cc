@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "cloud/transport/gensupport/media.h"
+#include "cloud/transport/gensupport/resumable.h"
 #include "cloud/transport/gensupport/send.h"
 #include "cloud/transport/halvaneapi/error.h"
 #include "cloud/transport/halvaneapi/halvaneapi.h"
@@ -227,6 +229,92 @@ base::Result<Call> ObjectAccessControlsUpdate(ServicePtr s, std::string bucket, 
   return withBody(Call(std::move(s), "PUT", "b/{bucket}/o/{object}/acl/{entity}",
                        {{"bucket", std::move(bucket)}, {"object", std::move(object)}, {"entity", std::move(entity)}}),
                   body);
+}
+
+}  // namespace cloud::storage::raw
+
+namespace cloud::storage::raw {
+namespace {
+
+// The upload address of the service at `base`: its "storage/v1/" path becomes
+// "upload/storage/v1/", so an endpoint with a path prefix keeps it.
+base::Result<std::string> uploadBase(std::string_view base) {
+  constexpr std::string_view kAPI = "/storage/v1/";
+  const std::size_t at = base.rfind(kAPI);
+  if (at == std::string_view::npos) return halvaneapi::ResolveRelative(base, "/upload/storage/v1/");
+  return std::string(base.substr(0, at)) + "/upload" + std::string(base.substr(at));
+}
+
+}  // namespace
+
+void ObjectsInsertCall::setCondition(CondSetter setter, std::int64_t value) {
+  params_.Set(conditionParam(setter), std::to_string(value));
+}
+
+base::Result<Object> ObjectsInsertCall::Do() {
+  const base::ContextPtr ctx = ctx_ ? ctx_ : base::Background();
+  base::Result<std::string> meta = meta_.MarshalJSON();
+  if (!meta) return base::Fail(meta.error());
+  std::shared_ptr<gensupport::MediaInfo> mi = gensupport::NewInfoFromMedia(std::move(media_), mediaOpts_);
+  gensupport::SetProgressUpdater(mi.get(), progress_);
+
+  base::Result<std::string> ubase = uploadBase(s_->BasePath);
+  if (!ubase) return base::Fail(ubase.error());
+  base::Result<std::string> resolved = halvaneapi::ResolveRelative(*ubase, "b/{bucket}/o");
+  if (!resolved) return base::Fail(resolved.error());
+  base::Result<platform::url::URL> u = platform::url::Parse(*resolved);
+  if (!u) return base::Fail(u.error());
+  halvaneapi::Expand(*u, {{"bucket", bucket_}});
+  gensupport::URLParams params = params_;
+  params.Set("alt", "json");
+  params.Set("prettyPrint", "false");
+  params.Set("uploadType", mi->UploadType());
+  u->raw_query = params.Encode();
+
+  http::Request req;
+  req.method = "POST";
+  req.url = std::move(*u);
+  req.header = gensupport::SetHeaders(s_->UserAgent, "application/json", header_);
+  base::Result<gensupport::UploadBody> body =
+      gensupport::UploadRequest(mi.get(), req.header, std::make_unique<gensupport::BytesReader>(std::move(*meta)));
+  if (!body) return base::Fail(body.error());
+  req.body = body->body;
+  req.content_length = body->content_length;
+  req.get_body = body->get_body;
+  const gensupport::RetryConfig* retry = retry_ ? &*retry_ : nullptr;
+  gensupport::SendResult sent = retry ? gensupport::SendRequestWithRetry(ctx, s_->client.get(), req, retry)
+                                      : gensupport::SendRequest(ctx, s_->client.get(), req);
+  body->cleanup();
+  if (sent.err) {
+    if (sent.response && sent.response->body) (void)sent.response->body->Close();
+    return base::Fail(sent.err);
+  }
+  http::Response res = std::move(*sent.response);
+  if (base::Error err = halvaneapi::CheckResponse(res)) {
+    (void)res.body->Close();
+    return base::Fail(err);
+  }
+  if (mi->UploadType() == "resumable") {
+    const std::string location = res.header.Get("Location");
+    (void)http::ReadAll(*res.body, gensupport::kMaxResponseBodySize);
+    (void)res.body->Close();
+    std::unique_ptr<gensupport::ResumableUpload> rx = gensupport::NewResumableUpload(mi, location);
+    rx->Client = *s_->client;
+    rx->UserAgent = s_->UserAgent;
+    if (retry_) rx->Retry = retry_;
+    base::Result<http::Response> up = rx->Upload(ctx);
+    if (!up) return base::Fail(up.error());
+    res = std::move(*up);
+    if (base::Error err = halvaneapi::CheckResponse(res)) {
+      (void)res.body->Close();
+      return base::Fail(err);
+    }
+  }
+  Object out;
+  base::Result<std::string> bytes = gensupport::DecodeResponseBytes(gensupport::JSONTarget(Into(out)), res);
+  (void)res.body->Close();
+  if (!bytes) return base::Fail(bytes.error());
+  return out;
 }
 
 }  // namespace cloud::storage::raw

@@ -6,18 +6,24 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/reader.h"
 #include "cloud/platform/http/header.h"
 #include "cloud/platform/strictjson/strictjson.h"
 #include "cloud/storage/conditions.h"
 #include "cloud/storage/raw/raw.h"
 #include "cloud/storage/raw/records.h"
 #include "cloud/transport/gensupport/params.h"
+#include "cloud/transport/gensupport/send.h"
+#include "cloud/transport/halvaneapi/halvaneapi.h"
+#include "cloud/transport/halvaneapi/media.h"
 #include "cloud/transport/halvaneapi/uritemplates/uritemplates.h"
 
 namespace cloud::storage::raw {
@@ -90,6 +96,60 @@ AnswerTarget Into(T& out) {
     return Decode(v, out);
   };
 }
+
+// POST upload/storage/v1/b/{bucket}/o: an object made with its content, sent from `media` in one
+// multipart request or as a resumable upload, as the media options decide (gensupport/media.h).
+class ObjectsInsertCall final : public ConditionedRequest {
+ public:
+  ObjectsInsertCall(std::shared_ptr<const Service> s, std::string bucket, Object metadata)
+      : s_(std::move(s)), bucket_(std::move(bucket)), meta_(std::move(metadata)) {}
+
+  ObjectsInsertCall& Media(std::unique_ptr<base::Reader> media,
+                           std::vector<transport::halvaneapi::MediaOptionPtr> opts) {
+    media_ = std::move(media);
+    mediaOpts_ = std::move(opts);
+    return *this;
+  }
+  ObjectsInsertCall& Param(std::string_view name, std::string_view value) {
+    params_.Set(name, value);
+    return *this;
+  }
+  ObjectsInsertCall& Context(base::ContextPtr ctx) {
+    ctx_ = std::move(ctx);
+    return *this;
+  }
+  // Hears the bytes confirmed so far after each chunk of a resumable upload that moved it on.
+  ObjectsInsertCall& ProgressUpdater(transport::halvaneapi::ProgressUpdater pu) {
+    progress_ = std::move(pu);
+    return *this;
+  }
+  // Retries each request as `config` says; without one each request is sent once.
+  ObjectsInsertCall& Retry(transport::gensupport::RetryConfig config) {
+    retry_ = std::move(config);
+    return *this;
+  }
+  platform::http::Header& Header() { return header_; }
+  const transport::gensupport::URLParams& Params() const { return params_; }
+  bool HasRetry() const { return retry_.has_value(); }
+
+  // Sends the upload (REQUIRES: media set; called once) and gives the created object.
+  base::Result<Object> Do();
+
+  ConditionedRequestKind kind() const override { return ConditionedRequestKind::ObjectInsert; }
+  void setCondition(CondSetter setter, std::int64_t value) override;
+
+ private:
+  std::shared_ptr<const Service> s_;
+  std::string bucket_;
+  Object meta_;
+  std::unique_ptr<base::Reader> media_;
+  std::vector<transport::halvaneapi::MediaOptionPtr> mediaOpts_;
+  transport::gensupport::URLParams params_;
+  platform::http::Header header_;
+  base::ContextPtr ctx_;
+  transport::halvaneapi::ProgressUpdater progress_;
+  std::optional<transport::gensupport::RetryConfig> retry_;
+};
 
 // ---- One builder per JSON API method ----
 using ServicePtr = std::shared_ptr<const Service>;
