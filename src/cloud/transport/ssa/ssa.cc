@@ -1,0 +1,195 @@
+#include "cloud/transport/ssa/ssa.h"
+
+#include "base/context.h"
+#include "base/format.h"
+#include "cloud/transport/ssa/authinfo/authinfo.h"
+#include "cloud/transport/ssa/grpclog/grpclog.h"
+#include "cloud/transport/ssa/handshaker/handshaker.h"
+#include "cloud/transport/ssa/service/service.h"
+#include "cloud/transport/ssa/v2/v2.h"
+
+namespace cloud::transport::ssa {
+namespace {
+
+namespace pb = ::ssa::proto;
+
+template <class Message>
+base::Result<std::optional<Message>> ToIdentity(const IdentityPtr& id) {
+  if (!id) return std::optional<Message>();
+  Message m;
+  if (dynamic_cast<const spiffeID*>(id.get())) {
+    m.set_spiffe_id(id->Name());
+  } else if (dynamic_cast<const hostname*>(id.get())) {
+    m.set_hostname(id->Name());
+  } else if (dynamic_cast<const uid*>(id.get())) {
+    m.set_uid(id->Name());
+  } else if (const auto* u = dynamic_cast<const UnspecifiedID*>(id.get())) {
+    for (const auto& [k, v] : u->Attr) (*m.mutable_attributes())[k] = v;
+  } else {
+    return base::Fail(base::Error("unrecognized identity type"));
+  }
+  return std::optional<Message>(std::move(m));
+}
+
+// What a legacy session is, for the handshake's caller.
+class LegacyAuthInfo final : public fallback::AuthInfo {
+ public:
+  explicit LegacyAuthInfo(std::shared_ptr<const authinfo::SSAAuthInfo> info) : info_(std::move(info)) {}
+  std::string AuthType() const override { return info_->AuthType(); }
+  const authinfo::SSAAuthInfo& info() const { return *info_; }
+
+ private:
+  std::shared_ptr<const authinfo::SSAAuthInfo> info_;
+};
+
+// Legacy transport credentials: the agent runs the TLS 1.3 handshake over the caller's connection.
+class ssaTransportCreds final : public fallback::TransportCredentials {
+ public:
+  fallback::ProtocolInfo info;
+  pb::TLSVersion minTLSVersion = pb::TLS1_3;
+  pb::TLSVersion maxTLSVersion = pb::TLS1_3;
+  std::shared_ptr<const std::vector<pb::Ciphersuite>> tlsCiphersuites;
+  std::optional<pb::Identity> localIdentity;
+  std::optional<std::vector<pb::Identity>> localIdentities;
+  std::optional<std::vector<pb::Identity>> targetIdentities;
+  bool isClient = false;
+  std::string ssaAddr;
+  std::shared_ptr<record::TicketWaitGroup> ensureProcessSessionTickets;
+
+  base::Result<fallback::HandshakeResult> ClientHandshake(const base::ContextPtr& ctx, const std::string& authority,
+                                                          std::unique_ptr<netconn::Conn> conn) override {
+    if (!isClient) return base::Fail(base::Error("client handshake called using server transport credentials"));
+    auto [cctx, cancel] = base::WithCancel(ctx);
+    struct Cancel {
+      base::CancelFunc f;
+      ~Cancel() { f(); }
+    } cancel_on_return{cancel};
+    auto channel = service::Dial(cctx, ssaAddr, nullptr);
+    if (!channel) {
+      grpclog::Infof("Failed to connect to SSA: %v", channel.error());
+      return base::Fail(channel.error());
+    }
+    handshaker::ClientHandshakerOptions opts;
+    opts.MinTLSVersion = minTLSVersion;
+    opts.MaxTLSVersion = maxTLSVersion;
+    if (tlsCiphersuites) opts.TLSCiphersuites = *tlsCiphersuites;
+    if (targetIdentities) opts.TargetIdentities = *targetIdentities;
+    opts.LocalIdentity = localIdentity;
+    opts.TargetName = authority;
+    opts.EnsureProcessSessionTickets = ensureProcessSessionTickets;
+    auto hs = handshaker::NewClientHandshaker(cctx, *channel, std::move(conn), ssaAddr, std::move(opts));
+    if (!hs) {
+      grpclog::Infof("Call to handshaker.NewClientHandshaker failed: %v", hs.error());
+      return base::Fail(hs.error());
+    }
+    return Finish((*hs)->ClientHandshake(base::Background()), **hs);
+  }
+
+  base::Result<fallback::HandshakeResult> ServerHandshake(std::unique_ptr<netconn::Conn> conn) override {
+    if (isClient) return base::Fail(base::Error("server handshake called using client transport credentials"));
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(30));
+    struct Cancel {
+      base::CancelFunc f;
+      ~Cancel() { f(); }
+    } cancel_on_return{cancel};
+    auto channel = service::Dial(ctx, ssaAddr, nullptr);
+    if (!channel) {
+      grpclog::Infof("Failed to connect to SSA: %v", channel.error());
+      return base::Fail(channel.error());
+    }
+    handshaker::ServerHandshakerOptions opts;
+    opts.MinTLSVersion = minTLSVersion;
+    opts.MaxTLSVersion = maxTLSVersion;
+    if (tlsCiphersuites) opts.TLSCiphersuites = *tlsCiphersuites;
+    if (localIdentities) opts.LocalIdentities = *localIdentities;
+    auto hs = handshaker::NewServerHandshaker(ctx, *channel, std::move(conn), ssaAddr, std::move(opts));
+    if (!hs) {
+      grpclog::Infof("Call to handshaker.NewServerHandshaker failed: %v", hs.error());
+      return base::Fail(hs.error());
+    }
+    return Finish((*hs)->ServerHandshake(base::Background()), **hs);
+  }
+
+  fallback::ProtocolInfo Info() const override { return info; }
+
+  // The cipher-suite list is shared; the identities are copied; the ticket wait group stays here.
+  std::unique_ptr<fallback::TransportCredentials> Clone() const override {
+    auto c = std::make_unique<ssaTransportCreds>();
+    c->info = info;
+    c->minTLSVersion = minTLSVersion;
+    c->maxTLSVersion = maxTLSVersion;
+    c->tlsCiphersuites = tlsCiphersuites;
+    c->localIdentity = localIdentity;
+    c->localIdentities = localIdentities;
+    c->targetIdentities = targetIdentities;
+    c->isClient = isClient;
+    c->ssaAddr = ssaAddr;
+    return c;
+  }
+
+  void OverrideServerName(const std::string& name) override { info.ServerName = name; }
+
+ private:
+  static base::Result<fallback::HandshakeResult> Finish(base::Result<handshaker::HandshakeResult> r,
+                                                        handshaker::Handshaker& hs) {
+    if (!r) {
+      grpclog::Infof("Handshake failed: %v", r.error());
+      if (base::Error close_err = hs.Close()) {
+        grpclog::Infof("Close failed unexpectedly: %v", r.error());
+        return base::Fail(base::Errorf("%v: close unexpectedly failed: %v", r.error(), close_err));
+      }
+      return base::Fail(r.error());
+    }
+    return fallback::HandshakeResult{std::move(r->conn), std::make_shared<LegacyAuthInfo>(std::move(r->auth_info))};
+  }
+};
+
+}  // namespace
+
+base::Result<std::optional<pb::Identity>> toProtoIdentity(const IdentityPtr& id) { return ToIdentity<pb::Identity>(id); }
+
+base::Result<std::optional<pb::v2::Identity>> toV2ProtoIdentity(const IdentityPtr& id) {
+  return ToIdentity<pb::v2::Identity>(id);
+}
+
+pb::v2::ValidatePeerCertificateChainReq::VerificationMode getVerificationMode(VerificationModeType mode) {
+  if (mode >= 1 && mode <= 7) return static_cast<pb::v2::ValidatePeerCertificateChainReq::VerificationMode>(mode);
+  return pb::v2::ValidatePeerCertificateChainReq::UNSPECIFIED;
+}
+
+base::Result<std::unique_ptr<fallback::TransportCredentials>> NewClientCreds(const ClientOptions* opts) {
+  if (opts == nullptr) return base::Fail(base::Error("nil client options"));
+  std::vector<pb::Identity> targets;
+  for (const IdentityPtr& id : opts->TargetIdentities) {
+    auto m = toProtoIdentity(id);
+    if (!m) return base::Fail(m.error());
+    if (*m) targets.push_back(std::move(**m));
+  }
+  auto local = toProtoIdentity(opts->LocalIdentity);
+  if (!local) return base::Fail(local.error());
+
+  if (opts->EnableLegacyMode) {
+    auto c = std::make_unique<ssaTransportCreds>();
+    c->info.SecurityProtocol = "tls";
+    c->tlsCiphersuites = std::make_shared<const std::vector<pb::Ciphersuite>>(
+        std::vector<pb::Ciphersuite>{pb::AES_128_GCM_SHA256, pb::AES_256_GCM_SHA384, pb::CHACHA20_POLY1305_SHA256});
+    c->localIdentity = std::move(*local);
+    c->targetIdentities = std::move(targets);
+    c->isClient = true;
+    c->ssaAddr = opts->SSAAddress;
+    c->ensureProcessSessionTickets = opts->EnsureProcessSessionTickets;
+    return std::unique_ptr<fallback::TransportCredentials>(std::move(c));
+  }
+  const auto mode = getVerificationMode(opts->VerificationMode);
+  fallback::ClientHandshake fallback_handshake;
+  if (opts->FallbackOpts && opts->FallbackOpts->FallbackClientHandshakeFunc) {
+    fallback_handshake = opts->FallbackOpts->FallbackClientHandshakeFunc;
+  }
+  auto local_v2 = toV2ProtoIdentity(opts->LocalIdentity);
+  if (!local_v2) return base::Fail(local_v2.error());
+  return std::unique_ptr<fallback::TransportCredentials>(v2::NewClientCreds(
+      opts->SSAAddress, opts->TransportCreds, std::move(*local_v2), mode, std::move(fallback_handshake),
+      opts->GetSSAStream, opts->ServerAuthorizationPolicy));
+}
+
+}  // namespace cloud::transport::ssa

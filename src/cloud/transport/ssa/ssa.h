@@ -1,0 +1,111 @@
+// The application's entry to the secure session agent, a local service that carries out TLS on
+// the application's behalf: transport credentials whose handshakes go through the agent, in the
+// legacy protocol (the agent runs the whole handshake) or the second generation (the agent gives
+// the TLS configuration, signs with the key it keeps and judges the peer's chain; the handshake
+// runs here).
+//
+// Options are the caller's; credentials copy what they need. Credentials are read-only after
+// creation apart from OverrideServerName, which callers use before sharing them.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/result.h"
+#include "cloud/transport/ssa/fallback/fallback.h"
+#include "cloud/transport/ssa/proto/ssa.pb.h"
+#include "cloud/transport/ssa/proto/v2/ssa.pb.h"
+#include "cloud/transport/ssa/record/record.h"
+#include "cloud/transport/ssa/stream/stream.h"
+
+namespace grpc {
+class ChannelCredentials;
+}
+
+namespace cloud::transport::ssa {
+
+// An identity an application asserts or a server may prove.
+class Identity {
+ public:
+  virtual ~Identity() = default;
+  virtual std::string Name() const = 0;
+  virtual std::map<std::string, std::string> Attributes() const = 0;
+};
+
+// The kinds of identity the agent knows by name.
+class spiffeID final : public Identity {
+ public:
+  explicit spiffeID(std::string id) : id_(std::move(id)) {}
+  std::string Name() const override { return id_; }
+  std::map<std::string, std::string> Attributes() const override { return {}; }
+
+ private:
+  std::string id_;
+};
+class hostname final : public Identity {
+ public:
+  explicit hostname(std::string name) : name_(std::move(name)) {}
+  std::string Name() const override { return name_; }
+  std::map<std::string, std::string> Attributes() const override { return {}; }
+
+ private:
+  std::string name_;
+};
+class uid final : public Identity {
+ public:
+  explicit uid(std::string id) : id_(std::move(id)) {}
+  std::string Name() const override { return id_; }
+  std::map<std::string, std::string> Attributes() const override { return {}; }
+
+ private:
+  std::string id_;
+};
+// An identity known only by its attributes.
+class UnspecifiedID final : public Identity {
+ public:
+  explicit UnspecifiedID(std::map<std::string, std::string> attr) : Attr(std::move(attr)) {}
+  std::string Name() const override { return ""; }
+  std::map<std::string, std::string> Attributes() const override { return Attr; }
+  std::map<std::string, std::string> Attr;
+};
+
+using IdentityPtr = std::shared_ptr<const Identity>;
+
+// How the agent judges peer chains; 1 to 7 name the agent's modes, any other value means 0.
+using VerificationModeType = int;
+
+struct FallbackOptions {
+  fallback::ClientHandshake FallbackClientHandshakeFunc;
+};
+
+struct ClientOptions {
+  // Identities the server may prove (legacy handshake only; converted and checked in v2 mode).
+  std::vector<IdentityPtr> TargetIdentities;
+  IdentityPtr LocalIdentity;
+  // The agent's address (host:port or any gRPC target).
+  std::string SSAAddress;
+  // The security of the connection to the agent (second generation only); null: plaintext.
+  std::shared_ptr<grpc::ChannelCredentials> TransportCreds;
+  std::shared_ptr<record::TicketWaitGroup> EnsureProcessSessionTickets;
+  bool EnableLegacyMode = false;
+  VerificationModeType VerificationMode = 0;
+  std::shared_ptr<FallbackOptions> FallbackOpts;
+  stream::StreamFactory GetSSAStream;
+  std::string ServerAuthorizationPolicy;
+};
+
+// The agent's message for `id`: none for none, "unrecognized identity type" for a kind other
+// than the four above.
+base::Result<std::optional<::ssa::proto::Identity>> toProtoIdentity(const IdentityPtr& id);
+base::Result<std::optional<::ssa::proto::v2::Identity>> toV2ProtoIdentity(const IdentityPtr& id);
+
+// The agent's verification mode for `mode`.
+::ssa::proto::v2::ValidatePeerCertificateChainReq::VerificationMode getVerificationMode(VerificationModeType mode);
+
+// Client credentials of the generation the options choose; "nil client options" for none.
+base::Result<std::unique_ptr<fallback::TransportCredentials>> NewClientCreds(const ClientOptions* opts);
+
+}  // namespace cloud::transport::ssa

@@ -1,0 +1,114 @@
+#include "cloud/transport/ssa/ssa.h"
+
+#include <gtest/gtest.h>
+
+#include "cloud/transport/ssa/v2/v2.h"
+
+namespace cloud::transport::ssa {
+namespace {
+
+
+// A kind of identity the agent does not know.
+class OtherID final : public Identity {
+ public:
+  std::string Name() const override { return "other"; }
+  std::map<std::string, std::string> Attributes() const override { return {}; }
+};
+
+TEST(SSAIdentityTest, EachKindBecomesItsAgentMessageInBothGenerations) {
+  const struct {
+    IdentityPtr id;
+    std::string want;  // the v2 message in text form
+  } cases[] = {
+      {std::make_shared<spiffeID>("spiffe://d/w"), "spiffe_id: \"spiffe://d/w\""},
+      {std::make_shared<hostname>("h.example"), "hostname: \"h.example\""},
+      {std::make_shared<uid>("1234"), "uid: \"1234\""},
+      {std::make_shared<UnspecifiedID>(std::map<std::string, std::string>{}), ""},
+      {std::make_shared<UnspecifiedID>(std::map<std::string, std::string>{{"k", "v"}}),
+       "attributes { key: \"k\" value: \"v\" }"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.want);
+    auto v2 = toV2ProtoIdentity(c.id);
+    ASSERT_TRUE(v2 && *v2);
+    EXPECT_EQ((*v2)->ShortDebugString(), c.want);
+    auto legacy = toProtoIdentity(c.id);
+    ASSERT_TRUE(legacy && *legacy);
+    EXPECT_EQ((*legacy)->ShortDebugString(), c.want);
+  }
+  auto none = toV2ProtoIdentity(nullptr);
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+
+  auto other = std::make_shared<OtherID>();
+  EXPECT_EQ(toProtoIdentity(other).error().message(), "unrecognized identity type");
+  EXPECT_EQ(toV2ProtoIdentity(other).error().message(), "unrecognized identity type");
+}
+
+TEST(SSANewClientCredsTest, OptionsChooseTheGenerationModeAndIdentity) {
+  EXPECT_EQ(NewClientCreds(nullptr).error().message(), "nil client options");
+
+  for (bool legacy : {false, true}) {
+    ClientOptions unknown_target;
+    unknown_target.TargetIdentities = {std::make_shared<hostname>("t"), std::make_shared<OtherID>()};
+    unknown_target.EnableLegacyMode = legacy;
+    EXPECT_EQ(NewClientCreds(&unknown_target).error().message(), "unrecognized identity type");
+    ClientOptions unknown_local;
+    unknown_local.LocalIdentity = std::make_shared<OtherID>();
+    unknown_local.EnableLegacyMode = legacy;
+    EXPECT_EQ(NewClientCreds(&unknown_local).error().message(), "unrecognized identity type");
+  }
+
+  // Only the address: second generation, mode 0, no identity, no fallback.
+  ClientOptions plain;
+  plain.SSAAddress = "127.0.0.1:1";
+  auto creds = NewClientCreds(&plain);
+  ASSERT_TRUE(creds) << creds.error().message();
+  auto* v2creds = dynamic_cast<v2::SSAv2TransportCreds*>(creds->get());
+  ASSERT_NE(v2creds, nullptr);
+  EXPECT_EQ(v2creds->fields().ssav2Address, "127.0.0.1:1");
+  EXPECT_EQ(v2creds->fields().verificationMode, 0);
+  EXPECT_FALSE(v2creds->fields().localIdentity);
+  EXPECT_FALSE(v2creds->fields().fallbackClientHandshake);
+  EXPECT_EQ((*creds)->Info().SecurityProtocol, "tls");
+
+  const struct {
+    VerificationModeType mode;
+    int want;
+  } modes[] = {{-1, 0}, {0, 0}, {1, 1}, {7, 7}, {8, 0}, {9, 0}};
+  for (const auto& m : modes) {
+    ClientOptions o;
+    o.LocalIdentity = std::make_shared<hostname>("me.example");
+    o.SSAAddress = "127.0.0.1:1";
+    o.VerificationMode = m.mode;
+    o.FallbackOpts = std::make_shared<FallbackOptions>();  // without a function: no fallback
+    auto c = NewClientCreds(&o);
+    ASSERT_TRUE(c);
+    const auto& f = dynamic_cast<v2::SSAv2TransportCreds&>(**c).fields();
+    EXPECT_EQ(f.verificationMode, m.want) << m.mode;
+    ASSERT_TRUE(f.localIdentity);
+    EXPECT_EQ(f.localIdentity->hostname(), "me.example");
+    EXPECT_FALSE(f.fallbackClientHandshake);
+  }
+
+  ClientOptions legacy;
+  legacy.SSAAddress = "127.0.0.1:1";
+  legacy.EnableLegacyMode = true;
+  auto lc = NewClientCreds(&legacy);
+  ASSERT_TRUE(lc);
+  EXPECT_EQ(dynamic_cast<v2::SSAv2TransportCreds*>(lc->get()), nullptr);
+  EXPECT_EQ((*lc)->Info().SecurityProtocol, "tls");
+  // A clone keeps the name set before it; later overrides stay apart.
+  (*lc)->OverrideServerName("before.example");
+  auto clone = (*lc)->Clone();
+  EXPECT_EQ(clone->Info().ServerName, "before.example");
+  clone->OverrideServerName("clone.example");
+  EXPECT_EQ((*lc)->Info().ServerName, "before.example");
+  EXPECT_EQ(clone->Info().ServerName, "clone.example");
+  auto server = (*lc)->ServerHandshake(nullptr);
+  ASSERT_FALSE(server);
+  EXPECT_EQ(server.error().message(), "server handshake called using client transport credentials");
+}
+
+}  // namespace
+}  // namespace cloud::transport::ssa
