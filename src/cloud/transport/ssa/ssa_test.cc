@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include "cloud/transport/ssa/authinfo/authinfo.h"
+#include "cloud/transport/ssa/testing/legacy/legacy_agent.h"
+#include "cloud/transport/ssa/testing/legacy/tls_peer.h"
 #include "cloud/transport/ssa/v2/v2.h"
 
 namespace cloud::transport::ssa {
 namespace {
+
+namespace pb = ::ssa::proto;
 
 
 // A kind of identity the agent does not know.
@@ -108,6 +113,52 @@ TEST(SSANewClientCredsTest, OptionsChooseTheGenerationModeAndIdentity) {
   auto server = (*lc)->ServerHandshake(nullptr);
   ASSERT_FALSE(server);
   EXPECT_EQ(server.error().message(), "server handshake called using client transport credentials");
+}
+
+TEST(SSANewClientCredsTest, LegacyCredentialsHandshakeThroughTheAgentToARealServer) {
+  const testing::LocalCa ca = testing::MakeLocalCa();
+  ASSERT_FALSE(ca.ca_pem.empty()) << "openssl could not make the local CA";
+  testing::legacy::TlsServer server(ca);
+  testing::legacy::LegacyAgent agent([&ca] {
+    testing::legacy::OpenSslSessionOptions options;
+    options.ca = ca;
+    options.local_identity.set_hostname("client.test");
+    return testing::legacy::OpenSslClientSession(options);
+  });
+  ClientOptions opts;
+  opts.SSAAddress = agent.address();
+  opts.EnableLegacyMode = true;
+  opts.LocalIdentity = std::make_shared<hostname>("client.test");
+  opts.TargetIdentities = {std::make_shared<spiffeID>("spiffe://server")};
+  auto creds = NewClientCreds(&opts);
+  ASSERT_TRUE(creds) << creds.error().message();
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(20));
+  auto done = (*creds)->ClientHandshake(ctx, "localhost:" + std::to_string(server.port()),
+                                        netconn::NewSocketConn(server.Connect()));
+  cancel();
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(done->auth_info->AuthType(), "ssa");
+  ASSERT_FALSE(done->conn->Write(base::AsBytes("ping")).err);
+  std::string got(4, '\0');
+  std::size_t n = 0;
+  while (n < got.size()) {
+    netconn::IoResult r = done->conn->Read(std::span(reinterpret_cast<std::uint8_t*>(got.data()) + n, got.size() - n));
+    ASSERT_FALSE(r.err) << r.err.message();
+    n += r.n;
+  }
+  EXPECT_EQ(got, "ping");
+
+  auto requests = agent.requests();
+  ASSERT_FALSE(requests.empty());
+  const auto& start = requests[0].client_start();
+  EXPECT_EQ(start.target_name(), "localhost");
+  EXPECT_EQ(start.min_tls_version(), pb::TLS1_3);
+  EXPECT_EQ(start.max_tls_version(), pb::TLS1_3);
+  EXPECT_EQ(start.tls_ciphersuites_size(), 3);
+  EXPECT_EQ(start.local_identity().hostname(), "client.test");
+  ASSERT_EQ(start.target_identities_size(), 1);
+  EXPECT_EQ(start.target_identities(0).spiffe_id(), "spiffe://server");
+  std::ignore = done->conn->Close();  // ends the server's echo
 }
 
 }  // namespace
