@@ -192,4 +192,31 @@ base::Result<std::unique_ptr<fallback::TransportCredentials>> NewClientCreds(con
       opts->GetSSAStream, opts->ServerAuthorizationPolicy));
 }
 
+base::Result<std::unique_ptr<TLSClientConfigFactory>> NewTLSClientConfigFactory(const ClientOptions* opts) {
+  if (opts == nullptr) return base::Fail(base::Error("opts must be non-nil"));
+  if (opts->EnableLegacyMode) return base::Fail(base::Error("NewTLSClientConfigFactory only supports SSAv2"));
+  auto local = toV2ProtoIdentity(opts->LocalIdentity);
+  if (!local) return base::Fail(local.error());
+  TLSClientConfigFactory::Fields f;
+  if (auto manager = tokenmanager::NewSingleTokenAccessTokenManager()) {
+    f.tokenManager = std::move(*manager);
+  } else {
+    grpclog::Infof("Access token manager not initialized: %v", manager.error());
+  }
+  f.ssav2Address = opts->SSAAddress;
+  f.transportCreds = opts->TransportCreds;
+  f.verificationMode = getVerificationMode(opts->VerificationMode);
+  f.serverAuthorizationPolicy = opts->ServerAuthorizationPolicy;
+  f.getStream = opts->GetSSAStream;
+  f.localIdentity = std::move(*local);
+  return std::make_unique<TLSClientConfigFactory>(std::move(f));
+}
+
+base::Result<tlsconfigstore::ClientTLSConfig> TLSClientConfigFactory::Build(const base::ContextPtr& ctx,
+                                                                            const TLSClientConfigOptions* opts) const {
+  return v2::NewClientTLSConfig(ctx, f_.ssav2Address, f_.transportCreds, f_.tokenManager, f_.verificationMode,
+                                opts ? opts->ServerName : std::string(), f_.serverAuthorizationPolicy, f_.getStream,
+                                f_.localIdentity);
+}
+
 }  // namespace cloud::transport::ssa

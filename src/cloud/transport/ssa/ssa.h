@@ -20,6 +20,8 @@
 #include "cloud/transport/ssa/proto/v2/ssa.pb.h"
 #include "cloud/transport/ssa/record/record.h"
 #include "cloud/transport/ssa/stream/stream.h"
+#include "cloud/transport/ssa/tlsconfigstore/tls_config.h"
+#include "cloud/transport/ssa/tokenmanager/tokenmanager.h"
 
 namespace grpc {
 class ChannelCredentials;
@@ -107,5 +109,36 @@ base::Result<std::optional<::ssa::proto::v2::Identity>> toV2ProtoIdentity(const 
 
 // Client credentials of the generation the options choose; "nil client options" for none.
 base::Result<std::unique_ptr<fallback::TransportCredentials>> NewClientCreds(const ClientOptions* opts);
+
+struct TLSClientConfigOptions {
+  std::string ServerName;
+};
+
+// Makes TLS client configurations with the second-generation agent, for any TLS client.
+class TLSClientConfigFactory {
+ public:
+  struct Fields {
+    std::string ssav2Address;
+    std::shared_ptr<grpc::ChannelCredentials> transportCreds;
+    std::shared_ptr<const tokenmanager::AccessTokenManager> tokenManager;
+    ::ssa::proto::v2::ValidatePeerCertificateChainReq::VerificationMode verificationMode{};
+    std::string serverAuthorizationPolicy;
+    stream::StreamFactory getStream;
+    std::optional<::ssa::proto::v2::Identity> localIdentity;
+  };
+  explicit TLSClientConfigFactory(Fields f) : f_(std::move(f)) {}
+  // A configuration for the server name of `opts` (empty when `opts` is null), over a new stream
+  // to the agent that lives until `ctx` ends.
+  base::Result<tlsconfigstore::ClientTLSConfig> Build(const base::ContextPtr& ctx,
+                                                      const TLSClientConfigOptions* opts) const;
+  const Fields& fields() const { return f_; }
+
+ private:
+  Fields f_;
+};
+
+// "opts must be non-nil" for none, "NewTLSClientConfigFactory only supports SSAv2" in legacy
+// mode. Without SSA_ACCESS_TOKEN the factory sends no token (the reason is logged).
+base::Result<std::unique_ptr<TLSClientConfigFactory>> NewTLSClientConfigFactory(const ClientOptions* opts);
 
 }  // namespace cloud::transport::ssa

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "cloud/testing/scoped_env.h"
 #include "cloud/transport/ssa/authinfo/authinfo.h"
+#include "cloud/transport/ssa/grpclog/capture_for_test.h"
+#include "cloud/transport/ssa/testing/python_agent.h"
+#include "cloud/transport/ssa/tokenmanager/tokenmanager.h"
 #include "cloud/transport/ssa/testing/legacy/legacy_agent.h"
 #include "cloud/transport/ssa/testing/legacy/tls_peer.h"
 #include "cloud/transport/ssa/v2/v2.h"
@@ -159,6 +163,47 @@ TEST(SSANewClientCredsTest, LegacyCredentialsHandshakeThroughTheAgentToARealServ
   ASSERT_EQ(start.target_identities_size(), 1);
   EXPECT_EQ(start.target_identities(0).spiffe_id(), "spiffe://server");
   std::ignore = done->conn->Close();  // ends the server's echo
+}
+
+TEST(SSATLSClientConfigFactoryTest, OnlySecondGenerationAndTheTokenVariableReadWhenMade) {
+  EXPECT_EQ(NewTLSClientConfigFactory(nullptr).error().message(), "opts must be non-nil");
+  ClientOptions legacy;
+  legacy.EnableLegacyMode = true;
+  EXPECT_EQ(NewTLSClientConfigFactory(&legacy).error().message(), "NewTLSClientConfigFactory only supports SSAv2");
+
+  auto agent = testing::PythonAgent::Start(nlohmann::json::object());
+  ASSERT_TRUE(agent) << agent.error().message();
+  for (std::optional<std::string> token : {std::optional<std::string>(), std::optional<std::string>("tok")}) {
+    SCOPED_TRACE(token.value_or("unset"));
+    cloud::testing::ScopedEnv env(tokenmanager::kAccessTokenEnvVar, token);
+    ClientOptions opts;
+    opts.SSAAddress = (*agent)->address();
+    opts.VerificationMode = 9;
+    grpclog::LogCapture log(GPR_LOG_SEVERITY_INFO);
+    auto factory = NewTLSClientConfigFactory(&opts);
+    ASSERT_TRUE(factory) << factory.error().message();
+    bool logged = false;
+    for (const std::string& line : log.lines()) logged |= line.starts_with("Access token manager not initialized: ");
+    EXPECT_EQ(logged, !token);
+    EXPECT_EQ((*factory)->fields().verificationMode, 0);
+
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(20));
+    TLSClientConfigOptions name{"localhost:443"};
+    auto config = (*factory)->Build(ctx, &name);
+    cancel();
+    ASSERT_TRUE(config) << config.error().message();
+    EXPECT_EQ(config->server_name, "localhost");
+    auto requests = (*agent)->Requests();
+    ASSERT_FALSE(requests.empty());
+    const auto& last = requests.back();
+    ASSERT_TRUE(last.has_get_tls_configuration_req());
+    if (token) {
+      ASSERT_EQ(last.authentication_mechanisms_size(), 1);
+      EXPECT_EQ(last.authentication_mechanisms(0).token(), "tok");
+    } else {
+      EXPECT_EQ(last.authentication_mechanisms_size(), 0);
+    }
+  }
 }
 
 }  // namespace
