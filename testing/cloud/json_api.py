@@ -1,6 +1,8 @@
 """The JSON API routes of the loopback object store (testing/cloud/object_store.py), under
-/storage/v1/: buckets, object metadata, listings, compose, rewrite, restore, move and the three
-kinds of access list, over an in-memory store shared with the XML read routes.
+/storage/v1/: buckets, object metadata, listings, compose, rewrite, restore, move, the three
+kinds of access list, bucket IAM policies (a read echoes optionsRequestedPolicyVersion as
+"requestedVersion"; a permission test grants the "storage." permissions), the project's service
+account and its HMAC keys, bucket notification configurations (ids "1", "2", ...), over an in-memory store shared with the XML read routes.
 
 Path segments are taken from the raw path and percent-decoded one by one, so "%2F" inside a name
 stays part of that name. Errors are JSON error replies {"error": {"code", "message"}}. Scripted
@@ -25,6 +27,9 @@ class Store:
         self.objects = objects  # (bucket, name) -> the XML routes' object dict
         self.buckets = {}  # name -> resource
         self.acls = {}  # ("bucket"|"default", bucket) or ("object", bucket, name) -> list of entries
+        self.policies = {}  # bucket -> IAM policy document
+        self.hmac_keys = {}  # access id -> key metadata
+        self.notifications = {}  # bucket -> list of notification configurations
 
     def put_bucket(self, doc):
         with self.lock:
@@ -73,6 +78,8 @@ def handle(store, method, segs, params, body):
 
 
 def _route(store, method, segs, params, doc):
+    if len(segs) >= 3 and segs[0] == "projects":
+        return _project(store, method, segs[1], segs[2:], params, doc)
     if segs == ["b"]:
         if method == "POST":
             name = doc.get("name", "")
@@ -109,6 +116,31 @@ def _route(store, method, segs, params, doc):
     if rest == ["lockRetentionPolicy"] and method == "POST":
         b.setdefault("retentionPolicy", {})["isLocked"] = True
         return 200, b
+    if rest == ["iam"] and method == "GET":
+        policy = dict(store.policies.get(bucket, {"bindings": [], "etag": "CAE="}))
+        policy["requestedVersion"] = params.get("optionsRequestedPolicyVersion", [""])[0]
+        return 200, dict(policy, kind="storage#policy", resourceId="projects/_/buckets/" + bucket)
+    if rest == ["iam"] and method == "PUT":
+        store.policies[bucket] = dict(doc, etag="CAI=")
+        return 200, store.policies[bucket]
+    if rest == ["iam", "testPermissions"] and method == "GET":
+        granted = [p for p in params.get("permissions", []) if p.startswith("storage.")]
+        return 200, {"kind": "storage#testIamPermissionsResponse", "permissions": granted}
+    if rest and rest[0] == "notificationConfigs":
+        configs = store.notifications.setdefault(bucket, [])
+        if rest == ["notificationConfigs"] and method == "GET":
+            return 200, {"kind": "storage#notifications", "items": configs}
+        if rest == ["notificationConfigs"] and method == "POST":
+            n = dict(doc, id=str(len(configs) + 1), kind="storage#notification")
+            configs.append(n)
+            return 200, n
+        if len(rest) == 2 and method == "DELETE":
+            kept = [n for n in configs if n["id"] != rest[1]]
+            if len(kept) == len(configs):
+                return _error(404, "no such notification")
+            store.notifications[bucket] = kept
+            return 204, None
+        return _error(400, "unknown route")
     if rest and rest[0] in ("acl", "defaultObjectAcl"):
         return _acl(store, method, ("bucket" if rest[0] == "acl" else "default", bucket), rest[1:], doc)
     if rest == ["o"] and method == "GET":
@@ -199,4 +231,45 @@ def _acl(store, method, key, rest, doc):
         entry = dict(doc or {}, entity=entity)
         entries.append(entry)
         return 200, entry
+    return _error(400, "unknown route")
+
+
+def _project(store, method, project, rest, params, doc):
+    """The project's service account and HMAC keys. A new key's times are fixed texts; deleting a
+    key marks it DELETED, and listings show those only with showDeletedKeys=true."""
+    if rest == ["serviceAccount"] and method == "GET":
+        return 200, {"kind": "storage#serviceAccount", "email_address": "svc-%s@storage.example" % project}
+    if rest[0] != "hmacKeys":
+        return _error(400, "unknown route")
+    if rest == ["hmacKeys"] and method == "POST":
+        n = len(store.hmac_keys) + 1
+        md = {"kind": "storage#hmacKeyMetadata", "accessId": "AK%d" % n, "id": "%s/AK%d" % (project, n),
+              "projectId": project, "serviceAccountEmail": params["serviceAccountEmail"][0], "state": "ACTIVE",
+              "etag": "e%d" % n, "timeCreated": "2026-12-01T10:00:00Z", "updated": "2026-12-01T10:00:00Z"}
+        store.hmac_keys[md["accessId"]] = md
+        return 200, {"kind": "storage#hmacKey", "secret": "secret-%d" % n, "metadata": md}
+    if rest == ["hmacKeys"] and method == "GET":
+        email = params.get("serviceAccountEmail", [""])[0]
+        deleted = params.get("showDeletedKeys", [""])[0] == "true"
+        items = [md for _, md in sorted(store.hmac_keys.items())
+                 if md["projectId"] == project and (not email or md["serviceAccountEmail"] == email)
+                 and (deleted or md["state"] != "DELETED")]
+        return 200, _page(items, params, "items")
+    if len(rest) != 2:
+        return _error(400, "unknown route")
+    md = store.hmac_keys.get(rest[1])
+    if md is None or md["projectId"] != project:
+        return _error(404, "no such key")
+    if method == "GET":
+        return 200, md
+    if method == "PUT":
+        if doc.get("etag") and doc["etag"] != md["etag"]:
+            return _error(412, "etag mismatch")
+        md["state"] = doc.get("state", md["state"])
+        md["etag"] = md["etag"] + "+"
+        md["updated"] = "2026-12-02T11:00:00Z"
+        return 200, md
+    if method == "DELETE":
+        md["state"] = "DELETED"
+        return 204, None
     return _error(400, "unknown route")

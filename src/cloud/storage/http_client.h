@@ -22,6 +22,7 @@
 #include "base/result.h"
 #include "cloud/platform/http/client.h"
 #include "cloud/platform/oauth2/oauth2.h"
+#include "cloud/storage/access.h"
 #include "cloud/storage/bucket.h"
 #include "cloud/storage/conditions.h"
 #include "cloud/storage/dynamic_delay.h"
@@ -294,6 +295,37 @@ class storageClient {
                                                                       std::span<const storageOptionPtr> opts) = 0;
   virtual base::Result<ObjectAttrs> RestoreObject(const base::ContextPtr& ctx, const restoreObjectParams& params,
                                                   std::span<const storageOptionPtr> opts) = 0;
+  virtual base::Result<std::string> GetServiceAccount(const base::ContextPtr& ctx, std::string_view project,
+                                                      std::span<const storageOptionPtr> opts) = 0;
+  virtual base::Result<iam::Policy> GetIamPolicy(const base::ContextPtr& ctx, std::string_view bucket,
+                                                 std::int32_t version, std::span<const storageOptionPtr> opts) = 0;
+  virtual base::Error SetIamPolicy(const base::ContextPtr& ctx, std::string_view bucket, const iam::Policy& policy,
+                                   std::span<const storageOptionPtr> opts) = 0;
+  virtual base::Result<std::vector<std::string>> TestIamPermissions(const base::ContextPtr& ctx,
+                                                                    std::string_view bucket,
+                                                                    const std::vector<std::string>& permissions,
+                                                                    std::span<const storageOptionPtr> opts) = 0;
+  virtual base::Result<HMACKey> GetHMACKey(const base::ContextPtr& ctx, std::string_view project,
+                                           std::string_view accessID, std::span<const storageOptionPtr> opts) = 0;
+  virtual std::unique_ptr<HMACKeysIterator> ListHMACKeys(const base::ContextPtr& ctx, std::string_view project,
+                                                         std::string_view serviceAccountEmail, bool showDeletedKeys,
+                                                         std::span<const storageOptionPtr> opts) = 0;
+  virtual base::Result<HMACKey> UpdateHMACKey(const base::ContextPtr& ctx, std::string_view project,
+                                              std::string_view serviceAccountEmail, std::string_view accessID,
+                                              const HMACKeyAttrsToUpdate& attrs,
+                                              std::span<const storageOptionPtr> opts) = 0;
+  virtual base::Result<HMACKey> CreateHMACKey(const base::ContextPtr& ctx, std::string_view project,
+                                              std::string_view serviceAccountEmail,
+                                              std::span<const storageOptionPtr> opts) = 0;
+  virtual base::Error DeleteHMACKey(const base::ContextPtr& ctx, std::string_view project, std::string_view accessID,
+                                    std::span<const storageOptionPtr> opts) = 0;
+  virtual base::Result<std::map<std::string, Notification>> ListNotifications(
+      const base::ContextPtr& ctx, std::string_view bucket, std::span<const storageOptionPtr> opts) = 0;
+  virtual base::Result<Notification> CreateNotification(const base::ContextPtr& ctx, std::string_view bucket,
+                                                        const Notification& n,
+                                                        std::span<const storageOptionPtr> opts) = 0;
+  virtual base::Error DeleteNotification(const base::ContextPtr& ctx, std::string_view bucket, std::string_view id,
+                                         std::span<const storageOptionPtr> opts) = 0;
   virtual base::Result<std::unique_ptr<PipeWriter>> OpenWriter(std::shared_ptr<openWriterParams> params,
                                                                 std::span<const storageOptionPtr> opts) = 0;
   virtual base::Result<rewriteObjectResponse> RewriteObject(const base::ContextPtr& ctx,
@@ -407,6 +439,36 @@ class httpStorageClient final : public storageClient {
                                                std::span<const storageOptionPtr> opts) override;
   base::Result<ObjectAttrs> RestoreObject(const base::ContextPtr& ctx, const restoreObjectParams& params,
                                                   std::span<const storageOptionPtr> opts) override;
+  base::Result<std::string> GetServiceAccount(const base::ContextPtr& ctx, std::string_view project,
+                                              std::span<const storageOptionPtr> opts) override;
+  base::Result<iam::Policy> GetIamPolicy(const base::ContextPtr& ctx, std::string_view bucket, std::int32_t version,
+                                         std::span<const storageOptionPtr> opts) override;
+  base::Error SetIamPolicy(const base::ContextPtr& ctx, std::string_view bucket, const iam::Policy& policy,
+                           std::span<const storageOptionPtr> opts) override;
+  base::Result<std::vector<std::string>> TestIamPermissions(const base::ContextPtr& ctx, std::string_view bucket,
+                                                            const std::vector<std::string>& permissions,
+                                                            std::span<const storageOptionPtr> opts) override;
+  base::Result<HMACKey> GetHMACKey(const base::ContextPtr& ctx, std::string_view project, std::string_view accessID,
+                                   std::span<const storageOptionPtr> opts) override;
+  std::unique_ptr<HMACKeysIterator> ListHMACKeys(const base::ContextPtr& ctx, std::string_view project,
+                                                 std::string_view serviceAccountEmail, bool showDeletedKeys,
+                                                 std::span<const storageOptionPtr> opts) override;
+  base::Result<HMACKey> UpdateHMACKey(const base::ContextPtr& ctx, std::string_view project,
+                                      std::string_view serviceAccountEmail, std::string_view accessID,
+                                      const HMACKeyAttrsToUpdate& attrs,
+                                      std::span<const storageOptionPtr> opts) override;
+  base::Result<HMACKey> CreateHMACKey(const base::ContextPtr& ctx, std::string_view project,
+                                      std::string_view serviceAccountEmail,
+                                      std::span<const storageOptionPtr> opts) override;
+  base::Error DeleteHMACKey(const base::ContextPtr& ctx, std::string_view project, std::string_view accessID,
+                            std::span<const storageOptionPtr> opts) override;
+  base::Result<std::map<std::string, Notification>> ListNotifications(const base::ContextPtr& ctx,
+                                                                      std::string_view bucket,
+                                                                      std::span<const storageOptionPtr> opts) override;
+  base::Result<Notification> CreateNotification(const base::ContextPtr& ctx, std::string_view bucket,
+                                                const Notification& n, std::span<const storageOptionPtr> opts) override;
+  base::Error DeleteNotification(const base::ContextPtr& ctx, std::string_view bucket, std::string_view id,
+                                 std::span<const storageOptionPtr> opts) override;
   // Starts the upload of one object and gives the writing end of its content: the caller writes
   // the content and closes it (with an error to fail the upload). A task sends the content and
   // reports through `params`; once it has failed, pending and later writes fail with its error.

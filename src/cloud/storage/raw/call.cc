@@ -231,6 +231,51 @@ base::Result<Call> ObjectAccessControlsUpdate(ServicePtr s, std::string bucket, 
                   body);
 }
 
+Call ProjectsServiceAccountGet(ServicePtr s, std::string project) {
+  return Call(std::move(s), "GET", "projects/{projectId}/serviceAccount", {{"projectId", std::move(project)}});
+}
+
+Call BucketsGetIamPolicy(ServicePtr s, std::string bucket) {
+  return Call(std::move(s), "GET", "b/{bucket}/iam", {{"bucket", std::move(bucket)}});
+}
+
+base::Result<Call> BucketsSetIamPolicy(ServicePtr s, std::string bucket, const Policy& body) {
+  return withBody(Call(std::move(s), "PUT", "b/{bucket}/iam", {{"bucket", std::move(bucket)}}), body);
+}
+
+Call BucketsTestIamPermissions(ServicePtr s, std::string bucket, const Strings& permissions) {
+  Call c(std::move(s), "GET", "b/{bucket}/iam/testPermissions", {{"bucket", std::move(bucket)}});
+  c.MultiParam("permissions", permissions);
+  return c;
+}
+
+Call ProjectsHmacKeysGet(ServicePtr s, std::string project, std::string accessId) {
+  return Call(std::move(s), "GET", "projects/{projectId}/hmacKeys/{accessId}",
+              {{"projectId", std::move(project)}, {"accessId", std::move(accessId)}});
+}
+
+Call ProjectsHmacKeysList(ServicePtr s, std::string project) {
+  return Call(std::move(s), "GET", "projects/{projectId}/hmacKeys", {{"projectId", std::move(project)}});
+}
+
+base::Result<Call> ProjectsHmacKeysUpdate(ServicePtr s, std::string project, std::string accessId,
+                                          const HmacKeyMetadata& body) {
+  return withBody(Call(std::move(s), "PUT", "projects/{projectId}/hmacKeys/{accessId}",
+                       {{"projectId", std::move(project)}, {"accessId", std::move(accessId)}}),
+                  body);
+}
+
+Call ProjectsHmacKeysCreate(ServicePtr s, std::string project, std::string_view serviceAccountEmail) {
+  Call c(std::move(s), "POST", "projects/{projectId}/hmacKeys", {{"projectId", std::move(project)}});
+  c.Param("serviceAccountEmail", serviceAccountEmail);
+  return c;
+}
+
+Call ProjectsHmacKeysDelete(ServicePtr s, std::string project, std::string accessId) {
+  return Call(std::move(s), "DELETE", "projects/{projectId}/hmacKeys/{accessId}",
+              {{"projectId", std::move(project)}, {"accessId", std::move(accessId)}});
+}
+
 }  // namespace cloud::storage::raw
 
 namespace cloud::storage::raw {
@@ -315,6 +360,20 @@ base::Result<Object> ObjectsInsertCall::Do() {
   (void)res.body->Close();
   if (!bytes) return base::Fail(bytes.error());
   return out;
+}
+
+Call NotificationsList(ServicePtr s, std::string bucket) {
+  return Call(std::move(s), "GET", "b/{bucket}/notificationConfigs", {{"bucket", std::move(bucket)}});
+}
+
+base::Result<Call> NotificationsInsert(ServicePtr s, std::string bucket, const Notification& body) {
+  return withBody(Call(std::move(s), "POST", "b/{bucket}/notificationConfigs", {{"bucket", std::move(bucket)}}),
+                  body);
+}
+
+Call NotificationsDelete(ServicePtr s, std::string bucket, std::string notification) {
+  return Call(std::move(s), "DELETE", "b/{bucket}/notificationConfigs/{notification}",
+              {{"bucket", std::move(bucket)}, {"notification", std::move(notification)}});
 }
 
 }  // namespace cloud::storage::raw

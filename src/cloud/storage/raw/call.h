@@ -54,6 +54,11 @@ class Call {
     return *this;
   }
   Call& UserProject(std::string_view p) { return Param("userProject", p); }
+  // One value of `name` per element of `values`.
+  Call& MultiParam(std::string_view name, const std::vector<std::string>& values) {
+    params_.SetMulti(name, values);
+    return *this;
+  }
   platform::http::Header& Header() { return header_; }
   const transport::gensupport::URLParams& Params() const { return params_; }
 
@@ -184,5 +189,20 @@ Call ObjectAccessControlsDelete(ServicePtr s, std::string bucket, std::string ob
 Call ObjectAccessControlsList(ServicePtr s, std::string bucket, std::string object);
 base::Result<Call> ObjectAccessControlsUpdate(ServicePtr s, std::string bucket, std::string object,
                                               std::string entity, const ObjectAccessControl& body);
+
+Call ProjectsServiceAccountGet(ServicePtr s, std::string project);
+Call BucketsGetIamPolicy(ServicePtr s, std::string bucket);
+base::Result<Call> BucketsSetIamPolicy(ServicePtr s, std::string bucket, const Policy& body);
+// One "permissions" value per permission.
+Call BucketsTestIamPermissions(ServicePtr s, std::string bucket, const Strings& permissions);
+Call ProjectsHmacKeysGet(ServicePtr s, std::string project, std::string accessId);
+Call ProjectsHmacKeysList(ServicePtr s, std::string project);
+base::Result<Call> ProjectsHmacKeysUpdate(ServicePtr s, std::string project, std::string accessId,
+                                          const HmacKeyMetadata& body);
+Call ProjectsHmacKeysCreate(ServicePtr s, std::string project, std::string_view serviceAccountEmail);
+Call ProjectsHmacKeysDelete(ServicePtr s, std::string project, std::string accessId);
+Call NotificationsList(ServicePtr s, std::string bucket);
+base::Result<Call> NotificationsInsert(ServicePtr s, std::string bucket, const Notification& body);
+Call NotificationsDelete(ServicePtr s, std::string bucket, std::string notification);
 
 }  // namespace cloud::storage::raw

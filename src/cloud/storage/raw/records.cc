@@ -577,6 +577,140 @@ base::Result<std::string> ComposeRequest::MarshalJSON() const {
 
 namespace {
 
+}  // namespace
+
+// ---- Service account, HMAC keys and IAM policies ----
+
+static void read(Reader& r, ServiceAccount& out) {
+  r.String("email_address", out.EmailAddress);
+  r.String("kind", out.Kind);
+}
+
+base::Result<std::string> HmacKeyMetadata::MarshalJSON() const {
+  return gensupport::MarshalJSON({{"AccessId", "accessId,omitempty", gensupport::Of(AccessId)},
+                                  {"Etag", "etag,omitempty", gensupport::Of(Etag)},
+                                  {"Id", "id,omitempty", gensupport::Of(Id)},
+                                  {"Kind", "kind,omitempty", gensupport::Of(Kind)},
+                                  {"ProjectId", "projectId,omitempty", gensupport::Of(ProjectId)},
+                                  {"SelfLink", "selfLink,omitempty", gensupport::Of(SelfLink)},
+                                  {"ServiceAccountEmail", "serviceAccountEmail,omitempty",
+                                   gensupport::Of(ServiceAccountEmail)},
+                                  {"State", "state,omitempty", gensupport::Of(State)},
+                                  {"TimeCreated", "timeCreated,omitempty", gensupport::Of(TimeCreated)},
+                                  {"Updated", "updated,omitempty", gensupport::Of(Updated)}},
+                                 ForceSendFields, NullFields);
+}
+
+static void read(Reader& r, HmacKeyMetadata& out) {
+  r.String("accessId", out.AccessId);
+  r.String("etag", out.Etag);
+  r.String("id", out.Id);
+  r.String("kind", out.Kind);
+  r.String("projectId", out.ProjectId);
+  r.String("selfLink", out.SelfLink);
+  r.String("serviceAccountEmail", out.ServiceAccountEmail);
+  r.String("state", out.State);
+  r.String("timeCreated", out.TimeCreated);
+  r.String("updated", out.Updated);
+}
+
+static void read(Reader& r, HmacKey& out) {
+  r.String("kind", out.Kind);
+  r.Object("metadata", [&](Reader& n) { read(n, out.Metadata.emplace()); });
+  r.String("secret", out.Secret);
+}
+
+static void read(Reader& r, HmacKeysMetadata& out) {
+  r.Objects("items", [&](Reader& n) { read(n, out.Items.emplace_back()); });
+  r.String("kind", out.Kind);
+  r.String("nextPageToken", out.NextPageToken);
+}
+
+base::Result<std::string> Expr::MarshalJSON() const {
+  return gensupport::MarshalJSON({{"Description", "description,omitempty", gensupport::Of(Description)},
+                                  {"Expression", "expression,omitempty", gensupport::Of(Expression)},
+                                  {"Location", "location,omitempty", gensupport::Of(Location)},
+                                  {"Title", "title,omitempty", gensupport::Of(Title)}},
+                                 ForceSendFields, NullFields);
+}
+
+static void read(Reader& r, Expr& out) {
+  r.String("description", out.Description);
+  r.String("expression", out.Expression);
+  r.String("location", out.Location);
+  r.String("title", out.Title);
+}
+
+base::Result<std::string> PolicyBindings::MarshalJSON() const {
+  return gensupport::MarshalJSON({{"Condition", "condition,omitempty", gensupport::Of(Condition)},
+                                  {"Members", "members,omitempty", gensupport::Of(Members)},
+                                  {"Role", "role,omitempty", gensupport::Of(Role)}},
+                                 ForceSendFields, NullFields);
+}
+
+static void read(Reader& r, PolicyBindings& out) {
+  r.Object("condition", [&](Reader& n) { read(n, out.Condition.emplace()); });
+  r.Strings("members", out.Members);
+  r.String("role", out.Role);
+}
+
+base::Result<std::string> Policy::MarshalJSON() const {
+  return gensupport::MarshalJSON({{"Bindings", "bindings,omitempty", gensupport::Of(Bindings)},
+                                  {"Etag", "etag,omitempty", gensupport::Of(Etag)},
+                                  {"Kind", "kind,omitempty", gensupport::Of(Kind)},
+                                  {"ResourceId", "resourceId,omitempty", gensupport::Of(ResourceId)},
+                                  {"Version", "version,omitempty", gensupport::Of(Version)}},
+                                 ForceSendFields, NullFields);
+}
+
+static void read(Reader& r, Policy& out) {
+  r.Objects("bindings", [&](Reader& n) { read(n, out.Bindings.emplace_back()); });
+  r.String("etag", out.Etag);
+  r.String("kind", out.Kind);
+  r.String("resourceId", out.ResourceId);
+  r.Int("version", out.Version);
+}
+
+static void read(Reader& r, TestIamPermissionsResponse& out) {
+  r.String("kind", out.Kind);
+  r.Strings("permissions", out.Permissions);
+}
+
+// ---- Notifications ----
+
+base::Result<std::string> Notification::MarshalJSON() const {
+  return gensupport::MarshalJSON(
+      {{"CustomAttributes", "custom_attributes,omitempty", gensupport::Of(CustomAttributes)},
+       {"Etag", "etag,omitempty", gensupport::Of(Etag)},
+       {"EventTypes", "event_types,omitempty", gensupport::Of(EventTypes)},
+       {"Id", "id,omitempty", gensupport::Of(Id)},
+       {"Kind", "kind,omitempty", gensupport::Of(Kind)},
+       {"ObjectNamePrefix", "object_name_prefix,omitempty", gensupport::Of(ObjectNamePrefix)},
+       {"PayloadFormat", "payload_format,omitempty", gensupport::Of(PayloadFormat)},
+       {"SelfLink", "selfLink,omitempty", gensupport::Of(SelfLink)},
+       {"Topic", "topic,omitempty", gensupport::Of(Topic)}},
+      ForceSendFields, NullFields);
+}
+
+static void read(Reader& r, Notification& out) {
+  r.StringMap("custom_attributes", out.CustomAttributes);
+  r.String("etag", out.Etag);
+  r.Strings("event_types", out.EventTypes);
+  r.String("id", out.Id);
+  r.String("kind", out.Kind);
+  r.String("object_name_prefix", out.ObjectNamePrefix);
+  r.String("payload_format", out.PayloadFormat);
+  r.String("selfLink", out.SelfLink);
+  r.String("topic", out.Topic);
+}
+
+static void read(Reader& r, Notifications& out) {
+  r.Objects("items", [&](Reader& n) { read(n, out.Items.emplace_back()); });
+  r.String("kind", out.Kind);
+}
+
+namespace {
+
 template <class T>
 base::Error decode(const platform::strictjson::Value& v, T& out) {
   Reader r(v);
@@ -595,5 +729,15 @@ base::Error Decode(const platform::strictjson::Value& v, Objects& out) { return 
 base::Error Decode(const platform::strictjson::Value& v, BucketAccessControls& out) { return decode(v, out); }
 base::Error Decode(const platform::strictjson::Value& v, ObjectAccessControls& out) { return decode(v, out); }
 base::Error Decode(const platform::strictjson::Value& v, RewriteResponse& out) { return decode(v, out); }
+
+base::Error Decode(const platform::strictjson::Value& v, ServiceAccount& out) { return decode(v, out); }
+base::Error Decode(const platform::strictjson::Value& v, HmacKeyMetadata& out) { return decode(v, out); }
+base::Error Decode(const platform::strictjson::Value& v, HmacKey& out) { return decode(v, out); }
+base::Error Decode(const platform::strictjson::Value& v, HmacKeysMetadata& out) { return decode(v, out); }
+base::Error Decode(const platform::strictjson::Value& v, Policy& out) { return decode(v, out); }
+base::Error Decode(const platform::strictjson::Value& v, TestIamPermissionsResponse& out) { return decode(v, out); }
+
+base::Error Decode(const platform::strictjson::Value& v, Notification& out) { return decode(v, out); }
+base::Error Decode(const platform::strictjson::Value& v, Notifications& out) { return decode(v, out); }
 
 }  // namespace cloud::storage::raw

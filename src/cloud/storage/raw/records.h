@@ -368,6 +368,110 @@ struct ComposeRequest {
   base::Result<std::string> MarshalJSON() const;
 };
 
+// The project's service account.
+struct ServiceAccount {
+  std::string EmailAddress;  // "email_address"
+  std::string Kind;
+  Strings ForceSendFields, NullFields;
+};
+
+// The metadata of an HMAC key; the update body is one too.
+struct HmacKeyMetadata {
+  std::string AccessId;
+  std::string Etag;
+  std::string Id;
+  std::string Kind;
+  std::string ProjectId;
+  std::string SelfLink;
+  std::string ServiceAccountEmail;
+  std::string State;
+  std::string TimeCreated;
+  std::string Updated;
+  Strings ForceSendFields, NullFields;
+  base::Result<std::string> MarshalJSON() const;
+};
+
+// A created HMAC key: its secret (only in this answer) and its metadata.
+struct HmacKey {
+  std::string Kind;
+  std::optional<HmacKeyMetadata> Metadata;
+  std::string Secret;
+  Strings ForceSendFields, NullFields;
+};
+
+struct HmacKeysMetadata {
+  std::vector<HmacKeyMetadata> Items;
+  std::string Kind;
+  std::string NextPageToken;
+  Strings ForceSendFields, NullFields;
+};
+
+// A condition of an IAM binding.
+struct Expr {
+  std::string Description;
+  std::string Expression;
+  std::string Location;
+  std::string Title;
+  Strings ForceSendFields, NullFields;
+  base::Result<std::string> MarshalJSON() const;
+};
+
+struct PolicyBindings {
+  std::optional<Expr> Condition;
+  Strings Members;
+  std::string Role;
+  Strings ForceSendFields, NullFields;
+  base::Result<std::string> MarshalJSON() const;
+};
+
+// A bucket's IAM policy.
+struct Policy {
+  std::vector<PolicyBindings> Bindings;
+  std::string Etag;
+  std::string Kind;
+  std::string ResourceId;
+  std::int64_t Version = 0;
+  Strings ForceSendFields, NullFields;
+  base::Result<std::string> MarshalJSON() const;
+};
+
+struct TestIamPermissionsResponse {
+  std::string Kind;
+  Strings Permissions;
+  Strings ForceSendFields, NullFields;
+};
+
+base::Error Decode(const platform::strictjson::Value& v, ServiceAccount& out);
+base::Error Decode(const platform::strictjson::Value& v, HmacKeyMetadata& out);
+base::Error Decode(const platform::strictjson::Value& v, HmacKey& out);
+base::Error Decode(const platform::strictjson::Value& v, HmacKeysMetadata& out);
+base::Error Decode(const platform::strictjson::Value& v, Policy& out);
+base::Error Decode(const platform::strictjson::Value& v, TestIamPermissionsResponse& out);
+
+// A notification configuration of a bucket.
+struct Notification {
+  std::map<std::string, std::string> CustomAttributes;  // "custom_attributes"
+  std::string Etag;
+  Strings EventTypes;                                   // "event_types"
+  std::string Id;
+  std::string Kind;
+  std::string ObjectNamePrefix;                         // "object_name_prefix"
+  std::string PayloadFormat;                            // "payload_format"
+  std::string SelfLink;
+  std::string Topic;
+  Strings ForceSendFields, NullFields;
+  base::Result<std::string> MarshalJSON() const;
+};
+
+struct Notifications {
+  std::vector<Notification> Items;
+  std::string Kind;
+  Strings ForceSendFields, NullFields;
+};
+
+base::Error Decode(const platform::strictjson::Value& v, Notification& out);
+base::Error Decode(const platform::strictjson::Value& v, Notifications& out);
+
 // Reads an answer's JSON value into `out` (see the file comment); on an error `out` may hold
 // part of the answer.
 base::Error Decode(const platform::strictjson::Value& v, Bucket& out);
