@@ -28,6 +28,12 @@
 # test run lands in /tmp. Tests write below a base::testutil::TempDir (base/testutil/temp_dir.h).
 
 set(HALVANE_WARNINGS -Wall -Wextra)
+# Test sources are compiled with light optimisation and line tables only: they hold most of the
+# build's translation units, and full debug information at -O2 nearly doubles their cost. The
+# libraries they test keep the build type's flags.
+if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+  set(HALVANE_TEST_CODEGEN -O1 -g1)
+endif()
 if(WERROR)
   list(APPEND HALVANE_WARNINGS -Werror)
 endif()
@@ -124,7 +130,7 @@ function(halvane_finish_tests)
     get_property(labels GLOBAL PROPERTY HALVANE_TEST_LABELS_${area})
     list(REMOVE_DUPLICATES deps)
     add_executable(${area}_tests ${srcs})
-    target_compile_options(${area}_tests PRIVATE ${HALVANE_WARNINGS})
+    target_compile_options(${area}_tests PRIVATE ${HALVANE_WARNINGS} ${HALVANE_TEST_CODEGEN})
     target_include_directories(${area}_tests PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR})
     target_compile_definitions(${area}_tests PRIVATE
       HALVANE_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
