@@ -1,0 +1,241 @@
+#include "cloud/auth/httptransport/httptransport.h"
+
+#include <utility>
+
+#include "base/env.h"
+#include "cloud/auth/credentials.h"
+#include "cloud/auth/credentials/detect.h"
+#include "cloud/auth/internal/headers/headers.h"
+#include "cloud/auth/internal/internal.h"
+#include "cloud/auth/internal/transport/detect.h"
+#include "cloud/auth/internal/transport/transport.h"
+#include "cloud/auth/token_cache.h"
+#include "cloud/deployment/deployment.h"
+#include "cloud/platform/http/transport.h"
+#include "cloud/transport/hurm/internallog/internallog.h"
+#include "cloud/transport/internal/cert/cert.h"
+
+namespace cloud::auth::httptransport {
+namespace {
+
+namespace phttp = platform::http;
+namespace sel = internal::transport;
+using ::cloud::transport::internal::cert::SourcePtr;
+
+constexpr std::string_view kQuotaProjectHeader = "X-hlvn-user-project";
+
+// A certificate source over the choice's provider, so the selected source can be handed back
+// in the options' own terms.
+class ProviderSource final : public ::cloud::transport::internal::cert::Source {
+ public:
+  explicit ProviderSource(internal::cert::Provider provider) : provider_(std::move(provider)) {}
+  base::Result<::cloud::transport::internal::cert::Certificate> GetClientCertificate(
+      const ::cloud::transport::internal::cert::CertificateRequestInfo&) const override {
+    auto c = provider_();
+    if (!c) return base::Fail(c.error());
+    return ::cloud::transport::internal::cert::Certificate{std::move(c->chain), std::move(c->key),
+                                                            std::move(c->delegated_key)};
+  }
+  const internal::cert::Provider& provider() const { return provider_; }
+
+ private:
+  internal::cert::Provider provider_;
+};
+
+internal::cert::Provider providerOf(const SourcePtr& source) {
+  if (!source) return nullptr;
+  if (auto* own = dynamic_cast<const ProviderSource*>(source.get())) return own->provider();
+  return ::cloud::transport::internal::cert::HTTPClientCertificate(source);
+}
+
+class headerTransport final : public phttp::RoundTripper {
+ public:
+  headerTransport(std::shared_ptr<const phttp::Header> headers, std::shared_ptr<phttp::RoundTripper> base)
+      : headers_(std::move(headers)), base_(std::move(base)) {}
+  base::Result<phttp::Response> RoundTrip(const phttp::Request& req) override {
+    phttp::Request copy = req;
+    if (headers_) {
+      for (const auto& [name, values] : *headers_) copy.header.SetValues(name, values);
+    }
+    return base_->RoundTrip(copy);
+  }
+  void CloseIdleConnections() override { base_->CloseIdleConnections(); }
+
+ private:
+  const std::shared_ptr<const phttp::Header> headers_;
+  const std::shared_ptr<phttp::RoundTripper> base_;
+};
+
+class apiKeyTransport final : public phttp::RoundTripper {
+ public:
+  apiKeyTransport(std::string key, std::shared_ptr<phttp::RoundTripper> transport)
+      : key_(std::move(key)), transport_(std::move(transport)) {}
+  base::Result<phttp::Response> RoundTrip(const phttp::Request& req) override {
+    phttp::Request copy = req;
+    platform::url::Values query = copy.url.Query();
+    query.Set("key", key_);
+    copy.url.raw_query = query.Encode();
+    return transport_->RoundTrip(copy);
+  }
+  void CloseIdleConnections() override { transport_->CloseIdleConnections(); }
+
+ private:
+  const std::string key_;
+  const std::shared_ptr<phttp::RoundTripper> transport_;
+};
+
+void closeBody(const phttp::Request& req) {
+  if (req.body) (void)req.body->Close();
+}
+
+class authTransport final : public phttp::RoundTripper {
+ public:
+  authTransport(std::shared_ptr<const Credentials> creds, std::shared_ptr<phttp::RoundTripper> base,
+                std::string client_universe_domain, bool skip_universe_domain_validation)
+      : creds_(std::move(creds)),
+        base_(std::move(base)),
+        client_universe_domain_(std::move(client_universe_domain)),
+        skip_universe_domain_validation_(skip_universe_domain_validation) {}
+
+  base::Result<phttp::Response> RoundTrip(const phttp::Request& req) override {
+    auto token = creds_->Token(req.ctx);
+    if (!token) {
+      closeBody(req);
+      return base::Fail(token.error());
+    }
+    if (!skip_universe_domain_validation_ && token->MetadataString("auth.halvane.tokenSource") != "compute-metadata") {
+      auto creds_universe = creds_->UniverseDomain(req.ctx);
+      if (!creds_universe) {
+        closeBody(req);
+        return base::Fail(creds_universe.error());
+      }
+      if (base::Error err = sel::ValidateUniverseDomain(clientUniverseDomain(), *creds_universe)) {
+        closeBody(req);
+        return base::Fail(err);
+      }
+    }
+    phttp::Request copy = req;
+    internal::headers::SetAuthHeader(*token, copy);
+    return base_->RoundTrip(copy);
+  }
+  void CloseIdleConnections() override { base_->CloseIdleConnections(); }
+
+ private:
+  std::string clientUniverseDomain() const {
+    if (!client_universe_domain_.empty()) return client_universe_domain_;
+    if (std::string env = base::Getenv("HALVANE_CLOUD_UNIVERSE_DOMAIN"); !env.empty()) return env;
+    return deployment::Get().default_universe_domain;
+  }
+
+  const std::shared_ptr<const Credentials> creds_;
+  const std::shared_ptr<phttp::RoundTripper> base_;
+  const std::string client_universe_domain_;
+  const bool skip_universe_domain_validation_;
+};
+
+std::shared_ptr<phttp::RoundTripper> defaultBaseTransport(const internal::cert::Provider& provider,
+                                                           const ::cloud::transport::internal::DialTLSContextFunc& dial) {
+  phttp::TransportOptions options = phttp::DefaultTransport()->options();
+  options.max_idle_conns_per_host = 100;
+  options.force_attempt_http2 = true;
+  options.client_certificate = provider;
+  if (dial) {
+    // This transport opens its connections itself; a connection that must go through the
+    // agent's dialler fails rather than silently bypass it.
+    return std::make_shared<phttp::RoundTripperFunc>([dial](const phttp::Request& req) -> base::Result<phttp::Response> {
+      std::string address = req.url.host;
+      if (base::Error err = dial(req.ctx, "tcp", address)) return base::Fail(err);
+      return base::Fail(base::Error("httptransport: connections through the secure session agent are not supported"));
+    });
+  }
+  return std::make_shared<phttp::Transport>(std::move(options));
+}
+
+bool detectsCredentials(const Options& opts) {
+  if (!opts.APIKey.empty() || opts.Credentials) return true;
+  return opts.DetectOpts && (!opts.DetectOpts->CredentialsJSON.empty() || !opts.DetectOpts->CredentialsFile.empty());
+}
+
+base::Result<std::shared_ptr<phttp::RoundTripper>> newTransport(const base::ContextPtr& ctx,
+                                                                std::shared_ptr<phttp::RoundTripper> base,
+                                                                Options& opts) {
+  auto headers = std::make_shared<phttp::Header>(opts.Headers.value_or(phttp::Header()));
+  auto chain = std::make_shared<headerTransport>(headers, std::move(base));
+  if (opts.DisableAuthentication) return std::shared_ptr<phttp::RoundTripper>(chain);
+
+  if (!opts.APIKey.empty()) {
+    std::string quota = headers->Get(kQuotaProjectHeader);
+    if (quota.empty()) quota = internal::GetQuotaProject("", "");
+    if (!quota.empty()) {
+      headers->Set(kQuotaProjectHeader, quota);
+      if (opts.Headers) opts.Headers->Set(kQuotaProjectHeader, quota);
+    }
+    return std::shared_ptr<phttp::RoundTripper>(std::make_shared<apiKeyTransport>(opts.APIKey, chain));
+  }
+
+  std::shared_ptr<const Credentials> creds = opts.Credentials;
+  if (!creds) {
+    credentials::DetectOptions detect = resolveDetectOptions(opts);
+    auto detected = credentials::DetectDefault(&detect);
+    if (!detected) return base::Fail(detected.error());
+    creds = *detected;
+  }
+  auto quota = creds->QuotaProjectID(ctx);
+  if (!quota) return base::Fail(quota.error());
+  if (!quota->empty() && headers->Get(kQuotaProjectHeader).empty()) {
+    headers->Set(kQuotaProjectHeader, *quota);
+    if (opts.Headers) opts.Headers->Set(kQuotaProjectHeader, *quota);
+  }
+  creds->SetTokenProvider(NewCachedTokenProvider(creds->TokenProvider()));
+  const bool skip_ud = opts.InternalOptions && opts.InternalOptions->SkipUniverseDomainValidation;
+  return std::shared_ptr<phttp::RoundTripper>(
+      std::make_shared<authTransport>(creds, chain, opts.UniverseDomain, skip_ud));
+}
+
+}  // namespace
+
+credentials::DetectOptions resolveDetectOptions(const Options& opts) {
+  sel::DetectDefaults in;
+  in.detect = opts.DetectOpts ? &*opts.DetectOpts : nullptr;
+  if (const auto& io = opts.InternalOptions) {
+    in.has_internal = true;
+    in.enable_jwt_with_scope = io->EnableJWTWithScope;
+    in.default_scopes = io->DefaultScopes;
+    in.default_audience = io->DefaultAudience;
+  }
+  in.client_cert_source = opts.ClientCertProvider;
+  in.logger = opts.Logger;
+  return sel::ResolveDetectOptions(in);
+}
+
+base::Result<std::shared_ptr<const phttp::Client>> NewClient(const base::ContextPtr& ctx, Options* opts) {
+  if (opts == nullptr) return base::Fail(base::Error("httptransport: opts required to be non-nil"));
+  if (!(opts->InternalOptions && opts->InternalOptions->SkipValidation) && opts->DisableAuthentication &&
+      detectsCredentials(*opts)) {
+    return base::Fail(base::Error(
+        "httptransport: DisableAuthentication is incompatible with options that set or detect credentials"));
+  }
+  sel::Options so;
+  so.Endpoint = opts->Endpoint;
+  so.ClientCertProvider = providerOf(opts->ClientCertProvider);
+  so.UniverseDomain = opts->UniverseDomain;
+  if (opts->DetectOpts) so.Client = opts->DetectOpts->Client;
+  if (opts->InternalOptions) {
+    so.DefaultEndpointTemplate = opts->InternalOptions->DefaultEndpointTemplate;
+    so.DefaultMTLSEndpoint = opts->InternalOptions->DefaultMTLSEndpoint;
+  }
+  so.Logger = ::cloud::transport::hurm::internallog::New(opts->Logger);
+  auto config = sel::GetHTTPTransportConfig(so);
+  if (!config) return base::Fail(config.error());
+
+  std::shared_ptr<phttp::RoundTripper> base = opts->BaseTransport;
+  if (!base) base = defaultBaseTransport(config->client_cert_provider, config->dial_tls_context);
+  opts->ClientCertProvider =
+      config->client_cert_provider ? std::make_shared<const ProviderSource>(config->client_cert_provider) : nullptr;
+
+  auto chain = newTransport(ctx, std::move(base), *opts);
+  if (!chain) return base::Fail(chain.error());
+  return std::make_shared<const phttp::Client>(std::move(*chain));
+}
+
+}  // namespace cloud::auth::httptransport

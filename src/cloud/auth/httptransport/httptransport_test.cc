@@ -1,0 +1,279 @@
+// The authenticated HTTP client against a real HTTP server on loopback: the header, key and
+// token layers, the quota-project rules, validation of the options, the universe-domain check,
+// and the detection options it derives.
+#include "cloud/auth/httptransport/httptransport.h"
+
+#include <gtest/gtest.h>
+
+#include <any>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cloud/auth/credentials.h"
+#include "cloud/auth/internal/cert/testing/testing.h"
+#include "cloud/auth/internal/transport/testing/testing.h"
+#include "cloud/deployment/testing/values.h"
+#include "cloud/platform/http/transport.h"
+#include "cloud/platform/url/url.h"
+#include "cloud/testing/loopback_server.h"
+#include "cloud/testing/scoped_env.h"
+
+namespace cloud::auth::httptransport {
+namespace {
+
+using ::cloud::testing::LoopbackServer;
+using ::cloud::testing::ScopedEnv;
+
+constexpr const char* kUniverse = "apis.example.test";
+
+class FixedToken final : public TokenProvider {
+ public:
+  explicit FixedToken(auth::Token t) : t_(std::move(t)) {}
+  base::Result<auth::Token> Token(const base::ContextPtr&) const override { return t_; }
+
+ private:
+  auth::Token t_;
+};
+
+std::shared_ptr<const CredentialsPropertyProvider> Property(std::string value) {
+  return std::make_shared<CredentialsPropertyFunc>(
+      [value](const base::ContextPtr&) -> base::Result<std::string> { return value; });
+}
+
+std::shared_ptr<const Credentials> Creds(Token token, std::string quota = "", std::string universe = kUniverse) {
+  CredentialsOptions o;
+  o.TokenProvider = std::make_shared<FixedToken>(std::move(token));
+  o.QuotaProjectIDProvider = Property(std::move(quota));
+  o.UniverseDomainProvider = Property(std::move(universe));
+  return NewCredentials(std::move(o));
+}
+
+class AuthHTTPTransportTest : public ::testing::Test {
+ protected:
+  AuthHTTPTransportTest() {
+    internal::cert::testing::ResetDefaultProvider();
+    server_.Script({{.body = "ok"}});
+  }
+  ~AuthHTTPTransportTest() override { internal::cert::testing::ResetDefaultProvider(); }
+
+  // Options sending straight to the loopback server.
+  Options Base() {
+    Options o;
+    o.BaseTransport = std::make_shared<platform::http::Transport>();
+    o.DisableTelemetry = true;
+    return o;
+  }
+
+  // Sends one GET of `path_and_query` through a client of `o`.
+  base::Result<platform::http::Response> Send(Options& o, const std::string& path_and_query = "/v1/x") {
+    auto client = NewClient(base::Background(), &o);
+    if (!client) return base::Fail(client.error());
+    return (*client)->Get(base::Background(), server_.URL(path_and_query));
+  }
+
+  deployment::testing::ScopedValues values_{[] {
+    deployment::Values v = deployment::Get();
+    v.default_universe_domain = kUniverse;
+    return v;
+  }()};
+  ScopedEnv cert_{"HALVANE_API_USE_CLIENT_CERTIFICATE", "false"};
+  ScopedEnv quota_{"HALVANE_CLOUD_QUOTA_PROJECT", std::nullopt};
+  ScopedEnv universe_{"HALVANE_CLOUD_UNIVERSE_DOMAIN", std::nullopt};
+  LoopbackServer server_;
+};
+
+TEST_F(AuthHTTPTransportTest, TokenAndQuotaProject) {
+  struct Case {
+    const char* name;
+    std::string type, quota;
+    std::optional<std::string> caller_header;
+    std::string want_auth, want_quota;
+  };
+  const std::vector<Case> cases = {
+      {"empty type goes as Bearer", "", "", {}, "Bearer tok", ""},
+      {"other type kept", "MAC", "", {}, "MAC tok", ""},
+      {"credentials' quota project", "", "q-creds", {}, "Bearer tok", "q-creds"},
+      {"caller's header wins", "", "q-creds", "q-caller", "Bearer tok", "q-caller"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options o = Base();
+    o.Credentials = Creds({.Value = "tok", .Type = c.type}, c.quota);
+    platform::http::Header h;
+    h.Set("X-Fixed", "v");
+    if (c.caller_header) h.Set("x-hlvn-user-project", *c.caller_header);
+    o.Headers = h;
+    auto resp = Send(o);
+    ASSERT_TRUE(resp.has_value()) << resp.error().message();
+    (void)resp->body->Close();
+    const auto got = server_.Requests().back();
+    EXPECT_EQ(got.header.Get("Authorization"), c.want_auth);
+    EXPECT_EQ(got.header.Get("X-Hlvn-User-Project"), c.want_quota);
+    EXPECT_EQ(got.header.Get("X-Fixed"), "v");
+  }
+}
+
+TEST_F(AuthHTTPTransportTest, APIKeyAndQuotaProject) {
+  {
+    ScopedEnv quota("HALVANE_CLOUD_QUOTA_PROJECT", "q-env");
+    Options o = Base();
+    o.APIKey = "secret-key";
+    auto resp = Send(o, "/v1/x?b=2&key=old&a=1");
+    ASSERT_TRUE(resp.has_value()) << resp.error().message();
+    (void)resp->body->Close();
+    const auto got = server_.Requests().back();
+    auto query = platform::url::ParseQuery(got.target.substr(got.target.find('?') + 1));
+    ASSERT_TRUE(query.has_value());
+    EXPECT_EQ(query->Get("a"), "1");
+    EXPECT_EQ(query->Get("b"), "2");
+    ASSERT_EQ(query->map().at("key").size(), 1u);
+    EXPECT_EQ(query->Get("key"), "secret-key");
+    EXPECT_EQ(got.header.Get("X-Hlvn-User-Project"), "q-env");
+    EXPECT_TRUE(got.header.Get("Authorization").empty());
+
+    // A caller's header is set again to itself, even with the environment's.
+    Options with_header = Base();
+    with_header.APIKey = "secret-key";
+    platform::http::Header h;
+    h.Set("X-hlvn-user-project", "q-caller");
+    with_header.Headers = h;
+    auto again = Send(with_header);
+    ASSERT_TRUE(again.has_value()) << again.error().message();
+    (void)again->body->Close();
+    EXPECT_EQ(server_.Requests().back().header.Get("X-Hlvn-User-Project"), "q-caller");
+    EXPECT_EQ(with_header.Headers->Get("X-Hlvn-User-Project"), "q-caller");
+  }
+}
+
+TEST_F(AuthHTTPTransportTest, OptionsValidation) {
+  EXPECT_EQ(NewClient(base::Background(), nullptr).error().message(), "httptransport: opts required to be non-nil");
+  const std::string incompatible =
+      "httptransport: DisableAuthentication is incompatible with options that set or detect credentials";
+  std::vector<std::function<void(Options&)>> conflicting = {
+      [](Options& o) { o.APIKey = "k"; },
+      [](Options& o) { o.Credentials = Creds({.Value = "tok"}); },
+      [](Options& o) { o.DetectOpts = credentials::DetectOptions{.CredentialsJSON = "{}"}; },
+      [](Options& o) { o.DetectOpts = credentials::DetectOptions{.CredentialsFile = "/nonexistent"}; },
+  };
+  for (const auto& set : conflicting) {
+    Options o = Base();
+    o.DisableAuthentication = true;
+    set(o);
+    auto client = NewClient(base::Background(), &o);
+    ASSERT_FALSE(client.has_value());
+    EXPECT_EQ(client.error().message(), incompatible);
+  }
+  // With SkipValidation the credentials are ignored and nothing is refused.
+  Options o = Base();
+  o.DisableAuthentication = true;
+  o.Credentials = Creds({.Value = "tok"});
+  o.InternalOptions = InternalOptions{.SkipValidation = true};
+  auto resp = Send(o);
+  ASSERT_TRUE(resp.has_value()) << resp.error().message();
+  (void)resp->body->Close();
+  EXPECT_TRUE(server_.Requests().back().header.Get("Authorization").empty());
+}
+
+TEST_F(AuthHTTPTransportTest, UniverseDomainCheck) {
+  // A mismatch sends nothing.
+  Options o = Base();
+  o.UniverseDomain = "other.example.test";
+  o.Credentials = Creds({.Value = "tok"});
+  auto resp = Send(o);
+  ASSERT_FALSE(resp.has_value());
+  EXPECT_NE(resp.error().message().find("does not match the universe domain found in the credentials"),
+            std::string::npos)
+      << resp.error().message();
+  EXPECT_TRUE(server_.Requests().empty());
+
+  // The environment's universe domain is the client's when the options name none.
+  {
+    ScopedEnv env("HALVANE_CLOUD_UNIVERSE_DOMAIN", "env.example.test");
+    Options from_env = Base();
+    from_env.Credentials = Creds({.Value = "tok"});
+    EXPECT_FALSE(Send(from_env).has_value());
+    EXPECT_TRUE(server_.Requests().empty());
+  }
+
+  // A metadata-server token skips the check; so does the internal switch.
+  auto metadata = std::make_shared<TokenMetadata>();
+  (*metadata)["auth.halvane.tokenSource"] = std::string("compute-metadata");
+  Options mds = Base();
+  mds.UniverseDomain = "other.example.test";
+  mds.Credentials = Creds({.Value = "tok", .Metadata = metadata});
+  auto sent = Send(mds);
+  ASSERT_TRUE(sent.has_value()) << sent.error().message();
+  (void)sent->body->Close();
+  Options skip = Base();
+  skip.UniverseDomain = "other.example.test";
+  skip.Credentials = Creds({.Value = "tok"});
+  skip.InternalOptions = InternalOptions{.SkipUniverseDomainValidation = true};
+  auto skipped = Send(skip);
+  ASSERT_TRUE(skipped.has_value()) << skipped.error().message();
+  (void)skipped->body->Close();
+  EXPECT_EQ(server_.Requests().size(), 2u);
+}
+
+class NoCertificate final : public ::cloud::transport::internal::cert::Source {
+ public:
+  base::Result<::cloud::transport::internal::cert::Certificate> GetClientCertificate(
+      const ::cloud::transport::internal::cert::CertificateRequestInfo&) const override {
+    return ::cloud::transport::internal::cert::Certificate{};
+  }
+};
+
+TEST_F(AuthHTTPTransportTest, SelectedCertificateSourceWrittenBack) {
+  // Certificates off: the caller's source is dropped from the options; on: it stays, also with
+  // a base transport of the caller's.
+  for (const char* enabled : {"false", "true"}) {
+    SCOPED_TRACE(enabled);
+    ScopedEnv cert("HALVANE_API_USE_CLIENT_CERTIFICATE", enabled);
+    Options o = Base();
+    o.Credentials = Creds({.Value = "tok"});
+    o.ClientCertProvider = std::make_shared<const NoCertificate>();
+    ASSERT_TRUE(NewClient(base::Background(), &o).has_value());
+    EXPECT_EQ(static_cast<bool>(o.ClientCertProvider), std::string(enabled) == "true");
+  }
+}
+
+TEST(AuthHTTPResolveDetectOptions, DefaultsAndCallerRecord) {
+  struct Case {
+    const char* name;
+    std::optional<credentials::DetectOptions> detect;
+    InternalOptions internal;
+    std::vector<std::string> want_scopes;
+    std::string want_audience;
+    bool want_jwt;
+  };
+  const std::vector<Case> cases = {
+      {"own audience wins over defaults", credentials::DetectOptions{.Audience = "aud"},
+       {.DefaultAudience = "def-aud", .DefaultScopes = {"s1"}}, {}, "aud", true},
+      {"default scopes, then no default audience", std::nullopt,
+       {.DefaultAudience = "def-aud", .DefaultScopes = {"s1"}}, {"s1"}, "", false},
+      {"default audience without default scopes", std::nullopt, {.DefaultAudience = "def-aud"}, {}, "def-aud", false},
+      {"JWT with scopes asked for", credentials::DetectOptions{.Scopes = {"own"}},
+       {.EnableJWTWithScope = true, .DefaultScopes = {"s1"}}, {"own"}, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options o;
+    o.DetectOpts = c.detect;
+    o.InternalOptions = c.internal;
+    const Options before = o;
+    credentials::DetectOptions d = resolveDetectOptions(o);
+    EXPECT_EQ(d.Scopes, c.want_scopes);
+    EXPECT_EQ(d.Audience, c.want_audience);
+    // Self-signed JWTs are decided before the default audience is taken.
+    EXPECT_EQ(d.UseSelfSignedJWT, c.want_jwt);
+    EXPECT_TRUE(d.Logger);
+    EXPECT_EQ(o.DetectOpts.has_value(), before.DetectOpts.has_value());
+    if (o.DetectOpts) {
+      EXPECT_EQ(o.DetectOpts->Scopes, before.DetectOpts->Scopes);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace cloud::auth::httptransport
