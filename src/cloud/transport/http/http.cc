@@ -12,6 +12,7 @@
 #include "cloud/transport/halvaneapi/transport/transport.h"
 #include "cloud/transport/http/layers.h"
 #include "cloud/transport/internal/creds.h"
+#include "cloud/auth/httptransport/httptransport.h"
 #include "cloud/transport/internal/endpoint.h"
 
 namespace cloud::transport::http {
@@ -20,14 +21,11 @@ namespace {
 namespace phttp = platform::http;
 namespace oauth2 = platform::oauth2;
 
-// The client of the credentials library's HTTP transport. That transport is not part of this
-// build, so a client on the new credential library cannot be made yet.
-base::Result<std::shared_ptr<const phttp::Client>> newClientNewAuth(const internal::DialSettings& ds) {
-  const auth::httptransport::Options options = newAuthOptions(ds);
-  (void)options;
-  return base::Fail(base::Error(
-      "httptransport: the credential library's HTTP transport (httptransport.NewClient) is not available in this "
-      "build"));
+// The client of the credentials library's HTTP transport, over the translated options.
+base::Result<std::shared_ptr<const phttp::Client>> newClientNewAuth(const base::ContextPtr& ctx,
+                                                                    const internal::DialSettings& ds) {
+  auth::httptransport::Options options = newAuthOptions(ds);
+  return auth::httptransport::NewClient(ctx, &options);
 }
 
 }  // namespace
@@ -90,7 +88,7 @@ base::Result<ClientAndEndpoint> NewClient(const base::ContextPtr& ctx, std::span
   if (!config) return base::Fail(config.error());
   if (ds.HTTPClient) return ClientAndEndpoint{ds.HTTPClient, config->endpoint};
   if (ds.IsNewAuthLibraryEnabled()) {
-    base::Result<std::shared_ptr<const phttp::Client>> client = newClientNewAuth(ds);
+    base::Result<std::shared_ptr<const phttp::Client>> client = newClientNewAuth(ctx, ds);
     if (!client) return base::Fail(client.error());
     return ClientAndEndpoint{std::move(*client), config->endpoint};
   }

@@ -315,9 +315,15 @@ TEST(NewClientTest, AClientCertificateSourceReachesTheServerAndVerificationStays
 TEST(NewAuthTest, TheSwitchSelectsTheCredentialLibrarysTransport) {
   CleanEnv env;
   ScopedEnv enable("HALVANE_API_GO_EXPERIMENTAL_ENABLE_NEW_AUTH_LIB", "true");
-  auto c = NewClient(base::Background(), Opts{option::WithEndpoint("https://e.example/")});
-  ASSERT_FALSE(c);
-  EXPECT_NE(c.error().message().find("httptransport"), std::string::npos) << c.error().message();
+  cloud::testing::LoopbackServer server;
+  server.Script({{.body = "ok"}});
+  auto c = NewClient(base::Background(), Opts{option::WithEndpoint(server.URL("/")), option::WithoutAuthentication()});
+  ASSERT_TRUE(c) << c.error().message();
+  auto resp = c->client->Get(base::Background(), server.URL("/v1/x"));
+  ASSERT_TRUE(resp) << resp.error().message();
+  (void)resp->body->Close();
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_TRUE(server.Requests()[0].header.Get("Authorization").empty());
 }
 
 TEST(NewAuthTest, OptionsTranslation) {
