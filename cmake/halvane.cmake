@@ -28,11 +28,13 @@
 # test run lands in /tmp. Tests write below a base::testutil::TempDir (base/testutil/temp_dir.h).
 
 set(HALVANE_WARNINGS -Wall -Wextra)
-# Test sources are compiled with light optimisation and line tables only: they hold most of the
-# build's translation units, and full debug information at -O2 nearly doubles their cost. The
-# libraries they test keep the build type's flags.
+# Full debug information at -O2 nearly doubles a translation unit's cost. The default build keeps
+# what stack dumps and debuggers' backtraces need (functions and line tables, -g1); test sources,
+# most of the build's translation units, are also compiled with light optimisation only.
 if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
-  set(HALVANE_TEST_CODEGEN -O1 -g1)
+  set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
+  set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
+  set(HALVANE_TEST_CODEGEN -O1)
 endif()
 if(WERROR)
   list(APPEND HALVANE_WARNINGS -Werror)
