@@ -355,9 +355,10 @@ TEST_F(ObjectStoreTest, ChecksComeBeforeSending) {
   EXPECT_TRUE(server_->Log().empty());
 }
 
-// With pauses of a nanosecond the loop asks again and again until the caller's deadline ends it
-// (during a pause, or during an attempt, whose own error then ends the call); either way the
-// error carries the last answer. The deadline leaves a loaded machine time for several answers.
+// With pauses of a nanosecond the loop asks again and again until the caller's deadline ends it.
+// A deadline that falls during a pause, or after an answer came, gives an error that carries the
+// last answer; one that falls while a request is on the wire ends the call with that attempt's
+// own error, the context's. The deadline leaves a loaded machine time for several answers.
 TEST_F(ObjectStoreTest, ServerErrorsRunToTheDeadline) {
   Put("b", "o", Payload());
   Control("faults", json::array({{{"kind", "status"}, {"code", 503}, {"count", 1000000}}}));
@@ -367,10 +368,13 @@ TEST_F(ObjectStoreTest, ServerErrorsRunToTheDeadline) {
   EXPECT_TRUE(base::Is(ctx->Err(), base::kErrDeadlineExceeded));
   cancel();
   ASSERT_FALSE(r);
-  const auto* api = base::As<transport::halvaneapi::Error>(r.error());
-  ASSERT_NE(api, nullptr) << r.error().message();
-  EXPECT_EQ(api->Code, 503);
   EXPECT_GE(server_->Log().size(), 2u);
+  const auto* api = base::As<transport::halvaneapi::Error>(r.error());
+  if (api == nullptr) {
+    EXPECT_TRUE(base::Is(r.error(), base::kErrDeadlineExceeded)) << r.error().message();
+    return;
+  }
+  EXPECT_EQ(api->Code, 503);
 }
 
 // ---- Names on the wire ----
