@@ -35,7 +35,7 @@ using Provider = platform::http::ClientCertificateFunc;
 
 // This source is not set up here. The same sentinel as the API transports' certificate sources,
 // whose Sekvora and signer sources this package builds on.
-using transport::internal::cert::kErrCertificateSourceUnavailable;
+using ::cloud::transport::internal::cert::kErrCertificateSourceUnavailable;
 
 // The first source set up on this machine (see the file comment), or a null provider and no
 // error when there is none. Any error of a source other than kErrCertificateSourceUnavailable
