@@ -1,9 +1,9 @@
 #include <utility>
 
 #include "cloud/auth/credentials.h"
-#include "cloud/auth/oauth2adapt/oauth2adapt.h"
 #include "cloud/transport/grpc/dial_internal.h"
 #include "cloud/transport/grpc/call_creds.h"
+#include "cloud/transport/internal/creds.h"
 
 namespace cloud::transport::grpc {
 namespace {
@@ -37,21 +37,7 @@ auth::grpctransport::Options newAuthDialOptions(const internal::DialSettings& ds
   }
   o.GRPCDialOpts.insert(o.GRPCDialOpts.end(), ds.GRPCDialOpts.begin(), ds.GRPCDialOpts.end());
   o.PoolSize = pool_size;
-  if (ds.InternalCredentials) {
-    o.Credentials = auth::oauth2adapt::AuthCredentialsFromOauth2Credentials(ds.InternalCredentials);
-  } else if (ds.Credentials) {
-    o.Credentials = auth::oauth2adapt::AuthCredentialsFromOauth2Credentials(ds.Credentials);
-  } else if (ds.AuthCredentials) {
-    o.Credentials = ds.AuthCredentials;
-  } else if (ds.TokenSource) {
-    auth::CredentialsOptions c;
-    c.TokenProvider = auth::oauth2adapt::TokenProviderFromTokenSource(ds.TokenSource);
-    if (!ds.QuotaProject.empty()) {
-      c.QuotaProjectIDProvider = std::make_shared<auth::CredentialsPropertyFunc>(
-          [q = ds.QuotaProject](const base::ContextPtr&) -> base::Result<std::string> { return q; });
-    }
-    o.Credentials = auth::NewCredentials(std::move(c));
-  }
+  o.Credentials = internal::AuthCredentialsForNewTransports(ds);
   o.ClientCertProvider = ds.ClientCertSource;
   o.APIKey = ds.APIKey;
   auth::credentials::DetectOptions detect;

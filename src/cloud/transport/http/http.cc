@@ -4,7 +4,6 @@
 
 #include "base/format.h"
 #include "cloud/auth/credentials.h"
-#include "cloud/auth/oauth2adapt/oauth2adapt.h"
 #include "cloud/auth/property.h"
 #include "cloud/platform/oauth2/oauth2.h"
 #include "cloud/platform/oauth2/transport.h"
@@ -32,21 +31,7 @@ base::Result<std::shared_ptr<const phttp::Client>> newClientNewAuth(const base::
 
 auth::httptransport::Options newAuthOptions(const internal::DialSettings& ds) {
   auth::httptransport::Options o;
-  if (ds.InternalCredentials) {
-    o.Credentials = auth::oauth2adapt::AuthCredentialsFromOauth2Credentials(ds.InternalCredentials);
-  } else if (ds.Credentials) {
-    o.Credentials = auth::oauth2adapt::AuthCredentialsFromOauth2Credentials(ds.Credentials);
-  } else if (ds.AuthCredentials) {
-    o.Credentials = ds.AuthCredentials;
-  } else if (ds.TokenSource) {
-    auth::CredentialsOptions c;
-    c.TokenProvider = auth::oauth2adapt::TokenProviderFromTokenSource(ds.TokenSource);
-    if (!ds.QuotaProject.empty()) {
-      c.QuotaProjectIDProvider = std::make_shared<auth::CredentialsPropertyFunc>(
-          [q = ds.QuotaProject](const base::ContextPtr&) -> base::Result<std::string> { return q; });
-    }
-    o.Credentials = auth::NewCredentials(std::move(c));
-  }
+  o.Credentials = internal::AuthCredentialsForNewTransports(ds);
   phttp::Header headers;
   if (!ds.QuotaProject.empty()) headers.Set("X-Hlvn-User-Project", ds.QuotaProject);
   if (!ds.RequestReason.empty()) headers.Set("X-Hlvn-Request-Reason", ds.RequestReason);

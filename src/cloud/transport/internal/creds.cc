@@ -5,6 +5,7 @@
 
 #include "base/env.h"
 #include "base/format.h"
+#include "cloud/auth/credentials.h"
 #include "cloud/auth/credentials/detect.h"
 #include "cloud/auth/internal/credsfile/credsfile.h"
 #include "cloud/auth/oauth2adapt/oauth2adapt.h"
@@ -127,6 +128,20 @@ base::Result<oauth2::CredentialsPtr> Creds(const base::ContextPtr& ctx, const Di
   if (!creds) return creds;
   if (ds.ImpersonationConfig) return impersonatedCreds(ctx, ds, *creds);
   return creds;
+}
+
+std::shared_ptr<const auth::Credentials> AuthCredentialsForNewTransports(const DialSettings& ds) {
+  if (ds.InternalCredentials) return auth::oauth2adapt::AuthCredentialsFromOauth2Credentials(ds.InternalCredentials);
+  if (ds.Credentials) return auth::oauth2adapt::AuthCredentialsFromOauth2Credentials(ds.Credentials);
+  if (ds.AuthCredentials) return ds.AuthCredentials;
+  if (!ds.TokenSource) return nullptr;
+  auth::CredentialsOptions c;
+  c.TokenProvider = auth::oauth2adapt::TokenProviderFromTokenSource(ds.TokenSource);
+  if (!ds.QuotaProject.empty()) {
+    c.QuotaProjectIDProvider = std::make_shared<auth::CredentialsPropertyFunc>(
+        [q = ds.QuotaProject](const base::ContextPtr&) -> base::Result<std::string> { return q; });
+  }
+  return auth::NewCredentials(std::move(c));
 }
 
 std::string GetQuotaProject(const oauth2::Credentials* creds, std::string_view quota_project) {

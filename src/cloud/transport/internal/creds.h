@@ -21,6 +21,9 @@
 namespace cloud::platform::http {
 class Client;
 }
+namespace cloud::auth {
+class Credentials;
+}
 
 namespace cloud::transport::internal {
 
@@ -30,6 +33,11 @@ namespace cloud::transport::internal {
 // scopes or audience are available for the self-signed JWT" and the impersonation errors.
 // `ctx` bounds the discovery and, for impersonated credentials, every later token request.
 base::Result<platform::oauth2::CredentialsPtr> Creds(const base::ContextPtr& ctx, const DialSettings& settings);
+
+// The credentials `settings` hand the credential library's own transports: the first of the
+// internal, platform and credential-library records they carry, else credentials over their
+// token source (with their quota project); null when they carry none of these.
+std::shared_ptr<const auth::Credentials> AuthCredentialsForNewTransports(const DialSettings& settings);
 
 // The quota project of a client: `quota_project` when not empty, else HALVANE_CLOUD_QUOTA_PROJECT
 // when set and not empty, else the "quota_project_id" of the credentials' document (null `creds`,
