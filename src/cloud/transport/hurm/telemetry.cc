@@ -5,10 +5,10 @@
 #include <string_view>
 #include <utility>
 
-#include "base/format.h"
 #include "base/grpcstatus/grpcstatus.h"
 #include "cloud/transport/hurm/apierror/apierror.h"
 #include "cloud/transport/hurm/callctx/callctx.h"
+#include "cloud/transport/hurm/error_type.h"
 
 namespace cloud::transport::hurm {
 namespace {
@@ -84,7 +84,7 @@ TelemetryErrorInfo ExtractTelemetryErrorInfo(const base::ContextPtr& ctx, const 
   } else if (status != nullptr && code != kUnknown && code != kInternal) {
     info.ErrorType = info.StatusCode;
   } else {
-    info.ErrorType = base::Sprintf("%T", err);
+    info.ErrorType = std::string(ErrorTypeName(err));
   }
   info.StatusMessage = status != nullptr ? status->message : err.message();
 

@@ -78,7 +78,7 @@ struct TelemetryErrorInfo {
 //     a context error (CANCELED, DEADLINE_EXCEEDED; UNKNOWN for any other error);
 //   - the error type is "CLIENT_TIMEOUT" or "CLIENT_CANCELLED" when the context itself has
 //     ended so, else the status code name for a status other than UNKNOWN and INTERNAL, else
-//     the name of the error's kind (as %T prints it);
+//     the name of the error's kind (ErrorTypeName);
 //   - for an API error, its ErrorInfo reason (or HTTP status code) is the error type, its
 //     message the status message, and its ErrorInfo domain and metadata are given.
 TelemetryErrorInfo ExtractTelemetryErrorInfo(const base::ContextPtr& ctx, const base::Error& err);

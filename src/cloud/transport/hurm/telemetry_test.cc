@@ -2,14 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <mutex>
 
+#include "base/format.h"
 #include "base/grpcstatus/grpcstatus.h"
+#include "cloud/platform/http/errors.h"
+#include "cloud/platform/url/url.h"
 #include "cloud/rpc/error_details.pb.h"
 #include "cloud/rpc/status.pb.h"
 #include "cloud/transport/halvaneapi/error.h"
 #include "cloud/transport/hurm/apierror/apierror.h"
 #include "cloud/transport/hurm/callctx/callctx.h"
+#include "cloud/transport/hurm/error_type.h"
 
 namespace cloud::transport::hurm {
 namespace {
@@ -70,10 +75,10 @@ TEST(ExtractTelemetryErrorInfo, Classifications) {
            {"the cancel of the call's context", cancelled, base::kErrCanceled,
             {"CLIENT_CANCELLED", "CANCELED", "context canceled", "", std::nullopt}},
            {"a deadline of another context", live, base::Errorf("read: %w", base::kErrDeadlineExceeded),
-            {"error", "DEADLINE_EXCEEDED", "read: context deadline exceeded", "", std::nullopt}},
+            {"*fmt.wrapError", "DEADLINE_EXCEEDED", "read: context deadline exceeded", "", std::nullopt}},
            {"UNAVAILABLE", live, StatusError(14, "down"), {"UNAVAILABLE", "UNAVAILABLE", "down", "", std::nullopt}},
            {"INTERNAL is named by the error's kind", live, StatusError(13, "oops"),
-            {"error", "INTERNAL", "oops", "", std::nullopt}},
+            {"*status.Error", "INTERNAL", "oops", "", std::nullopt}},
            {"a gRPC reason", live, StatusWithInfo(8, "slow down", "RATE_LIMITED"),
             {"RATE_LIMITED", "RESOURCE_EXHAUSTED", "slow down", "kms.example", Metadata{{"key", "k1"}}}},
        }) {
@@ -84,6 +89,36 @@ TEST(ExtractTelemetryErrorInfo, Classifications) {
     EXPECT_EQ(got.StatusMessage, c.want.StatusMessage);
     EXPECT_EQ(got.ErrorDomain, c.want.ErrorDomain);
     EXPECT_EQ(got.ErrorMetadata, c.want.ErrorMetadata);
+  }
+}
+
+// The names are fixed texts that telemetry consumers match, decided by the outermost link only.
+TEST(ErrorTypeName, FixedPerErrorClass) {
+  const base::Error http_err = HTTPError(404, "gone", "");
+  struct Case {
+    const char* name;
+    base::Error err;
+    std::string_view want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"no error", base::Error(), ""},
+           {"an HTTP API error", http_err, kHTTPAPIErrorTypeName},
+           {"an APIError made from it", apierror::AsError(apierror::FromError(http_err)), "*apierror.APIError"},
+           {"a gRPC status", StatusError(13, "oops"), "*status.Error"},
+           {"a transport failure over a system error",
+            platform::http::MakeTransportError("GET", "https://127.0.0.1:1/x", "dial tcp 127.0.0.1:1: connection refused",
+                                               base::MakeSystemError(ECONNREFUSED)),
+            "*url.Error"},
+           {"a URL that does not parse", platform::url::Parse("http://[::1").error(), "*url.Error"},
+           {"a wrapped API error is a wrap", base::Errorf("call: %w", http_err), "*fmt.wrapError"},
+           {"a path error", base::MakePathError("open", "/x", base::MakeSystemError(ENOENT)), "*fs.PathError"},
+           {"a system error", base::MakeSystemError(EPIPE), "syscall.Errno"},
+           {"the context deadline", base::kErrDeadlineExceeded, "context.deadlineExceededError"},
+           {"the context cancel", base::kErrCanceled, "*errors.errorString"},
+           {"a plain text", base::Error("boom"), "*errors.errorString"},
+       }) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ErrorTypeName(c.err), c.want);
   }
 }
 
