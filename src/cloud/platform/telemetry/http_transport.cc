@@ -25,7 +25,13 @@ class Transport final : public http::RoundTripper {
       span->SetAttributes(status);
       if (resp->status_code >= 400) span->SetStatus(StatusCode::kError, "");
     }
-    span->End();
+    if (resp && resp->body) {
+      // The exchange lasts until the caller is done with the body: layers beneath may still add
+      // what they learn from it (the decoded error of a failed call) while it is read.
+      resp->body = http::WithCloseFunc(std::move(resp->body), [span = span] { span->End(); });
+    } else {
+      span->End();
+    }
     return resp;
   }
 

@@ -21,7 +21,8 @@ struct HTTPTransportOptions {
 // Wraps `base`: each round trip runs inside a span named "HTTP <method>" with the start
 // attributes, "http.request.method" and "url.full" (credentials masked); the response's
 // "http.response.status_code" is added, and a transport error or a status of 400 or above
-// sets the error status. The span ends when the round trip returns.
+// sets the error status. The span ends when the response body is closed (or dropped unclosed),
+// or when the round trip returns without a body.
 std::shared_ptr<http::RoundTripper> NewHTTPTransport(std::shared_ptr<http::RoundTripper> base,
                                                      HTTPTransportOptions options = {});
 
