@@ -5,6 +5,7 @@
 #include "base/env.h"
 #include "cloud/auth/credentials.h"
 #include "cloud/auth/credentials/detect.h"
+#include "cloud/auth/httptransport/telemetry.h"
 #include "cloud/auth/internal/headers/headers.h"
 #include "cloud/auth/internal/internal.h"
 #include "cloud/auth/internal/transport/detect.h"
@@ -160,8 +161,9 @@ base::Result<std::shared_ptr<phttp::RoundTripper>> newTransport(const base::Cont
                                                                 std::shared_ptr<phttp::RoundTripper> base,
                                                                 Options& opts) {
   auto headers = std::make_shared<phttp::Header>(opts.Headers.value_or(phttp::Header()));
-  auto chain = std::make_shared<headerTransport>(headers, std::move(base));
-  if (opts.DisableAuthentication) return std::shared_ptr<phttp::RoundTripper>(chain);
+  std::shared_ptr<phttp::RoundTripper> chain =
+      addOpenTelemetryTransport(std::make_shared<headerTransport>(headers, std::move(base)), opts);
+  if (opts.DisableAuthentication) return chain;
 
   if (!opts.APIKey.empty()) {
     std::string quota = headers->Get(kQuotaProjectHeader);

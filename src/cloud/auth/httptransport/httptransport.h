@@ -1,8 +1,9 @@
 // httptransport: the HTTP client of one cloud API on the credentials library's own transport.
 // Its transport chain, in the order a request passes through it: the authentication (a token
-// of the credentials, or the API key as the "key" query parameter, or nothing), the caller's
-// fixed headers, then the base transport (the caller's, or one whose connection security the
-// endpoint and mutual-TLS choice decides).
+// of the credentials, or the API key as the "key" query parameter, or nothing), the telemetry
+// layers (telemetry.h; none with DisableTelemetry), the caller's fixed headers, then the base
+// transport (the caller's, or one whose connection security the endpoint and mutual-TLS choice
+// decides).
 //
 // Each request is worked on as a copy; the client may be used from many threads at once.
 #pragma once
