@@ -19,7 +19,7 @@ DialContextFunc& dialContextSeam() {
         if (config.credentials == nullptr) {
           return base::Fail(base::Error("grpctransport: the dial has no usable transport credentials"));
         }
-        return ::grpc::CreateCustomChannel(config.target, config.credentials, config.args);
+        return internal::NewChannel(config);
       });
   return *seam;
 }
