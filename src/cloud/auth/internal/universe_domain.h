@@ -25,6 +25,8 @@ class ComputeUniverseDomainProvider final : public CredentialsPropertyProvider {
   // and given to every later call; only a failure that came with the end of the caller's own
   // context is not kept, so the next caller asks again.
   base::Result<std::string> GetProperty(const base::ContextPtr& ctx) const override;
+  // The metadata client the value is read through.
+  const metadata::ClientPtr& MetadataClient() const { return client_; }
 
  private:
   const metadata::ClientPtr client_;
