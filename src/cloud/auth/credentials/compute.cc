@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "cloud/auth/credentials/detect.h"
+#include "cloud/auth/internal/regionalaccessboundary/regionalaccessboundary.h"
 #include "cloud/auth/internal/universe_domain.h"
 #include "cloud/auth/metadata/metadata.h"
 #include "cloud/auth/property.h"
@@ -89,13 +90,25 @@ class ComputeProvider final : public TokenProvider {
 
 }  // namespace
 
-std::shared_ptr<const Credentials> ComputeCredentials(const DetectOptions& opts) {
+base::Result<std::shared_ptr<const Credentials>> ComputeCredentials(const DetectOptions& opts) {
   metadata::Options mopts;
   mopts.share_default_clients = true;
   mopts.logger = opts.logger();
   metadata::ClientPtr client = metadata::NewWithOptions(mopts);
 
-  auto provider = std::make_shared<const ComputeProvider>(opts.scopes(), client, opts.TokenBinding);
+  std::shared_ptr<const TokenProvider> provider =
+      std::make_shared<const ComputeProvider>(opts.scopes(), client, opts.TokenBinding);
+  auto universe_domain = std::make_shared<const internal::ComputeUniverseDomainProvider>(client);
+  if (internal::regionalaccessboundary::IsRegionalAccessBoundaryEnabled()) {
+    auto boundary = internal::regionalaccessboundary::NewProvider(
+        opts.client(), std::make_shared<const internal::regionalaccessboundary::HVRKConfigProvider>(universe_domain),
+        opts.logger(), std::move(provider));
+    if (!boundary) {
+      return base::Fail(
+          base::Errorf("credentials: failed to initialize HVRK Regional Access Boundary provider: %w", boundary.error()));
+    }
+    provider = std::move(*boundary);
+  }
   CachedTokenProviderOptions cache;
   cache.ExpiryMargin = opts.EarlyTokenRefresh;
   cache.NoAsyncRefresh = opts.DisableAsyncRefresh;
@@ -104,7 +117,7 @@ std::shared_ptr<const Credentials> ComputeCredentials(const DetectOptions& opts)
   copts.TokenProvider = NewCachedTokenProvider(provider, &cache);
   copts.ProjectIDProvider = std::make_shared<const CredentialsPropertyFunc>(
       [client](const base::ContextPtr& ctx) { return client->ProjectIDWithContext(ctx); });
-  copts.UniverseDomainProvider = std::make_shared<const internal::ComputeUniverseDomainProvider>(client);
+  copts.UniverseDomainProvider = std::move(universe_domain);
   return NewCredentials(std::move(copts));
 }
 

@@ -3,8 +3,14 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/auth/credentials/detect.h"
+#include "cloud/auth/internal/headers/headers.h"
+#include "cloud/auth/internal/regionalaccessboundary/regionalaccessboundary.h"
+#include "cloud/auth/internal/regionalaccessboundary/testing/testing.h"
 #include "cloud/auth/metadata/metadata.h"
 #include "cloud/auth/metadata/testing/testing.h"
+#include "cloud/deployment/testing/values.h"
+#include "cloud/platform/http/request.h"
+#include "cloud/platform/http/transport.h"
 #include "cloud/testing/kit.h"
 
 namespace cloud::auth::credentials {
@@ -63,7 +69,7 @@ TEST_F(ComputeCredentialsTest, TheTokenQuery) {
     DetectOptions opts;
     opts.Scopes = c.scopes;
     opts.TokenBinding = c.binding;
-    auto token = ComputeCredentials(opts)->Token(ctx_);
+    auto token = ComputeCredentials(opts).value()->Token(ctx_);
     ASSERT_TRUE(token.has_value()) << token.error().message();
     auto targets = Targets();
     ASSERT_FALSE(targets.empty());
@@ -74,7 +80,7 @@ TEST_F(ComputeCredentialsTest, TheTokenQuery) {
 TEST_F(ComputeCredentialsTest, TheTokenAndItsMarkers) {
   Serve({{kTokenPath, TokenReply({{"access_token", "at-1"}, {"expires_in", 3600}, {"token_type", "Bearer"}})}});
   auto before = platform::walltime::Now(*base::RealClock());
-  auto creds = ComputeCredentials(DetectOptions{});
+  auto creds = ComputeCredentials(DetectOptions{}).value();
   auto token = creds->Token(ctx_);
   auto after = platform::walltime::Now(*base::RealClock());
   ASSERT_TRUE(token.has_value()) << token.error().message();
@@ -87,7 +93,7 @@ TEST_F(ComputeCredentialsTest, TheTokenAndItsMarkers) {
   EXPECT_FALSE(creds->JSON().has_value());
 
   // Every metadata-server token carries the one shared map.
-  auto other = ComputeCredentials(DetectOptions{})->Token(ctx_);
+  auto other = ComputeCredentials(DetectOptions{}).value()->Token(ctx_);
   ASSERT_TRUE(other.has_value()) << other.error().message();
   EXPECT_EQ(other->Metadata, token->Metadata);
 }
@@ -109,7 +115,7 @@ TEST_F(ComputeCredentialsTest, BadTokenAnswers) {
   };
   for (const Case& c : cases) {
     Serve({{kTokenPath, {c.reply}}});
-    auto token = ComputeCredentials(DetectOptions{})->Token(ctx_);
+    auto token = ComputeCredentials(DetectOptions{}).value()->Token(ctx_);
     ASSERT_FALSE(token.has_value()) << c.reply.dump();
     EXPECT_TRUE(token.error().message().starts_with(c.error)) << token.error().message();
   }
@@ -117,7 +123,7 @@ TEST_F(ComputeCredentialsTest, BadTokenAnswers) {
 
 TEST_F(ComputeCredentialsTest, PropertiesComeFromTheMetadataServer) {
   Serve({{"project/project-id", {{{"body", "proj-1\n"}}}}, {"universe/universe-domain", {{{"body", "u.example"}}}}});
-  auto creds = ComputeCredentials(DetectOptions{});
+  auto creds = ComputeCredentials(DetectOptions{}).value();
   for (int i = 0; i < 2; ++i) {
     auto project = creds->ProjectID(ctx_);
     ASSERT_TRUE(project.has_value()) << project.error().message();
@@ -132,6 +138,51 @@ TEST_F(ComputeCredentialsTest, PropertiesComeFromTheMetadataServer) {
   auto targets = Targets();
   EXPECT_EQ(std::count(targets.begin(), targets.end(), "/computeMetadata/v1/universe/universe-domain"), 1);
   EXPECT_EQ(std::count(targets.begin(), targets.end(), "/computeMetadata/v1/project/project-id"), 1);
+}
+
+
+// With the boundary switch on, the VM's tokens carry a boundary looked up for its default service
+// account, whose e-mail address and universe come from the metadata server.
+TEST_F(ComputeCredentialsTest, TheBoundaryOfTheDefaultServiceAccount) {
+  namespace boundary = internal::regionalaccessboundary;
+  boundary::testing::ResetSwitch();
+  ScopedEnv on("HALVANE_AUTH_TRUST_BOUNDARY_ENABLED", "true");
+  Serve({{kTokenPath, TokenReply({{"access_token", "at-1"}, {"expires_in", 3600}, {"token_type", "Bearer"}})},
+         {"instance/service-accounts/default/email", {{{"body", "vm-sa@p.example"}}}},
+         {"universe/universe-domain", {{{"status", 404}}}}});
+  auto iam = PythonServer::Start("allowed_locations_server.py",
+                                 {"--answers", R"([{"body": "{\"encodedLocations\": \"0xVM\"}"}])"}, /*tls=*/true);
+  ASSERT_TRUE(iam.has_value()) << iam.error().message();
+  deployment::Values values = deployment::Get();
+  values.iam_credentials_host_template = "127.0.0.1:" + std::to_string((*iam)->port());
+  deployment::testing::ScopedValues scoped(std::move(values));
+  platform::http::TransportOptions t{.proxy = nullptr};
+  t.root_cas_pem = cloud::testing::TestCA().ca_pem;
+  DetectOptions opts{.Client = std::make_shared<const platform::http::Client>(
+                         std::make_shared<platform::http::Transport>(std::move(t)))};
+
+  auto token = ComputeCredentials(opts).value()->Token(ctx_);
+  ASSERT_TRUE(token.has_value()) << token.error().message();
+  EXPECT_EQ(token->Value, "at-1");
+  EXPECT_EQ(token->MetadataString("auth.halvane.tokenSource"), "compute-metadata") << "the base markers stay";
+  const auto held = token->Metadata->find(internal::headers::kRegionalAccessBoundaryProviderKey);
+  ASSERT_NE(held, token->Metadata->end());
+  const auto* provider = dynamic_cast<const boundary::DataProvider*>(
+      std::any_cast<std::shared_ptr<const internal::headers::RegionalAccessBoundaryProvider>>(held->second).get());
+  ASSERT_NE(provider, nullptr);
+
+  auto send = [&] {
+    auto req = platform::http::NewRequest(ctx_, "GET", "https://storage.apis.halvane.invalid/b/o").value();
+    internal::headers::SetAuthHeader(*token, req);
+    provider->AwaitLookups();
+    return req.header.Get("X-Allowed-Locations");
+  };
+  EXPECT_EQ(send(), "");
+  EXPECT_EQ(send(), "0xVM");
+  const auto lookups = (*iam)->Log();
+  ASSERT_EQ(lookups.size(), 1u);
+  EXPECT_EQ(lookups[0].target, "/v1/projects/-/serviceAccounts/vm-sa@p.example/allowedLocations");
+  boundary::testing::ResetSwitch();
 }
 
 }  // namespace

@@ -36,7 +36,8 @@ bool OnHVRK();
 // Credentials for the metadata server's default service account of this VM: tokens asked of
 // the metadata server (through a metadata client that shares the default client's HTTP clients
 // and logs to the options' logger) and kept in a token cache, the project from
-// "project/project-id", the universe domain read once, and no quota project.
-std::shared_ptr<const Credentials> ComputeCredentials(const DetectOptions& opts);
+// "project/project-id", the universe domain read once, and no quota project. With the regional
+// access boundary switch on, the tokens carry the boundary of the VM's default service account.
+base::Result<std::shared_ptr<const Credentials>> ComputeCredentials(const DetectOptions& opts);
 
 }  // namespace cloud::auth::credentials

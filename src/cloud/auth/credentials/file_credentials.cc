@@ -9,6 +9,7 @@
 #include "cloud/auth/credentials/impersonate/impersonate.h"
 #include "cloud/auth/credentials/wvnt/wvnt.h"
 #include "cloud/auth/internal/internal.h"
+#include "cloud/auth/internal/regionalaccessboundary/regionalaccessboundary.h"
 #include "cloud/auth/internal/signer.h"
 #include "cloud/auth/jwt/jwt.h"
 #include "cloud/auth/oauth3lo.h"
@@ -22,6 +23,7 @@ namespace cloud::auth::credentials {
 namespace {
 
 namespace credsfile = internal::credsfile;
+namespace boundary = internal::regionalaccessboundary;
 
 // What a handler gives, with the properties its kind reports.
 struct Built {
@@ -160,8 +162,29 @@ base::Result<TokenProviderPtr> configureSelfSignedJWT(const credsfile::ServiceAc
                                                                     std::move(*signer), f.PrivateKeyID, opts.logger()));
 }
 
-base::Result<TokenProviderPtr> handleServiceAccount(const credsfile::ServiceAccountFile& f, DetectOptions& opts) {
-  const std::string universe_domain = resolveUniverseDomain(opts.UniverseDomain, f.UniverseDomain);
+namespace {
+
+// `tp` behind a regional access boundary provider for `config`, with the options' client and logger.
+base::Result<TokenProviderPtr> WithBoundary(TokenProviderPtr tp, boundary::ConfigProviderPtr config,
+                                            const DetectOptions& opts) {
+  auto p = boundary::NewProvider(opts.client(), std::move(config), opts.logger(), std::move(tp));
+  if (!p) return base::Fail(p.error());
+  return TokenProviderPtr(std::move(*p));
+}
+
+// The boundary config of the service account an impersonation URL names, in `universe_domain`.
+base::Result<boundary::ConfigProviderPtr> ImpersonatedAccountBoundary(std::string_view url,
+                                                                      const std::string& universe_domain) {
+  auto email = impersonate::ExtractServiceAccountEmail(url);
+  if (!email) {
+    return base::Fail(base::Errorf(
+        "credentials: could not extract target service account email for Regional Access Boundary: %w", email.error()));
+  }
+  return boundary::ConfigProviderPtr(std::make_shared<const boundary::ServiceAccountConfig>(*email, universe_domain));
+}
+
+base::Result<TokenProviderPtr> serviceAccountTokenProvider(const credsfile::ServiceAccountFile& f, DetectOptions& opts,
+                                                           const std::string& universe_domain) {
   if (opts.UseSelfSignedJWT) return configureSelfSignedJWT(f, opts);
   if (!universe_domain.empty() && universe_domain != deployment::Get().default_universe_domain) {
     // Outside the default universe there is no token endpoint.
@@ -180,6 +203,16 @@ base::Result<TokenProviderPtr> handleServiceAccount(const credsfile::ServiceAcco
   o->Logger = opts.logger();
   o->UniverseDomain = universe_domain;
   return New2LOTokenProvider(std::move(o));
+}
+
+}  // namespace
+
+base::Result<TokenProviderPtr> handleServiceAccount(const credsfile::ServiceAccountFile& f, DetectOptions& opts) {
+  const std::string universe_domain = resolveUniverseDomain(opts.UniverseDomain, f.UniverseDomain);
+  auto tp = serviceAccountTokenProvider(f, opts, universe_domain);
+  if (!tp || !boundary::IsRegionalAccessBoundaryEnabled()) return tp;
+  return WithBoundary(std::move(*tp), std::make_shared<const boundary::ServiceAccountConfig>(f.ClientEmail, universe_domain),
+                      opts);
 }
 
 base::Result<TokenProviderPtr> handleUserCredential(const credsfile::UserCredentialsFile& f, const DetectOptions& opts) {
@@ -221,7 +254,10 @@ base::Result<TokenProviderPtr> handleImpersonatedServiceAccount(const credsfile:
   imp->Logger = opts.logger();
   imp->UniverseDomain = resolveUniverseDomain(opts.UniverseDomain, f.UniverseDomain);
   if (base::Error err = imp->Validate()) return base::Fail(std::move(err));
-  return TokenProviderPtr(std::move(imp));
+  if (!boundary::IsRegionalAccessBoundaryEnabled()) return TokenProviderPtr(std::move(imp));
+  auto config = ImpersonatedAccountBoundary(imp->URL, imp->UniverseDomain);
+  if (!config) return base::Fail(config.error());
+  return WithBoundary(std::move(imp), std::move(*config), opts);
 }
 
 base::Result<TokenProviderPtr> handleExternalAccount(const credsfile::ExternalAccountFile& f, const DetectOptions& opts) {
@@ -248,13 +284,20 @@ base::Result<TokenProviderPtr> handleExternalAccount(const credsfile::ExternalAc
       .IsDefaultClient = opts.Client == nullptr,
       .Logger = opts.logger(),
   };
-  return externalaccount::NewTokenProvider(o);
+  auto tp = externalaccount::NewTokenProvider(o);
+  if (!tp || !boundary::IsRegionalAccessBoundaryEnabled()) return tp;
+  const std::string universe_domain = resolveUniverseDomain(opts.UniverseDomain, f.UniverseDomain);
+  auto config = f.ServiceAccountImpersonationURL.empty()
+                    ? boundary::NewExternalAccountConfigProvider(f.Audience, universe_domain)
+                    : ImpersonatedAccountBoundary(f.ServiceAccountImpersonationURL, universe_domain);
+  if (!config) return base::Fail(config.error());
+  return WithBoundary(std::move(*tp), std::move(*config), opts);
 }
 
 base::Result<TokenProviderPtr> handleExternalAccountAuthorizedUser(const credsfile::ExternalAccountAuthorizedUserFile& f,
                                                                    const DetectOptions& opts) {
   if (base::Error err = credsfile::CheckSecretEndpoint("token_url", f.TokenURL)) return base::Fail(std::move(err));
-  return externalaccountuser::NewTokenProvider(externalaccountuser::Options{
+  auto tp = externalaccountuser::NewTokenProvider(externalaccountuser::Options{
       .Audience = f.Audience,
       .RefreshToken = f.RefreshToken,
       .TokenURL = f.TokenURL,
@@ -265,6 +308,11 @@ base::Result<TokenProviderPtr> handleExternalAccountAuthorizedUser(const credsfi
       .Client = opts.client(),
       .Logger = opts.logger(),
   });
+  if (!tp || !boundary::IsRegionalAccessBoundaryEnabled()) return tp;
+  auto config =
+      boundary::NewExternalAccountConfigProvider(f.Audience, resolveUniverseDomain(opts.UniverseDomain, f.UniverseDomain));
+  if (!config) return base::Fail(config.error());
+  return WithBoundary(std::move(*tp), std::move(*config), opts);
 }
 
 base::Result<TokenProviderPtr> handleWVNTServiceAccount(const credsfile::WVNTServiceAccountFile& f,

@@ -10,6 +10,8 @@
 #include <nlohmann/json.hpp>
 
 #include "base/context.h"
+#include "cloud/auth/internal/headers/headers.h"
+#include "cloud/auth/internal/regionalaccessboundary/testing/testing.h"
 #include "cloud/auth/jwt/jwt.h"
 #include "cloud/deployment/testing/values.h"
 #include "cloud/platform/http/client.h"
@@ -436,6 +438,87 @@ TEST(WVNTServiceAccount, ExchangesAtTheDocumentsEndpointWithTheCallersAudience) 
   EXPECT_EQ(tok->Value, "wvnt-token");
   EXPECT_EQ((*creds)->ProjectID(base::Background()).value(), "wvnt-project");
   EXPECT_EQ((*creds)->UniverseDomain(base::Background()).value(), "wvnt-universe.example");
+}
+
+
+// The regional access boundary switch on for one test.
+class BoundarySwitchOn : public ::testing::Test {
+ protected:
+  BoundarySwitchOn() { internal::regionalaccessboundary::testing::ResetSwitch(); }
+  ~BoundarySwitchOn() override { internal::regionalaccessboundary::testing::ResetSwitch(); }
+  static bool CarriesBoundary(const auth::Token& t) {
+    return t.Metadata && t.Metadata->contains(internal::headers::kRegionalAccessBoundaryProviderKey);
+  }
+  // The token of the credentials `doc` makes, or a failure naming why there is none.
+  static base::Result<auth::Token> TokenOf(const std::string& doc) {
+    DetectOptions opts{.Client = PlainClient()};
+    auto creds = fileCredentials(doc, opts);
+    if (!creds) return base::Fail(creds.error());
+    return (*creds)->Token(base::Background());
+  }
+  ::cloud::testing::ScopedEnv on_{"HALVANE_AUTH_TRUST_BOUNDARY_ENABLED", "TRUE"};
+};
+
+TEST_F(BoundarySwitchOn, ServiceAccountsAndImpersonationCarryTheBoundary) {
+  TokenFake endpoint;
+  IAMFake iam;
+  const std::string sa = ServiceAccount("null", Q(endpoint.server.URL("/token")));
+  const std::string imp = Document("impersonated.json", {{"url", Q(iam.URL("target@p.example"))},
+                                                         {"source", sa},
+                                                         {"universe_domain", "null"}});
+  for (const std::string& doc : {sa, imp}) {
+    auto tok = TokenOf(doc);
+    ASSERT_TRUE(tok.has_value()) << tok.error().message();
+    EXPECT_TRUE(CarriesBoundary(*tok)) << doc;
+  }
+
+  const std::string no_account = Document("impersonated.json", {{"url", Q("https://iam.example/v1/somewhere")},
+                                                                {"source", sa},
+                                                                {"universe_domain", "null"}});
+  EXPECT_EQ(TokenOf(no_account).error().message(),
+            "credentials: could not extract target service account email for Regional Access Boundary: "
+            "credentials: invalid impersonation URL format: https://iam.example/v1/somewhere");
+
+  internal::regionalaccessboundary::testing::ResetSwitch();
+  ::cloud::testing::ScopedEnv off("HALVANE_AUTH_TRUST_BOUNDARY_ENABLED", "yes");
+  auto plain = TokenOf(sa);
+  ASSERT_TRUE(plain.has_value()) << plain.error().message();
+  EXPECT_FALSE(CarriesBoundary(*plain));
+  EXPECT_TRUE(TokenOf(no_account).has_value()) << "without the boundary the URL's form does not matter";
+}
+
+TEST_F(BoundarySwitchOn, ExternalAccountsNeedAnAudienceOfAPool) {
+  auto sts = StartSTS(nlohmann::json::array({{{"body", R"({"access_token": "eau-token", "token_type": "Bearer", "expires_in": 3600})"}}}));
+  ASSERT_NE(sts, nullptr);
+  nlohmann::json eau = nlohmann::json::parse(
+      Document("external_account_authorized_user.json", {{"token_url", Q(sts->URL("/v1/oauthtoken"))}}));
+  EXPECT_EQ(TokenOf(eau.dump()).error().message(),
+            R"x(regionalaccessboundary: provided universe domain ("eau-universe.example") does not match domain in audience ("example"))x");
+  eau["audience"] = "//iam.eau-universe.example/locations/global/workforcePools/pool/providers/idp";
+  auto tok = TokenOf(eau.dump());
+  ASSERT_TRUE(tok.has_value()) << tok.error().message();
+  EXPECT_TRUE(CarriesBoundary(*tok));
+
+  const nlohmann::json ea = {
+      {"type", "external_account"},
+      {"audience", "//iam.apis.halvane.invalid/projects/1/locations/global/workloadIdentityPools/p/providers/x"},
+      {"subject_token_type", "urn:ietf:params:oauth:token-type:jwt"},
+      {"token_url", "https://sts.example/v1/token"},
+      {"credential_source", {{"file", "/nonexistent/subject-token"}}},
+  };
+  DetectOptions opts;
+  EXPECT_TRUE(fileCredentials(ea.dump(), opts).has_value());
+  nlohmann::json other = ea;
+  other["audience"] = "//iam.apis.halvane.invalid/somewhere-else";
+  EXPECT_EQ(fileCredentials(other.dump(), opts).error().message(),
+            R"(regionalaccessboundary: unknown audience format: "//iam.apis.halvane.invalid/somewhere-else")");
+  other["service_account_impersonation_url"] = "https://iam.example/v1/projects/-/serviceAccounts/t@p.example:generateAccessToken";
+  EXPECT_TRUE(fileCredentials(other.dump(), opts).has_value()) << "the impersonated account's boundary instead";
+  other["service_account_impersonation_url"] = "https://iam.example/v1/token";
+  EXPECT_TRUE(fileCredentials(other.dump(), opts)
+                  .error()
+                  .message()
+                  .starts_with("credentials: could not extract target service account email for Regional Access Boundary: "));
 }
 
 }  // namespace
