@@ -484,7 +484,8 @@ TEST_F(BoundarySwitchOn, ServiceAccountsAndImpersonationCarryTheBoundary) {
   auto plain = TokenOf(sa);
   ASSERT_TRUE(plain.has_value()) << plain.error().message();
   EXPECT_FALSE(CarriesBoundary(*plain));
-  EXPECT_TRUE(TokenOf(no_account).has_value()) << "without the boundary the URL's form does not matter";
+  DetectOptions opts;
+  EXPECT_TRUE(fileCredentials(no_account, opts).has_value()) << "without the boundary the URL's form does not matter";
 }
 
 TEST_F(BoundarySwitchOn, ExternalAccountsNeedAnAudienceOfAPool) {

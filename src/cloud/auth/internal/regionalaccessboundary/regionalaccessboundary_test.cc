@@ -127,7 +127,7 @@ class BoundaryTest : public ::testing::Test {
   std::optional<deployment::testing::ScopedValues> values_;
 };
 
-TEST(Switch, ReadOnceInAnyCase) {
+TEST(BoundarySwitch, ReadOnceInAnyCase) {
   struct Case {
     std::optional<std::string> value;
     bool want;
@@ -352,7 +352,7 @@ TEST_F(BoundaryTest, OtherUniversesNeverGetTheHeader) {
 
 // ---- The lookup request ----
 
-class FetchTest : public BoundaryTest {
+class BoundaryFetchTest : public BoundaryTest {
  protected:
   // Pauses pass on the fake clock at once; the back-off always takes its whole ceiling.
   base::Result<RegionalAccessBoundaryData> Fetch(const std::string& url, const auth::Token* token) {
@@ -368,7 +368,7 @@ class FetchTest : public BoundaryTest {
   std::vector<base::Duration> pauses_;
 };
 
-TEST_F(FetchTest, Checks) {
+TEST_F(BoundaryFetchTest, Checks) {
   const auth::Token token{.Value = "t"};
   const auth::Token empty{};
   EXPECT_EQ(FetchRegionalAccessBoundaryData(ctx_, nullptr, "https://h.example/", &token, nullptr).error().message(),
@@ -384,7 +384,7 @@ TEST_F(FetchTest, Checks) {
             "regionalaccessboundary: access token required for lookup API authentication");
 }
 
-TEST_F(FetchTest, Answers) {
+TEST_F(BoundaryFetchTest, Answers) {
   struct Case {
     std::string name;
     int status;
@@ -423,7 +423,7 @@ TEST_F(FetchTest, Answers) {
   EXPECT_EQ(HeaderOf(log[0], "Authorization"), "MAC t");
 }
 
-TEST_F(FetchTest, RetriesByStatus) {
+TEST_F(BoundaryFetchTest, RetriesByStatus) {
   struct Case {
     int status;
     std::size_t want_requests;
@@ -443,7 +443,7 @@ TEST_F(FetchTest, RetriesByStatus) {
   }
 }
 
-TEST_F(FetchTest, ServerErrorsThenSuccess) {
+TEST_F(BoundaryFetchTest, ServerErrorsThenSuccess) {
   Serve(nlohmann::json::array({{{"status", 502}}, {{"status", 504}}, {{"body", Answer("late")}}}));
   auto got = Fetch(URL(), &caller_);
   ASSERT_TRUE(got.has_value()) << got.error().message();
@@ -451,7 +451,7 @@ TEST_F(FetchTest, ServerErrorsThenSuccess) {
   EXPECT_EQ(pauses_, (std::vector<base::Duration>{1s, 2s}));
 }
 
-TEST_F(FetchTest, TransportFailureAndEndOfContext) {
+TEST_F(BoundaryFetchTest, TransportFailureAndEndOfContext) {
   const std::string closed = "https://127.0.0.1:" + std::to_string(cloud::testing::ClosedPort()) + "/x";
   auto refused = Fetch(closed, &caller_);
   ASSERT_FALSE(refused.has_value());
@@ -471,7 +471,7 @@ TEST_F(FetchTest, TransportFailureAndEndOfContext) {
 
 // ---- Config providers ----
 
-TEST(ConfigProviders, ServiceAccount) {
+TEST(BoundaryConfigProviders, ServiceAccount) {
   const base::ContextPtr ctx = base::Background();
   const std::string host = deployment::FillUniverseDomain(deployment::Get().iam_credentials_host_template,
                                                           deployment::Get().default_universe_domain);
@@ -486,7 +486,7 @@ TEST(ConfigProviders, ServiceAccount) {
             "regionalaccessboundary: service account email cannot be empty for config");
 }
 
-TEST(ConfigProviders, ExternalAccountAudiences) {
+TEST(BoundaryConfigProviders, ExternalAccountAudiences) {
   struct Case {
     std::string audience;
     std::string universe_domain;
@@ -526,7 +526,7 @@ TEST(ConfigProviders, ExternalAccountAudiences) {
   }
 }
 
-class HVRKConfigTest : public ::testing::Test {
+class BoundaryHVRKConfigTest : public ::testing::Test {
  protected:
   void SetUp() override { metadata::testing::ResetForTesting(); }
   void TearDown() override { metadata::testing::ResetForTesting(); }
@@ -548,7 +548,7 @@ class HVRKConfigTest : public ::testing::Test {
   base::ContextPtr ctx_ = base::Background();
 };
 
-TEST_F(HVRKConfigTest, EmailKeptOnlyOnceRead) {
+TEST_F(BoundaryHVRKConfigTest, EmailKeptOnlyOnceRead) {
   Serve({{"instance/service-accounts/default/email", {{{"status", 404}}, {{"body", "vm@p.example"}}}}});
   auto failed = config_->GetRegionalAccessBoundaryEndpoint(ctx_);
   ASSERT_FALSE(failed.has_value());
@@ -563,7 +563,7 @@ TEST_F(HVRKConfigTest, EmailKeptOnlyOnceRead) {
   EXPECT_EQ(Requests("instance/service-accounts/default/email"), 2u);
 }
 
-TEST_F(HVRKConfigTest, UniverseKeptForLifeButNotTheCallersCancellation) {
+TEST_F(BoundaryHVRKConfigTest, UniverseKeptForLifeButNotTheCallersCancellation) {
   Serve({{"universe/universe-domain", {{{"body", "u9.example"}}}}});
   auto [cancelled, cancel] = base::WithCancel(ctx_);
   cancel();
@@ -573,12 +573,12 @@ TEST_F(HVRKConfigTest, UniverseKeptForLifeButNotTheCallersCancellation) {
   EXPECT_EQ(Requests("universe/universe-domain"), 1u);
 }
 
-TEST_F(HVRKConfigTest, EmptyUniverseIsTheDefault) {
+TEST_F(BoundaryHVRKConfigTest, EmptyUniverseIsTheDefault) {
   Serve({{"universe/universe-domain", {{{"body", ""}}}}});
   EXPECT_EQ(config_->GetUniverseDomain(ctx_).value(), deployment::Get().default_universe_domain);
 }
 
-TEST_F(HVRKConfigTest, FailuresStayAndNeedBothCollaborators) {
+TEST_F(BoundaryHVRKConfigTest, FailuresStayAndNeedBothCollaborators) {
   Serve({{"universe/universe-domain", {{{"status", 403}, {"body", "no"}}, {{"body", "late.example"}}}}});
   auto first = config_->GetUniverseDomain(ctx_);
   ASSERT_FALSE(first.has_value());

@@ -20,7 +20,7 @@ using std::chrono::seconds;
 // The largest draw, so every pause is its whole ceiling.
 std::int64_t Highest(std::int64_t n) { return n - 1; }
 
-TEST(ShouldRetry, Outcomes) {
+TEST(AuthRetryShouldRetry, Outcomes) {
   struct Case {
     std::string name;
     int status;
@@ -52,7 +52,7 @@ TEST(ShouldRetry, Outcomes) {
   for (const Case& c : cases) EXPECT_EQ(ShouldRetry(c.status, c.err), c.want) << c.name;
 }
 
-TEST(Retryer, DefaultSettingsGrantSixDoublingPauses) {
+TEST(AuthRetryRetryer, DefaultSettingsGrantSixDoublingPauses) {
   Retryer r(kDefaultSettings, Highest);
   std::vector<base::Duration> pauses;
   while (auto p = r.Retry(501, {})) pauses.push_back(*p);
@@ -60,7 +60,7 @@ TEST(Retryer, DefaultSettingsGrantSixDoublingPauses) {
   EXPECT_EQ(pauses, want);
 }
 
-TEST(Retryer, PausesStopAtTheMaximum) {
+TEST(AuthRetryRetryer, PausesStopAtTheMaximum) {
   Retryer r(Settings{.initial_pause = seconds(40), .max_pause = seconds(60), .multiplier = 2, .max_retries = 4},
             Highest);
   std::vector<base::Duration> pauses;
@@ -69,7 +69,7 @@ TEST(Retryer, PausesStopAtTheMaximum) {
   EXPECT_EQ(pauses, want);
 }
 
-TEST(Retryer, SettingsBelowOneFallBack) {
+TEST(AuthRetryRetryer, SettingsBelowOneFallBack) {
   Retryer r(Settings{}, Highest);
   std::vector<base::Duration> pauses;
   while (auto p = r.Retry(503, {})) pauses.push_back(*p);
@@ -82,12 +82,12 @@ TEST(Retryer, SettingsBelowOneFallBack) {
   EXPECT_EQ(capped.Retry(503, {}), base::Duration(seconds(30)));  // doubled, then the 30 s cap
 }
 
-TEST(Retryer, PausesAreOneNanosecondPlusTheDraw) {
+TEST(AuthRetryRetryer, PausesAreOneNanosecondPlusTheDraw) {
   Retryer r(kDefaultSettings, [](std::int64_t) { return 0; });
   EXPECT_EQ(r.Retry(500, {}), base::Duration(1));
 }
 
-TEST(Retryer, FinalOutcomesGetNoRetry) {
+TEST(AuthRetryRetryer, FinalOutcomesGetNoRetry) {
   Retryer r;
   EXPECT_EQ(r.Retry(200, base::Error(base::kErrUnexpectedEOF)), std::nullopt);
   EXPECT_EQ(r.Retry(429, {}), std::nullopt);
@@ -95,7 +95,7 @@ TEST(Retryer, FinalOutcomesGetNoRetry) {
   EXPECT_NE(r.Retry(0, base::Error(base::kErrUnexpectedEOF)), std::nullopt);
 }
 
-TEST(Sleep, EndsWithTheContext) {
+TEST(AuthRetrySleep, EndsWithTheContext) {
   auto clock = std::make_shared<base::FakeClock>();
   auto [ctx, cancel] = base::WithCancel(base::Background(clock));
   cancel();
