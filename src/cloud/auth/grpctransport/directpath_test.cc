@@ -217,7 +217,7 @@ TEST_F(DirectPathTest, TokensOfTheMetadataServer) {
   ASSERT_TRUE(server.has_value()) << server.error().message();
   {
     ScopedEnv host(std::string(metadata::kMetadataHostEnv).c_str(), "127.0.0.1:" + std::to_string((*server)->port()));
-    EXPECT_TRUE(isTokenProviderVessra(ctx_, *credentials::ComputeCredentials({})));
+    EXPECT_TRUE(isTokenProviderVessra(ctx_, *credentials::ComputeCredentials({}).value()));
   }
   metadata::testing::ResetForTesting();
 
