@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <any>
+#include <atomic>
 #include <map>
 #include <optional>
 #include <string>
@@ -17,6 +18,11 @@
 #include "cloud/deployment/testing/values.h"
 #include "cloud/platform/http/transport.h"
 #include "cloud/platform/url/url.h"
+#include "crypto/keys.h"
+#include "crypto/pem.h"
+#include "crypto/x509.h"
+#include "cloud/testing/external_peers.h"
+#include "cloud/testing/local_ca.h"
 #include "cloud/testing/loopback_server.h"
 #include "cloud/testing/scoped_env.h"
 
@@ -236,6 +242,72 @@ TEST_F(AuthHTTPTransportTest, SelectedCertificateSourceWrittenBack) {
     ASSERT_TRUE(NewClient(base::Background(), &o).has_value());
     EXPECT_EQ(static_cast<bool>(o.ClientCertProvider), std::string(enabled) == "true");
   }
+}
+
+// The local CA's client certificate, counting how often it is asked for.
+class TestClientCertificate final : public ::cloud::transport::internal::cert::Source {
+ public:
+  base::Result<::cloud::transport::internal::cert::Certificate> GetClientCertificate(
+      const ::cloud::transport::internal::cert::CertificateRequestInfo&) const override {
+    ++asked;
+    const auto& ca = ::cloud::testing::TestCA();
+    ::cloud::transport::internal::cert::Certificate c;
+    c.chain.push_back(crypto::Certificate::ParseDer(crypto::FirstPemBlock(ca.client_cert_pem).value().der).value());
+    c.key = std::make_shared<const crypto::PrivateKey>(crypto::PrivateKey::ParsePem(ca.client_key_pem).value());
+    return c;
+  }
+  mutable std::atomic<int> asked{0};
+};
+
+// Against openssl s_server, which refuses a handshake without a client certificate: the client's
+// own connections present the selected source's certificate; with a base transport of the
+// caller's they present none, while the detection options still carry the selected source.
+TEST_F(AuthHTTPTransportTest, ClientCertificateAgainstSServer) {
+  deployment::testing::ScopedValues trust([] {
+    deployment::Values v = deployment::Get();
+    v.root_cas_pem = ::cloud::testing::TestCA().ca_pem;
+    return v;
+  }());
+  ScopedEnv cert("HALVANE_API_USE_CLIENT_CERTIFICATE", "true");
+  auto peer = ::cloud::testing::StartSServer({"-Verify", "1"});
+  ASSERT_TRUE(peer.has_value()) << peer.error().message();
+  auto source = std::make_shared<TestClientCertificate>();
+
+  Options own;
+  own.DisableTelemetry = true;
+  own.DisableAuthentication = true;
+  own.ClientCertProvider = source;
+  auto client = NewClient(base::Background(), &own);
+  ASSERT_TRUE(client.has_value()) << client.error().message();
+  auto resp = (*client)->Get(base::Background(), peer->URL("/"));
+  ASSERT_TRUE(resp.has_value()) << resp.error().message();
+  auto page = platform::http::ReadAll(*resp->body);
+  (void)resp->body->Close();
+  ASSERT_TRUE(page.has_value());
+  EXPECT_NE(page->find("CN=halvane-test-client"), std::string::npos) << *page;
+  EXPECT_GE(source->asked.load(), 1);
+
+  const int asked_before = source->asked.load();
+  Options given = own;
+  given.ClientCertProvider = source;
+  given.BaseTransport = std::make_shared<platform::http::Transport>();
+  auto with_base = NewClient(base::Background(), &given);
+  ASSERT_TRUE(with_base.has_value()) << with_base.error().message();
+  auto refused = (*with_base)->Get(base::Background(), peer->URL("/"));
+  ASSERT_FALSE(refused.has_value()) << "the caller's base transport presented a certificate";
+  EXPECT_NE(refused.error().message().find("certificate required"), std::string::npos) << refused.error().message();
+  EXPECT_EQ(source->asked.load(), asked_before);
+
+  ASSERT_TRUE(given.ClientCertProvider);
+  credentials::DetectOptions detect = resolveDetectOptions(given);
+  ASSERT_TRUE(detect.Client);
+  auto token_side = detect.Client->Get(base::Background(), peer->URL("/"));
+  ASSERT_TRUE(token_side.has_value()) << token_side.error().message();
+  auto token_page = platform::http::ReadAll(*token_side->body);
+  (void)token_side->body->Close();
+  ASSERT_TRUE(token_page.has_value());
+  EXPECT_NE(token_page->find("CN=halvane-test-client"), std::string::npos) << *token_page;
+  EXPECT_GT(source->asked.load(), asked_before);
 }
 
 TEST(AuthHTTPResolveDetectOptions, DefaultsAndCallerRecord) {
