@@ -354,13 +354,27 @@ TEST_F(IDTokenCredentialsTest, AnExternalAccountImpersonatesWithTheExchangedToke
   EXPECT_EQ((*sts)->Log().size(), 1u);
 }
 
-TEST_F(IDTokenCredentialsTest, OtherDocumentsAreRefused) {
-  const nlohmann::json doc = {
-      {"type", "authorized_user"}, {"client_id", "c"}, {"client_secret", "s"}, {"refresh_token", "r"}};
-  Options o{.Audience = kAudience, .CredentialsJSON = doc.dump()};
-  auto creds = NewCredentials(base::Background(), &o);
-  ASSERT_FALSE(creds.has_value());
-  EXPECT_EQ(creds.error().message(), "idtoken: unsupported credentials type: authorized_user");
+// Documents that give no ID tokens, and a service account whose token endpoint would receive
+// its signed assertion in the clear (detection with self-signed JWTs does not look at it).
+TEST_F(IDTokenCredentialsTest, RefusedDocuments) {
+  const std::string plain_endpoint = "http://token.example/token";
+  const struct {
+    const char* name;
+    nlohmann::json doc;
+    std::string error;
+  } cases[] = {
+      {"authorized user",
+       {{"type", "authorized_user"}, {"client_id", "c"}, {"client_secret", "s"}, {"refresh_token", "r"}},
+       "idtoken: unsupported credentials type: authorized_user"},
+      {"plain token endpoint", ServiceAccount("sa@p.example", plain_endpoint),
+       "credentials: \"token_uri\" must be an https URL: \"" + plain_endpoint + "\""},
+  };
+  for (const auto& c : cases) {
+    Options o{.Audience = kAudience, .CredentialsJSON = c.doc.dump()};
+    auto creds = NewCredentials(base::Background(), &o);
+    ASSERT_FALSE(creds.has_value()) << c.name;
+    EXPECT_EQ(creds.error().message(), c.error) << c.name;
+  }
 }
 
 }  // namespace
