@@ -13,6 +13,7 @@
 #include "cloud/kms/proto/kms.grpc.pb.h"
 #include "cloud/platform/env/env.h"
 #include "cloud/platform/oauth2/grpccreds/grpccreds.h"
+#include "cloud/platform/telemetry/grpc_client.h"
 #include "cloud/transport/cloudlib/version.h"
 #include "cloud/transport/grpc/pool.h"
 #include "cloud/transport/hurm/header.h"
@@ -116,6 +117,8 @@ base::Result<pb::AsymmetricDecryptResponse> KeyManagementClient::AsymmetricDecry
     if (conn == nullptr) return base::grpcstatus::StatusError(1, "grpc: the client connection is closing");
     auto stub = pb::KeyManagementService::NewStub(conn);
     ::grpc::ClientContext call;
+    // The connection's telemetry interceptors read the attempt's telemetry values from it.
+    platform::telemetry::CallContextBinding bound(call, attempt_ctx);
     setDeadline(call, attempt_ctx);
     call.AddMetadata("x-hlvn-api-client", api_client_header_);
     for (const hurm::GRPCCallOption& opt : settings.GRPC) {

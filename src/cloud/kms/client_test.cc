@@ -5,17 +5,21 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "base/base64/base64.h"
 #include "base/grpcstatus/grpcstatus.h"
 #include "base/testutil/temp_dir.h"
 #include "cloud/deployment/testing/values.h"
 #include "cloud/kms/testing/fake_kms.h"
+#include "cloud/platform/telemetry/grpc_client.h"
 #include "cloud/testing/local_ca.h"
 #include "cloud/testing/scoped_env.h"
 #include "cloud/transport/cloudlib/version.h"
 #include "cloud/transport/grpc/call_creds.h"
 #include "cloud/transport/hurm/apierror/apierror.h"
 #include "cloud/transport/hurm/call_option.h"
+#include "cloud/transport/hurm/callctx/callctx.h"
 #include "cloud/transport/internal/grpc_dial.h"
 
 namespace cloud::kms {
@@ -93,6 +97,36 @@ TEST_F(KMSAgainstFake, UnavailableTwiceThenTheKeyInThreeAttempts) {
   EXPECT_EQ(calls[2].ciphertext, base::base64::Encode(base::AsBytes(wrapped)));
   EXPECT_EQ(calls[2].Values("x-hlvn-api-client"), std::vector<std::string>{ExpectedAPIClient()});
   EXPECT_EQ(calls[2].Values("authorization"), std::vector<std::string>{"Bearer tok-1"});
+}
+
+// Keeps the "rpc_method" telemetry value of each call's context as the interceptors see it.
+class SeenMethods final : public platform::telemetry::StatsHandler {
+ public:
+  base::ContextPtr TagRPC(base::ContextPtr ctx, const platform::telemetry::RPCTagInfo&) override {
+    std::lock_guard<std::mutex> lock(mu);
+    seen.push_back(transport::hurm::callctx::TelemetryFromContext(ctx, "rpc_method").value_or("(none)"));
+    return ctx;
+  }
+  void HandleRPC(const base::ContextPtr&, const platform::telemetry::RPCStats&) override {}
+  base::ContextPtr TagConn(base::ContextPtr ctx, const platform::telemetry::ConnTagInfo&) override { return ctx; }
+  void HandleConn(const base::ContextPtr&, const platform::telemetry::ConnStats&) override {}
+  std::mutex mu;
+  std::vector<std::string> seen;
+};
+
+TEST_F(KMSAgainstFake, EveryAttemptRunsInTheCallersContextForTheConnectionsInterceptors) {
+  auto kms = Start({"--fail", "UNAVAILABLE:1", "--expect-token", "tok-1"});
+  ASSERT_NE(kms, nullptr);
+  auto handler = std::make_shared<SeenMethods>();
+  auto client = Client(*kms, {option::WithoutAuthentication(), BearerToken("tok-1"),
+                              option::WithGRPCDialOption([handler](transport::internal::DialConfig& config) {
+                                config.interceptors.push_back(platform::telemetry::NewStatsHandlerInterceptor(handler));
+                              })});
+  ASSERT_NE(client, nullptr);
+  auto ctx = transport::hurm::callctx::WithTelemetryContext(base::Background(), {"rpc_method", "kms.Decrypt"});
+  ASSERT_TRUE(Decrypt(*client, ctx, testing::WrapForKey(key_, "k")));
+  std::lock_guard<std::mutex> lock(handler->mu);
+  EXPECT_EQ(handler->seen, (std::vector<std::string>{"kms.Decrypt", "kms.Decrypt"}));
 }
 
 TEST_F(KMSAgainstFake, CodesOtherThanUnavailableAndDeadlineAreFinal) {
