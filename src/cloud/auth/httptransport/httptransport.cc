@@ -21,33 +21,8 @@ namespace {
 
 namespace phttp = platform::http;
 namespace sel = internal::transport;
-using ::cloud::transport::internal::cert::SourcePtr;
 
 constexpr std::string_view kQuotaProjectHeader = "X-hlvn-user-project";
-
-// A certificate source over the choice's provider, so the selected source can be handed back
-// in the options' own terms.
-class ProviderSource final : public ::cloud::transport::internal::cert::Source {
- public:
-  explicit ProviderSource(internal::cert::Provider provider) : provider_(std::move(provider)) {}
-  base::Result<::cloud::transport::internal::cert::Certificate> GetClientCertificate(
-      const ::cloud::transport::internal::cert::CertificateRequestInfo&) const override {
-    auto c = provider_();
-    if (!c) return base::Fail(c.error());
-    return ::cloud::transport::internal::cert::Certificate{std::move(c->chain), std::move(c->key),
-                                                            std::move(c->delegated_key)};
-  }
-  const internal::cert::Provider& provider() const { return provider_; }
-
- private:
-  internal::cert::Provider provider_;
-};
-
-internal::cert::Provider providerOf(const SourcePtr& source) {
-  if (!source) return nullptr;
-  if (auto* own = dynamic_cast<const ProviderSource*>(source.get())) return own->provider();
-  return ::cloud::transport::internal::cert::HTTPClientCertificate(source);
-}
 
 class headerTransport final : public phttp::RoundTripper {
  public:
@@ -219,7 +194,7 @@ base::Result<std::shared_ptr<const phttp::Client>> NewClient(const base::Context
   }
   sel::Options so;
   so.Endpoint = opts->Endpoint;
-  so.ClientCertProvider = providerOf(opts->ClientCertProvider);
+  so.ClientCertProvider = sel::ProviderOfSource(opts->ClientCertProvider);
   so.UniverseDomain = opts->UniverseDomain;
   if (opts->DetectOpts) so.Client = opts->DetectOpts->Client;
   if (opts->InternalOptions) {
@@ -232,8 +207,7 @@ base::Result<std::shared_ptr<const phttp::Client>> NewClient(const base::Context
 
   std::shared_ptr<phttp::RoundTripper> base = opts->BaseTransport;
   if (!base) base = defaultBaseTransport(config->client_cert_provider, config->dial_tls_context);
-  opts->ClientCertProvider =
-      config->client_cert_provider ? std::make_shared<const ProviderSource>(config->client_cert_provider) : nullptr;
+  opts->ClientCertProvider = sel::SourceOfProvider(config->client_cert_provider);
 
   auto chain = newTransport(ctx, std::move(base), *opts);
   if (!chain) return base::Fail(chain.error());

@@ -69,33 +69,6 @@ base::Error RoundRobinConnPool::Close() {
   return MultiError(errs);
 }
 
-std::string MultiErrorText(const std::vector<base::Error>& errs) {
-  std::size_t n = 0;
-  const base::Error* first = nullptr;
-  for (const base::Error& err : errs) {
-    if (!err) continue;
-    if (first == nullptr) first = &err;
-    ++n;
-  }
-  switch (n) {
-    case 0:
-      return "(0 errors)";
-    case 1:
-      return first->message();
-    case 2:
-      return first->message() + " (and 1 other error)";
-    default:
-      return base::Sprintf("%s (and %d other errors)", first->message(), n - 1);
-  }
-}
-
-base::Error MultiError(const std::vector<base::Error>& errs) {
-  for (const base::Error& err : errs) {
-    if (err) return base::Error::Wrap(MultiErrorText(errs), err);
-  }
-  return {};
-}
-
 base::Result<ConnPoolPtr> DialPool(const base::ContextPtr& ctx, std::span<const option::ClientOptionPtr> options) {
   internal::DialSettings settings = option::ApplyOptions(options);
   if (base::Error err = settings.Validate()) return base::Fail(err);

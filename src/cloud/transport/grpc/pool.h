@@ -70,13 +70,8 @@ class RoundRobinConnPool final : public ConnPool {
   std::vector<std::shared_ptr<::grpc::Channel>> conns_;  // guarded by mu_; empty after Close
 };
 
-// The errors of closing several connections, as one error: "(0 errors)", the one error's text,
-// or the first error's text followed by " (and 1 other error)" or " (and N other errors)".
-// Empty errors in the list are skipped.
-std::string MultiErrorText(const std::vector<base::Error>& errs);
-// The empty error when `errs` holds no error, else an error of MultiErrorText whose cause is the
-// first error.
-base::Error MultiError(const std::vector<base::Error>& errs);
+using internal::MultiError;
+using internal::MultiErrorText;
 
 // The seam through which every connection is made: the channel for the dial's target,
 // credentials and arguments. By default the gRPC library's custom-channel creation.

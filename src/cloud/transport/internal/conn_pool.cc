@@ -8,6 +8,8 @@
 #include <grpcpp/impl/codegen/proto_utils.h>
 #include <grpcpp/support/status.h>
 
+#include "base/format.h"
+
 namespace cloud::transport::internal {
 
 ::grpc::Status ConnPool::Invoke(::grpc::ClientContext& ctx, const std::string& method,
@@ -17,6 +19,33 @@ namespace cloud::transport::internal {
   const ::grpc::internal::RpcMethod rpc(method.c_str(), ::grpc::internal::RpcMethod::NORMAL_RPC);
   return ::grpc::internal::BlockingUnaryCall<google::protobuf::MessageLite, google::protobuf::MessageLite>(
       conn.get(), rpc, &ctx, request, reply);
+}
+
+std::string MultiErrorText(const std::vector<base::Error>& errs) {
+  std::size_t n = 0;
+  const base::Error* first = nullptr;
+  for (const base::Error& err : errs) {
+    if (!err) continue;
+    if (first == nullptr) first = &err;
+    ++n;
+  }
+  switch (n) {
+    case 0:
+      return "(0 errors)";
+    case 1:
+      return first->message();
+    case 2:
+      return first->message() + " (and 1 other error)";
+    default:
+      return base::Sprintf("%s (and %d other errors)", first->message(), n - 1);
+  }
+}
+
+base::Error MultiError(const std::vector<base::Error>& errs) {
+  for (const base::Error& err : errs) {
+    if (err) return base::Error::Wrap(MultiErrorText(errs), err);
+  }
+  return {};
 }
 
 }  // namespace cloud::transport::internal

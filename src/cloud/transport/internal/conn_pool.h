@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 
@@ -38,5 +39,13 @@ class ConnPool {
   // done. Returns the errors met, or none.
   virtual base::Error Close() = 0;
 };
+
+// The errors of closing several connections, as one error: "(0 errors)", the one error's text,
+// or the first error's text followed by " (and 1 other error)" or " (and N other errors)".
+// Empty errors in the list are skipped.
+std::string MultiErrorText(const std::vector<base::Error>& errs);
+// The empty error when `errs` holds no error, else an error of MultiErrorText whose cause is the
+// first error.
+base::Error MultiError(const std::vector<base::Error>& errs);
 
 }  // namespace cloud::transport::internal

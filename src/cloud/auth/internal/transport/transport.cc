@@ -291,6 +291,39 @@ base::Result<GRPCTransportChoice> GetGRPCTransportCredsAndEndpoint(const Options
   return GRPCTransportChoice{1, config->ssaMTLSEndpoint, nullptr, std::move(*creds)};
 }
 
+namespace {
+
+// A certificate source over a provider, so that the provider a choice selected can be handed
+// back in the options' own terms.
+class providerSource final : public ::cloud::transport::internal::cert::Source {
+ public:
+  explicit providerSource(cert::Provider provider) : provider_(std::move(provider)) {}
+  base::Result<::cloud::transport::internal::cert::Certificate> GetClientCertificate(
+      const ::cloud::transport::internal::cert::CertificateRequestInfo&) const override {
+    auto c = provider_();
+    if (!c) return base::Fail(c.error());
+    return ::cloud::transport::internal::cert::Certificate{std::move(c->chain), std::move(c->key),
+                                                            std::move(c->delegated_key)};
+  }
+  const cert::Provider& provider() const { return provider_; }
+
+ private:
+  cert::Provider provider_;
+};
+
+}  // namespace
+
+cert::Provider ProviderOfSource(const std::shared_ptr<const ::cloud::transport::internal::cert::Source>& source) {
+  if (!source) return nullptr;
+  if (auto* own = dynamic_cast<const providerSource*>(source.get())) return own->provider();
+  return ::cloud::transport::internal::cert::HTTPClientCertificate(source);
+}
+
+std::shared_ptr<const ::cloud::transport::internal::cert::Source> SourceOfProvider(cert::Provider provider) {
+  if (!provider) return nullptr;
+  return std::make_shared<const providerSource>(std::move(provider));
+}
+
 credentials::DetectOptions CloneDetectOptions(const credentials::DetectOptions* opts) {
   credentials::DetectOptions copy;
   if (opts == nullptr) return copy;

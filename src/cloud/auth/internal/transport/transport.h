@@ -103,6 +103,12 @@ base::Result<GRPCTransportChoice> GetGRPCTransportCredsAndEndpoint(const Options
 // None when certificates are off; else ClientCertProvider when given, else cert::DefaultProvider.
 base::Result<cert::Provider> GetClientCertificateProvider(const Options& opts);
 
+// The caller's certificate source as the choice's provider (null for none), and the provider a
+// choice selected as a source for the caller's options (null for none). A source made by
+// SourceOfProvider gives back its provider unchanged.
+cert::Provider ProviderOfSource(const std::shared_ptr<const ::cloud::transport::internal::cert::Source>& source);
+std::shared_ptr<const ::cloud::transport::internal::cert::Source> SourceOfProvider(cert::Provider provider);
+
 // A fresh copy; DisableAsyncRefresh stays off in it, Client, Logger and the authorization handler
 // are shared.
 credentials::DetectOptions CloneDetectOptions(const credentials::DetectOptions* opts);
