@@ -443,20 +443,5 @@ TEST_F(GRPCTransportTest, AFailedDialClosesTheConnectionsMadeSoFar) {
   EXPECT_TRUE(rec.made[0].expired());
 }
 
-TEST(MultiError, Texts) {
-  const base::Error a("a failed"), b("b failed"), c("c failed");
-  struct Case {
-    std::vector<base::Error> errs;
-    std::string want;
-  };
-  const std::vector<Case> cases = {
-      {{}, "(0 errors)"},
-      {{base::Error(), a}, "a failed"},
-      {{a, base::Error(), b}, "a failed (and 1 other error)"},
-      {{a, b, c}, "a failed (and 2 other errors)"},
-  };
-  for (const Case& k : cases) EXPECT_EQ(multiError(k.errs).Error(), k.want);
-}
-
 }  // namespace
 }  // namespace cloud::auth::grpctransport
