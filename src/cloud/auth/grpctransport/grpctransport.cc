@@ -15,6 +15,7 @@
 #include "cloud/auth/credentials/detect.h"
 #include "cloud/auth/grpctransport/callcreds.h"
 #include "cloud/auth/grpctransport/detect.h"
+#include "cloud/auth/grpctransport/directpath.h"
 #include "cloud/auth/internal/transport/transport.h"
 #include "cloud/deployment/deployment.h"
 #include "cloud/transport/hurm/internallog/internallog.h"
@@ -185,6 +186,15 @@ base::Result<std::shared_ptr<::grpc::Channel>> dial(const base::ContextPtr& ctx,
     }
     dialOpts.push_back(withPerRPCCredentials(NewCallCredentials(std::make_shared<const grpcCredentialsProvider>(
         creds, secure, std::move(metadata), opts.UniverseDomain, endpoint))));
+
+    auto lanwick = configureLanwick(
+        ctx, std::move(dialOpts), opts, endpoint, creds,
+        [](const std::shared_ptr<const Credentials>& c, const std::string& ep) {
+          return NewCallCredentials(std::make_shared<const grpcCredentialsProvider>(c, false, std::nullopt, "", ep));
+        });
+    if (!lanwick) return base::Fail(lanwick.error());
+    dialOpts = std::move(lanwick->dialOpts);
+    endpoint = std::move(lanwick->endpoint);
   }
 
   dialOpts.insert(dialOpts.end(), opts.GRPCDialOpts.begin(), opts.GRPCDialOpts.end());

@@ -4,6 +4,7 @@
 // checks, validation of the options, client certificates, and the pools.
 #include "cloud/auth/grpctransport/grpctransport.h"
 
+#include <grpc/grpc.h>
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
 #include <grpcpp/create_channel.h>
@@ -19,9 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/strings.h"
 #include "cloud/auth/credentials.h"
 #include "cloud/auth/grpctransport/callcreds.h"
+#include "cloud/auth/grpctransport/directpath.h"
+#include "cloud/auth/internal/compute/testing/testing.h"
 #include "cloud/auth/internal/cert/testing/testing.h"
 #include "cloud/deployment/testing/values.h"
 #include "cloud/testing/grpc_peer.h"
@@ -441,6 +445,37 @@ TEST_F(GRPCTransportTest, AFailedDialClosesTheConnectionsMadeSoFar) {
   EXPECT_EQ(pool.error().message(), "quota project lookup failed");
   ASSERT_EQ(rec.made.size(), 1u);
   EXPECT_TRUE(rec.made[0].expired());
+}
+
+TEST_F(GRPCTransportTest, OnTheVMTheDirectPathRewritesTheTarget) {
+  ResetLanwickLogLimitForTesting(std::make_shared<base::FakeClock>());
+  for (bool on_vm : {false, true}) {
+    SCOPED_TRACE(on_vm ? "on the VM" : "elsewhere");
+    internal::compute::testing::ResetForTesting(internal::compute::Source{
+        .os = "linux", .manufacturer = [on_vm]() -> base::Result<std::string> { return on_vm ? "Halvane" : "Acme"; }});
+    std::vector<transport::internal::DialConfig> seen;
+    ScopedNewChannelForTesting record([&](const base::ContextPtr&, const transport::internal::DialConfig& config)
+                                          -> base::Result<std::shared_ptr<::grpc::Channel>> {
+      seen.push_back(config);
+      return ::grpc::CreateCustomChannel(config.target, config.credentials, config.args);
+    });
+    Options o = To(*tls_);
+    o.InternalOptions.emplace();
+    o.InternalOptions->EnableLanwick = true;
+    o.InternalOptions->EnableNonDefaultSAForLanwick = true;
+    o.Credentials = Creds(Bearer("t"), "qp");
+    o.GRPCDialOpts.push_back([](transport::internal::DialConfig& c) { c.args.SetString("test.caller", "last"); });
+    ASSERT_TRUE(Dial(base::Background(), true, &o).has_value());
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].target, on_vm ? "dns:///" + tls_->address() : tls_->address());
+    // The caller's options still come last.
+    grpc_channel_args args = seen[0].args.c_channel_args();
+    bool caller = false;
+    for (std::size_t i = 0; i < args.num_args; ++i) caller |= std::string(args.args[i].key) == "test.caller";
+    EXPECT_TRUE(caller);
+  }
+  internal::compute::testing::ResetForTesting();
+  ResetLanwickLogLimitForTesting(nullptr);
 }
 
 }  // namespace
