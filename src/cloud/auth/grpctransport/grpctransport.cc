@@ -16,6 +16,7 @@
 #include "cloud/auth/grpctransport/callcreds.h"
 #include "cloud/auth/grpctransport/detect.h"
 #include "cloud/auth/grpctransport/directpath.h"
+#include "cloud/auth/grpctransport/telemetry.h"
 #include "cloud/auth/internal/transport/transport.h"
 #include "cloud/deployment/deployment.h"
 #include "cloud/transport/hurm/internallog/internallog.h"
@@ -85,29 +86,11 @@ GRPCDialOption withPerRPCCredentials(std::shared_ptr<::grpc::CallCredentials> cr
   };
 }
 
-// Hands one shared factory to a channel, which wants factories of its own.
-class sharedFactory final : public ::grpc::experimental::ClientInterceptorFactoryInterface {
- public:
-  explicit sharedFactory(std::shared_ptr<::grpc::experimental::ClientInterceptorFactoryInterface> f) : f_(std::move(f)) {}
-  ::grpc::experimental::Interceptor* CreateClientInterceptor(::grpc::experimental::ClientRpcInfo* info) override {
-    return f_->CreateClientInterceptor(info);
-  }
-
- private:
-  const std::shared_ptr<::grpc::experimental::ClientInterceptorFactoryInterface> f_;
-};
-
 base::Result<std::shared_ptr<::grpc::Channel>> newChannel(const base::ContextPtr&, const DialConfig& config) {
   if (config.credentials == nullptr) {
     return base::Fail(base::Error("grpctransport: the dial has no usable transport credentials"));
   }
-  if (config.interceptors.empty()) return ::grpc::CreateCustomChannel(config.target, config.credentials, config.args);
-  std::vector<std::unique_ptr<::grpc::experimental::ClientInterceptorFactoryInterface>> factories;
-  for (const auto& f : config.interceptors) {
-    if (f) factories.push_back(std::make_unique<sharedFactory>(f));
-  }
-  return ::grpc::experimental::CreateCustomChannelWithInterceptors(config.target, config.credentials, config.args,
-                                                                    std::move(factories));
+  return transport::internal::NewChannel(config);
 }
 
 NewChannelFunc& newChannelSeam() {
@@ -149,8 +132,9 @@ base::Result<std::shared_ptr<::grpc::Channel>> dial(const base::ContextPtr& ctx,
   if (!secure) {
     transportCreds = ::grpc::InsecureChannelCredentials();
   } else if (choice->TransportType == 1) {
-    // The agent's client makes gRPC channel credentials for gRPC connections.
-    transportCreds = std::static_pointer_cast<::grpc::ChannelCredentials>(choice->ssa_creds);
+    // The agent's credentials come as the agent client's own record, which gRPC channels cannot
+    // take; a connection that must go through the agent fails rather than silently bypass it.
+    return base::Fail(base::Error("grpctransport: connections through the secure session agent are not supported"));
   } else {
     auto tls = tlsCredentials(choice->client_cert_provider);
     if (!tls) return base::Fail(tls.error());
@@ -197,6 +181,7 @@ base::Result<std::shared_ptr<::grpc::Channel>> dial(const base::ContextPtr& ctx,
     endpoint = std::move(lanwick->endpoint);
   }
 
+  dialOpts = addOpenTelemetryStatsHandler(std::move(dialOpts), opts, endpoint);
   dialOpts.insert(dialOpts.end(), opts.GRPCDialOpts.begin(), opts.GRPCDialOpts.end());
 
   DialConfig config;

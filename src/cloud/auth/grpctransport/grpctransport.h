@@ -1,13 +1,15 @@
 // grpctransport: gRPC connections to one cloud API on the credentials library's own transport.
-// Dial chooses the endpoint and the transport security (a client certificate, or the local
-// secure session agent), attaches per-call credentials (a token of the credentials with the
+// Dial chooses the endpoint and the transport security (TLS, with a client certificate when
+// one is in use), attaches per-call credentials (a token of the credentials with the
 // quota project, or an API key, and the fixed metadata; see callcreds.h), may switch the
 // connection to the direct path, adds telemetry and the caller's dial options, and hands back a
 // pool of one or several connections (pool.h). Connections are made without waiting: each is
 // set up by the first call that needs it.
 //
 // Client certificates are read once, as PEM, when a connection is made (gRPC takes the key
-// itself), so a certificate whose key lives in the certificate signer cannot be used here.
+// itself), so a certificate whose key lives in the certificate signer cannot be used here; nor
+// can the local secure session agent, whose credentials gRPC channels cannot take: a choice
+// that names it fails the dial.
 //
 // Dial writes into the caller's options (see below), so one Options must not be dialled from
 // two threads at once; the pools it returns may be used from any thread.
@@ -36,7 +38,8 @@ namespace cloud::auth::grpctransport {
 // is there. Errors: "grpctransport: opts required to be non-nil", "grpctransport:
 // DisableAuthentication is incompatible with options that set or detect credentials" (unless
 // InternalOptions.SkipValidation), "grpctransport: remote-signer client keys are not supported
-// for gRPC connections", and those of the choice, detection, the quota project and the direct
+// for gRPC connections", "grpctransport: connections through the secure session agent are not
+// supported" (secure connections only), and those of the choice, detection, the quota project and the direct
 // path; when one of several dials fails, the connections already made are closed first.
 base::Result<std::shared_ptr<GRPCClientConnPool>> Dial(const base::ContextPtr& ctx, bool secure, Options* opts);
 

@@ -26,6 +26,7 @@
 #include "cloud/auth/grpctransport/callcreds.h"
 #include "cloud/auth/grpctransport/directpath.h"
 #include "cloud/auth/internal/compute/testing/testing.h"
+#include "cloud/auth/internal/transport/testing/testing.h"
 #include "cloud/auth/internal/cert/testing/testing.h"
 #include "cloud/deployment/testing/values.h"
 #include "cloud/testing/grpc_peer.h"
@@ -476,6 +477,57 @@ TEST_F(GRPCTransportTest, OnTheVMTheDirectPathRewritesTheTarget) {
   }
   internal::compute::testing::ResetForTesting();
   ResetLanwickLogLimitForTesting(nullptr);
+}
+
+TEST_F(GRPCTransportTest, TelemetryUnlessDisabledAndTheCallerLast) {
+  for (bool disabled : {true, false}) {
+    SCOPED_TRACE(disabled ? "disabled" : "enabled");
+    std::vector<transport::internal::DialConfig> seen;
+    ScopedNewChannelForTesting record([&](const base::ContextPtr&, const transport::internal::DialConfig& config)
+                                          -> base::Result<std::shared_ptr<::grpc::Channel>> {
+      seen.push_back(config);
+      return transport::internal::NewChannel(config);
+    });
+    Options o = To(*tls_);
+    o.DisableTelemetry = disabled;
+    o.Credentials = Creds(Bearer("t"));
+    o.GRPCDialOpts.push_back([](transport::internal::DialConfig& c) { c.interceptors.push_back(nullptr); });
+    auto pool = Dial(base::Background(), true, &o);
+    ASSERT_TRUE(pool.has_value()) << pool.error().message();
+    ASSERT_EQ(seen.size(), 1u);
+    // The caller's option ran after the transport's own: its mark is the last interceptor.
+    ASSERT_FALSE(seen[0].interceptors.empty());
+    EXPECT_EQ(seen[0].interceptors.back(), nullptr);
+    EXPECT_EQ(seen[0].interceptors.size() > 1, !disabled);
+    // Calls go through either way, with their credentials.
+    ::grpc::Status st = Call(**pool, Method(disabled ? "Off" : "On"));
+    EXPECT_TRUE(st.ok()) << st.error_message();
+  }
+  EXPECT_EQ(CallsOf(*tls_, Method("On"))[0].Values("authorization"), std::vector<std::string>{"Bearer t"});
+}
+
+TEST_F(GRPCTransportTest, TheAgentsCredentialsCannotCarryGRPCConnections) {
+  ScopedEnv ssa("EXPERIMENTAL_HALVANE_API_USE_SSA", "true");
+  internal::transport::testing::SetAutoConfigSource(
+      [](const auto&) -> base::Result<std::string> { return std::string(R"({"ssa":{"plaintext_address":"127.0.0.1:9"}})"); });
+  internal::transport::testing::SetSSAClient(internal::transport::SSAClient{
+      [](const internal::transport::SSAClientOptions&) -> base::Result<std::shared_ptr<void>> {
+        return std::make_shared<int>(1);
+      },
+      [](const internal::transport::SSAClientOptions&) -> base::Result<transport::internal::DialTLSContextFunc> {
+        return base::Fail(base::Error("unused"));
+      }});
+  Options o;
+  o.DisableTelemetry = true;
+  o.InternalOptions.emplace();
+  o.InternalOptions->DefaultEndpointTemplate = "kms.UNIVERSE_DOMAIN:443";
+  o.InternalOptions->DefaultMTLSEndpoint = "kms.mtls.UNIVERSE_DOMAIN:443";
+  o.Credentials = Creds(Bearer("t"));
+  auto pool = Dial(base::Background(), true, &o);
+  internal::transport::testing::SetSSAClient(std::nullopt);
+  internal::transport::testing::SetAutoConfigSource(nullptr);
+  ASSERT_FALSE(pool.has_value());
+  EXPECT_EQ(pool.error().message(), "grpctransport: connections through the secure session agent are not supported");
 }
 
 }  // namespace
