@@ -26,8 +26,7 @@ base::Result<ConnPoolPtr> dialPoolNewAuth(const base::ContextPtr& ctx, bool secu
 // quota project).
 auth::grpctransport::Options newAuthDialOptions(const internal::DialSettings& settings, int pool_size);
 
-// The seam of the credentials library's gRPC transport. By default it fails, naming the
-// transport, which this build does not hold.
+// The seam of the credentials library's gRPC transport: by default its Dial.
 using NewAuthDialFunc = std::function<base::Result<ConnPoolPtr>(const base::ContextPtr& ctx, bool secure,
                                                                 const auth::grpctransport::Options& options)>;
 // Replaces the new-path seam while it lives, and puts back the one before.

@@ -1,6 +1,7 @@
 #include <utility>
 
 #include "cloud/auth/credentials.h"
+#include "cloud/auth/grpctransport/grpctransport.h"
 #include "cloud/transport/grpc/dial_internal.h"
 #include "cloud/transport/grpc/call_creds.h"
 #include "cloud/transport/internal/creds.h"
@@ -10,10 +11,13 @@ namespace {
 
 NewAuthDialFunc& newAuthDialSeam() {
   static NewAuthDialFunc* const seam = new NewAuthDialFunc(
-      [](const base::ContextPtr&, bool, const auth::grpctransport::Options&) -> base::Result<ConnPoolPtr> {
-        return base::Fail(base::Error(
-            "grpctransport: the credential library's gRPC transport (grpctransport.Dial) is not available in this "
-            "build"));
+      [](const base::ContextPtr& ctx, bool secure, const auth::grpctransport::Options& options)
+          -> base::Result<ConnPoolPtr> {
+        // Dial writes into its options; the translation is this dial's own copy.
+        auth::grpctransport::Options o = options;
+        auto pool = auth::grpctransport::Dial(ctx, secure, &o);
+        if (!pool) return base::Fail(pool.error());
+        return ConnPoolPtr(std::move(*pool));
       });
   return *seam;
 }

@@ -4,7 +4,14 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include <google/protobuf/empty.pb.h>
+
+#include <chrono>
+
 #include "cloud/auth/credentials.h"
+#include "cloud/deployment/testing/values.h"
+#include "cloud/testing/grpc_peer.h"
+#include "cloud/testing/local_ca.h"
 #include "cloud/platform/oauth2/oauth2.h"
 #include "cloud/testing/scoped_env.h"
 #include "cloud/transport/grpc/dial_internal.h"
@@ -159,12 +166,35 @@ TEST(DialPoolNewAuth, GoesThroughTheSeamSecureWithThePoolSize) {
   EXPECT_EQ(old_dials, 3);
 }
 
-TEST(DialPoolNewAuth, WithoutTheTransportItFailsNamingIt) {
-  const std::vector<option::ClientOptionPtr> opts = {option::internaloption::EnableNewAuthLibrary()};
+TEST(DialPoolNewAuth, CallsGoThroughTheCredentialLibrarysTransport) {
+  auto peer = cloud::testing::GRPCPeer::Start({.tls = true});
+  ASSERT_TRUE(peer.has_value()) << peer.error().message();
+  deployment::testing::ScopedValues values([] {
+    deployment::Values v = deployment::Get();
+    v.root_cas_pem = cloud::testing::TestCA().ca_pem;
+    return v;
+  }());
+  cloud::testing::ScopedEnv certs("HALVANE_API_USE_CLIENT_CERTIFICATE", "false");
+  class FixedToken final : public auth::TokenProvider {
+   public:
+    base::Result<auth::Token> Token(const base::ContextPtr&) const override {
+      return auth::Token{.Value = "library-token", .Type = "Bearer"};
+    }
+  };
+  auth::CredentialsOptions co;
+  co.TokenProvider = std::make_shared<FixedToken>();
+  const std::vector<option::ClientOptionPtr> opts = {option::WithEndpoint((*peer)->address()),
+                                                     option::WithAuthCredentials(auth::NewCredentials(std::move(co)))};
   auto pool = DialPool(base::Background(), opts);
-  ASSERT_FALSE(pool);
-  EXPECT_EQ(pool.error().message(),
-            "grpctransport: the credential library's gRPC transport (grpctransport.Dial) is not available in this build");
+  ASSERT_TRUE(pool.has_value()) << pool.error().message();
+  ::grpc::ClientContext ctx;
+  ctx.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+  google::protobuf::Empty request, reply;
+  ::grpc::Status st = (*pool)->Invoke(ctx, "/test.NewAuth/Ping", request, &reply);
+  ASSERT_TRUE(st.ok()) << st.error_message();
+  auto calls = (*peer)->Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].Values("authorization"), std::vector<std::string>{"Bearer library-token"});
 }
 
 }  // namespace
