@@ -340,5 +340,40 @@ TEST_F(HTTPTelemetryTest, NewClientWithSwitchesOff) {
   EXPECT_TRUE(log_.Entries().empty());
 }
 
+// Through NewClient with the switches the environment turns on (a run of its own, see
+// CMakeLists.txt): the layers sit below the key layer, so the span sees the key only masked.
+TEST_F(HTTPTelemetryTest, FeaturesOnThroughNewClient) {
+  const TelemetrySwitches sw = TelemetrySwitches::FromFeatures();
+  if (!(sw.metrics && sw.tracing && sw.logging)) GTEST_SKIP() << "runs with every telemetry feature switched on";
+  server_.Script({{.status = 404, .body = NotFoundBody()}});
+  Options o;
+  o.BaseTransport = std::make_shared<phttp::Transport>();
+  o.APIKey = "the-api-key";
+  o.Logger = log_.logger();
+  o.InternalOptions = InternalOptions{.TelemetryAttributes = {{"hwnx.client.service", "storage"}}};
+  auto client = NewClient(base::Background(), &o);
+  ASSERT_TRUE(client.has_value()) << client.error().message();
+  auto data = std::make_shared<transport::hurm::TransportTelemetryData>();
+  auto resp = (*client)->Get(transport::hurm::InjectTransportTelemetry(base::Background(), data), server_.URL("/b"));
+  ASSERT_TRUE(resp.has_value()) << resp.error().message();
+  (void)ReadToEnd(*resp->body);
+  (void)resp->body->Close();
+
+  EXPECT_EQ(server_.Requests().at(0).target, "/b?key=the-api-key");
+  const auto entries = log_.Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["message"], "No such bucket: b");
+  EXPECT_EQ(entries[0]["hwnx.client.service"], "storage");
+  EXPECT_EQ(entries[0].dump().find("the-api-key"), std::string::npos) << entries[0].dump();
+  const auto spans = recorder_->Spans();
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_EQ(spans[0].Find("hwnx.client.service"), ptel::AttributeValue(std::string("storage")));
+  EXPECT_EQ(spans[0].Find("error.type"), ptel::AttributeValue(std::string("404")));
+  const auto url = spans[0].Find("url.full");
+  ASSERT_TRUE(url.has_value());
+  EXPECT_EQ(std::get<std::string>(*url).find("the-api-key"), std::string::npos) << std::get<std::string>(*url);
+  EXPECT_EQ(data->HTTPStatusCode(), 404);
+}
+
 }  // namespace
 }  // namespace cloud::auth::httptransport
