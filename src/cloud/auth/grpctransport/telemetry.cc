@@ -102,7 +102,8 @@ std::vector<transport::internal::GRPCDialOption> addOpenTelemetryStatsHandler(
     opts.push_back(withInterceptor(telemetry::NewStatsHandlerInterceptor(telemetry::NewClientStatsHandler())));
     return opts;
   }
-  std::shared_ptr<const internallog::Logger> logger = logging ? o.Logger : nullptr;
+  // The caller's logger, else the default one (silent unless the environment names a level).
+  std::shared_ptr<const internallog::Logger> logger = logging ? internallog::New(o.Logger) : nullptr;
   std::vector<telemetry::Attribute> staticAttrs;
   if (o.InternalOptions) {
     std::vector<internallog::Attr> logAttrs;

@@ -21,6 +21,7 @@
 #include "cloud/platform/telemetry/grpc_client.h"
 #include "cloud/platform/telemetry/testing/recorder.h"
 #include "cloud/testing/python_server.h"
+#include "cloud/testing/scoped_env.h"
 #include "cloud/transport/hurm/callctx/callctx.h"
 #include "cloud/transport/hurm/features.h"
 #include "cloud/transport/hurm/internallog/internallog.h"
@@ -281,6 +282,16 @@ TEST_F(TelemetryAll, LoggerBelowDebugOrAbsentLogsNothingAndSpansStillCarryTheRep
   for (const auto& span : spans) {
     EXPECT_EQ(span.Find("error.type"), telemetry::AttributeValue(std::string("NOT_FOUND")));
   }
+}
+
+TEST_F(TelemetryAll, WithoutALoggerTheDefaultOneWritesTheEntryOnceTheEnvironmentNamesALevel) {
+  cloud::testing::ScopedEnv level("HALVANE_SDK_GO_LOGGING_LEVEL", "debug");
+  auto channel = Dial(Options{});
+  ::testing::internal::CaptureStderr();
+  EXPECT_FALSE(Call(*channel, "/test.Svc/NotFound", CallCtx()).ok());
+  const std::string out = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(out.find(R"("message":"no such object")"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("error.type":"NOT_FOUND")"), std::string::npos) << out;
 }
 
 TEST_F(TelemetryAll, ResendCountThatIsNotAnIntegerIsLeftOut) {
