@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <grpc/grpc.h>
+#include <grpcpp/client_context.h>
+#include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
+#include <grpcpp/support/status.h>
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
@@ -12,6 +15,7 @@
 #include "cloud/auth/internal/compute/testing/testing.h"
 #include "cloud/auth/metadata/metadata.h"
 #include "cloud/auth/metadata/testing/testing.h"
+#include "cloud/testing/grpc_peer.h"
 #include "cloud/testing/kit.h"
 #include "cloud/transport/hurm/internallog/internallog.h"
 
@@ -19,6 +23,7 @@ namespace cloud::auth::grpctransport {
 namespace {
 
 namespace internallog = transport::hurm::internallog;
+using cloud::testing::GRPCPeer;
 using cloud::testing::PythonServer;
 using cloud::testing::ScopedEnv;
 using transport::internal::DialConfig;
@@ -351,6 +356,51 @@ TEST_F(DirectPathTest, WarningsOfAnEnabledPath) {
     Configure(Logged(c.opts), "host:443", MarkedCredentials(c.tokens));
     EXPECT_EQ(logged_, c.logged) << c.name;
   }
+}
+
+// The direct path's dials against a grpcio server on loopback. The direct path trusts the
+// platform's roots, for which the test CA stands in.
+class DirectPathDialTest : public DirectPathTest {
+ protected:
+  void SetUp() override {
+    DirectPathTest::SetUp();
+    auto peer = GRPCPeer::Start({.tls = true});
+    ASSERT_TRUE(peer.has_value()) << peer.error().message();
+    peer_ = std::move(*peer);
+  }
+
+  ::grpc::Status Call(const LanwickDial& dial) {
+    const DialConfig config = Apply(dial);
+    ::grpc::ClientContext call;
+    call.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+    return cloud::testing::CallUnary(::grpc::CreateCustomChannel(config.target, config.credentials, config.args),
+                                     "/test.Echo/Ping", call);
+  }
+
+  ScopedEnv roots_{"GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", cloud::testing::TestCA().ca_cert};
+  std::unique_ptr<GRPCPeer> peer_;
+};
+
+TEST_F(DirectPathDialTest, TheDNSFormSpeaksTLSWithTheDirectCredentials) {
+  // The ordinary options handed in are plaintext; the direct path replaces them.
+  const LanwickDial dial = Configure(Enabled(), peer_->address(), MarkedCredentials(default_account_));
+  ASSERT_TRUE(dial.direct);
+  ASSERT_EQ(dial.endpoint, "dns:///" + peer_->address());
+  const ::grpc::Status status = Call(dial);
+  ASSERT_TRUE(status.ok()) << status.error_code() << " " << status.error_message();
+  const auto calls = peer_->Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].Values("authorization"), std::vector<std::string>{"Bearer direct"});
+}
+
+TEST_F(DirectPathDialTest, TheXdsFormFailsAtNameResolution) {
+  Options opts = Enabled();
+  opts.InternalOptions->EnableLanwickXds = true;
+  const LanwickDial dial = Configure(opts, peer_->address(), MarkedCredentials(default_account_));
+  ASSERT_TRUE(dial.direct);
+  ASSERT_EQ(dial.endpoint, "halvane-kv7w:///127.0.0.1");
+  EXPECT_EQ(Call(dial).error_code(), ::grpc::StatusCode::UNAVAILABLE);
+  EXPECT_TRUE(peer_->Calls().empty());
 }
 
 }  // namespace
