@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <any>
+#include <nlohmann/json.hpp>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -23,6 +24,10 @@
 #include "base/clock.h"
 #include "base/strings.h"
 #include "cloud/auth/credentials.h"
+#include "cloud/auth/credentials/detect.h"
+#include "cloud/auth/metadata/metadata.h"
+#include "cloud/auth/metadata/testing/testing.h"
+#include "cloud/testing/python_server.h"
 #include "cloud/auth/grpctransport/callcreds.h"
 #include "cloud/auth/grpctransport/directpath.h"
 #include "cloud/auth/internal/compute/testing/testing.h"
@@ -261,6 +266,30 @@ TEST_F(GRPCTransportTest, UniverseMismatchSendsNothingUnlessTheTokenComesFromThe
   ASSERT_EQ(CallsOf(*tls_, Method("MetadataToken")).size(), 1u);
   EXPECT_EQ(CallsOf(*tls_, Method("MetadataToken"))[0].Values("authorization"),
             std::vector<std::string>{"Bearer from-mds"});
+
+  // Tokens of the VM metadata server (its fake here) are marked so, and skip the check too.
+  metadata::testing::ResetForTesting();
+  auto server = ::cloud::testing::PythonServer::Start(
+      "metadata_server.py",
+      {"--script", nlohmann::json{{"instance/service-accounts/default/token",
+                                   {{{"body", nlohmann::json{{"access_token", "vm-token"},
+                                                             {"expires_in", 3600},
+                                                             {"token_type", "Bearer"}}
+                                                  .dump()}}}}}
+                       .dump()});
+  ASSERT_TRUE(server.has_value()) << server.error().message();
+  {
+    ScopedEnv host(std::string(metadata::kMetadataHostEnv).c_str(), "127.0.0.1:" + std::to_string((*server)->port()));
+    Options vm = To(*tls_);
+    vm.UniverseDomain = "other.example.test";
+    vm.Credentials = credentials::ComputeCredentials({}).value();
+    status = DialAndCall(vm, /*secure=*/true, Method("VMToken"));
+    ASSERT_TRUE(status.has_value()) << status.error().message();
+    EXPECT_TRUE(status->ok()) << status->error_message();
+    ASSERT_EQ(CallsOf(*tls_, Method("VMToken")).size(), 1u);
+    EXPECT_EQ(CallsOf(*tls_, Method("VMToken"))[0].Values("authorization"), std::vector<std::string>{"Bearer vm-token"});
+  }
+  metadata::testing::ResetForTesting();
 
   // The environment's universe domain stands for the client's when the options name none.
   ScopedEnv env("HALVANE_CLOUD_UNIVERSE_DOMAIN", "other.example.test");

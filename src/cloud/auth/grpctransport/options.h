@@ -3,7 +3,9 @@
 // to detect credentials, universe domain, logger) and the values its support code sets
 // (InternalOptions).
 //
-// Plain records, owned by the caller; the transport reads them and never changes them.
+// Plain records, owned by the caller. Dial writes two fields back (see grpctransport.h): the
+// certificate source in use into ClientCertProvider, and the quota project into a given
+// Metadata map; so one record must not be dialled from two threads at once.
 #pragma once
 
 #include <map>
