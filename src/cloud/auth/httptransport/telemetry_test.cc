@@ -7,6 +7,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/eof.h"
@@ -315,6 +316,22 @@ TEST(HTTPTelemetryBody, ReportAtTheSizeLimit) {
   EXPECT_EQ(got + ReadToEnd(*resp->body), body);
   (void)resp->body->Close();
   EXPECT_EQ(log.Entries().size(), 1u);
+}
+
+// A Close from another thread while the caller may be waiting in Read for the rest of a stalled
+// body: whichever comes first, one report.
+TEST_F(HTTPTelemetryTest, CloseDuringAStalledReadReportsOnce) {
+  server_.Script({{.status = 404, .body = NotFoundBody(), .mode = Reply::Mode::kStall, .cut_at = 20}});
+  auto client = Client({.logging = true});
+  auto resp = client->Get(base::Background(), server_.URL("/x"));
+  ASSERT_TRUE(resp.has_value()) << resp.error().message();
+  std::thread reader([&] { EXPECT_FALSE(phttp::ReadAll(*resp->body).has_value()); });
+  (void)resp->body->Close();
+  reader.join();
+  server_.Release();
+  const auto entries = log_.Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["message"], "404 Not Found");
 }
 
 // Through NewClient with the process's switches (all off in this test binary): the layers are in
