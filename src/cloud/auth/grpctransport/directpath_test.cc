@@ -12,6 +12,8 @@
 #include "base/format.h"
 #include "cloud/auth/credentials.h"
 #include "cloud/auth/credentials/detect.h"
+#include "cloud/auth/grpctransport/grpctransport.h"
+#include "cloud/auth/grpctransport/pool.h"
 #include "cloud/auth/internal/compute/testing/testing.h"
 #include "cloud/auth/metadata/metadata.h"
 #include "cloud/auth/metadata/testing/testing.h"
@@ -401,6 +403,26 @@ TEST_F(DirectPathDialTest, TheXdsFormFailsAtNameResolution) {
   ASSERT_EQ(dial.endpoint, "halvane-kv7w:///127.0.0.1");
   EXPECT_EQ(Call(dial).error_code(), ::grpc::StatusCode::UNAVAILABLE);
   EXPECT_TRUE(peer_->Calls().empty());
+}
+
+TEST_F(DirectPathDialTest, ADialOnTheDirectPathSendsNoQuotaProjectNorFixedMetadata) {
+  ScopedEnv quota("HALVANE_CLOUD_QUOTA_PROJECT", "qp");
+  Options opts = Enabled();
+  opts.Endpoint = peer_->address();
+  opts.DisableTelemetry = true;
+  opts.Metadata = std::map<std::string, std::string>{{"x-fixed", "yes"}};
+  opts.Credentials = MarkedCredentials(default_account_);
+  auto pool = Dial(ctx_, /*secure=*/false, &opts);
+  ASSERT_TRUE(pool.has_value()) << pool.error().message();
+  ::grpc::ClientContext call;
+  call.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
+  const ::grpc::Status status = cloud::testing::CallUnary((*pool)->Connection(), "/test.Echo/Ping", call);
+  ASSERT_TRUE(status.ok()) << status.error_code() << " " << status.error_message();
+  const auto calls = peer_->Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].Values("authorization"), std::vector<std::string>{"Bearer tok"});
+  EXPECT_TRUE(calls[0].Values("x-hlvn-user-project").empty());
+  EXPECT_TRUE(calls[0].Values("x-fixed").empty());
 }
 
 }  // namespace
