@@ -11,8 +11,10 @@
 #include "cloud/auth/internal/transport/detect.h"
 #include "cloud/auth/internal/transport/transport.h"
 #include "cloud/auth/token_cache.h"
+#include "cloud/transport/ssa/httpdial/httpdial.h"
 #include "cloud/deployment/deployment.h"
 #include "cloud/platform/http/transport.h"
+#include "cloud/transport/ssa/httpdial/httpdial.h"
 #include "cloud/transport/hurm/internallog/internallog.h"
 #include "cloud/transport/internal/cert/cert.h"
 
@@ -110,20 +112,12 @@ class authTransport final : public phttp::RoundTripper {
 };
 
 std::shared_ptr<phttp::RoundTripper> defaultBaseTransport(const internal::cert::Provider& provider,
-                                                           const ::cloud::transport::internal::DialTLSContextFunc& dial) {
+                                                           const ::cloud::transport::ssa::DialTLSContextFunc& dial) {
   phttp::TransportOptions options = phttp::DefaultTransport()->options();
   options.max_idle_conns_per_host = 100;
   options.force_attempt_http2 = true;
+  if (dial) return ::cloud::transport::ssa::httpdial::NewTransport(dial, std::move(options));
   options.client_certificate = provider;
-  if (dial) {
-    // This transport opens its connections itself; a connection that must go through the
-    // agent's dialler fails rather than silently bypass it.
-    return std::make_shared<phttp::RoundTripperFunc>([dial](const phttp::Request& req) -> base::Result<phttp::Response> {
-      std::string address = req.url.host;
-      if (base::Error err = dial(req.ctx, "tcp", address)) return base::Fail(err);
-      return base::Fail(base::Error("httptransport: connections through the secure session agent are not supported"));
-    });
-  }
   return std::make_shared<phttp::Transport>(std::move(options));
 }
 

@@ -10,7 +10,7 @@
 namespace cloud::platform::http {
 
 base::Error MakeTransportError(std::string_view method, std::string_view raw_url, std::string what, base::Error cause,
-                               int curl_code, bool timeout, bool temporary) {
+                               int curl_code, bool timeout, bool temporary, bool sent_nothing) {
   auto detail = std::make_shared<TransportError>();
   std::string op(method);
   for (std::size_t i = 0; i < op.size(); ++i) {
@@ -23,6 +23,7 @@ base::Error MakeTransportError(std::string_view method, std::string_view raw_url
   detail->curl_code = curl_code;
   detail->timeout = timeout;
   detail->temporary = temporary;
+  detail->sent_nothing = sent_nothing;
   std::string text = base::Sprintf("%s %q: %s", detail->op, detail->url, detail->what);
   return base::Error::WithDetail(std::move(text), std::move(detail), std::move(cause));
 }

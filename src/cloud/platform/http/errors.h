@@ -30,6 +30,9 @@ struct TransportError : base::ErrorDetail, base::TemporaryDetail {
   int curl_code = 0;
   bool timeout = false;
   bool temporary = false;
+  // The exchange failed before any byte of the request went out (while connecting or during
+  // the TLS handshake), so it may be sent again; false when that is not known.
+  bool sent_nothing = false;
 
   bool Timeout() const override { return timeout; }
   bool Temporary() const override { return timeout || temporary; }
@@ -38,7 +41,7 @@ struct TransportError : base::ErrorDetail, base::TemporaryDetail {
 // "Get "<masked url>": <what>" with a TransportError detail and `cause` (may be empty).
 base::Error MakeTransportError(std::string_view method, std::string_view raw_url, std::string what,
                                base::Error cause = {}, int curl_code = 0, bool timeout = false,
-                               bool temporary = false);
+                               bool temporary = false, bool sent_nothing = false);
 
 // The operating system's view of a connection failure worth retrying: along the chain, a system
 // error ECONNREFUSED or ECONNRESET. Always false on Windows, where those surface otherwise.

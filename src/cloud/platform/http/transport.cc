@@ -87,6 +87,7 @@ struct Transfer {
   ~Transfer() {
     if (easy != nullptr) curl_easy_cleanup(easy);
     if (headers != nullptr) curl_slist_free_all(headers);
+    if (connect_to != nullptr) curl_slist_free_all(connect_to);
     if (pump) {
       std::lock_guard<std::mutex> l(pump->mu);
       pump->stopped = true;
@@ -97,6 +98,7 @@ struct Transfer {
   std::weak_ptr<Transport::Impl> impl;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
+  curl_slist* connect_to = nullptr;
   std::string method;
   std::string url_text;   // as sent
   std::string host_port;  // for error texts
@@ -113,7 +115,11 @@ struct Transfer {
   // TLS settings (read on the loop thread during the handshake).
   const std::optional<std::string>* root_cas_pem = nullptr;
   const ClientCertificateFunc* client_certificate = nullptr;
+  const TLSContextFunc* tls_context = nullptr;
   base::Error certificate_err;  // loop thread only until finished
+  base::Error tls_context_err;  // loop thread only until finished
+  // The connection is ready and the request about to go out (loop thread only until finished).
+  bool request_started = false;
 
   // Header parsing (loop thread only).
   int pending_status = 0;
@@ -342,7 +348,7 @@ base::Error Transport::Impl::MapResult(Transfer& t, CURLcode code) {
   base::Error sys = e != 0 ? base::MakeSystemError(e) : base::Error();
   auto make = [&](std::string what, base::Error cause, bool timeout = false, bool temporary = false) {
     return MakeTransportError(t.method, t.url_text, std::move(what), std::move(cause), static_cast<int>(code), timeout,
-                              temporary);
+                              temporary, !t.request_started);
   };
   switch (code) {
     case CURLE_PARTIAL_FILE:
@@ -369,6 +375,7 @@ base::Error Transport::Impl::MapResult(Transfer& t, CURLcode code) {
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
       if (t.certificate_err) return make("tls: client certificate: " + t.certificate_err.message(), t.certificate_err);
+      if (t.tls_context_err) return make("tls: " + t.tls_context_err.message(), t.tls_context_err);
       return make("tls: " + detail, sys);
     case CURLE_RECV_ERROR:
       if (e != 0) return make("read: " + ErrnoText(e), sys, false, IsTemporaryErrno(e));
@@ -561,7 +568,18 @@ CURLcode OnSslContext(CURL*, void* ssl_ctx, void* arg) {
   if (t->client_certificate != nullptr && *t->client_certificate) {
     SSL_CTX_set_cert_cb(ctx, OnCertificateRequest, t);
   }
+  if (t->tls_context != nullptr && *t->tls_context) {
+    if (base::Error err = (*t->tls_context)(t->ctx, t->host_port, ctx)) {
+      t->tls_context_err = std::move(err);
+      return CURLE_SSL_CONNECT_ERROR;
+    }
+  }
   return CURLE_OK;
+}
+
+int OnRequestReady(void* arg, char*, char*, int, int) {
+  static_cast<Transfer*>(arg)->request_started = true;
+  return CURL_PREREQFUNC_OK;
 }
 
 void PumpBody(std::shared_ptr<Pump> pump, std::shared_ptr<Body> body, std::weak_ptr<Transfer> weak) {
@@ -716,6 +734,7 @@ base::Result<Response> Transport::RoundTrip(const Request& req) {
   // The impl's copy of the options lives as long as any transfer.
   t->root_cas_pem = &impl_->options().root_cas_pem;
   t->client_certificate = &impl_->options().client_certificate;
+  t->tls_context = &impl_->options().tls_context;
   CURL* e = t->easy = curl_easy_init();
   if (e == nullptr) return fail("cannot create a transfer");
 
@@ -736,6 +755,15 @@ base::Result<Response> Transport::RoundTrip(const Request& req) {
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
   curl_easy_setopt(e, CURLOPT_SSL_CTX_DATA, t.get());
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, OnRequestReady);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, t.get());
+  if (options_.tls_context) curl_easy_setopt(e, CURLOPT_SSL_SESSIONID_CACHE, 0L);
+  if (!options_.connect_to.empty()) {
+    // "::host:port": any host and port of a URL go to this address.
+    t->connect_to = curl_slist_append(nullptr, ("::" + options_.connect_to).c_str());
+    if (t->connect_to == nullptr) return fail("cannot create a transfer");
+    curl_easy_setopt(e, CURLOPT_CONNECT_TO, t->connect_to);
+  }
   bool h2 = req.url.scheme == "https" && options_.force_attempt_http2;
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, h2 ? static_cast<long>(CURL_HTTP_VERSION_2TLS) : static_cast<long>(CURL_HTTP_VERSION_1_1));
   if (h2) curl_easy_setopt(e, CURLOPT_PIPEWAIT, 1L);

@@ -26,12 +26,15 @@
 #include <vector>
 
 #include "base/clock.h"
+#include "base/context.h"
 #include "base/result.h"
 #include "cloud/platform/http/round_tripper.h"
 #include "cloud/platform/url/url.h"
 #include "crypto/delegated_key.h"
 #include "crypto/keys.h"
 #include "crypto/x509.h"
+
+struct ssl_ctx_st;
 
 namespace cloud::platform::http {
 
@@ -47,6 +50,14 @@ struct ClientCertificate {
 // Asked during each handshake whose server requests a client certificate, on the transport's
 // thread; an error aborts that handshake and becomes the cause of the request's error.
 using ClientCertificateFunc = std::function<base::Result<ClientCertificate>()>;
+
+// Called for each new TLS connection, on the transport's thread, after the transport's own TLS
+// settings and before the handshake, with the request's context, the address the connection is
+// for ("host:port" of the URL) and the connection's OpenSSL context (it serves this connection
+// alone): the hook may change that context. An error aborts the handshake and becomes the cause
+// of the request's error.
+using TLSContextFunc =
+    std::function<base::Error(const base::ContextPtr& ctx, const std::string& address, ssl_ctx_st* ssl_ctx)>;
 
 // The proxy for a request, or nullopt to connect directly.
 using ProxyFunc = std::function<base::Result<std::optional<url::URL>>(const Request&)>;
@@ -96,6 +107,13 @@ struct TransportOptions {
   std::optional<std::string> root_cas_pem{};
   // Null: no client certificate is ever presented.
   ClientCertificateFunc client_certificate{};
+  // Set: each new TLS connection runs it, and TLS sessions are never resumed, so that every
+  // connection makes a full handshake with the hook's settings. The server's name is still
+  // checked against the URL's host.
+  TLSContextFunc tls_context{};
+  // Set ("host:port", "[v6]:port"): every connection goes to this address instead of the URL's
+  // host and port; the TLS server name and the name check stay the URL's host.
+  std::string connect_to{};
 };
 
 class Transport final : public RoundTripper {

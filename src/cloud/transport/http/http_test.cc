@@ -147,23 +147,28 @@ TEST(LayersTest, ParameterTransportNeedsABase) {
   EXPECT_EQ(resp.error().message(), "transport: no Transport specified");
 }
 
-TEST(LayersTest, TheAgentsDialerDecidesAndNothingGoesOutDirectly) {
+TEST(LayersTest, TheAgentsDialFunctionCarriesEachRequest) {
   cloud::testing::LoopbackServer server;
   std::vector<std::string> dialed;
-  auto failing = defaultBaseTransport(nullptr, [&](const base::ContextPtr&, std::string_view network,
-                                                   std::string_view address) -> base::Error {
-    dialed.push_back(std::string(network) + " " + std::string(address));
-    return base::Error("agent unavailable");
+  bool send = false;
+  auto transport = defaultBaseTransport(nullptr, [&](const base::ContextPtr&, const std::string& network,
+                                                     const std::string& address, ssa::DialDriver& driver) -> base::Error {
+    dialed.push_back(network + " " + address);
+    if (!send) return base::Error("agent unavailable");
+    return driver.Attempt([](const std::string&, ssl_ctx_st*) { return base::Error(); }).err;
   });
-  auto resp = failing->RoundTrip(phttp::NewRequest(base::Background(), "GET", server.URL("/")).value());
-  ASSERT_FALSE(resp);
-  EXPECT_EQ(resp.error().message(), "agent unavailable");
-  auto accepting = defaultBaseTransport(nullptr, [](const base::ContextPtr&, std::string_view, std::string_view) {
-    return base::Error();
-  });
-  EXPECT_FALSE(accepting->RoundTrip(phttp::NewRequest(base::Background(), "GET", "https://host.invalid/x").value()));
-  EXPECT_EQ(dialed, std::vector<std::string>{"tcp 127.0.0.1:" + std::to_string(server.port())});
+  auto refused = transport->RoundTrip(phttp::NewRequest(base::Background(), "GET", server.URL("/")).value());
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "agent unavailable");
   EXPECT_TRUE(server.Requests().empty());
+
+  send = true;
+  auto answered = transport->RoundTrip(phttp::NewRequest(base::Background(), "GET", server.URL("/x")).value());
+  ASSERT_TRUE(answered) << answered.error().message();
+  std::ignore = answered->body->Close();
+  EXPECT_EQ(server.Requests().size(), 1u);
+  const std::string address = "127.0.0.1:" + std::to_string(server.port());
+  EXPECT_EQ(dialed, (std::vector<std::string>{"tcp " + address, "tcp " + address}));
 }
 
 TEST(NewClientTest, SettingsErrorsAndACallersClient) {

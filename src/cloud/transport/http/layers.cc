@@ -2,6 +2,7 @@
 
 #include "base/format.h"
 #include "cloud/transport/internal/transport_defaults.h"
+#include "cloud/transport/ssa/httpdial/httpdial.h"
 
 namespace cloud::transport::http {
 namespace phttp = platform::http;
@@ -19,39 +20,10 @@ void parameterTransport::CloseIdleConnections() {
   if (base_) base_->CloseIdleConnections();
 }
 
-namespace {
-
-// The transport of a client whose connections the secure-session agent sets up. libcurl cannot
-// send over a connection made elsewhere, so no request goes out directly in its place: the
-// dialer is asked for the request's host and port, and its error, or else the refusal, fails the
-// request.
-class dialerTransport final : public phttp::RoundTripper {
- public:
-  explicit dialerTransport(internal::DialTLSContextFunc dial) : dial_(std::move(dial)) {}
-
-  base::Result<phttp::Response> RoundTrip(const phttp::Request& req) override {
-    std::string address = req.url.host;
-    const std::size_t colon = address.rfind(':');
-    if (colon == std::string::npos || address.ends_with(']')) {
-      address += req.url.scheme == "http" ? ":80" : ":443";
-    }
-    if (base::Error err = dial_(req.ctx, "tcp", address)) return base::Fail(err);
-    return base::Fail(base::Errorf(
-        "transport: this HTTP transport cannot send over the secure session agent's connection to %s", address));
-  }
-
- private:
-  const internal::DialTLSContextFunc dial_;
-};
-
-}  // namespace
-
 std::shared_ptr<phttp::RoundTripper> defaultBaseTransport(internal::cert::SourcePtr client_cert_source,
-                                                          internal::DialTLSContextFunc dial_tls_context) {
+                                                          ssa::DialTLSContextFunc dial_tls_context) {
   phttp::TransportOptions options = internal::FallbackTransportOptions();
-  if (dial_tls_context) {
-    return std::make_shared<dialerTransport>(std::move(dial_tls_context));
-  }
+  if (dial_tls_context) return ssa::httpdial::NewTransport(std::move(dial_tls_context), std::move(options));
   if (client_cert_source) options.client_certificate = internal::cert::HTTPClientCertificate(client_cert_source);
   return std::make_shared<phttp::Transport>(std::move(options));
 }

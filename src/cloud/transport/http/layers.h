@@ -12,7 +12,7 @@
 #include "cloud/platform/http/round_tripper.h"
 #include "cloud/platform/http/transport.h"
 #include "cloud/transport/internal/cert/cert.h"
-#include "cloud/transport/internal/ssa_creds.h"
+#include "cloud/transport/ssa/ssa.h"
 
 namespace cloud::transport::http {
 
@@ -40,10 +40,9 @@ class parameterTransport final : public platform::http::RoundTripper {
 
 // The base transport of an API client: a new transport (a pool of its own) with
 // internal::FallbackTransportOptions, presenting `client_cert_source`'s certificate when a
-// server asks for one (server verification stays on). With `dial_tls_context` set, connections
-// are the secure-session agent's: libcurl cannot send over a connection made elsewhere, so each
-// request fails with the dialer's error, or else with a refusal, and never goes out directly.
+// server asks for one (server verification stays on). With `dial_tls_context` set, the
+// secure-session agent sets up the TLS of its connections instead (ssa/httpdial).
 std::shared_ptr<platform::http::RoundTripper> defaultBaseTransport(
-    internal::cert::SourcePtr client_cert_source, internal::DialTLSContextFunc dial_tls_context);
+    internal::cert::SourcePtr client_cert_source, ssa::DialTLSContextFunc dial_tls_context);
 
 }  // namespace cloud::transport::http

@@ -114,6 +114,18 @@ base::Result<std::string> getEndpoint(const DialSettings& settings, const cert::
   return mergedEndpoint(default_endpoint, settings.Endpoint);
 }
 
+namespace {
+
+// The agent's options as the endpoint choice makes them: its address alone, so the second
+// generation, verification mode 0, no identities and no fallback.
+std::shared_ptr<const ssa::ClientOptions> AgentOptions(const std::string& address) {
+  auto opts = std::make_shared<ssa::ClientOptions>();
+  opts->SSAAddress = address;
+  return opts;
+}
+
+}  // namespace
+
 base::Result<HTTPTransportConfig> GetHTTPTransportConfigAndEndpoint(const DialSettings& settings) {
   auto config = getTransportConfig(settings);
   if (!config) return base::Fail(config.error());
@@ -123,7 +135,7 @@ base::Result<HTTPTransportConfig> GetHTTPTransportConfigAndEndpoint(const DialSe
                                .endpoint = std::move(config->endpoint)};
   }
   return HTTPTransportConfig{.client_cert_source = nullptr,
-                             .dial_tls_context = NewSSADialTLSContextFunc(config->ssaAddress),
+                             .dial_tls_context = ssa::NewSSADialTLSContextFunc(AgentOptions(config->ssaAddress)),
                              .endpoint = std::move(config->ssaMTLSEndpoint)};
 }
 
@@ -145,8 +157,11 @@ base::Result<GRPCTransportConfig> GetGRPCTransportConfigAndEndpoint(const DialSe
   crypto::Wipe(tls.pem_private_key);
   if (!config->ssaAddress.empty()) {
     // A failure to make the agent's credentials leaves TLS and the ordinary endpoint.
-    if (auto ssa = NewSSAClientCreds(config->ssaAddress)) {
-      return GRPCTransportConfig{.credentials = std::move(*ssa), .endpoint = std::move(config->ssaMTLSEndpoint)};
+    auto agent = ssa::NewClientCreds(AgentOptions(config->ssaAddress).get());
+    if (agent) {
+      if (auto channel = ssa::NewChannelCredentials(**agent)) {
+        return GRPCTransportConfig{.credentials = std::move(*channel), .endpoint = std::move(config->ssaMTLSEndpoint)};
+      }
     }
   }
   return GRPCTransportConfig{.credentials = std::move(credentials), .endpoint = std::move(config->endpoint)};

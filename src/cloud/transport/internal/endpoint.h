@@ -23,7 +23,7 @@
 #include "base/result.h"
 #include "cloud/transport/internal/cert/cert.h"
 #include "cloud/transport/internal/settings.h"
-#include "cloud/transport/internal/ssa_creds.h"
+#include "cloud/transport/ssa/ssa.h"
 
 namespace grpc {
 class ChannelCredentials;
@@ -49,7 +49,7 @@ struct HTTPTransportConfig {
   // Asked at each handshake whose server wants a certificate (cert::HTTPClientCertificate).
   cert::SourcePtr client_cert_source;
   // Set when the connection goes through the agent; then there is no certificate source.
-  DialTLSContextFunc dial_tls_context;
+  ssa::DialTLSContextFunc dial_tls_context;
   std::string endpoint;
 };
 base::Result<HTTPTransportConfig> GetHTTPTransportConfigAndEndpoint(const DialSettings& settings);

@@ -8,6 +8,7 @@
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
 #include <grpcpp/security/server_credentials.h>
+#include <openssl/ssl.h>
 
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@
 #include "cloud/testing/local_ca.h"
 #include "cloud/transport/internal/cert/testing/testing.h"
 #include "cloud/transport/internal/mtls_config.h"
+#include "cloud/transport/ssa/retry/retry.h"
 #include "cloud/testing/scoped_env.h"
 #include "crypto/pem.h"
 #include "crypto/signature.h"
@@ -32,6 +34,8 @@ namespace {
 
 using cloud::testing::TestCA;
 using ::cloud::testing::ScopedEnv;
+namespace retry = ::cloud::transport::ssa::retry;
+namespace ssa = ::cloud::transport::ssa;
 
 constexpr const char* kUniverse = "apis.example.test";
 constexpr const char* kTemplate = "https://kms.UNIVERSE_DOMAIN/v1/";
@@ -65,6 +69,24 @@ class FixedSource final : public cert::Source {
     c.key = std::make_shared<const crypto::PrivateKey>(crypto::PrivateKey::ParsePem(TestCA().client_key_pem).value());
     return c;
   }
+};
+
+// Sets up each attempt's TLS context and reports what that met; no request goes anywhere.
+struct AgentProbe final : ssa::DialDriver {
+  Outcome Attempt(ConfigureTLS configure) override {
+    ++attempts;
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    base::Error err = configure("kms.mtls.apis.example.test:443", ctx);
+    SSL_CTX_free(ctx);
+    return Outcome{err, true};
+  }
+  base::Error Fallback(const ssa::TLSDialer&, const std::string&) override { return base::Error("no fallback"); }
+  int attempts = 0;
+};
+
+class NoPause final : public retry::Backoff {
+ public:
+  base::Duration Pause() override { return base::Duration::zero(); }
 };
 
 DialSettings KMSSettings() {
@@ -216,11 +238,16 @@ TEST(GetEndpoint, AgentConditions) {
     EXPECT_EQ(http->client_cert_source, nullptr) << c.name;
     if (c.want_agent) {
       EXPECT_EQ(http->endpoint, kMTLSEndpoint) << c.name;
-      base::Error dial = http->dial_tls_context(base::Background(), "tcp", "kms.mtls.apis.example.test:443");
-      EXPECT_NE(dial.message().find("secure session agent at 127.0.0.1:7 is not supported"), std::string::npos)
-          << dial.message();
+      // The agent's dial function, asking the agent at the plaintext address (nobody there).
+      retry::ScopedRetryerConstructor no_pauses(
+          [] { return std::make_unique<retry::SSARetryer>(std::make_unique<NoPause>()); });
+      AgentProbe probe;
+      base::Error dial = http->dial_tls_context(base::Background(), "tcp", "kms.mtls.apis.example.test:443", probe);
+      EXPECT_NE(dial.message().find("127.0.0.1:7"), std::string::npos) << dial.message();
+      EXPECT_EQ(probe.attempts, 6);
     }
-    // gRPC has no agent credentials in this build: TLS to the ordinary endpoint.
+    // The agent's gRPC credentials cannot be handed to this gRPC runtime: TLS to the ordinary
+    // endpoint.
     auto grpc = GetGRPCTransportConfigAndEndpoint(s);
     ASSERT_TRUE(grpc) << c.name << ": " << grpc.error().message();
     EXPECT_NE(grpc->credentials, nullptr);

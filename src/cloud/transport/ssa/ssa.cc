@@ -1,10 +1,13 @@
 #include "cloud/transport/ssa/ssa.h"
 
+#include <mutex>
+
 #include "base/context.h"
 #include "base/format.h"
 #include "cloud/transport/ssa/authinfo/authinfo.h"
 #include "cloud/transport/ssa/grpclog/grpclog.h"
 #include "cloud/transport/ssa/handshaker/handshaker.h"
+#include "cloud/transport/ssa/retry/retry.h"
 #include "cloud/transport/ssa/service/service.h"
 #include "cloud/transport/ssa/v2/v2.h"
 
@@ -192,6 +195,10 @@ base::Result<std::unique_ptr<fallback::TransportCredentials>> NewClientCreds(con
       opts->GetSSAStream, opts->ServerAuthorizationPolicy));
 }
 
+base::Result<std::shared_ptr<grpc::ChannelCredentials>> NewChannelCredentials(const fallback::TransportCredentials&) {
+  return base::Fail(base::Error("ssa: agent-backed gRPC credentials are not supported by this runtime"));
+}
+
 base::Result<std::unique_ptr<TLSClientConfigFactory>> NewTLSClientConfigFactory(const ClientOptions* opts) {
   if (opts == nullptr) return base::Fail(base::Error("opts must be non-nil"));
   if (opts->EnableLegacyMode) return base::Fail(base::Error("NewTLSClientConfigFactory only supports SSAv2"));
@@ -217,6 +224,105 @@ base::Result<tlsconfigstore::ClientTLSConfig> TLSClientConfigFactory::Build(cons
   return v2::NewClientTLSConfig(ctx, f_.ssav2Address, f_.transportCreds, f_.tokenManager, f_.verificationMode,
                                 opts ? opts->ServerName : std::string(), f_.serverAuthorizationPolicy, f_.getStream,
                                 f_.localIdentity);
+}
+
+}  // namespace cloud::transport::ssa
+
+namespace cloud::transport::ssa {
+namespace {
+
+// What the connections of one attempt met while the agent set them up.
+struct AttemptState {
+  std::mutex mu;
+  base::Error config_err;  // the first failure of Build or of applying its answer
+  std::vector<std::shared_ptr<tlsconfigstore::HandshakeFailure>> failures;
+
+  // The reason the attempt failed on the agent's side, or none.
+  base::Error AgentError() {
+    std::lock_guard lock(mu);
+    if (config_err) return config_err;
+    for (const auto& f : failures) {
+      if (base::Error err = f->Get()) return err;
+    }
+    return base::Error();
+  }
+};
+
+// The fallback of a dial whose agent path failed with `err`.
+base::Error DialFallback(const ClientOptions* opts, DialDriver& driver, base::Error err) {
+  if (opts == nullptr || !opts->FallbackOpts) return err;
+  const auto& dialer = opts->FallbackOpts->FallbackDialer;
+  if (!dialer || !dialer->Dialer || dialer->ServerAddr.empty()) return err;
+  grpclog::Infof("fall back to dial: %s", dialer->ServerAddr);
+  base::Error fallback_err = driver.Fallback(*dialer->Dialer, dialer->ServerAddr);
+  if (!fallback_err) return base::Error();
+  return base::Errorf("error fallback to %s: %v; SSA error: %w", dialer->ServerAddr, fallback_err, err);
+}
+
+}  // namespace
+
+DialTLSContextFunc NewSSADialTLSContextFunc(std::shared_ptr<const ClientOptions> opts) {
+  return [opts](const base::ContextPtr& ctx, const std::string&, const std::string& address,
+                DialDriver& driver) -> base::Error {
+    auto made = NewTLSClientConfigFactory(opts.get());
+    if (!made) {
+      grpclog::Infof("error creating SSA client config factory: %v", made.error());
+      return DialFallback(opts.get(), driver, made.error());
+    }
+    std::shared_ptr<const TLSClientConfigFactory> factory = std::move(*made);
+    const std::string server_name = v2::HostPart(address);
+    auto timeout = base::WithTimeout(ctx, stream::GetSSATimeout());
+    const base::ContextPtr timeout_ctx = timeout.first;
+    struct Cancel {
+      base::CancelFunc f;
+      ~Cancel() { f(); }
+    } cancel_on_return{timeout.second};
+
+    base::Error last;
+    bool went_out = false;  // the last attempt failed after sending: not the agent path's failure
+    retry::Run(timeout_ctx, [&]() -> base::Error {
+      auto state = std::make_shared<AttemptState>();
+      DialDriver::ConfigureTLS configure = [factory, state, server_name, tctx = timeout_ctx](const std::string&,
+                                                                                 ssl_ctx_st* ssl_ctx) -> base::Error {
+        const TLSClientConfigOptions build_opts{server_name};
+        auto config = factory->Build(tctx, &build_opts);
+        base::Error err;
+        if (!config) {
+          err = config.error();
+          grpclog::Infof("error building SSA TLS config: %v", err);
+        } else {
+          {
+            std::lock_guard lock(state->mu);
+            state->failures.push_back(config->failure);
+          }
+          err = tlsconfigstore::ApplyClientConfig(ssl_ctx, *config);
+        }
+        if (err) {
+          std::lock_guard lock(state->mu);
+          if (!state->config_err) state->config_err = err;
+        }
+        return err;
+      };
+      DialDriver::Outcome outcome = driver.Attempt(std::move(configure));
+      went_out = false;
+      last = base::Error();
+      if (!outcome.err) return base::Error();
+      base::Error agent_err = state->AgentError();
+      last = agent_err ? agent_err : outcome.err;
+      if (!outcome.sent_nothing) {
+        went_out = true;
+        return base::Error();  // ends the loop: the request may have reached the server
+      }
+      return last;
+    });
+    if (last && went_out) return last;
+    if (last) {
+      grpclog::Infof("error dialing with SSA to %s: %v", address, last);
+      return DialFallback(opts.get(), driver, last);
+    }
+    grpclog::Infof("success dialing MTLS to %s with SSA", address);
+    return base::Error();
+  };
 }
 
 }  // namespace cloud::transport::ssa

@@ -8,12 +8,14 @@
 // creation apart from OverrideServerName, which callers use before sharing them.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "base/context.h"
 #include "base/result.h"
 #include "cloud/transport/ssa/fallback/fallback.h"
 #include "cloud/transport/ssa/proto/ssa.pb.h"
@@ -22,10 +24,13 @@
 #include "cloud/transport/ssa/stream/stream.h"
 #include "cloud/transport/ssa/tlsconfigstore/tls_config.h"
 #include "cloud/transport/ssa/tokenmanager/tokenmanager.h"
+#include "crypto/keys.h"
+#include "crypto/x509.h"
 
 namespace grpc {
 class ChannelCredentials;
 }
+struct ssl_ctx_st;
 
 namespace cloud::transport::ssa {
 
@@ -79,8 +84,27 @@ using IdentityPtr = std::shared_ptr<const Identity>;
 // How the agent judges peer chains; 1 to 7 name the agent's modes, any other value means 0.
 using VerificationModeType = int;
 
+// The TLS settings of a fallback dial: what the connection to the fallback server trusts and
+// presents.
+struct TLSDialer {
+  // PEM roots trusted for the server; unset: the system's.
+  std::optional<std::string> RootCAs;
+  // Presented when the server asks (leaf first), with the leaf's key; empty: none.
+  std::vector<crypto::Certificate> Certificates;
+  std::shared_ptr<const crypto::PrivateKey> Key;
+};
+
+// Where a dial goes when the agent path fails: ServerAddr ("host:port") with Dialer's settings.
+struct FallbackDialer {
+  std::shared_ptr<const TLSDialer> Dialer;
+  std::string ServerAddr;
+};
+
 struct FallbackOptions {
+  // The gRPC handshake's fallback.
   fallback::ClientHandshake FallbackClientHandshakeFunc;
+  // The dial function's fallback; ignored without Dialer or with an empty ServerAddr.
+  std::shared_ptr<const ssa::FallbackDialer> FallbackDialer;
 };
 
 struct ClientOptions {
@@ -109,6 +133,12 @@ base::Result<std::optional<::ssa::proto::v2::Identity>> toV2ProtoIdentity(const 
 
 // Client credentials of the generation the options choose; "nil client options" for none.
 base::Result<std::unique_ptr<fallback::TransportCredentials>> NewClientCreds(const ClientOptions* opts);
+
+// gRPC channel credentials whose handshakes `creds` carry out. The installed gRPC runtime
+// cannot plug a handshake of its own into a channel, nor take a private key that stays with the
+// agent, so this always fails with "ssa: agent-backed gRPC credentials are not supported by
+// this runtime"; callers then keep ordinary TLS.
+base::Result<std::shared_ptr<grpc::ChannelCredentials>> NewChannelCredentials(const fallback::TransportCredentials& creds);
 
 struct TLSClientConfigOptions {
   std::string ServerName;
@@ -140,5 +170,42 @@ class TLSClientConfigFactory {
 // "opts must be non-nil" for none, "NewTLSClientConfigFactory only supports SSAv2" in legacy
 // mode. Without SSA_ACCESS_TOKEN the factory sends no token (the reason is logged).
 base::Result<std::unique_ptr<TLSClientConfigFactory>> NewTLSClientConfigFactory(const ClientOptions* opts);
+
+// What an HTTP transport does for one dial of a NewSSADialTLSContextFunc function. A dial does
+// not hand back a connection (libcurl cannot send over one made elsewhere): it drives the
+// transport's attempts at sending the request, whose new TLS connections `configure` sets up
+// with the agent's configuration, and the fallback.
+class DialDriver {
+ public:
+  virtual ~DialDriver() = default;
+  // Sets up the OpenSSL context (an SSL_CTX) of one new connection for `address` ("host:port");
+  // an error aborts that connection's handshake. Safe to call from any thread, also after the
+  // dial returned (it then fails).
+  using ConfigureTLS = std::function<base::Error(const std::string& address, ssl_ctx_st* ssl_ctx)>;
+  struct Outcome {
+    base::Error err;
+    // The attempt failed before any byte of the request went out, so it may be made again.
+    bool sent_nothing = false;
+  };
+  // Sends the request once, over a reused connection or a new one that `configure` sets up.
+  virtual Outcome Attempt(ConfigureTLS configure) = 0;
+  // Sends the request once to `server_addr` instead, with `dialer`'s TLS settings, under the
+  // caller's own context.
+  virtual base::Error Fallback(const TLSDialer& dialer, const std::string& server_addr) = 0;
+};
+
+// A dial through the agent for a request to `address` ("host:port") on `network`: none when the
+// request was answered (by the agent path or the fallback), else the error.
+using DialTLSContextFunc = std::function<base::Error(const base::ContextPtr& ctx, const std::string& network,
+                                                     const std::string& address, DialDriver& driver)>;
+
+// The dial function of HTTP transports. Each call makes a factory (so SSA_ACCESS_TOKEN is read
+// at each dial), names the server by the address's host part (the whole address when it has no
+// port), and runs attempts under the retry loop within SSA_TIMEOUT: an attempt is repeated only
+// when it failed before sending anything. When the agent path fails, the options' fallback
+// dialer (with a ServerAddr) takes the request; a failing fallback reads "error fallback to %s:
+// %v; SSA error: %w" with the agent path's error as cause. `opts` is read at every call; null
+// answers every dial with "opts must be non-nil".
+DialTLSContextFunc NewSSADialTLSContextFunc(std::shared_ptr<const ClientOptions> opts);
 
 }  // namespace cloud::transport::ssa

@@ -171,7 +171,7 @@ SSAClient ssaClient() {
   const auto missing = [] { return base::Error("the secure session agent client is not available in this build"); };
   return SSAClient{
       [missing](const SSAClientOptions&) -> base::Result<std::shared_ptr<void>> { return base::Fail(missing()); },
-      [missing](const SSAClientOptions&) -> base::Result<::cloud::transport::internal::DialTLSContextFunc> {
+      [missing](const SSAClientOptions&) -> base::Result<::cloud::transport::ssa::DialTLSContextFunc> {
         return base::Fail(missing());
       }};
 }

@@ -31,7 +31,7 @@
 #include "base/result.h"
 #include "cloud/auth/credentials/detect_options.h"
 #include "cloud/auth/internal/cert/cert.h"
-#include "cloud/transport/internal/ssa_creds.h"
+#include "cloud/transport/ssa/ssa.h"
 
 namespace cloud::auth::internal::transport {
 
@@ -78,14 +78,14 @@ struct SSAClientOptions {
 // back to plain TLS.
 struct SSAClient {
   std::function<base::Result<std::shared_ptr<void>>(const SSAClientOptions&)> NewClientCreds;
-  std::function<base::Result<::cloud::transport::internal::DialTLSContextFunc>(const SSAClientOptions&)>
+  std::function<base::Result<::cloud::transport::ssa::DialTLSContextFunc>(const SSAClientOptions&)>
       NewSSADialTLSContextFunc;
 };
 
 // The HTTP transport's choice: at most one of the two is set.
 struct HTTPTransportConfig {
   cert::Provider client_cert_provider;
-  ::cloud::transport::internal::DialTLSContextFunc dial_tls_context;
+  ::cloud::transport::ssa::DialTLSContextFunc dial_tls_context;
 };
 base::Result<HTTPTransportConfig> GetHTTPTransportConfig(const Options& opts);
 

@@ -84,11 +84,12 @@ class TransportTest : public ::testing::Test {
           if (!succeed) return base::Fail(base::Error("agent refused"));
           return std::make_shared<int>(1);
         },
-        [this, succeed](const SSAClientOptions& o) -> base::Result<::cloud::transport::internal::DialTLSContextFunc> {
+        [this, succeed](const SSAClientOptions& o) -> base::Result<::cloud::transport::ssa::DialTLSContextFunc> {
           agent_calls_.push_back(o);
           if (!succeed) return base::Fail(base::Error("agent refused"));
-          return ::cloud::transport::internal::DialTLSContextFunc(
-              [](const base::ContextPtr&, std::string_view, std::string_view) { return base::Error(); });
+          return ::cloud::transport::ssa::DialTLSContextFunc(
+              [](const base::ContextPtr&, const std::string&, const std::string&,
+                 ::cloud::transport::ssa::DialDriver&) { return base::Error(); });
         }});
   }
 

@@ -102,6 +102,16 @@ bool IsIpLiteral(const std::string& name) {
 int VerifyPeer(X509_STORE_CTX* store, void*) {
   const SSL* ssl = static_cast<const SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
   ConnectionState* state = ssl != nullptr ? StateOf(ssl) : nullptr;
+  // A connection made by another TLS client: the context's configuration judges it.
+  ConnectionState from_context;
+  if (state == nullptr && ssl != nullptr) {
+    const auto* shared = static_cast<const ContextState*>(SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), ContextIndex()));
+    if (shared != nullptr && shared->client) {
+      from_context.verify_peer = shared->client->verify_peer;
+      from_context.failure = shared->client->failure;
+      state = &from_context;
+    }
+  }
   if (state == nullptr || !state->verify_peer) {
     X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
     return 0;
@@ -316,6 +326,34 @@ base::Result<std::shared_ptr<TLSContext>> NewClientContext(const ClientTLSConfig
     if (SSL_CTX_use_PrivateKey(raw, config.private_key->get()) != 1) return base::Fail(OpenSslError("using the key"));
   }
   return context;
+}
+
+base::Error ApplyClientConfig(ssl_ctx_st* ctx, const ClientTLSConfig& config) {
+  if (!config.verify_peer) return base::Error("tlsconfigstore: a client configuration without verifier");
+  if (config.failure == nullptr) return base::Error("tlsconfigstore: a client configuration without failure record");
+  if (SSL_CTX_get_ex_data(ctx, ContextIndex()) != nullptr) {
+    return base::Error("tlsconfigstore: the context already carries a configuration");
+  }
+  auto* state = new ContextState();
+  state->client = config;
+  if (base::Error err = Common(ctx, state)) return err;
+  SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
+  if (SSL_CTX_set_min_proto_version(ctx, config.min_version) != 1 ||
+      SSL_CTX_set_max_proto_version(ctx, config.max_version) != 1) {
+    return OpenSslError("setting the versions");
+  }
+  if (!config.certificate_chain.empty()) {
+    if (config.private_key == nullptr) return base::Error("tlsconfigstore: a certificate without its key");
+    X509Ptr leaf = ToX509(config.certificate_chain.front());
+    if (leaf == nullptr || SSL_CTX_use_certificate(ctx, leaf.get()) != 1) return OpenSslError("using the certificate");
+    SSL_CTX_clear_chain_certs(ctx);
+    for (std::size_t i = 1; i < config.certificate_chain.size(); ++i) {
+      X509Ptr next = ToX509(config.certificate_chain[i]);
+      if (next == nullptr || SSL_CTX_add1_chain_cert(ctx, next.get()) != 1) return OpenSslError("using the chain");
+    }
+    if (SSL_CTX_use_PrivateKey(ctx, config.private_key->get()) != 1) return OpenSslError("using the key");
+  }
+  return base::Error();
 }
 
 base::Result<std::shared_ptr<TLSContext>> NewServerContext(const ServerTLSConfig& config) {

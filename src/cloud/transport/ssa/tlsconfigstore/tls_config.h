@@ -129,6 +129,14 @@ class TLSContext {
 // chain but no key, or with versions OpenSSL refuses.
 base::Result<std::shared_ptr<TLSContext>> NewClientContext(const ClientTLSConfig& config);
 
+// Applies a client configuration to a context that another TLS client made and uses for one
+// connection (libcurl's, from its TLS-context hook): the versions, the certificate chain with
+// its key, and the verifier in place of OpenSSL's chain and name checks; session caches and
+// tickets off. The client keeps its own server name and application protocols. The context
+// keeps a copy of the configuration (its agent stream included) until it is freed. Fails as
+// NewClientContext does.
+base::Error ApplyClientConfig(ssl_ctx_st* ctx, const ClientTLSConfig& config);
+
 // The context for a server configuration: each client hello calls get_config_for_client with
 // the hello's server name and applies the answer to that connection.
 base::Result<std::shared_ptr<TLSContext>> NewServerContext(const ServerTLSConfig& config);
