@@ -18,6 +18,7 @@
 #include "cloud/auth/metadata/metadata.h"
 #include "cloud/auth/metadata/testing/testing.h"
 #include "cloud/deployment/testing/values.h"
+#include "cloud/platform/http/body.h"
 #include "cloud/platform/oauth2/halvane/halvane.h"
 #include "cloud/platform/oauth2/oauth2.h"
 #include "cloud/testing/kit.h"
@@ -25,7 +26,9 @@
 #include "cloud/transport/internal/cert/cert.h"
 #include "cloud/transport/internal/testing/settings_testing.h"
 #include "cloud/transport/internal/transport_defaults.h"
+#include "cloud/transport/internal/mtls_config.h"
 #include "cloud/transport/option/internaloption/internaloption.h"
+#include "cloud/transport/ssa/testing/python_agent.h"
 
 namespace cloud::transport::http {
 namespace {
@@ -169,6 +172,33 @@ TEST(LayersTest, TheAgentsDialFunctionCarriesEachRequest) {
   EXPECT_EQ(server.Requests().size(), 1u);
   const std::string address = "127.0.0.1:" + std::to_string(server.port());
   EXPECT_EQ(dialed, (std::vector<std::string>{"tcp " + address, "tcp " + address}));
+}
+
+TEST(NewClientTest, TheAgentSetsUpTheConnectionToTheMutualTLSEndpoint) {
+  CleanEnv env;
+  ScopedEnv agent_switch("EXPERIMENTAL_HALVANE_API_USE_SSA", "true");
+  auto sserver = cloud::testing::StartSServer({"-Verify", "1"});
+  ASSERT_TRUE(sserver) << sserver.error().message();
+  auto issued = cloud::testing::IssueTestCertificate("EC", "agent-held-newclient");
+  auto agent = ssa::testing::PythonAgent::Start({{"client_chain", {issued.cert_pem}}, {"key_file", issued.key}});
+  ASSERT_TRUE(agent) << agent.error().message();
+  const std::string answer = R"({"ssa": {"plaintext_address": ")" + (*agent)->address() + R"("}})";
+  internal::ScopedMTLSConfigFetch fetch(
+      [&answer](const base::ContextPtr&, std::string_view) -> base::Result<std::string> { return answer; });
+
+  auto c = NewClient(base::Background(), Opts{option::WithoutAuthentication(), Edit([&](DialSettings& s) {
+                                                s.DefaultEndpoint = "https://127.0.0.1:1/";
+                                                s.DefaultMTLSEndpoint = sserver->URL("/");
+                                              })});
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ(c->endpoint, sserver->URL("/"));
+  auto resp = c->client->Do(phttp::NewRequest(base::Background(), "GET", c->endpoint).value());
+  ASSERT_TRUE(resp) << resp.error().message();
+  EXPECT_EQ(resp->status_code, 200);
+  auto page = phttp::ReadAll(*resp->body);
+  std::ignore = resp->body->Close();
+  ASSERT_TRUE(page) << page.error().message();
+  EXPECT_NE(page->find("agent-held-newclient"), std::string::npos) << *page;
 }
 
 TEST(NewClientTest, SettingsErrorsAndACallersClient) {

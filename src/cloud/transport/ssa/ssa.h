@@ -114,7 +114,7 @@ struct ClientOptions {
   // The agent's address (host:port or any gRPC target).
   std::string SSAAddress;
   // The security of the connection to the agent (second generation only); null: plaintext.
-  std::shared_ptr<grpc::ChannelCredentials> TransportCreds;
+  std::shared_ptr<::grpc::ChannelCredentials> TransportCreds;
   std::shared_ptr<record::TicketWaitGroup> EnsureProcessSessionTickets;
   bool EnableLegacyMode = false;
   VerificationModeType VerificationMode = 0;
@@ -138,7 +138,7 @@ base::Result<std::unique_ptr<fallback::TransportCredentials>> NewClientCreds(con
 // cannot plug a handshake of its own into a channel, nor take a private key that stays with the
 // agent, so this always fails with "ssa: agent-backed gRPC credentials are not supported by
 // this runtime"; callers then keep ordinary TLS.
-base::Result<std::shared_ptr<grpc::ChannelCredentials>> NewChannelCredentials(const fallback::TransportCredentials& creds);
+base::Result<std::shared_ptr<::grpc::ChannelCredentials>> NewChannelCredentials(const fallback::TransportCredentials& creds);
 
 struct TLSClientConfigOptions {
   std::string ServerName;
@@ -149,7 +149,7 @@ class TLSClientConfigFactory {
  public:
   struct Fields {
     std::string ssav2Address;
-    std::shared_ptr<grpc::ChannelCredentials> transportCreds;
+    std::shared_ptr<::grpc::ChannelCredentials> transportCreds;
     std::shared_ptr<const tokenmanager::AccessTokenManager> tokenManager;
     ::ssa::proto::v2::ValidatePeerCertificateChainReq::VerificationMode verificationMode{};
     std::string serverAuthorizationPolicy;

@@ -1,10 +1,18 @@
 #include "cloud/transport/ssa/ssa.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <algorithm>
+
+#include "cloud/testing/external_peers.h"
+#include "cloud/testing/local_ca.h"
 #include "cloud/testing/scoped_env.h"
 #include "cloud/transport/ssa/authinfo/authinfo.h"
 #include "cloud/transport/ssa/grpclog/capture_for_test.h"
+#include "cloud/transport/ssa/testing/log_capture.h"
 #include "cloud/transport/ssa/testing/python_agent.h"
 #include "cloud/transport/ssa/tokenmanager/tokenmanager.h"
 #include "cloud/transport/ssa/testing/legacy/legacy_agent.h"
@@ -163,6 +171,111 @@ TEST(SSANewClientCredsTest, LegacyCredentialsHandshakeThroughTheAgentToARealServ
   ASSERT_EQ(start.target_identities_size(), 1);
   EXPECT_EQ(start.target_identities(0).spiffe_id(), "spiffe://server");
   std::ignore = done->conn->Close();  // ends the server's echo
+}
+
+TEST(SSANewClientCredsTest, LegacyHandshakeFailuresReportTheCloseThatFailedToo) {
+  testing::LocalCa ca = testing::MakeLocalCa();
+  testing::legacy::TlsServer server(ca);
+  const struct {
+    std::string name;
+    testing::legacy::LegacyReply reply;
+    bool want_close_error;
+  } cases[] = {
+      // The agent ends the stream: the handshake fails, and so does half-closing it.
+      {"stream ended", {std::nullopt, grpc::Status(grpc::StatusCode::UNAVAILABLE, "agent gone")}, true},
+      // The agent refuses the session but keeps the stream: only the handshake fails.
+      {"session refused",
+       {[] {
+          pb::SessionResp resp;
+          resp.mutable_status()->set_code(3);
+          resp.mutable_status()->set_details("refused");
+          return resp;
+        }(),
+        std::nullopt},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::legacy::LegacyAgent agent([&c] {
+      return testing::legacy::ScriptedSession(
+          [&c](int, const pb::SessionReq&) -> testing::legacy::LegacyReply { return c.reply; });
+    });
+    ClientOptions opts;
+    opts.SSAAddress = agent.address();
+    opts.EnableLegacyMode = true;
+    auto creds = NewClientCreds(&opts);
+    ASSERT_TRUE(creds) << creds.error().message();
+    grpclog::LogCapture log(GPR_LOG_SEVERITY_INFO);
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(20));
+    auto done = (*creds)->ClientHandshake(ctx, "localhost:" + std::to_string(server.port()),
+                                          netconn::NewSocketConn(server.Connect()));
+    cancel();
+    ASSERT_FALSE(done);
+    const std::string message = done.error().message();
+    const auto lines = log.lines();
+    auto logged = [&lines](const std::string& prefix) {
+      return std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(prefix); });
+    };
+    EXPECT_TRUE(logged("Handshake failed: "));
+    EXPECT_EQ(logged("Close failed unexpectedly: "), c.want_close_error);
+    const std::size_t joint = message.find(": close unexpectedly failed: ");
+    EXPECT_EQ(joint != std::string::npos, c.want_close_error) << message;
+    const std::string want = c.want_close_error ? "agent gone" : "refused";
+    EXPECT_NE(message.find(want), std::string::npos) << message;
+    if (c.want_close_error && joint != std::string::npos) {
+      // Both halves name what went wrong: the handshake's error, then the close's.
+      EXPECT_NE(message.substr(0, joint).find(want), std::string::npos) << message;
+      EXPECT_NE(message.substr(joint).find(want), std::string::npos) << message;
+    }
+  }
+}
+
+int ConnectLoopback(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  return fd;
+}
+
+TEST(SSANewClientCredsTest, SecondGenerationCredentialsHandshakeThroughTheAgentToSServer) {
+  auto sserver = cloud::testing::StartEchoSServer({"-Verify", "1"});
+  ASSERT_TRUE(sserver) << sserver.error().message();
+  auto issued = cloud::testing::IssueTestCertificate("EC", "agent-held-creds");
+  auto agent = testing::PythonAgent::Start({{"client_chain", {issued.cert_pem}}, {"key_file", issued.key}});
+  ASSERT_TRUE(agent) << agent.error().message();
+  ClientOptions opts;
+  opts.SSAAddress = (*agent)->address();
+  opts.VerificationMode = 9;
+  auto creds = NewClientCreds(&opts);
+  ASSERT_TRUE(creds) << creds.error().message();
+  testing::LogCapture log(0);
+  auto done = (*creds)->ClientHandshake(base::Background(), "localhost:" + std::to_string(sserver->port),
+                                        netconn::NewSocketConn(ConnectLoopback(sserver->port)));
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_TRUE(log.Has("client-side handshake is done using SSAv2 to: localhost", false));
+  ASSERT_FALSE(done->conn->Write(base::AsBytes("creds probe\n")).err);
+  bool subject = false;
+  while (true) {
+    auto line = sserver->child->AwaitLine(std::chrono::seconds(30));
+    ASSERT_TRUE(line) << line.error().message();
+    subject |= line->find("subject=CN = agent-held-creds") != std::string::npos;
+    if (line->find("creds probe") != std::string::npos) break;
+  }
+  EXPECT_TRUE(subject);
+  std::ignore = done->conn->Close();
+
+  // Mode 9 reached the agent as 0, and the agent judged the chain for the authority's host.
+  bool validated = false;
+  for (const auto& r : (*agent)->Requests()) {
+    if (!r.has_validate_peer_certificate_chain_req()) continue;
+    validated = true;
+    EXPECT_EQ(r.validate_peer_certificate_chain_req().mode(), 0);
+    EXPECT_EQ(r.validate_peer_certificate_chain_req().server_peer().server_hostname(), "localhost");
+  }
+  EXPECT_TRUE(validated);
 }
 
 TEST(SSATLSClientConfigFactoryTest, OnlySecondGenerationAndTheTokenVariableReadWhenMade) {

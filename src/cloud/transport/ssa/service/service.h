@@ -27,6 +27,6 @@ namespace cloud::transport::ssa::service {
 // or plaintext when `creds` is null. The cache keeps `creds` alive with its connection.
 // `ctx` bounds nothing here: the connection is made without waiting.
 base::Result<std::shared_ptr<grpc::Channel>> Dial(const base::ContextPtr& ctx, const std::string& address,
-                                                  const std::shared_ptr<grpc::ChannelCredentials>& creds);
+                                                  const std::shared_ptr<::grpc::ChannelCredentials>& creds);
 
 }  // namespace cloud::transport::ssa::service

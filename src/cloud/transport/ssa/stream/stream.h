@@ -42,7 +42,7 @@ using StreamFactory =
 // "ssa.proto.v2.SSAService" opened under `ctx` on the cached connection to `address` secured by
 // `creds` (null: plaintext); it fails when the context has ended or the agent cannot be reached.
 base::Result<std::unique_ptr<SSAStream>> CreateStream(const base::ContextPtr& ctx, const std::string& address,
-                                                      const std::shared_ptr<grpc::ChannelCredentials>& creds,
+                                                      const std::shared_ptr<::grpc::ChannelCredentials>& creds,
                                                       const StreamFactory& factory);
 
 // The time-out of one interaction with the agent: SSA_TIMEOUT read now as a duration (250ms,

@@ -92,6 +92,6 @@ LocalCa MakeLocalCa();
 // Server credentials for the agent certificate of `ca`.
 std::shared_ptr<grpc::ServerCredentials> AgentTlsCredentials(const LocalCa& ca);
 // Client credentials that trust only `ca`.
-std::shared_ptr<grpc::ChannelCredentials> ClientTlsCredentials(const LocalCa& ca);
+std::shared_ptr<::grpc::ChannelCredentials> ClientTlsCredentials(const LocalCa& ca);
 
 }  // namespace cloud::transport::ssa::testing

@@ -57,7 +57,7 @@ class SSAv2TransportCreds final : public fallback::TransportCredentials {
     bool isClient = false;
     std::string serverName;
     std::string ssav2Address;
-    std::shared_ptr<grpc::ChannelCredentials> transportCreds;
+    std::shared_ptr<::grpc::ChannelCredentials> transportCreds;
     TokenManager tokenManager;
     std::optional<Identity> localIdentity;
     std::optional<std::vector<std::optional<Identity>>> localIdentities;
@@ -90,7 +90,7 @@ class SSAv2TransportCreds final : public fallback::TransportCredentials {
 
 // Client credentials; never fails (without SSA_ACCESS_TOKEN they carry no token manager).
 std::unique_ptr<SSAv2TransportCreds> NewClientCreds(std::string ssa_address,
-                                                     std::shared_ptr<grpc::ChannelCredentials> transport_creds,
+                                                     std::shared_ptr<::grpc::ChannelCredentials> transport_creds,
                                                      std::optional<Identity> local_identity,
                                                      certverifier::VerificationMode verification_mode,
                                                      fallback::ClientHandshake fallback_handshake,
@@ -101,7 +101,7 @@ std::unique_ptr<SSAv2TransportCreds> NewClientCreds(std::string ssa_address,
 // that stays open for the handshake that uses it and ends with `ctx`.
 base::Result<tlsconfigstore::ClientTLSConfig> NewClientTLSConfig(
     const base::ContextPtr& ctx, const std::string& ssa_address,
-    const std::shared_ptr<grpc::ChannelCredentials>& transport_creds, const TokenManager& token_manager,
+    const std::shared_ptr<::grpc::ChannelCredentials>& transport_creds, const TokenManager& token_manager,
     certverifier::VerificationMode verification_mode, const std::string& server_name, std::string policy,
     const stream::StreamFactory& get_ssa_stream, const std::optional<Identity>& local_identity);
 
