@@ -5,7 +5,9 @@
 // HTTP/1.1 otherwise, takes its proxy from a ProxyFunc (by default the environment, never for
 // loopback hosts), verifies every server's certificate and name (never switched off), trusts
 // either the system's CAs or exactly a given CA set, and asks a hook for a client certificate
-// during each TLS handshake whose server wants one.
+// during each TLS handshake whose server wants one. A TLS-context hook may set up each new
+// connection's TLS itself (a chain verifier of its own then judges the server's chain; the
+// name is still checked against the URL's host).
 //
 // It sends exactly the request's header fields: it adds no Accept, Expect, Content-Type,
 // User-Agent or Accept-Encoding, follows no redirect and decodes no body. A header field name
