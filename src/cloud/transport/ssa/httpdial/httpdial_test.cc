@@ -14,6 +14,7 @@
 #include "cloud/platform/http/errors.h"
 #include "cloud/testing/external_peers.h"
 #include "cloud/testing/local_ca.h"
+#include "cloud/testing/python_server.h"
 #include "cloud/transport/ssa/grpclog/capture_for_test.h"
 #include "cloud/transport/ssa/retry/retry.h"
 #include "cloud/transport/ssa/testing/python_agent.h"
@@ -179,6 +180,37 @@ TEST(SSADialTest, AgentPathFailuresRetryThenFallBackOrReturnTheAgentError) {
   }
 }
 
+TEST(SSADialTest, ARequestThatWentOutIsNeitherRepeatedNorHandedToTheFallback) {
+  // The server takes the request and closes the connection without an answer.
+  auto dropping = cloud::testing::PythonServer::Start("scripted_server.py", {"--answers", "drop"}, true);
+  ASSERT_TRUE(dropping) << dropping.error().message();
+  auto plain = cloud::testing::StartSServer({});
+  ASSERT_TRUE(plain) << plain.error().message();
+  auto agent = PythonAgent::Start(nlohmann::json::object());
+  ASSERT_TRUE(agent) << agent.error().message();
+  int pauses = 0;
+  retry::ScopedRetryerConstructor counting(
+      [&pauses] { return std::make_unique<retry::SSARetryer>(std::make_unique<CountingNoPause>(&pauses)); });
+  auto opts = AgentAt((*agent)->address());
+  auto dialer = std::make_shared<TLSDialer>();
+  dialer->RootCAs = cloud::testing::TestCA().ca_pem;
+  auto fallback = std::make_shared<FallbackOptions>();
+  fallback->FallbackDialer = std::make_shared<FallbackDialer>(FallbackDialer{dialer, Loopback(plain->port)});
+  opts->FallbackOpts = fallback;
+
+  auto transport = NewTransport(NewSSADialTLSContextFunc(opts), Options());
+  grpclog::LogCapture log(GPR_LOG_SEVERITY_INFO);
+  auto answer = Get(*transport, (*dropping)->URL("/once"));
+  ASSERT_FALSE(answer);
+  const auto* detail = base::As<phttp::TransportError>(answer.error());
+  ASSERT_NE(detail, nullptr) << answer.error().message();
+  EXPECT_FALSE(detail->sent_nothing);
+  EXPECT_EQ(pauses, 0);
+  EXPECT_EQ((*dropping)->Log().size(), 1u);
+  EXPECT_FALSE(Logged(log.lines(), "fall back to dial: "));
+  EXPECT_FALSE(Logged(log.lines(), "error dialing with SSA to "));
+}
+
 // A driver that runs one TLS handshake to `port` with the context `configure` sets up.
 class HandshakeDriver final : public DialDriver {
  public:
@@ -210,9 +242,8 @@ class HandshakeDriver final : public DialDriver {
 };
 
 TEST(SSADialTest, ServerNameIsTheAddressHostOrTheWholeAddress) {
-  EXPECT_EQ(NewSSADialTLSContextFunc(nullptr)(base::Background(), "tcp", "h:1", *std::make_unique<HandshakeDriver>(1))
-                .message(),
-            "opts must be non-nil");
+  HandshakeDriver unused(1);
+  EXPECT_EQ(NewSSADialTLSContextFunc(nullptr)(base::Background(), "tcp", "h:1", unused).message(), "opts must be non-nil");
 
   auto sserver = cloud::testing::StartSServer({});
   ASSERT_TRUE(sserver) << sserver.error().message();
