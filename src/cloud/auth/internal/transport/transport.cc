@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include <grpcpp/security/credentials.h>
 #include <nlohmann/json.hpp>
 
 #include "base/env.h"
@@ -17,6 +18,7 @@
 #include "cloud/platform/url/url.h"
 #include "crypto/keys.h"
 #include "crypto/pem.h"
+#include "crypto/wipe.h"
 #include "crypto/x509.h"
 
 namespace cloud::auth::internal::transport {
@@ -163,16 +165,38 @@ std::optional<SSAClientOptions> agentOptions(const transportConfig& config) {
   return std::nullopt;
 }
 
+// The agent's options for `o`: its address and, for the mutual-TLS address, TLS credentials of
+// the connection to it.
+std::shared_ptr<const ::cloud::transport::ssa::ClientOptions> agentClientOptions(const SSAClientOptions& o) {
+  auto opts = std::make_shared<::cloud::transport::ssa::ClientOptions>();
+  opts->SSAAddress = o.SSAAddress;
+  if (o.TransportCreds) {
+    grpc::SslCredentialsOptions tls;
+    tls.pem_root_certs = o.TransportCreds->root_certs_pem;
+    tls.pem_cert_chain = o.TransportCreds->cert_chain_pem;
+    tls.pem_private_key = o.TransportCreds->private_key_pem;
+    opts->TransportCreds = grpc::SslCredentials(tls);
+    crypto::Wipe(tls.pem_private_key);
+  }
+  return opts;
+}
+
 SSAClient ssaClient() {
   hooks::State& state = hooks::Get();
   std::lock_guard<std::mutex> l(state.mu);
   if (state.ssa_client) return *state.ssa_client;
-  // This build carries no agent client.
-  const auto missing = [] { return base::Error("the secure session agent client is not available in this build"); };
+  namespace ssa = ::cloud::transport::ssa;
   return SSAClient{
-      [missing](const SSAClientOptions&) -> base::Result<std::shared_ptr<void>> { return base::Fail(missing()); },
-      [missing](const SSAClientOptions&) -> base::Result<::cloud::transport::ssa::DialTLSContextFunc> {
-        return base::Fail(missing());
+      [](const SSAClientOptions& o) -> base::Result<std::shared_ptr<void>> {
+        auto opts = agentClientOptions(o);
+        auto creds = ssa::NewClientCreds(opts.get());
+        if (!creds) return base::Fail(creds.error());
+        auto channel = ssa::NewChannelCredentials(**creds);
+        if (!channel) return base::Fail(channel.error());
+        return std::shared_ptr<void>(std::move(*channel));
+      },
+      [](const SSAClientOptions& o) -> base::Result<ssa::DialTLSContextFunc> {
+        return ssa::NewSSADialTLSContextFunc(agentClientOptions(o));
       }};
 }
 

@@ -74,8 +74,9 @@ struct SSAClientOptions {
   std::optional<AgentTLSCredentials> TransportCreds;
 };
 
-// The agent's client, replaceable: this build has none, so both fail and the selection falls
-// back to plain TLS.
+// The agent's client, replaceable (by tests). The default is cloud/transport/ssa's: HTTP gets its
+// dial function; its gRPC credentials cannot be handed to this gRPC runtime, so that creation
+// fails and gRPC falls back to plain TLS.
 struct SSAClient {
   std::function<base::Result<std::shared_ptr<void>>(const SSAClientOptions&)> NewClientCreds;
   std::function<base::Result<::cloud::transport::ssa::DialTLSContextFunc>(const SSAClientOptions&)>

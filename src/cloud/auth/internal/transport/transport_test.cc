@@ -253,11 +253,16 @@ TEST_F(TransportTest, AgentFailureFallsBackToTLS) {
   ScopedEnv cert("HALVANE_API_USE_CLIENT_CERTIFICATE", "false");
   ScopedEnv ssa("EXPERIMENTAL_HALVANE_API_USE_SSA", "true");
   AnswerConfig(R"({"ssa":{"plaintext_address":"127.0.0.1:9000"}})");
-  // This build's own agent client fails: ordinary TLS to the default endpoint.
+  // The default agent client's gRPC credentials cannot be used by this gRPC runtime: ordinary
+  // TLS to the default endpoint. HTTP gets the agent's dial function.
   auto grpc = GetGRPCTransportCredsAndEndpoint(KMS());
   ASSERT_TRUE(grpc.has_value()) << grpc.error().message();
   EXPECT_EQ(grpc->TransportType, 0);
   EXPECT_EQ(grpc->Endpoint, "https://kms.apis.example.test/v1/");
+  auto agent_http = GetHTTPTransportConfig(KMS());
+  ASSERT_TRUE(agent_http.has_value()) << agent_http.error().message();
+  EXPECT_TRUE(agent_http->dial_tls_context);
+  EXPECT_FALSE(agent_http->client_cert_provider);
   RecordAgent(false);
   auto http = GetHTTPTransportConfig(KMS());
   ASSERT_TRUE(http.has_value()) << http.error().message();
