@@ -543,7 +543,7 @@ TEST_F(GRPCTransportTest, TheAgentsCredentialsCannotCarryGRPCConnections) {
       [](const internal::transport::SSAClientOptions&) -> base::Result<std::shared_ptr<void>> {
         return std::make_shared<int>(1);
       },
-      [](const internal::transport::SSAClientOptions&) -> base::Result<transport::internal::DialTLSContextFunc> {
+      [](const internal::transport::SSAClientOptions&) -> base::Result<transport::ssa::DialTLSContextFunc> {
         return base::Fail(base::Error("unused"));
       }});
   Options o;
