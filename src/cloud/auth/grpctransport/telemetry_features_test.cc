@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "cloud/auth/grpctransport/grpctransport.h"
+#include "cloud/auth/grpctransport/pool.h"
 #include "cloud/auth/grpctransport/telemetry.h"
 #include "cloud/platform/telemetry/grpc_client.h"
 #include "cloud/platform/telemetry/testing/recorder.h"
@@ -292,6 +294,35 @@ TEST_F(TelemetryAll, WithoutALoggerTheDefaultOneWritesTheEntryOnceTheEnvironment
   const std::string out = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(out.find(R"("message":"no such object")"), std::string::npos) << out;
   EXPECT_NE(out.find(R"("error.type":"NOT_FOUND")"), std::string::npos) << out;
+}
+
+TEST_F(TelemetryAll, DialedPoolsCarryTheTelemetry) {
+  telemetry::testing::ScopedRecorder recorder;
+  CapturedLog log;
+  Options o;
+  o.Endpoint = "127.0.0.1:" + std::to_string(server_->port());
+  o.DisableAuthentication = true;
+  o.Logger = log.logger;
+  auto pool = grpctransport::Dial(base::Background(), /*secure=*/false, &o);
+  ASSERT_TRUE(pool.has_value()) << pool.error().message();
+  for (const std::string method : {"/test.Svc/Ok", "/test.Svc/NotFound"}) {
+    auto data = std::make_shared<hurm::TransportTelemetryData>();
+    ::grpc::ClientContext call;
+    telemetry::CallContextBinding bound(call, hurm::InjectTransportTelemetry(CallCtx(), data));
+    google::protobuf::Empty request, reply;
+    (*pool)->Invoke(call, method, request, &reply);
+    EXPECT_EQ(data->ServerAddress(), "127.0.0.1") << method;
+    EXPECT_EQ(data->ServerPort(), server_->port()) << method;
+  }
+  EXPECT_FALSE((*pool)->Close());
+
+  auto spans = recorder->Spans();
+  ASSERT_EQ(spans.size(), 2u);
+  EXPECT_EQ(spans[0].Find("rpc.response.status_code"), telemetry::AttributeValue(std::string("OK")));
+  EXPECT_EQ(spans[1].Find("rpc.response.status_code"), telemetry::AttributeValue(std::string("NOT_FOUND")));
+  auto entries = log.Entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0]["error.type"], "NOT_FOUND");
 }
 
 TEST_F(TelemetryAll, ResendCountThatIsNotAnIntegerIsLeftOut) {
