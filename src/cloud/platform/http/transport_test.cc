@@ -274,6 +274,61 @@ TEST(Transport, AClosedPortIsARefusedConnection) {
   EXPECT_FALSE(IsConnectionError(base::Error("connection refused")));
 }
 
+TEST(Transport, ATLSContextHookSetsUpEachNewConnectionAndConnectToRedirectsThem) {
+  LoopbackServer server({.tls = true});
+  server.Script({Reply{.body = "hooked"}});
+  const std::string url = "https://localhost:" + std::to_string(cloud::testing::ClosedPort()) + "/h";
+  std::vector<std::string> seen;
+  bool refuse = false;
+  TransportOptions o = TrustingTestCA();
+  o.connect_to = "127.0.0.1:" + std::to_string(server.port());
+  o.tls_context = [&](const base::ContextPtr& ctx, const std::string& address, ssl_ctx_st* ssl_ctx) -> base::Error {
+    seen.push_back(address + (ctx != nullptr && ssl_ctx != nullptr ? " with context" : " without"));
+    return refuse ? base::Error("hook refused") : base::Error();
+  };
+  {
+    Transport transport(o);
+    for (int i = 0; i < 2; ++i) {
+      auto resp = transport.RoundTrip(Get(url));
+      ASSERT_TRUE(resp) << resp.error().message();
+      EXPECT_EQ(ReadBody(*resp), "hooked");
+    }
+    // The URL's name and port, though the connection went elsewhere; the reused one ran no hook.
+    EXPECT_EQ(seen, std::vector<std::string>{url.substr(8, url.size() - 10) + " with context"});
+    EXPECT_EQ(server.Requests().size(), 2u);
+  }
+  refuse = true;
+  Transport transport(o);
+  auto resp = transport.RoundTrip(Get(url));
+  ASSERT_FALSE(resp);
+  EXPECT_NE(resp.error().message().find("tls: hook refused"), std::string::npos) << resp.error().message();
+  const auto* detail = base::As<TransportError>(resp.error());
+  ASSERT_NE(detail, nullptr);
+  EXPECT_TRUE(detail->sent_nothing);
+  EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+TEST(Transport, SentNothingOnlyWhenTheRequestNeverWentOut) {
+  auto dropping = PythonServer::Start("scripted_server.py", {"--answers", "drop"}).value();
+  const struct {
+    const char* name;
+    std::string url;
+    bool want_sent_nothing;
+  } cases[] = {
+      {"refused connection", "http://127.0.0.1:" + std::to_string(cloud::testing::ClosedPort()) + "/", true},
+      {"dropped after the request", dropping->URL("/drop"), false},
+  };
+  for (const auto& c : cases) {
+    Transport transport(Direct());
+    auto resp = transport.RoundTrip(Get(c.url));
+    ASSERT_FALSE(resp) << c.name;
+    const auto* detail = base::As<TransportError>(resp.error());
+    ASSERT_NE(detail, nullptr) << c.name << ": " << resp.error().message();
+    EXPECT_EQ(detail->sent_nothing, c.want_sent_nothing) << c.name << ": " << resp.error().message();
+  }
+  EXPECT_EQ(dropping->Log().size(), 1u);
+}
+
 TEST(Transport, RequestsShareAConnection) {
   LoopbackServer server;
   server.Script({Reply{.body = "one"}});
