@@ -8,13 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "base/env.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "cloud/auth/credentials.h"
 #include "cloud/auth/internal/headers/headers.h"
 #include "cloud/auth/internal/transport/transport.h"
-#include "cloud/deployment/deployment.h"
 
 namespace cloud::auth::grpctransport {
 namespace {
@@ -77,12 +75,6 @@ Metadata grpcKeyProvider::GetRequestMetadata(const base::ContextPtr& /*ctx*/) co
   return md;
 }
 
-std::string grpcCredentialsProvider::getClientUniverseDomain() const {
-  if (!clientUniverseDomain_.empty()) return clientUniverseDomain_;
-  if (std::string env = base::Getenv("HALVANE_CLOUD_UNIVERSE_DOMAIN"); !env.empty()) return env;
-  return deployment::Get().default_universe_domain;
-}
-
 base::Result<Metadata> grpcCredentialsProvider::GetRequestMetadata(const base::ContextPtr& ctx,
                                                                    const ::grpc::AuthContext& auth_context) const {
   auto token = creds_->Token(ctx);
@@ -90,7 +82,8 @@ base::Result<Metadata> grpcCredentialsProvider::GetRequestMetadata(const base::C
   if (token->MetadataString(kTokenSourceKey) != kComputeMetadataSource) {
     auto credsUniverseDomain = creds_->UniverseDomain(ctx);
     if (!credsUniverseDomain) return base::Fail(credsUniverseDomain.error());
-    if (base::Error err = internal::transport::ValidateUniverseDomain(getClientUniverseDomain(), *credsUniverseDomain)) {
+    if (base::Error err = internal::transport::ValidateUniverseDomain(
+            internal::transport::ClientUniverseDomain(clientUniverseDomain_), *credsUniverseDomain)) {
       return base::Fail(err);
     }
   }

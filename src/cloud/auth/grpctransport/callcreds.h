@@ -72,12 +72,10 @@ class grpcCredentialsProvider {
   bool RequireTransportSecurity() const { return secure_; }
 
  private:
-  // clientUniverseDomain, else HALVANE_CLOUD_UNIVERSE_DOMAIN when set, else the default.
-  std::string getClientUniverseDomain() const;
-
   const std::shared_ptr<const Credentials> creds_;
   const bool secure_;
   const std::optional<Metadata> metadata_;
+  // Empty: HALVANE_CLOUD_UNIVERSE_DOMAIN when set, else the default universe domain.
   const std::string clientUniverseDomain_;
   const std::string endpoint_;
 };

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "base/env.h"
 #include "cloud/auth/credentials.h"
 #include "cloud/auth/credentials/detect.h"
 #include "cloud/auth/httptransport/telemetry.h"
@@ -11,8 +10,6 @@
 #include "cloud/auth/internal/transport/detect.h"
 #include "cloud/auth/internal/transport/transport.h"
 #include "cloud/auth/token_cache.h"
-#include "cloud/transport/ssa/httpdial/httpdial.h"
-#include "cloud/deployment/deployment.h"
 #include "cloud/platform/http/transport.h"
 #include "cloud/transport/ssa/httpdial/httpdial.h"
 #include "cloud/transport/hurm/internallog/internallog.h"
@@ -99,11 +96,7 @@ class authTransport final : public phttp::RoundTripper {
   void CloseIdleConnections() override { base_->CloseIdleConnections(); }
 
  private:
-  std::string clientUniverseDomain() const {
-    if (!client_universe_domain_.empty()) return client_universe_domain_;
-    if (std::string env = base::Getenv("HALVANE_CLOUD_UNIVERSE_DOMAIN"); !env.empty()) return env;
-    return deployment::Get().default_universe_domain;
-  }
+  std::string clientUniverseDomain() const { return sel::ClientUniverseDomain(client_universe_domain_); }
 
   const std::shared_ptr<const Credentials> creds_;
   const std::shared_ptr<phttp::RoundTripper> base_;

@@ -368,6 +368,12 @@ credentials::DetectOptions CloneDetectOptions(const credentials::DetectOptions* 
   return copy;
 }
 
+std::string ClientUniverseDomain(const std::string& configured) {
+  if (!configured.empty()) return configured;
+  if (std::string env = base::Getenv("HALVANE_CLOUD_UNIVERSE_DOMAIN"); !env.empty()) return env;
+  return deployment::Get().default_universe_domain;
+}
+
 base::Error ValidateUniverseDomain(const std::string& client_universe_domain,
                                    const std::string& credentials_universe_domain) {
   if (client_universe_domain == credentials_universe_domain) return base::Error();

@@ -114,6 +114,10 @@ std::shared_ptr<const ::cloud::transport::internal::cert::Source> SourceOfProvid
 // are shared.
 credentials::DetectOptions CloneDetectOptions(const credentials::DetectOptions* opts);
 
+// The universe domain a client checks its credentials against: `configured` when not empty,
+// else HALVANE_CLOUD_UNIVERSE_DOMAIN when not empty, else the default universe domain.
+std::string ClientUniverseDomain(const std::string& configured);
+
 // None when the two are equal (case matters), else the mismatch error.
 base::Error ValidateUniverseDomain(const std::string& client_universe_domain,
                                    const std::string& credentials_universe_domain);
