@@ -1,7 +1,9 @@
 """A gRPC server for transport tests: grpcio on 127.0.0.1 with a generic handler that accepts
 every unary method, records the call's metadata and answers it.
 
-Methods whose name ends in "/NotFound" are answered NOT_FOUND ("not found: <method>"); every
+Methods whose name ends in "/NotFound" are answered NOT_FOUND ("not found: <method>"); those
+ending in "/NotFoundInfo" NOT_FOUND "object b1/o1 is missing" with an ErrorInfo in the status
+details (reason OBJECT_MISSING, domain storage.example, metadata bucket=b1, object=o1); every
 other method is answered OK with the request's bytes echoed back (so an empty protobuf message
 suits both sides).
 
@@ -16,6 +18,9 @@ Options:
   --tls-cert F --tls-key F serve TLS with this certificate chain and key (PEM); without them the
                            server is plaintext.
   --client-ca F            with TLS: require a client certificate issued by this CA (PEM).
+
+The status details are encoded here by hand (halvane.rpc.Status holding one Any of
+halvane.rpc.ErrorInfo), so the server needs no generated code.
 """
 
 import argparse
@@ -26,6 +31,43 @@ import threading
 from concurrent import futures
 
 import grpc
+
+
+def _varint(n):
+    out = bytearray()
+    while True:
+        b = n & 0x7F
+        n >>= 7
+        if n:
+            out.append(b | 0x80)
+        else:
+            out.append(b)
+            return bytes(out)
+
+
+def _field(number, wire_type, payload):
+    key = _varint(number << 3 | wire_type)
+    if wire_type == 0:
+        return key + _varint(payload)
+    return key + _varint(len(payload)) + payload
+
+
+def _text(number, s):
+    return _field(number, 2, s.encode())
+
+
+def error_info(reason, domain, metadata):
+    msg = _text(1, reason) + _text(2, domain)
+    for k, v in metadata.items():
+        msg += _field(3, 2, _text(1, k) + _text(2, v))
+    return msg
+
+
+def status_details(code, message, details):
+    msg = _field(1, 0, code) + _text(2, message)
+    for type_url, value in details:
+        msg += _field(3, 2, _text(1, type_url) + _field(2, 2, value))
+    return msg
 
 
 def main():
@@ -56,6 +98,16 @@ def main():
                 entry["outcome"] = "NOT_FOUND"
                 record(entry)
                 context.abort(grpc.StatusCode.NOT_FOUND, "not found: %s" % method)
+            if method.endswith("/NotFoundInfo"):
+                entry["outcome"] = "NOT_FOUND"
+                record(entry)
+                message = "object b1/o1 is missing"
+                info = error_info("OBJECT_MISSING", "storage.example", {"bucket": "b1", "object": "o1"})
+                context.set_trailing_metadata((
+                    ("grpc-status-details-bin",
+                     status_details(grpc.StatusCode.NOT_FOUND.value[0], message,
+                                    [("type.googleapis.com/halvane.rpc.ErrorInfo", info)])),))
+                context.abort(grpc.StatusCode.NOT_FOUND, message)
             entry["outcome"] = "OK"
             record(entry)
             return request

@@ -1,7 +1,8 @@
 // GRPCPeer: testing/cloud/grpc_server.py, a grpcio server on 127.0.0.1 that accepts every unary
 // method, records each call's metadata as it arrived and answers OK (echoing the request) or,
-// for methods ending in "/NotFound", NOT_FOUND. Plaintext, TLS with the TestCA server
-// certificate, or TLS that requires a TestCA client certificate.
+// for methods ending in "/NotFound" or "/NotFoundInfo" (the latter with an ErrorInfo in the
+// status details), NOT_FOUND. Plaintext, TLS with the TestCA server certificate, or TLS that
+// requires a TestCA client certificate.
 //
 //   auto peer = cloud::testing::GRPCPeer::Start({.tls = true}).value();
 //   grpc::ClientContext ctx;

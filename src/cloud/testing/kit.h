@@ -12,8 +12,8 @@
 //                   wire: raw target, header fields in order, body (Log).
 //   GRPCPeer        (grpc_peer.h)  grpc_server.py, a grpcio server (plaintext, TLS, or TLS that
 //                   requires a client certificate) answering every unary method OK or NOT_FOUND
-//                   and recording each call's metadata (Calls); CallUnary makes one call. Link
-//                   `cloud_testing_grpc`.
+//                   (with an ErrorInfo for ".../NotFoundInfo") and recording each call's
+//                   metadata (Calls); CallUnary makes one call. Link `cloud_testing_grpc`.
 //   TestCA          (local_ca.h)  a CA, a server certificate for 127.0.0.1/::1/localhost, a
 //                   client certificate and an unrelated CA with its own server certificate, made
 //                   by `openssl` once per test process.

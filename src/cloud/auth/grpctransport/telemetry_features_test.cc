@@ -4,9 +4,6 @@
 #include <google/protobuf/empty.pb.h>
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
-#include <grpcpp/impl/client_unary_call.h>
-#include <grpcpp/impl/codegen/proto_utils.h>
-#include <grpcpp/impl/rpc_method.h>
 #include <grpcpp/security/credentials.h>
 #include <gtest/gtest.h>
 
@@ -22,7 +19,7 @@
 #include "cloud/auth/grpctransport/telemetry.h"
 #include "cloud/platform/telemetry/grpc_client.h"
 #include "cloud/platform/telemetry/testing/recorder.h"
-#include "cloud/testing/python_server.h"
+#include "cloud/testing/grpc_peer.h"
 #include "cloud/testing/scoped_env.h"
 #include "cloud/transport/hurm/callctx/callctx.h"
 #include "cloud/transport/hurm/features.h"
@@ -67,16 +64,16 @@ std::vector<std::string> Keys(const nlohmann::ordered_json& entry) {
 class Connection : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = cloud::testing::PythonServer::Start("grpc_status_server.py");
+    auto started = cloud::testing::GRPCPeer::Start({});
     ASSERT_TRUE(started.has_value()) << started.error().message();
     server_ = *std::move(started);
-    endpoint_ = "dns:///127.0.0.1:" + std::to_string(server_->port());
+    endpoint_ = "dns:///" + server_->address();
   }
 
   // A channel with the telemetry options for `o`, as a dial makes it.
   std::shared_ptr<::grpc::Channel> Dial(const Options& o, const std::string& endpoint) {
     transport::internal::DialConfig config;
-    config.target = "127.0.0.1:" + std::to_string(server_->port());
+    config.target = server_->address();
     config.credentials = ::grpc::InsecureChannelCredentials();
     for (const auto& opt : addOpenTelemetryStatsHandler({}, o, endpoint)) opt(config);
     return transport::internal::NewChannel(config);
@@ -84,15 +81,12 @@ class Connection : public ::testing::Test {
   std::shared_ptr<::grpc::Channel> Dial(const Options& o) { return Dial(o, endpoint_); }
 
   // One unary call of `method` in `ctx`, with a TransportTelemetryData when `data` is given.
-  static ::grpc::Status Call(::grpc::Channel& channel, const std::string& method, base::ContextPtr ctx,
-                             std::shared_ptr<hurm::TransportTelemetryData> data = nullptr) {
+  static ::grpc::Status Call(const std::shared_ptr<::grpc::Channel>& channel, const std::string& method,
+                             base::ContextPtr ctx, std::shared_ptr<hurm::TransportTelemetryData> data = nullptr) {
     if (data != nullptr) ctx = hurm::InjectTransportTelemetry(std::move(ctx), std::move(data));
     ::grpc::ClientContext call;
     telemetry::CallContextBinding bound(call, ctx);
-    google::protobuf::Empty request, reply;
-    const ::grpc::internal::RpcMethod rpc(method.c_str(), ::grpc::internal::RpcMethod::NORMAL_RPC);
-    return ::grpc::internal::BlockingUnaryCall<google::protobuf::MessageLite, google::protobuf::MessageLite>(
-        &channel, rpc, &call, request, &reply);
+    return cloud::testing::CallUnary(channel, method, call);
   }
 
   static base::ContextPtr CallCtx() {
@@ -109,7 +103,7 @@ class Connection : public ::testing::Test {
     return o;
   }
 
-  std::unique_ptr<cloud::testing::PythonServer> server_;
+  std::unique_ptr<cloud::testing::GRPCPeer> server_;
   std::string endpoint_;
 };
 
@@ -133,8 +127,8 @@ TEST_F(TelemetryOff, PlainHandlerOnly) {
   CapturedLog log;
   auto channel = Dial(WithAttributes(log.logger));
   auto data = std::make_shared<hurm::TransportTelemetryData>();
-  ASSERT_TRUE(Call(*channel, "/test.Svc/Ok", CallCtx(), data).ok());
-  EXPECT_EQ(Call(*channel, "/test.Svc/NotFound", CallCtx()).error_code(), ::grpc::StatusCode::NOT_FOUND);
+  ASSERT_TRUE(Call(channel, "/test.Svc/Ok", CallCtx(), data).ok());
+  EXPECT_EQ(Call(channel, "/test.Svc/NotFound", CallCtx()).error_code(), ::grpc::StatusCode::NOT_FOUND);
 
   auto spans = recorder->Spans();
   ASSERT_EQ(spans.size(), 2u);
@@ -155,7 +149,7 @@ TEST_F(TelemetryOff, DisableTelemetryAddsNothing) {
   auto opts = addOpenTelemetryStatsHandler({mine}, o, endpoint_);
   ASSERT_EQ(opts.size(), 1u);
   auto channel = Dial(o);
-  ASSERT_TRUE(Call(*channel, "/test.Svc/Ok", CallCtx()).ok());
+  ASSERT_TRUE(Call(channel, "/test.Svc/Ok", CallCtx()).ok());
   EXPECT_TRUE(recorder->Spans().empty());
 }
 
@@ -170,14 +164,14 @@ TEST_F(TelemetryMetrics, InterceptorFillsTheRecordAndTheHandlerStaysPlain) {
   CapturedLog log;
   auto channel = Dial(WithAttributes(log.logger));
   auto data = std::make_shared<hurm::TransportTelemetryData>();
-  ASSERT_TRUE(Call(*channel, "/test.Svc/Ok", CallCtx(), data).ok());
+  ASSERT_TRUE(Call(channel, "/test.Svc/Ok", CallCtx(), data).ok());
   EXPECT_EQ(data->ServerAddress(), "127.0.0.1");
   EXPECT_EQ(data->ServerPort(), server_->port());
   auto failed = std::make_shared<hurm::TransportTelemetryData>();
-  EXPECT_EQ(Call(*channel, "/test.Svc/NotFound", CallCtx(), failed).error_code(), ::grpc::StatusCode::NOT_FOUND);
+  EXPECT_EQ(Call(channel, "/test.Svc/NotFound", CallCtx(), failed).error_code(), ::grpc::StatusCode::NOT_FOUND);
   EXPECT_EQ(failed->ServerAddress(), "127.0.0.1");
   // A call without a record goes through as well.
-  EXPECT_TRUE(Call(*channel, "/test.Svc/Ok", CallCtx()).ok());
+  EXPECT_TRUE(Call(channel, "/test.Svc/Ok", CallCtx()).ok());
 
   auto spans = recorder->Spans();
   ASSERT_EQ(spans.size(), 3u);
@@ -189,7 +183,7 @@ TEST_F(TelemetryMetrics, EndpointWithoutPortRecordsTheHostOnly) {
   auto channel = Dial(Options{}, "dns:///storage.example");
   auto data = std::make_shared<hurm::TransportTelemetryData>();
   data->SetServerPort(7);
-  ASSERT_TRUE(Call(*channel, "/test.Svc/Ok", base::Background(), data).ok());
+  ASSERT_TRUE(Call(channel, "/test.Svc/Ok", base::Background(), data).ok());
   EXPECT_EQ(data->ServerAddress(), "storage.example");
   EXPECT_EQ(data->ServerPort(), 7);
 }
@@ -204,7 +198,7 @@ TEST_F(TelemetryAll, SuccessfulCallSpanCarriesTheAPIAttributesAndOK) {
   CapturedLog log;
   auto channel = Dial(WithAttributes(log.logger));
   auto data = std::make_shared<hurm::TransportTelemetryData>();
-  ASSERT_TRUE(Call(*channel, "/test.Svc/Ok", CallCtx(), data).ok());
+  ASSERT_TRUE(Call(channel, "/test.Svc/Ok", CallCtx(), data).ok());
   EXPECT_EQ(data->ServerPort(), server_->port());
 
   auto spans = recorder->Spans();
@@ -224,9 +218,9 @@ TEST_F(TelemetryAll, NotFoundIsReportedOnTheSpanAndInOneDebugEntry) {
   telemetry::testing::ScopedRecorder recorder;
   CapturedLog log;
   auto channel = Dial(WithAttributes(log.logger));
-  ::grpc::Status st = Call(*channel, "/test.Svc/NotFound", CallCtx());
+  ::grpc::Status st = Call(channel, "/test.Svc/NotFound", CallCtx());
   EXPECT_EQ(st.error_code(), ::grpc::StatusCode::NOT_FOUND);
-  EXPECT_EQ(st.error_message(), "no such object");
+  EXPECT_EQ(st.error_message(), "not found: /test.Svc/NotFound");
 
   auto spans = recorder->Spans();
   ASSERT_EQ(spans.size(), 1u);
@@ -237,14 +231,14 @@ TEST_F(TelemetryAll, NotFoundIsReportedOnTheSpanAndInOneDebugEntry) {
                                       "hwnx.grpc.resend_count", "error.type", "status.message",
                                       "rpc.response.status_code", "exception.type"}));
   EXPECT_EQ(spans[0].Find("error.type"), telemetry::AttributeValue(std::string("NOT_FOUND")));
-  EXPECT_EQ(spans[0].Find("status.message"), telemetry::AttributeValue(std::string("no such object")));
+  EXPECT_EQ(spans[0].Find("status.message"), telemetry::AttributeValue(std::string("not found: /test.Svc/NotFound")));
   EXPECT_EQ(spans[0].Find("rpc.response.status_code"), telemetry::AttributeValue(std::string("NOT_FOUND")));
   EXPECT_EQ(spans[0].Find("exception.type"), telemetry::AttributeValue(std::string("*status.Error")));
 
   auto entries = log.Entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0]["severity"], "DEBUG");
-  EXPECT_EQ(entries[0]["message"], "no such object");
+  EXPECT_EQ(entries[0]["message"], "not found: /test.Svc/NotFound");
   // The static attributes come first, from the derived logger.
   EXPECT_EQ(Keys(entries[0]), (std::vector<std::string>{"hwnx.client.service", "url.domain", "rpc.system.name",
                                                         "rpc.response.status_code", "hwnx.grpc.resend_count",
@@ -258,7 +252,7 @@ TEST_F(TelemetryAll, NotFoundIsReportedOnTheSpanAndInOneDebugEntry) {
 TEST_F(TelemetryAll, ErrorInfoGivesTypeDomainAndMetadata) {
   CapturedLog log;
   auto channel = Dial(Options{.Logger = log.logger});
-  EXPECT_EQ(Call(*channel, "/test.Svc/NotFoundInfo", base::Background()).error_code(),
+  EXPECT_EQ(Call(channel, "/test.Svc/NotFoundInfo", base::Background()).error_code(),
             ::grpc::StatusCode::NOT_FOUND);
   auto entries = log.Entries();
   ASSERT_EQ(entries.size(), 1u);
@@ -275,9 +269,9 @@ TEST_F(TelemetryAll, LoggerBelowDebugOrAbsentLogsNothingAndSpansStillCarryTheRep
   telemetry::testing::ScopedRecorder recorder;
   CapturedLog info(internallog::Level::kInfo);
   auto quiet = Dial(Options{.Logger = info.logger});
-  EXPECT_FALSE(Call(*quiet, "/test.Svc/NotFound", base::Background()).ok());
+  EXPECT_FALSE(Call(quiet, "/test.Svc/NotFound", base::Background()).ok());
   auto unlogged = Dial(Options{});
-  EXPECT_FALSE(Call(*unlogged, "/test.Svc/NotFound", base::Background()).ok());
+  EXPECT_FALSE(Call(unlogged, "/test.Svc/NotFound", base::Background()).ok());
   EXPECT_TRUE(info.Entries().empty());
   auto spans = recorder->Spans();
   ASSERT_EQ(spans.size(), 2u);
@@ -290,9 +284,9 @@ TEST_F(TelemetryAll, WithoutALoggerTheDefaultOneWritesTheEntryOnceTheEnvironment
   cloud::testing::ScopedEnv level("HALVANE_SDK_GO_LOGGING_LEVEL", "debug");
   auto channel = Dial(Options{});
   ::testing::internal::CaptureStderr();
-  EXPECT_FALSE(Call(*channel, "/test.Svc/NotFound", CallCtx()).ok());
+  EXPECT_FALSE(Call(channel, "/test.Svc/NotFound", CallCtx()).ok());
   const std::string out = ::testing::internal::GetCapturedStderr();
-  EXPECT_NE(out.find(R"("message":"no such object")"), std::string::npos) << out;
+  EXPECT_NE(out.find(R"("message":"not found: /test.Svc/NotFound")"), std::string::npos) << out;
   EXPECT_NE(out.find(R"("error.type":"NOT_FOUND")"), std::string::npos) << out;
 }
 
@@ -300,7 +294,7 @@ TEST_F(TelemetryAll, DialedPoolsCarryTheTelemetry) {
   telemetry::testing::ScopedRecorder recorder;
   CapturedLog log;
   Options o;
-  o.Endpoint = "127.0.0.1:" + std::to_string(server_->port());
+  o.Endpoint = server_->address();
   o.DisableAuthentication = true;
   o.Logger = log.logger;
   auto pool = grpctransport::Dial(base::Background(), /*secure=*/false, &o);
@@ -329,7 +323,7 @@ TEST_F(TelemetryAll, ResendCountThatIsNotAnIntegerIsLeftOut) {
   telemetry::testing::ScopedRecorder recorder;
   auto channel = Dial(Options{});
   auto ctx = hurm::callctx::WithTelemetryContext(base::Background(), {"resend_count", "2x"});
-  ASSERT_TRUE(Call(*channel, "/test.Svc/Ok", ctx).ok());
+  ASSERT_TRUE(Call(channel, "/test.Svc/Ok", ctx).ok());
   auto spans = recorder->Spans();
   ASSERT_EQ(spans.size(), 1u);
   EXPECT_EQ(AddedKeys(spans[0]), std::vector<std::string>{"rpc.response.status_code"});
@@ -346,8 +340,8 @@ TEST_F(TelemetryLogging, ErrorsAreLoggedAndSpansGetNothing) {
   CapturedLog log;
   auto channel = Dial(WithAttributes(log.logger));
   auto data = std::make_shared<hurm::TransportTelemetryData>();
-  ASSERT_TRUE(Call(*channel, "/test.Svc/Ok", CallCtx(), data).ok());
-  EXPECT_FALSE(Call(*channel, "/test.Svc/NotFound", CallCtx()).ok());
+  ASSERT_TRUE(Call(channel, "/test.Svc/Ok", CallCtx(), data).ok());
+  EXPECT_FALSE(Call(channel, "/test.Svc/NotFound", CallCtx()).ok());
 
   auto entries = log.Entries();
   ASSERT_EQ(entries.size(), 1u);

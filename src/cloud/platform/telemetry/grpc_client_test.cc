@@ -1,12 +1,8 @@
 #include "cloud/platform/telemetry/grpc_client.h"
 
-#include <google/protobuf/empty.pb.h>
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
 #include <grpcpp/create_channel.h>
-#include <grpcpp/impl/client_unary_call.h>
-#include <grpcpp/impl/codegen/proto_utils.h>
-#include <grpcpp/impl/rpc_method.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/support/client_interceptor.h>
 #include <gtest/gtest.h>
@@ -19,7 +15,7 @@
 
 #include "base/grpcstatus/grpcstatus.h"
 #include "cloud/platform/telemetry/testing/recorder.h"
-#include "cloud/testing/python_server.h"
+#include "cloud/testing/grpc_peer.h"
 
 namespace cloud::platform::telemetry {
 namespace {
@@ -59,7 +55,7 @@ class FakeHandler final : public StatsHandler {
 class StatsInterceptorTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto started = cloud::testing::PythonServer::Start("grpc_status_server.py");
+    auto started = cloud::testing::GRPCPeer::Start({});
     ASSERT_TRUE(started.has_value()) << started.error().message();
     server_ = *std::move(started);
   }
@@ -76,29 +72,27 @@ class StatsInterceptorTest : public ::testing::Test {
     lend->f = NewStatsHandlerInterceptor(std::move(handler));
     factories.push_back(std::move(lend));
     return ::grpc::experimental::CreateCustomChannelWithInterceptors(
-        "127.0.0.1:" + std::to_string(server_->port()), ::grpc::InsecureChannelCredentials(),
+        server_->address(), ::grpc::InsecureChannelCredentials(),
         ::grpc::ChannelArguments(), std::move(factories));
   }
 
-  static ::grpc::Status Call(::grpc::Channel& channel, const std::string& method, const base::ContextPtr* ctx) {
+  static ::grpc::Status Call(const std::shared_ptr<::grpc::Channel>& channel, const std::string& method,
+                             const base::ContextPtr* ctx) {
     ::grpc::ClientContext call;
     std::optional<CallContextBinding> bound;
     if (ctx != nullptr) bound.emplace(call, *ctx);
-    google::protobuf::Empty request, reply;
-    const ::grpc::internal::RpcMethod rpc(method.c_str(), ::grpc::internal::RpcMethod::NORMAL_RPC);
-    return ::grpc::internal::BlockingUnaryCall<google::protobuf::MessageLite, google::protobuf::MessageLite>(
-        &channel, rpc, &call, request, &reply);
+    return cloud::testing::CallUnary(channel, method, call);
   }
 
-  std::unique_ptr<cloud::testing::PythonServer> server_;
+  std::unique_ptr<cloud::testing::GRPCPeer> server_;
 };
 
 TEST_F(StatsInterceptorTest, ReportsEachCallFromTagToEndInTheTaggedContext) {
   auto handler = std::make_shared<FakeHandler>();
   auto channel = Channel(handler);
   const base::ContextPtr ctx = base::Background();
-  ASSERT_TRUE(Call(*channel, "/test.Svc/Ok", &ctx).ok());
-  ::grpc::Status st = Call(*channel, "/test.Svc/NotFound", nullptr);
+  ASSERT_TRUE(Call(channel, "/test.Svc/Ok", &ctx).ok());
+  ::grpc::Status st = Call(channel, "/test.Svc/NotFound", nullptr);
   ASSERT_EQ(st.error_code(), ::grpc::StatusCode::NOT_FOUND);
 
   std::lock_guard<std::mutex> lock(handler->mu);
@@ -122,14 +116,14 @@ TEST_F(StatsInterceptorTest, ReportsEachCallFromTagToEndInTheTaggedContext) {
   const base::Error& err = calls[1].back().error;
   ASSERT_NE(base::grpcstatus::FindStatus(err), nullptr) << err.message();
   EXPECT_EQ(base::grpcstatus::FindStatus(err)->code, static_cast<int>(::grpc::StatusCode::NOT_FOUND));
-  EXPECT_EQ(base::grpcstatus::FindStatus(err)->message, "no such object");
+  EXPECT_EQ(base::grpcstatus::FindStatus(err)->message, "not found: /test.Svc/NotFound");
 }
 
 TEST_F(StatsInterceptorTest, BoundContextReachesTheHandler) {
   auto handler = std::make_shared<FakeHandler>();
   auto channel = Channel(handler);
   const base::ContextPtr ctx = base::WithValue(base::Background(), &FakeHandler::key, std::string("x"));
-  ASSERT_TRUE(Call(*channel, "/test.Svc/Ok", &ctx).ok());
+  ASSERT_TRUE(Call(channel, "/test.Svc/Ok", &ctx).ok());
   std::lock_guard<std::mutex> lock(handler->mu);
   EXPECT_EQ(handler->bound, std::vector<bool>{true});
 }
@@ -137,8 +131,8 @@ TEST_F(StatsInterceptorTest, BoundContextReachesTheHandler) {
 TEST_F(StatsInterceptorTest, PlatformHandlerEndsOneSpanPerCallWithTheErrorStatus) {
   telemetry::testing::ScopedRecorder recorder;
   auto channel = Channel(NewClientStatsHandler());
-  ASSERT_TRUE(Call(*channel, "/test.Svc/Ok", nullptr).ok());
-  ASSERT_FALSE(Call(*channel, "/test.Svc/NotFound", nullptr).ok());
+  ASSERT_TRUE(Call(channel, "/test.Svc/Ok", nullptr).ok());
+  ASSERT_FALSE(Call(channel, "/test.Svc/NotFound", nullptr).ok());
 
   auto spans = recorder->Spans();
   ASSERT_EQ(spans.size(), 2u);
