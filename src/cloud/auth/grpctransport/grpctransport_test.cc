@@ -33,6 +33,7 @@
 #include "cloud/auth/internal/compute/testing/testing.h"
 #include "cloud/auth/internal/transport/testing/testing.h"
 #include "cloud/auth/internal/cert/testing/testing.h"
+#include "cloud/auth/testing/creds.h"
 #include "cloud/deployment/testing/values.h"
 #include "cloud/testing/grpc_peer.h"
 #include "cloud/testing/local_ca.h"
@@ -52,32 +53,12 @@ using ::cloud::testing::GRPCPeer;
 using ::cloud::testing::ScopedEnv;
 namespace tcert = ::cloud::transport::internal::cert;
 
-constexpr const char* kUniverse = "apis.example.test";
-
-class FixedToken final : public TokenProvider {
- public:
-  explicit FixedToken(auth::Token t) : t_(std::move(t)) {}
-  base::Result<auth::Token> Token(const base::ContextPtr&) const override { return t_; }
-
- private:
-  auth::Token t_;
-};
-
-std::shared_ptr<const CredentialsPropertyProvider> Property(std::string value) {
-  return std::make_shared<CredentialsPropertyFunc>(
-      [value](const base::ContextPtr&) -> base::Result<std::string> { return value; });
-}
+using ::cloud::auth::testing::Creds;
+using ::cloud::auth::testing::FixedToken;
+using ::cloud::auth::testing::kUniverse;
 
 auth::Token Bearer(std::string value, std::string type = "Bearer") {
   return auth::Token{.Value = std::move(value), .Type = std::move(type)};
-}
-
-std::shared_ptr<const Credentials> Creds(auth::Token token, std::string quota = "", std::string universe = kUniverse) {
-  CredentialsOptions o;
-  o.TokenProvider = std::make_shared<FixedToken>(std::move(token));
-  o.QuotaProjectIDProvider = Property(std::move(quota));
-  o.UniverseDomainProvider = Property(std::move(universe));
-  return NewCredentials(std::move(o));
 }
 
 // A certificate source that presents a fixed certificate.

@@ -15,6 +15,7 @@
 #include "cloud/auth/credentials.h"
 #include "cloud/auth/internal/cert/testing/testing.h"
 #include "cloud/auth/internal/transport/testing/testing.h"
+#include "cloud/auth/testing/creds.h"
 #include "cloud/deployment/testing/values.h"
 #include "cloud/platform/http/transport.h"
 #include "cloud/platform/url/url.h"
@@ -32,29 +33,8 @@ namespace {
 using ::cloud::testing::LoopbackServer;
 using ::cloud::testing::ScopedEnv;
 
-constexpr const char* kUniverse = "apis.example.test";
-
-class FixedToken final : public TokenProvider {
- public:
-  explicit FixedToken(auth::Token t) : t_(std::move(t)) {}
-  base::Result<auth::Token> Token(const base::ContextPtr&) const override { return t_; }
-
- private:
-  auth::Token t_;
-};
-
-std::shared_ptr<const CredentialsPropertyProvider> Property(std::string value) {
-  return std::make_shared<CredentialsPropertyFunc>(
-      [value](const base::ContextPtr&) -> base::Result<std::string> { return value; });
-}
-
-std::shared_ptr<const Credentials> Creds(Token token, std::string quota = "", std::string universe = kUniverse) {
-  CredentialsOptions o;
-  o.TokenProvider = std::make_shared<FixedToken>(std::move(token));
-  o.QuotaProjectIDProvider = Property(std::move(quota));
-  o.UniverseDomainProvider = Property(std::move(universe));
-  return NewCredentials(std::move(o));
-}
+using ::cloud::auth::testing::Creds;
+using ::cloud::auth::testing::kUniverse;
 
 class AuthHTTPTransportTest : public ::testing::Test {
  protected:
