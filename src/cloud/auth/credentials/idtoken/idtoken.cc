@@ -230,6 +230,14 @@ base::Result<CredentialsPtr> impersonatedCredentials(const base::ContextPtr& ctx
   }
   auto base_creds = baseCredsForImpersonation(json, type, creds, opts);
   if (!base_creds) return base::Fail(base_creds.error());
+  // The client built from the base credentials checks them against this universe domain, so it
+  // must be theirs: left empty, it would be the default one and refuse another universe's.
+  std::string universe_domain;
+  if (!opts.Client) {
+    auto ud = creds->UniverseDomain(ctx);
+    if (!ud) return base::Fail(ud.error());
+    universe_domain = std::move(*ud);
+  }
   impersonate::IDTokenOptions io{
       .Audience = opts.Audience,
       .TargetServiceAccount = TargetAccount(url),
@@ -237,6 +245,7 @@ base::Result<CredentialsPtr> impersonatedCredentials(const base::ContextPtr& ctx
       .Credentials = std::move(*base_creds),
       // Without a client of the caller's, the base credentials authenticate the call.
       .Client = opts.Client,
+      .UniverseDomain = std::move(universe_domain),
       .Logger = opts.Logger,
   };
   auto id_creds = impersonate::NewIDTokenCredentials(ctx, &io);

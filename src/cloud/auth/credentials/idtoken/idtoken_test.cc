@@ -311,6 +311,28 @@ TEST_F(IDTokenCredentialsTest, AnImpersonatedFileImpersonatesItsTarget) {
   EXPECT_EQ((*creds)->JSON(), doc.dump());
 }
 
+// In another universe the built client checks the base credentials against that universe, so the
+// call reaches the IAM credentials service there.
+TEST_F(IDTokenCredentialsTest, AnImpersonatedFileOfAnotherUniverseAsksThatUniverse) {
+  nlohmann::json source = ServiceAccount("source@p.example", "https://oauth2.example/token");
+  source["universe_domain"] = "localhost";
+  const nlohmann::json doc = {
+      {"type", "impersonated_service_account"},
+      {"universe_domain", "localhost"},
+      {"service_account_impersonation_url",
+       "https://iam.example/v1/projects/-/serviceAccounts/target@p.example:generateAccessToken"},
+      {"source_credentials", source}};
+  Options o{.Audience = kAudience, .CredentialsJSON = doc.dump()};
+  auto creds = NewCredentials(base::Background(), &o);
+  ASSERT_TRUE(creds.has_value()) << creds.error().message();
+  auto tok = (*creds)->Token(base::Background());
+  ASSERT_TRUE(tok.has_value()) << tok.error().message();
+  EXPECT_EQ(tok->Value, "iam-id-token");
+  ASSERT_EQ(iam_.Requests().size(), 1u);
+  EXPECT_EQ(iam_.Requests()[0].header.Get("Host"), "localhost:" + std::to_string(iam_.port()));
+  EXPECT_EQ((*creds)->UniverseDomain(base::Background()).value(), "localhost");
+}
+
 // An external account's exchanged token (for the cloud-platform scope, without the file's own
 // impersonation step) authenticates the ID-token call for the account its URL names.
 TEST_F(IDTokenCredentialsTest, AnExternalAccountImpersonatesWithTheExchangedToken) {
