@@ -31,7 +31,10 @@ std::int64_t UniformDraw(std::int64_t n) {
 
 base::Duration DefaultBackoff::Pause() {
   const base::Duration pause = base::Duration(1) + base::Duration(draw_(std::max<std::int64_t>(cur_.count(), 1)));
-  cur_ = std::min(max_, base::Duration(static_cast<std::int64_t>(static_cast<double>(cur_.count()) * mul_)));
+  // Compared before the conversion: a product beyond the range of durations, or not a number,
+  // would not convert to one.
+  const double next = static_cast<double>(cur_.count()) * mul_;
+  cur_ = next < static_cast<double>(max_.count()) ? base::Duration(static_cast<std::int64_t>(next)) : max_;
   return pause;
 }
 

@@ -1,6 +1,7 @@
 #include "cloud/auth/internal/retry/retry.h"
 
 #include <cerrno>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>
@@ -67,6 +68,15 @@ TEST(AuthRetryRetryer, PausesStopAtTheMaximum) {
   while (auto p = r.Retry(500, {})) pauses.push_back(*p);
   const std::vector<base::Duration> want = {seconds(40), seconds(60), seconds(60), seconds(60)};
   EXPECT_EQ(pauses, want);
+
+  // A ceiling whose product leaves the range of durations (or is not a number) is the maximum.
+  for (double multiplier : {1e300, std::numeric_limits<double>::infinity(), std::numeric_limits<double>::quiet_NaN()}) {
+    Retryer huge(Settings{.initial_pause = seconds(1), .max_pause = seconds(60), .multiplier = multiplier, .max_retries = 3},
+                 Highest);
+    pauses.clear();
+    while (auto p = huge.Retry(500, {})) pauses.push_back(*p);
+    EXPECT_EQ(pauses, (std::vector<base::Duration>{seconds(1), seconds(60), seconds(60)})) << multiplier;
+  }
 }
 
 TEST(AuthRetryRetryer, SettingsBelowOneFallBack) {
