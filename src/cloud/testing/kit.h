@@ -19,6 +19,8 @@
 //                   by `openssl` once per test process.
 //   StartNghttpd, StartSServer  (external_peers.h)  nghttpd for HTTP/2 and openssl s_server for
 //                   client certificates, both with the TestCA server certificate.
+//   StartSTSExchange  (sts_exchange.h)  sts_server.py scripted for one subject-token exchange
+//                   of an external account file.
 //   ScopedEnv       (scoped_env.h)  sets or removes an environment variable for a scope.
 //
 // A typical test:
@@ -36,3 +38,4 @@
 #include "cloud/testing/loopback_server.h"
 #include "cloud/testing/python_server.h"
 #include "cloud/testing/scoped_env.h"
+#include "cloud/testing/sts_exchange.h"

@@ -243,21 +243,10 @@ TEST_F(DetectTest, TheHandlerOfAClientSecretsDocumentReceivesTheAuthorizationURL
 
 TEST_F(DetectTest, AnExternalAccountFileOfTheEnvironmentExchangesAndImpersonates) {
   Write(dir_.Path("subject"), "subject-from-file\n");
-  auto sts = PythonServer::Start(
-      "sts_server.py",
-      {"--script",
-       nlohmann::json::array(
-           {{{"expect",
-              {{"form",
-                {{"audience", "//iam.example/projects/1/locations/global/workloadIdentityPools/p/providers/q"},
-                 {"grant_type", "urn:ietf:params:oauth:grant-type:token-exchange"},
-                 {"requested_token_type", "urn:ietf:params:oauth:token-type:access_token"},
-                 {"scope", deployment::CloudPlatformScope()},
-                 {"subject_token", "subject-from-file"},
-                 {"subject_token_type", "urn:ietf:params:oauth:token-type:jwt"}}},
-               {"basic", {"cid", "csecret"}}}},
-             {"body", R"({"access_token": "exchanged", "token_type": "Bearer", "expires_in": 3600})"}}})
-           .dump()});
+  auto sts = cloud::testing::StartSTSExchange({.scope = deployment::CloudPlatformScope(),
+                                               .subject_token = "subject-from-file",
+                                               .basic = std::pair<std::string, std::string>{"cid", "csecret"},
+                                               .access_token = "exchanged"});
   ASSERT_TRUE(sts.has_value()) << sts.error().message();
   cloud::testing::LoopbackServer iam;
   iam.Script({{.body = R"({"accessToken": "impersonated", "expireTime": "2099-01-01T00:00:00Z"})"}});

@@ -337,21 +337,10 @@ TEST_F(IDTokenCredentialsTest, AnImpersonatedFileOfAnotherUniverseAsksThatUniver
 // impersonation step) authenticates the ID-token call for the account its URL names.
 TEST_F(IDTokenCredentialsTest, AnExternalAccountImpersonatesWithTheExchangedToken) {
   Write(dir_.Path("subject"), "subject-from-file\n");
-  auto sts = PythonServer::Start(
-      "sts_server.py",
-      {"--script",
-       nlohmann::json::array(
-           {{{"expect",
-              {{"form",
-                {{"audience", "//iam.example/projects/1/locations/global/workloadIdentityPools/p/providers/q"},
-                 {"grant_type", "urn:ietf:params:oauth:grant-type:token-exchange"},
-                 {"requested_token_type", "urn:ietf:params:oauth:token-type:access_token"},
-                 {"scope", deployment::CloudPlatformScope()},
-                 {"subject_token", "subject-from-file"},
-                 {"subject_token_type", "urn:ietf:params:oauth:token-type:jwt"}}},
-               {"basic", {"cid", "csecret"}}}},
-             {"body", R"({"access_token": "exchanged", "token_type": "Bearer", "expires_in": 3600})"}}})
-           .dump()});
+  auto sts = cloud::testing::StartSTSExchange({.scope = deployment::CloudPlatformScope(),
+                                               .subject_token = "subject-from-file",
+                                               .basic = std::pair<std::string, std::string>{"cid", "csecret"},
+                                               .access_token = "exchanged"});
   ASSERT_TRUE(sts.has_value()) << sts.error().message();
   nlohmann::json doc = nlohmann::json::parse(ReadSource("src/cloud/auth/internal/credsfile/testdata/external_account.json"));
   doc["token_url"] = (*sts)->URL("/v1/token");

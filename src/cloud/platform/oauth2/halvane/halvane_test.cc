@@ -161,21 +161,9 @@ TEST_F(DiscoveryTest, AnAuthorizedUserFileOfTheEnvironmentRefreshesAtTheTokenEnd
 
 TEST_F(DiscoveryTest, AnExternalAccountFileOfTheEnvironmentExchangesItsSubjectToken) {
   Write(dir_.Path("subject"), "external-subject");
-  auto sts = PythonServer::Start(
-      "sts_server.py",
-      {"--script",
-       nlohmann::json::array(
-           {{{"expect",
-              {{"form",
-                {{"audience", "//iam.example/projects/1/locations/global/workloadIdentityPools/p/providers/q"},
-                 {"grant_type", "urn:ietf:params:oauth:grant-type:token-exchange"},
-                 {"requested_token_type", "urn:ietf:params:oauth:token-type:access_token"},
-                 {"scope", "https://scopes.example/a"},
-                 {"subject_token", "external-subject"},
-                 {"subject_token_type", "urn:ietf:params:oauth:token-type:jwt"}}},
-               {"basic", nullptr}}},
-             {"body", R"({"access_token": "external-token", "token_type": "Bearer", "expires_in": 3600})"}}})
-           .dump()});
+  auto sts = cloud::testing::StartSTSExchange({.scope = "https://scopes.example/a",
+                                               .subject_token = "external-subject",
+                                               .access_token = "external-token"});
   ASSERT_TRUE(sts.has_value()) << sts.error().message();
   const std::string doc = nlohmann::json{
       {"type", "external_account"},
