@@ -7,6 +7,7 @@
 #include "cloud/auth/internal/regionalaccessboundary/regionalaccessboundary.h"
 #include "cloud/auth/internal/regionalaccessboundary/testing/testing.h"
 #include "cloud/auth/metadata/metadata.h"
+#include "cloud/auth/metadata/testing/fake_server.h"
 #include "cloud/auth/metadata/testing/testing.h"
 #include "cloud/deployment/testing/values.h"
 #include "cloud/platform/http/request.h"
@@ -17,6 +18,7 @@ namespace cloud::auth::credentials {
 namespace {
 
 using cloud::testing::LoggedRequest;
+using ::cloud::auth::metadata::testing::FakeServer;
 using cloud::testing::PythonServer;
 using cloud::testing::ScopedEnv;
 
@@ -29,10 +31,10 @@ class ComputeCredentialsTest : public ::testing::Test {
 
   // Starts the fake metadata server with `script` and points HVRK_METADATA_HOST at it.
   void Serve(const nlohmann::json& script) {
-    auto started = PythonServer::Start("metadata_server.py", {"--script", script.dump()});
+    server_.reset();
+    auto started = FakeServer::Start(script.dump());
     ASSERT_TRUE(started.has_value()) << started.error().message();
     server_ = std::move(*started);
-    env_.emplace(std::string(metadata::kMetadataHostEnv).c_str(), "127.0.0.1:" + std::to_string(server_->port()));
   }
   std::vector<std::string> Targets() const {
     std::vector<std::string> out;
@@ -42,8 +44,7 @@ class ComputeCredentialsTest : public ::testing::Test {
   static nlohmann::json TokenReply(nlohmann::json body) { return {{{"body", body.dump()}}}; }
 
   base::ContextPtr ctx_ = base::Background();
-  std::unique_ptr<PythonServer> server_;
-  std::optional<ScopedEnv> env_;
+  std::unique_ptr<FakeServer> server_;
   // Credentials fall back to these when a provider gives nothing.
   ScopedEnv no_project_{"HALVANE_CLOUD_PROJECT", std::nullopt};
   ScopedEnv no_quota_project_{"HALVANE_CLOUD_QUOTA_PROJECT", std::nullopt};

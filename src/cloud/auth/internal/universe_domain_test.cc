@@ -7,15 +7,14 @@
 #include <thread>
 #include <vector>
 
+#include "cloud/auth/metadata/testing/fake_server.h"
 #include "cloud/deployment/deployment.h"
 #include "cloud/testing/kit.h"
-#include "cloud/testing/scoped_env.h"
 
 namespace cloud::auth::internal {
 namespace {
 
-using cloud::testing::PythonServer;
-using ::cloud::testing::ScopedEnv;
+using ::cloud::auth::metadata::testing::FakeServer;
 
 constexpr const char* kPath = "universe/universe-domain";
 
@@ -26,18 +25,17 @@ class UniverseDomainTest : public ::testing::Test {
   void Serve(const nlohmann::json& replies) {
     nlohmann::json script = nlohmann::json::object();
     if (!replies.is_null()) script[kPath] = replies;
-    auto started = PythonServer::Start("metadata_server.py", {"--script", script.dump()});
+    server_.reset();
+    auto started = FakeServer::Start(script.dump());
     ASSERT_TRUE(started.has_value()) << started.error().message();
     server_ = std::move(*started);
-    env_.emplace(std::string(metadata::kMetadataHostEnv).c_str(), "127.0.0.1:" + std::to_string(server_->port()));
     provider_.emplace(metadata::NewWithOptions(metadata::Options{}));
   }
   std::size_t Requests() const { return server_->Log().size(); }
 
   std::shared_ptr<base::FakeClock> clock_ = std::make_shared<base::FakeClock>();
   base::ContextPtr ctx_ = base::Background(clock_);
-  std::unique_ptr<PythonServer> server_;
-  std::optional<ScopedEnv> env_;
+  std::unique_ptr<FakeServer> server_;
   std::optional<ComputeUniverseDomainProvider> provider_;
 };
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/eof.h"
+#include "cloud/auth/metadata/testing/fake_server.h"
 #include "cloud/auth/metadata/testing/testing.h"
 #include "cloud/deployment/testing/values.h"
 #include "cloud/platform/http/errors.h"
@@ -20,7 +21,7 @@ namespace cloud::auth::metadata {
 namespace {
 
 using cloud::testing::LoggedRequest;
-using cloud::testing::PythonServer;
+using ::cloud::auth::metadata::testing::FakeServer;
 using ::cloud::testing::ScopedEnv;
 using std::chrono::milliseconds;
 namespace internallog = transport::hurm::internallog;
@@ -79,10 +80,10 @@ class MetadataTest : public ::testing::Test {
 
   // Starts the fake server with `script` and points HVRK_METADATA_HOST at it.
   void Serve(const nlohmann::json& script) {
-    auto started = PythonServer::Start("metadata_server.py", {"--script", script.dump()});
+    server_.reset();
+    auto started = FakeServer::Start(script.dump());
     ASSERT_TRUE(started.has_value()) << started.error().message();
     server_ = std::move(*started);
-    env_.emplace(std::string(kMetadataHostEnv).c_str(), "127.0.0.1:" + std::to_string(server_->port()));
   }
   std::vector<std::string> Targets() const {
     std::vector<std::string> out;
@@ -92,8 +93,7 @@ class MetadataTest : public ::testing::Test {
 
   std::shared_ptr<base::FakeClock> clock_ = std::make_shared<base::FakeClock>();
   base::ContextPtr ctx_ = base::Background(clock_);
-  std::unique_ptr<PythonServer> server_;
-  std::optional<ScopedEnv> env_;
+  std::unique_ptr<FakeServer> server_;
 };
 
 TEST_F(MetadataTest, ReadsGoToTheEnvironmentsHostWithTheFlavorHeader) {

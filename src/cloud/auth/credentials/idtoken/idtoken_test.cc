@@ -12,6 +12,7 @@
 #include "base/testutil/temp_dir.h"
 #include "cloud/auth/internal/signer.h"
 #include "cloud/auth/metadata/metadata.h"
+#include "cloud/auth/metadata/testing/fake_server.h"
 #include "cloud/auth/metadata/testing/testing.h"
 #include "cloud/deployment/testing/values.h"
 #include "cloud/platform/url/url.h"
@@ -22,6 +23,7 @@ namespace cloud::auth::credentials::idtoken {
 namespace {
 
 using ::cloud::testing::LoopbackServer;
+using ::cloud::auth::metadata::testing::FakeServer;
 using ::cloud::testing::PythonServer;
 using ::cloud::testing::ScopedEnv;
 namespace walltime = platform::walltime;
@@ -95,10 +97,10 @@ class IDTokenCredentialsTest : public ::testing::Test {
     nlohmann::json script = nlohmann::json::parse(R"({"project/project-id": [{"body": "vm-project\n"}],
                                                       "universe/universe-domain": [{"body": "127.0.0.1"}]})");
     script["instance/service-accounts/default/identity"] = nlohmann::json::parse(identity);
-    auto started = PythonServer::Start("metadata_server.py", {"--script", script.dump()});
+    metadata_.reset();
+    auto started = FakeServer::Start(script.dump());
     ASSERT_TRUE(started.has_value()) << started.error().message();
     metadata_ = std::move(*started);
-    metadata_host_.emplace(std::string(metadata::kMetadataHostEnv).c_str(), "127.0.0.1:" + std::to_string(metadata_->port()));
   }
   // The targets of the identity requests the metadata fake received.
   std::vector<std::string> IdentityTargets() const {
@@ -132,8 +134,7 @@ class IDTokenCredentialsTest : public ::testing::Test {
   ScopedEnv universe_{"HALVANE_CLOUD_UNIVERSE_DOMAIN", std::nullopt};
   ScopedEnv project_{"HALVANE_CLOUD_PROJECT", std::nullopt};
   ScopedEnv quota_{"HALVANE_CLOUD_QUOTA_PROJECT", std::nullopt};
-  std::optional<ScopedEnv> metadata_host_;
-  std::unique_ptr<PythonServer> metadata_;
+  std::unique_ptr<FakeServer> metadata_;
 };
 
 // The options are checked in order before the environment is looked at: on a VM, with claims

@@ -14,6 +14,7 @@
 #include "base/context.h"
 #include "cloud/auth/internal/regionalaccessboundary/testing/testing.h"
 #include "cloud/auth/metadata/metadata.h"
+#include "cloud/auth/metadata/testing/fake_server.h"
 #include "cloud/auth/metadata/testing/testing.h"
 #include "cloud/deployment/testing/values.h"
 #include "cloud/platform/http/client.h"
@@ -27,6 +28,7 @@ namespace {
 namespace http = platform::http;
 namespace internallog = transport::hurm::internallog;
 using cloud::testing::LoggedRequest;
+using ::cloud::auth::metadata::testing::FakeServer;
 using cloud::testing::PythonServer;
 using cloud::testing::ScopedEnv;
 using namespace std::chrono_literals;
@@ -531,10 +533,10 @@ class BoundaryHVRKConfigTest : public ::testing::Test {
   void SetUp() override { metadata::testing::ResetForTesting(); }
   void TearDown() override { metadata::testing::ResetForTesting(); }
   void Serve(const nlohmann::json& script) {
-    auto started = PythonServer::Start("metadata_server.py", {"--script", script.dump()});
+    server_.reset();
+    auto started = FakeServer::Start(script.dump());
     ASSERT_TRUE(started.has_value()) << started.error().message();
     server_ = std::move(*started);
-    env_.emplace(std::string(metadata::kMetadataHostEnv).c_str(), "127.0.0.1:" + std::to_string(server_->port()));
     config_.emplace(std::make_shared<const ComputeUniverseDomainProvider>(metadata::NewWithOptions(metadata::Options{})));
   }
   std::size_t Requests(std::string_view path) const {
@@ -542,8 +544,7 @@ class BoundaryHVRKConfigTest : public ::testing::Test {
     for (const LoggedRequest& r : server_->Log()) n += r.target == "/computeMetadata/v1/" + std::string(path);
     return n;
   }
-  std::unique_ptr<PythonServer> server_;
-  std::optional<ScopedEnv> env_;
+  std::unique_ptr<FakeServer> server_;
   std::optional<HVRKConfigProvider> config_;
   base::ContextPtr ctx_ = base::Background();
 };

@@ -12,6 +12,7 @@
 #include "base/testutil/temp_dir.h"
 #include "cloud/auth/internal/signer.h"
 #include "cloud/auth/metadata/metadata.h"
+#include "cloud/auth/metadata/testing/fake_server.h"
 #include "cloud/auth/metadata/testing/testing.h"
 #include "cloud/deployment/testing/values.h"
 #include "cloud/platform/http/client.h"
@@ -25,6 +26,7 @@ namespace {
 
 namespace metadata = cloud::auth::metadata;
 using cloud::testing::LoopbackServer;
+using ::cloud::auth::metadata::testing::FakeServer;
 using cloud::testing::PythonServer;
 using cloud::testing::ScopedEnv;
 
@@ -115,10 +117,10 @@ class DiscoveryTest : public ::testing::Test {
     return server ? std::move(*server) : nullptr;
   }
   void ServeMetadata(const nlohmann::json& script) {
-    auto started = PythonServer::Start("metadata_server.py", {"--script", script.dump()});
+    metadata_.reset();
+    auto started = FakeServer::Start(script.dump());
     ASSERT_TRUE(started.has_value()) << started.error().message();
     metadata_ = std::move(*started);
-    metadata_host_.emplace(std::string(metadata::kMetadataHostEnv).c_str(), "127.0.0.1:" + std::to_string(metadata_->port()));
   }
   std::size_t MetadataRequests(const std::string& path) const {
     std::size_t n = 0;
@@ -134,8 +136,7 @@ class DiscoveryTest : public ::testing::Test {
   ScopedEnv env_file_{"HALVANE_APPLICATION_CREDENTIALS", std::nullopt};
   ScopedEnv project_{"HALVANE_CLOUD_PROJECT", std::nullopt};
   ScopedEnv no_metadata_host_{std::string(metadata::kMetadataHostEnv).c_str(), std::nullopt};
-  std::optional<ScopedEnv> metadata_host_;
-  std::unique_ptr<PythonServer> metadata_;
+  std::unique_ptr<FakeServer> metadata_;
 };
 
 TEST_F(DiscoveryTest, AnAuthorizedUserFileOfTheEnvironmentRefreshesAtTheTokenEndpoint) {
