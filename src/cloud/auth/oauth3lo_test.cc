@@ -15,6 +15,7 @@
 #include "cloud/auth/internal/internal.h"
 #include "cloud/platform/http/request.h"
 #include "cloud/testing/kit.h"
+#include "cloud/transport/hurm/internallog/testing/capture.h"
 #include "crypto/digest.h"
 
 namespace cloud::auth {
@@ -23,6 +24,7 @@ namespace {
 namespace http = platform::http;
 namespace url = platform::url;
 namespace internallog = transport::hurm::internallog;
+using internallog::testing::CapturedLog;
 using cloud::testing::LoopbackServer;
 using cloud::testing::PythonServer;
 using cloud::testing::Reply;
@@ -47,22 +49,6 @@ std::string FormValue(std::string_view body, std::string_view key) {
   auto v = url::ParseQuery(body);
   return v ? v->Get(key) : "<bad form>";
 }
-
-// Debug records of a provider, as the JSON handler writes them.
-struct LogCapture {
-  std::mutex mu;
-  std::vector<std::string> lines;
-  internallog::LoggerPtr logger = std::make_shared<const internallog::Logger>(internallog::NewJSONHandler(
-      [this](std::string_view line) {
-        std::lock_guard lock(mu);
-        lines.emplace_back(line);
-      },
-      internallog::Level::kDebug));
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mu);
-    return lines;
-  }
-};
 
 // A provider over `opts`; fails the test when the options do not validate.
 std::shared_ptr<const TokenProvider> MustProvider(const Options3LO& opts) {
@@ -162,7 +148,7 @@ class OAuthServerTest : public ::testing::Test {
 
   std::unique_ptr<PythonServer> server_;
   std::shared_ptr<base::FakeClock> clock_ = std::make_shared<base::FakeClock>();
-  LogCapture log_;
+  CapturedLog log_;
   std::atomic<int> handler_calls_{0};
   base::ContextPtr ctx_ = base::Background();
 };
@@ -438,7 +424,7 @@ TEST(TokenAnswerTest, FormAnswersAndFailuresStayOutOfTheLog) {
                           .body = "access_token=tok-A1&refresh_token=tok-R1&id_token=tok-I1&expires_in=60"},
                     Reply{.status = 400, .headers = {{"Content-Type", "text/plain"}},
                           .body = "error=bad&access_token=tok-A2&refresh_token=tok-R2"}});
-  LogCapture log;
+  CapturedLog log;
   Options3LO o = ep.Options();
   o.AuthStyle = StyleBasicAuth;
   o.Logger = log.logger;

@@ -13,12 +13,14 @@
 #include "cloud/platform/http/transport.h"
 #include "cloud/testing/kit.h"
 #include "cloud/transport/hurm/internallog/internallog.h"
+#include "cloud/transport/hurm/internallog/testing/capture.h"
 
 namespace cloud::auth::credentials::impersonate {
 namespace {
 
 namespace http = platform::http;
 namespace internallog = transport::hurm::internallog;
+using internallog::testing::CapturedLog;
 namespace walltime = platform::walltime;
 using ::cloud::testing::LoopbackServer;
 using ::cloud::testing::Reply;
@@ -42,18 +44,6 @@ class FakeSource final : public TokenProvider {
 std::shared_ptr<const http::Client> PlainClient() {
   return std::make_shared<const http::Client>(std::make_shared<http::Transport>(http::TransportOptions{.proxy = nullptr}));
 }
-
-// Debug records, captured as JSON lines.
-struct LogCapture {
-  std::shared_ptr<const internallog::Logger> logger = std::make_shared<internallog::Logger>(internallog::NewJSONHandler(
-      [this](std::string_view line) {
-        std::lock_guard lock(mu);
-        lines.emplace_back(line);
-      },
-      internallog::Level::kDebug));
-  std::mutex mu;
-  std::vector<std::string> lines;
-};
 
 Options AccessOptions(const LoopbackServer& iam, std::shared_ptr<const TokenProvider> source) {
   Options o;
@@ -196,7 +186,7 @@ class IDTokenTest : public ::testing::Test {
   LoopbackServer iam_{{.tls = true}};
   deployment::testing::ScopedValues values_;
   std::shared_ptr<const http::Client> client_;
-  LogCapture log_;
+  CapturedLog log_;
 };
 
 TEST_F(IDTokenTest, MintsAtTheUniverseHost) {
@@ -253,18 +243,18 @@ TEST_F(IDTokenTest, LogsLeaveOutCredentials) {
   access.Logger = log_.logger;
   ASSERT_TRUE(access.Token(base::Background()).has_value());
 
-  std::lock_guard lock(log_.mu);
-  ASSERT_EQ(log_.lines.size(), 4u);
+  const std::vector<std::string> lines = log_.Lines();
+  ASSERT_EQ(lines.size(), 4u);
   const char* const messages[] = {"impersonated idtoken request", "impersonated idtoken response",
                                   "impersonated token request", "impersonated token response"};
   for (std::size_t i = 0; i < 4; ++i) {
-    SCOPED_TRACE(log_.lines[i]);
-    EXPECT_NE(log_.lines[i].find(messages[i]), std::string::npos);
+    SCOPED_TRACE(lines[i]);
+    EXPECT_NE(lines[i].find(messages[i]), std::string::npos);
     for (const char* secret : {"id-token-secret", "access-token-secret", "source-secret"}) {
-      EXPECT_EQ(log_.lines[i].find(secret), std::string::npos) << secret;
+      EXPECT_EQ(lines[i].find(secret), std::string::npos) << secret;
     }
   }
-  EXPECT_NE(log_.lines[2].find("\"lifetime\":\"3600s\""), std::string::npos);
+  EXPECT_NE(lines[2].find("\"lifetime\":\"3600s\""), std::string::npos);
 }
 
 TEST(ExtractServiceAccountEmail, Cases) {

@@ -21,12 +21,14 @@
 #include "cloud/platform/http/transport.h"
 #include "cloud/testing/kit.h"
 #include "cloud/transport/hurm/internallog/internallog.h"
+#include "cloud/transport/hurm/internallog/testing/capture.h"
 
 namespace cloud::auth::internal::regionalaccessboundary {
 namespace {
 
 namespace http = platform::http;
 namespace internallog = transport::hurm::internallog;
+using internallog::testing::CapturedLog;
 using cloud::testing::LoggedRequest;
 using ::cloud::auth::metadata::testing::FakeServer;
 using cloud::testing::PythonServer;
@@ -53,22 +55,6 @@ class FixedTokens final : public TokenProvider {
 
  private:
   base::Result<auth::Token> answer_;
-};
-
-// Records of the warn level and above (and debug ones), as JSON lines.
-struct LogCapture {
-  std::shared_ptr<const internallog::Logger> logger = std::make_shared<internallog::Logger>(internallog::NewJSONHandler(
-      [this](std::string_view line) {
-        std::lock_guard lock(mu);
-        lines.emplace_back(line);
-      },
-      internallog::Level::kDebug));
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mu);
-    return lines;
-  }
-  std::mutex mu;
-  std::vector<std::string> lines;
 };
 
 std::string Answer(std::string_view encoded) {
@@ -124,7 +110,7 @@ class BoundaryTest : public ::testing::Test {
   std::shared_ptr<const http::Client> client_ = TrustingClient();
   std::shared_ptr<const TokenProvider> base_ = std::make_shared<FixedTokens>(auth::Token{.Value = "base-token"});
   auth::Token caller_{.Value = "caller-token"};
-  LogCapture log_;
+  CapturedLog log_;
   std::unique_ptr<PythonServer> iam_;
   std::optional<deployment::testing::ScopedValues> values_;
 };
