@@ -14,6 +14,7 @@
 #include "cloud/auth/metadata/metadata.h"
 #include "cloud/auth/metadata/testing/fake_server.h"
 #include "cloud/auth/metadata/testing/testing.h"
+#include "cloud/auth/testing/jwt_claims.h"
 #include "cloud/deployment/testing/values.h"
 #include "cloud/platform/url/url.h"
 #include "cloud/platform/walltime/walltime.h"
@@ -26,6 +27,8 @@ using ::cloud::testing::LoopbackServer;
 using ::cloud::auth::metadata::testing::FakeServer;
 using ::cloud::testing::PythonServer;
 using ::cloud::testing::ScopedEnv;
+using ::cloud::auth::testing::BearerClaims;
+using ::cloud::auth::testing::JWTClaims;
 namespace walltime = platform::walltime;
 
 // Needs escaping in a query, and would add parameters if it were sent as it is.
@@ -47,18 +50,6 @@ const std::string& Key() {
 nlohmann::json ServiceAccount(const std::string& email, const std::string& token_uri) {
   return {{"type", "service_account"}, {"project_id", "p"},          {"private_key_id", "kid"},
           {"private_key", Key()},      {"client_email", email}, {"token_uri", token_uri}};
-}
-
-// The claims of a JWT, read without checking its signature; null when it is none.
-nlohmann::json JWTClaims(std::string_view token) {
-  auto claims = jwt::DecodeJWS(token);
-  return claims ? nlohmann::json(claims->AdditionalClaims) : nlohmann::json();
-}
-
-// The claims of the JWT that a request carries as its Bearer token.
-nlohmann::json BearerClaims(const ::cloud::testing::RecordedRequest& req) {
-  const std::string auth = req.header.Get("Authorization");
-  return auth.starts_with("Bearer ") ? JWTClaims(std::string_view(auth).substr(7)) : nlohmann::json();
 }
 
 void Write(const std::string& path, const std::string& content) {
@@ -276,7 +267,7 @@ TEST_F(IDTokenCredentialsTest, AServiceAccountOfAnotherUniverseAsksTheIAMService
   EXPECT_EQ(req.target, "/v1/projects/-/serviceAccounts/sa@p.example:generateIdToken");
   EXPECT_EQ(req.header.Get("Host"), "localhost:" + std::to_string(iam_.port()));
   EXPECT_EQ(req.body, nlohmann::json({{"audience", kAudience}, {"includeEmail", false}}).dump());
-  const nlohmann::json claims = BearerClaims(req);
+  const nlohmann::json claims = BearerClaims(req.header.Get("Authorization"));
   ASSERT_TRUE(claims.is_object()) << req.header.Get("Authorization");
   EXPECT_EQ(claims["iss"], "sa@p.example");
   EXPECT_EQ(claims["scope"], "https://127.0.0.1:" + std::to_string(iam_.port()) + "/ " + deployment::CloudPlatformScope());
@@ -305,7 +296,7 @@ TEST_F(IDTokenCredentialsTest, AnImpersonatedFileImpersonatesItsTarget) {
   const auto req = iam_.Requests()[0];
   EXPECT_EQ(req.target, "/v1/projects/-/serviceAccounts/target@p.example:generateIdToken");
   EXPECT_EQ(req.body, nlohmann::json({{"audience", kAudience}, {"includeEmail", true}}).dump());
-  const nlohmann::json claims = BearerClaims(req);
+  const nlohmann::json claims = BearerClaims(req.header.Get("Authorization"));
   ASSERT_TRUE(claims.is_object()) << req.header.Get("Authorization");
   EXPECT_EQ(claims["iss"], "source@p.example");
   EXPECT_EQ(claims["scope"], deployment::CloudPlatformScope());

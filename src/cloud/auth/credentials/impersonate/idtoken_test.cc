@@ -11,7 +11,8 @@
 #include "base/context.h"
 #include "base/testutil/temp_dir.h"
 #include "cloud/auth/internal/internal.h"
-#include "cloud/auth/jwt/jwt.h"
+#include "cloud/auth/testing/creds.h"
+#include "cloud/auth/testing/jwt_claims.h"
 #include "cloud/deployment/testing/values.h"
 #include "cloud/platform/http/client.h"
 #include "cloud/platform/http/transport.h"
@@ -23,30 +24,11 @@ namespace {
 namespace http = platform::http;
 using ::cloud::testing::LoopbackServer;
 using ::cloud::testing::ScopedEnv;
+using ::cloud::auth::testing::BearerClaims;
+using ::cloud::auth::testing::FixedToken;
 
 constexpr const char* kAudience = "https://service.example";
 constexpr const char* kMintPath = "/v1/projects/-/serviceAccounts/sa@p.example:generateIdToken";
-
-class FixedToken final : public TokenProvider {
- public:
-  explicit FixedToken(std::string value) : value_(std::move(value)) {}
-  base::Result<auth::Token> Token(const base::ContextPtr&) const override { return auth::Token{.Value = value_}; }
-
- private:
-  std::string value_;
-};
-
-// The claims of a JWT, read without checking its signature; null when it is none.
-nlohmann::json JWTClaims(std::string_view token) {
-  auto claims = jwt::DecodeJWS(token);
-  return claims ? nlohmann::json(claims->AdditionalClaims) : nlohmann::json();
-}
-
-// The claims of the JWT that a request carries as its Bearer token.
-nlohmann::json BearerClaims(const ::cloud::testing::RecordedRequest& req) {
-  const std::string auth = req.header.Get("Authorization");
-  return auth.starts_with("Bearer ") ? JWTClaims(std::string_view(auth).substr(7)) : nlohmann::json();
-}
 
 // The IAM credentials fake over HTTPS at the deployment's host in any universe ("127.0.0.1", the
 // default one here, or "localhost"), trusted through the deployment's roots.
@@ -65,7 +47,7 @@ class NewIDTokenCredentialsTest : public ::testing::Test {
 
   static std::shared_ptr<const auth::Credentials> BaseCredentials(std::string universe_domain) {
     CredentialsOptions o;
-    o.TokenProvider = std::make_shared<FixedToken>("base-token");
+    o.TokenProvider = std::make_shared<FixedToken>(auth::Token{.Value = "base-token"});
     o.UniverseDomainProvider = std::make_shared<internal::StaticProperty>(std::move(universe_domain));
     return auth::NewCredentials(std::move(o));
   }
@@ -145,7 +127,7 @@ TEST_F(NewIDTokenCredentialsTest, DetectedCredentialsAuthenticateTheCall) {
   ASSERT_EQ(iam_.Requests().size(), 1u);
   const auto req = iam_.Requests()[0];
   EXPECT_EQ(req.body, R"({"audience":"https://service.example","includeEmail":false})");
-  const nlohmann::json claims = BearerClaims(req);
+  const nlohmann::json claims = BearerClaims(req.header.Get("Authorization"));
   ASSERT_TRUE(claims.is_object()) << req.header.Get("Authorization");
   EXPECT_EQ(claims["iss"], "base@p.example");
   EXPECT_EQ(claims["scope"], deployment::CloudPlatformScope());
