@@ -9,7 +9,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +23,7 @@
 #include "cloud/transport/hurm/callctx/callctx.h"
 #include "cloud/transport/hurm/features.h"
 #include "cloud/transport/hurm/internallog/internallog.h"
+#include "cloud/transport/hurm/internallog/testing/capture.h"
 #include "cloud/transport/hurm/telemetry.h"
 
 namespace cloud::auth::grpctransport {
@@ -32,26 +32,14 @@ namespace {
 namespace telemetry = platform::telemetry;
 namespace hurm = transport::hurm;
 namespace internallog = transport::hurm::internallog;
+using internallog::testing::CapturedLog;
 
-// A logger whose JSON lines the test reads back.
-struct CapturedLog {
-  explicit CapturedLog(internallog::Level level = internallog::Level::kDebug)
-      : logger(std::make_shared<internallog::Logger>(internallog::NewJSONHandler(
-            [this](std::string_view line) {
-              std::lock_guard<std::mutex> lock(mu);
-              lines.emplace_back(line);
-            },
-            level))) {}
-  std::vector<nlohmann::ordered_json> Entries() {
-    std::lock_guard<std::mutex> lock(mu);
-    std::vector<nlohmann::ordered_json> out;
-    for (const auto& l : lines) out.push_back(nlohmann::ordered_json::parse(l));
-    return out;
-  }
-  std::mutex mu;
-  std::vector<std::string> lines;
-  std::shared_ptr<const internallog::Logger> logger;
-};
+// The entries `log` holds, parsed.
+std::vector<nlohmann::ordered_json> Entries(const CapturedLog& log) {
+  std::vector<nlohmann::ordered_json> out;
+  for (const auto& l : log.Lines()) out.push_back(nlohmann::ordered_json::parse(l));
+  return out;
+}
 
 std::vector<std::string> Keys(const nlohmann::ordered_json& entry) {
   std::vector<std::string> keys;
@@ -138,7 +126,7 @@ TEST_F(TelemetryOff, PlainHandlerOnly) {
   }
   EXPECT_EQ(spans[1].status, telemetry::StatusCode::kError);
   EXPECT_EQ(data->ServerAddress(), "");
-  EXPECT_TRUE(log.Entries().empty());
+  EXPECT_TRUE(Entries(log).empty());
 }
 
 TEST_F(TelemetryOff, DisableTelemetryAddsNothing) {
@@ -176,7 +164,7 @@ TEST_F(TelemetryMetrics, InterceptorFillsTheRecordAndTheHandlerStaysPlain) {
   auto spans = recorder->Spans();
   ASSERT_EQ(spans.size(), 3u);
   for (const auto& span : spans) EXPECT_EQ(AddedKeys(span), std::vector<std::string>{}) << span.name;
-  EXPECT_TRUE(log.Entries().empty());
+  EXPECT_TRUE(Entries(log).empty());
 }
 
 TEST_F(TelemetryMetrics, EndpointWithoutPortRecordsTheHostOnly) {
@@ -211,7 +199,7 @@ TEST_F(TelemetryAll, SuccessfulCallSpanCarriesTheAPIAttributesAndOK) {
   EXPECT_EQ(spans[0].Find("hwnx.resource.destination.id"), telemetry::AttributeValue(std::string("buckets/b1")));
   EXPECT_EQ(spans[0].Find("hwnx.grpc.resend_count"), telemetry::AttributeValue(std::int64_t{3}));
   EXPECT_EQ(spans[0].Find("rpc.response.status_code"), telemetry::AttributeValue(std::string("OK")));
-  EXPECT_TRUE(log.Entries().empty());
+  EXPECT_TRUE(Entries(log).empty());
 }
 
 TEST_F(TelemetryAll, NotFoundIsReportedOnTheSpanAndInOneDebugEntry) {
@@ -235,7 +223,7 @@ TEST_F(TelemetryAll, NotFoundIsReportedOnTheSpanAndInOneDebugEntry) {
   EXPECT_EQ(spans[0].Find("rpc.response.status_code"), telemetry::AttributeValue(std::string("NOT_FOUND")));
   EXPECT_EQ(spans[0].Find("exception.type"), telemetry::AttributeValue(std::string("*status.Error")));
 
-  auto entries = log.Entries();
+  auto entries = Entries(log);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0]["severity"], "DEBUG");
   EXPECT_EQ(entries[0]["message"], "not found: /test.Svc/NotFound");
@@ -254,7 +242,7 @@ TEST_F(TelemetryAll, ErrorInfoGivesTypeDomainAndMetadata) {
   auto channel = Dial(Options{.Logger = log.logger});
   EXPECT_EQ(Call(channel, "/test.Svc/NotFoundInfo", base::Background()).error_code(),
             ::grpc::StatusCode::NOT_FOUND);
-  auto entries = log.Entries();
+  auto entries = Entries(log);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0]["message"], "object b1/o1 is missing");
   EXPECT_EQ(Keys(entries[0]), (std::vector<std::string>{"rpc.system.name", "rpc.response.status_code",
@@ -272,7 +260,7 @@ TEST_F(TelemetryAll, LoggerBelowDebugOrAbsentLogsNothingAndSpansStillCarryTheRep
   EXPECT_FALSE(Call(quiet, "/test.Svc/NotFound", base::Background()).ok());
   auto unlogged = Dial(Options{});
   EXPECT_FALSE(Call(unlogged, "/test.Svc/NotFound", base::Background()).ok());
-  EXPECT_TRUE(info.Entries().empty());
+  EXPECT_TRUE(Entries(info).empty());
   auto spans = recorder->Spans();
   ASSERT_EQ(spans.size(), 2u);
   for (const auto& span : spans) {
@@ -314,7 +302,7 @@ TEST_F(TelemetryAll, DialedPoolsCarryTheTelemetry) {
   ASSERT_EQ(spans.size(), 2u);
   EXPECT_EQ(spans[0].Find("rpc.response.status_code"), telemetry::AttributeValue(std::string("OK")));
   EXPECT_EQ(spans[1].Find("rpc.response.status_code"), telemetry::AttributeValue(std::string("NOT_FOUND")));
-  auto entries = log.Entries();
+  auto entries = Entries(log);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0]["error.type"], "NOT_FOUND");
 }
@@ -343,7 +331,7 @@ TEST_F(TelemetryLogging, ErrorsAreLoggedAndSpansGetNothing) {
   ASSERT_TRUE(Call(channel, "/test.Svc/Ok", CallCtx(), data).ok());
   EXPECT_FALSE(Call(channel, "/test.Svc/NotFound", CallCtx()).ok());
 
-  auto entries = log.Entries();
+  auto entries = Entries(log);
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0]["error.type"], "NOT_FOUND");
   EXPECT_EQ(entries[0]["hwnx.client.service"], "storage");
