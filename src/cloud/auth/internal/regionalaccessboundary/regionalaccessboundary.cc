@@ -65,15 +65,17 @@ bool IsExcludedTarget(std::string_view target) {
   if (!u) return false;
   std::string_view hostport = u->host;
   if (hostport.empty() && u->path.starts_with('/')) hostport = std::string_view(u->path).substr(1);
-  const std::string host(WithoutPort(hostport));
+  // Host names compare without regard to letter case.
+  const std::string host = base::AsciiLower(WithoutPort(hostport));
 
   const deployment::Values& v = deployment::Get();
-  for (const std::string& domain : {v.regional_endpoint_domain, v.regional_endpoint_sandbox_domain}) {
-    if (domain.empty()) continue;
+  for (const std::string* configured : {&v.regional_endpoint_domain, &v.regional_endpoint_sandbox_domain}) {
+    if (configured->empty()) continue;
+    const std::string domain = base::AsciiLower(*configured);
     if (host == domain || host.ends_with("." + domain)) return true;
   }
   for (const std::string* tmpl : {&v.iam_host_template, &v.iam_credentials_host_template, &v.sts_host_template}) {
-    if (host == DefaultUniverseHost(*tmpl)) return true;
+    if (host == base::AsciiLower(DefaultUniverseHost(*tmpl))) return true;
   }
   return false;
 }

@@ -282,6 +282,9 @@ TEST_F(BoundaryTest, ExcludedTargetsGetNothingAndStartNothing) {
       {"127.0.0.1", true},
       {"https://sts.apis.halvane.invalid/v1/token", true},
       {"sts.apis.halvane.invalid:443", true},
+      // Host names compare without regard to letter case.
+      {"https://IAM.Apis.Halvane.Invalid/v1/projects", true},
+      {"Storage.REP.apis.halvane.invalid:443", true},
       {"notrep.apis.halvane.invalid", false},
       {"https://storage.apis.halvane.invalid/b", false},
       {"dns:///storage.apis.halvane.invalid:443", false},
