@@ -118,6 +118,27 @@ TEST(SSADialTest, GetThroughTheAgentPresentsTheAgentHeldCertificate) {
   EXPECT_TRUE(validated);
 }
 
+TEST(SSADialTest, TheURLsHostIsCheckedAgainstTheServersCertificateThoughTheAgentApprovesTheChain) {
+  auto sserver = cloud::testing::StartSServer({});
+  ASSERT_TRUE(sserver) << sserver.error().message();
+  auto agent = PythonAgent::Start(nlohmann::json::object());
+  ASSERT_TRUE(agent) << agent.error().message();
+  int pauses = 0;
+  retry::ScopedRetryerConstructor counting(
+      [&pauses] { return std::make_unique<retry::SSARetryer>(std::make_unique<CountingNoPause>(&pauses)); });
+  // The server's certificate names 127.0.0.1 and localhost, not the URL's host.
+  phttp::TransportOptions options = Options();
+  options.connect_to = Loopback(sserver->port);
+  auto transport = NewTransport(NewSSADialTLSContextFunc(AgentAt((*agent)->address())), options);
+  auto answer = Get(*transport, "https://storage.example:" + std::to_string(sserver->port) + "/");
+  ASSERT_FALSE(answer);
+  EXPECT_NE(answer.error().message().find("target host name 'storage.example'"), std::string::npos)
+      << answer.error().message();
+  bool validated = false;
+  for (const auto& r : (*agent)->Requests()) validated = validated || r.has_validate_peer_certificate_chain_req();
+  EXPECT_TRUE(validated) << "the agent approved the chain first";
+}
+
 TEST(SSADialTest, AgentPathFailuresRetryThenFallBackOrReturnTheAgentError) {
   // The request's own server wants a client certificate, which the fallback dialer does not
   // have: only the plain server at the fallback address answers it.
