@@ -51,8 +51,13 @@ long Seconds(base::Duration d) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
 }
 
+// Lower-cases curl's leading capital ("Failed to connect" reads "failed to connect" after our
+// prefix), but leaves a first word that is a name or an acronym ("SSL:", "OpenSSL/3.0") as it is.
 std::string LowerFirst(std::string s) {
-  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  const size_t word_end = std::min(s.find_first_of(" :/"), s.size());
+  const bool name = std::any_of(s.begin() + std::min<size_t>(1, s.size()), s.begin() + word_end,
+                                [](unsigned char c) { return std::isupper(c) != 0; });
+  if (!s.empty() && !name) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
   return s;
 }
 

@@ -418,7 +418,10 @@ TEST(Transport, OnlyTheGivenCAsAreTrusted) {
   Transport transport(TrustingTestCA());
   auto wrong_name = transport.RoundTrip(Get(elsewhere.URL("/")));
   ASSERT_FALSE(wrong_name);
-  EXPECT_NE(wrong_name.error().message().find("tls: "), std::string::npos) << wrong_name.error().message();
+  // curl's own words follow, an acronym at their head kept as it is.
+  EXPECT_NE(wrong_name.error().message().find("tls: SSL: no alternative certificate subject name matches"),
+            std::string::npos)
+      << wrong_name.error().message();
   EXPECT_TRUE(elsewhere.Requests().empty());
 }
 
