@@ -66,6 +66,15 @@ std::pair<ContextPtr, CancelFunc> WithCancel(ContextPtr parent);
 // A child that ends at `deadline` (or earlier, with its parent) or when cancelled.
 std::pair<ContextPtr, CancelFunc> WithDeadline(ContextPtr parent, TimePoint deadline);
 std::pair<ContextPtr, CancelFunc> WithTimeout(ContextPtr parent, Duration timeout);
+// Calls a cancel function when the scope ends, so every return path releases its child context:
+//   auto [ctx, cancel] = base::WithTimeout(parent, d);
+//   base::CancelOnReturn cancel_on_return{cancel};
+struct CancelOnReturn {
+  CancelFunc cancel;
+  ~CancelOnReturn() {
+    if (cancel) cancel();
+  }
+};
 // A child that carries `value` under `key`.
 ContextPtr WithValue(ContextPtr parent, const void* key, std::any value);
 // A child that sees the values of `parent` (and its clock) but none of its deadline and

@@ -63,10 +63,7 @@ class ssaTransportCreds final : public fallback::TransportCredentials {
                                                           std::unique_ptr<netconn::Conn> conn) override {
     if (!isClient) return base::Fail(base::Error("client handshake called using server transport credentials"));
     auto [cctx, cancel] = base::WithCancel(ctx);
-    struct Cancel {
-      base::CancelFunc f;
-      ~Cancel() { f(); }
-    } cancel_on_return{cancel};
+    base::CancelOnReturn cancel_on_return{cancel};
     auto channel = service::Dial(cctx, ssaAddr, nullptr);
     if (!channel) {
       grpclog::Infof("Failed to connect to SSA: %v", channel.error());
@@ -91,10 +88,7 @@ class ssaTransportCreds final : public fallback::TransportCredentials {
   base::Result<fallback::HandshakeResult> ServerHandshake(std::unique_ptr<netconn::Conn> conn) override {
     if (isClient) return base::Fail(base::Error("server handshake called using client transport credentials"));
     auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(30));
-    struct Cancel {
-      base::CancelFunc f;
-      ~Cancel() { f(); }
-    } cancel_on_return{cancel};
+    base::CancelOnReturn cancel_on_return{cancel};
     auto channel = service::Dial(ctx, ssaAddr, nullptr);
     if (!channel) {
       grpclog::Infof("Failed to connect to SSA: %v", channel.error());
@@ -273,10 +267,7 @@ DialTLSContextFunc NewSSADialTLSContextFunc(std::shared_ptr<const ClientOptions>
     const std::string server_name = v2::HostPart(address);
     auto timeout = base::WithTimeout(ctx, stream::GetSSATimeout());
     const base::ContextPtr timeout_ctx = timeout.first;
-    struct Cancel {
-      base::CancelFunc f;
-      ~Cancel() { f(); }
-    } cancel_on_return{timeout.second};
+    base::CancelOnReturn cancel_on_return{timeout.second};
 
     base::Error last;
     bool went_out = false;  // the last attempt failed after sending: not the agent path's failure

@@ -188,6 +188,31 @@ base::Result<fallback::HandshakeResult> TLSHandshake(const base::ContextPtr& ctx
   return fallback::HandshakeResult{std::make_unique<TLSConn>(ssl, std::move(raw)), std::move(info)};
 }
 
+// The agent's stream, retried within the context; logs the outcome either way.
+base::Result<std::shared_ptr<stream::SSAStream>> ConnectToAgent(const base::ContextPtr& ctx,
+                                                                const SSAv2TransportCreds::Fields& f) {
+  std::shared_ptr<stream::SSAStream> stream;
+  base::Error err;
+  retry::Run(ctx, [&]() -> base::Error {
+    auto s = stream::CreateStream(ctx, f.ssav2Address, f.transportCreds, f.getSSAStream);
+    if (!s) return err = s.error();
+    stream = std::move(*s);
+    return err = base::Error();
+  });
+  if (err) {
+    base::log::Infof("Failed to connect to SSAv2: %v", err);
+    return base::Fail(err);
+  }
+  base::log::V(1).Infof("Connected to SSAv2.");
+  return stream;
+}
+
+// Half-closes the agent's stream when the handshake returns, whatever its outcome.
+struct CloseSendOnReturn {
+  std::shared_ptr<stream::SSAStream> stream;
+  ~CloseSendOnReturn() { static_cast<void>(stream->CloseSend()); }
+};
+
 }  // namespace
 
 std::string HostPart(const std::string& hostport) {
@@ -236,33 +261,17 @@ base::Result<fallback::HandshakeResult> SSAv2TransportCreds::ClientHandshake(con
   if (!f_.isClient) return base::Fail(base::Error("client handshake called using server transport credentials"));
   const std::string server_name = HostPart(authority);
   auto [tctx, cancel] = base::WithTimeout(ctx, stream::GetSSATimeout());
-  struct Cancel {
-    base::CancelFunc f;
-    ~Cancel() { f(); }
-  } cancel_on_return{cancel};
+  base::CancelOnReturn cancel_on_return{cancel};
 
   auto fail = [&](base::Error err) -> base::Result<fallback::HandshakeResult> {
     if (f_.fallbackClientHandshake) return f_.fallbackClientHandshake(ctx, authority, std::move(conn), err);
     return base::Fail(err);
   };
 
-  std::shared_ptr<stream::SSAStream> stream;
-  base::Error stream_err;
-  retry::Run(tctx, [&]() -> base::Error {
-    auto s = stream::CreateStream(tctx, f_.ssav2Address, f_.transportCreds, f_.getSSAStream);
-    if (!s) return stream_err = s.error();
-    stream = std::move(*s);
-    return stream_err = base::Error();
-  });
-  if (stream_err) {
-    base::log::Infof("Failed to connect to SSAv2: %v", stream_err);
-    return fail(stream_err);
-  }
-  struct HalfClose {
-    std::shared_ptr<stream::SSAStream> s;
-    ~HalfClose() { static_cast<void>(s->CloseSend()); }
-  } half_close{stream};
-  base::log::V(1).Infof("Connected to SSAv2.");
+  auto connected = ConnectToAgent(tctx, f_);
+  if (!connected) return fail(connected.error());
+  const std::shared_ptr<stream::SSAStream> stream = std::move(*connected);
+  CloseSendOnReturn half_close{stream};
 
   const std::string agent_name = f_.serverName.empty() ? server_name : f_.serverName;
   std::optional<tlsconfigstore::ClientTLSConfig> config;
@@ -298,28 +307,12 @@ base::Result<fallback::HandshakeResult> SSAv2TransportCreds::ClientHandshake(con
 base::Result<fallback::HandshakeResult> SSAv2TransportCreds::ServerHandshake(std::unique_ptr<netconn::Conn> conn) {
   if (f_.isClient) return base::Fail(base::Error("server handshake called using client transport credentials"));
   auto [tctx, cancel] = base::WithTimeout(base::Background(), stream::GetSSATimeout());
-  struct Cancel {
-    base::CancelFunc f;
-    ~Cancel() { f(); }
-  } cancel_on_return{cancel};
+  base::CancelOnReturn cancel_on_return{cancel};
 
-  std::shared_ptr<stream::SSAStream> stream;
-  base::Error stream_err;
-  retry::Run(tctx, [&]() -> base::Error {
-    auto s = stream::CreateStream(tctx, f_.ssav2Address, f_.transportCreds, f_.getSSAStream);
-    if (!s) return stream_err = s.error();
-    stream = std::move(*s);
-    return stream_err = base::Error();
-  });
-  if (stream_err) {
-    base::log::Infof("Failed to connect to SSAv2: %v", stream_err);
-    return base::Fail(stream_err);
-  }
-  struct HalfClose {
-    std::shared_ptr<stream::SSAStream> s;
-    ~HalfClose() { static_cast<void>(s->CloseSend()); }
-  } half_close{stream};
-  base::log::V(1).Infof("Connected to SSAv2.");
+  auto connected = ConnectToAgent(tctx, f_);
+  if (!connected) return base::Fail(connected.error());
+  const std::shared_ptr<stream::SSAStream> stream = std::move(*connected);
+  CloseSendOnReturn half_close{stream};
 
   tlsconfigstore::ServerTLSConfig config = tlsconfigstore::GetTLSConfigurationForServer(
       stream, f_.tokenManager, f_.localIdentities.value_or(std::vector<std::optional<Identity>>{}),
