@@ -28,6 +28,7 @@ class RetryTest : public ::testing::Test {
  protected:
   hurm::ScopedPauseDraw draw_{[](std::int64_t n) { return n - 1; }};  // every pause is its ceiling
   RecordingSleep sleep_;
+  hurm::Backoff backoff_;
   int attempts_ = 0;
 };
 
@@ -35,7 +36,7 @@ TEST_F(RetryTest, AFirstStopTakesNoPauseAndKeepsItsError) {
   const base::Error final_err("not retryable");
   for (const base::Error& want : {base::Error(), final_err}) {
     attempts_ = 0;
-    const base::Error got = retry(base::Background(sleep_.clock), hurm::Backoff(), [&] {
+    const base::Error got = retry(base::Background(sleep_.clock), backoff_, [&] {
       ++attempts_;
       return std::pair{true, want};
     }, sleep_.fn());
@@ -46,7 +47,7 @@ TEST_F(RetryTest, AFirstStopTakesNoPauseAndKeepsItsError) {
 }
 
 TEST_F(RetryTest, StopsWhenTheAttemptSaysSo) {
-  const base::Error got = retry(base::Background(sleep_.clock), hurm::Backoff(), [&] {
+  const base::Error got = retry(base::Background(sleep_.clock), backoff_, [&] {
     ++attempts_;
     return std::pair{attempts_ == 6, attempts_ == 6 ? base::Error() : base::Error("transient")};
   }, sleep_.fn());
@@ -59,7 +60,7 @@ TEST_F(RetryTest, ADeadlineInAPauseWrapsTheLastError) {
   const base::Error err = base::grpcstatus::StatusError(14, "backend down");
   // Pauses of 1 s and 2 s pass; the third (4 s) crosses the deadline at 5 s.
   auto [ctx, cancel] = base::WithTimeout(base::Background(sleep_.clock), seconds(5));
-  const base::Error got = retry(ctx, hurm::Backoff(), [&] {
+  const base::Error got = retry(ctx, backoff_, [&] {
     ++attempts_;
     return std::pair{false, err};
   }, sleep_.fn());
@@ -78,7 +79,7 @@ TEST_F(RetryTest, ADeadlineInAPauseWrapsTheLastError) {
 TEST_F(RetryTest, OnlyContextErrorsGiveTheBareContextError) {
   auto [ctx, cancel] = base::WithTimeout(base::Background(sleep_.clock), seconds(5));
   // Attempts failing with the context's own error (or with none) leave nothing to wrap.
-  const base::Error got = retry(ctx, hurm::Backoff(), [&] {
+  const base::Error got = retry(ctx, backoff_, [&] {
     ++attempts_;
     return std::pair{false, attempts_ == 1 ? base::Error() : base::Error(base::kErrDeadlineExceeded)};
   }, sleep_.fn());
@@ -90,7 +91,8 @@ TEST_F(RetryTest, OnlyContextErrorsGiveTheBareContextError) {
   attempts_ = 0;
   auto [ctx2, cancel2] = base::WithTimeout(base::Background(sleep_.clock), seconds(5));
   const base::Error wrapping = base::Errorf("read: %w", base::kErrDeadlineExceeded);
-  const base::Error kept = retry(ctx2, hurm::Backoff(), [&] { return std::pair{false, wrapping}; }, sleep_.fn());
+  hurm::Backoff fresh;
+  const base::Error kept = retry(ctx2, fresh, [&] { return std::pair{false, wrapping}; }, sleep_.fn());
   EXPECT_EQ(kept.message(), "retry failed with context deadline exceeded; last error: read: context deadline exceeded");
 }
 

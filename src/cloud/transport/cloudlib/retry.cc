@@ -34,10 +34,10 @@ base::Error MakeWrappedCallErr(base::Error ctx_err, base::Error wrapped_err) {
 }
 
 base::Error Retry(const base::ContextPtr& ctx, hurm::Backoff backoff, const AttemptFunc& attempt) {
-  return retry(ctx, std::move(backoff), attempt, hurm::Sleep);
+  return retry(ctx, backoff, attempt, hurm::Sleep);
 }
 
-base::Error retry(const base::ContextPtr& ctx, hurm::Backoff backoff, const AttemptFunc& attempt,
+base::Error retry(const base::ContextPtr& ctx, hurm::Backoff& backoff, const AttemptFunc& attempt,
                   const hurm::SleepFunc& sleep) {
   base::Error last;
   for (;;) {

@@ -1,7 +1,8 @@
 // The cloud libraries' generic retry loop: an attempt function that decides itself when to stop,
 // with the pauses of a Backoff between attempts, until it stops or the context ends.
 //
-// The loop runs in the caller's thread on its own copy of the back-off; nothing is shared.
+// The loop runs in the caller's thread on the caller's back-off, so a caller that runs the loop
+// again for the same call continues its pauses where the last run left them.
 #pragma once
 
 #include <functional>
@@ -17,14 +18,14 @@ namespace cloud::transport::cloudlib {
 // One attempt: whether the loop ends, and the attempt's error. It keeps its own results.
 using AttemptFunc = std::function<std::pair<bool, base::Error>()>;
 
-// retry with hurm::Sleep as the waiting routine.
+// retry with hurm::Sleep as the waiting routine, on its own copy of `backoff`.
 base::Error Retry(const base::ContextPtr& ctx, hurm::Backoff backoff, const AttemptFunc& attempt);
 
 // Runs `attempt` until it says stop, then returns its error unchanged (the empty one included).
 // When the context ends during a pause, the result is the pause's error, wrapped with the last
 // attempt error that was not itself the context's cancel or deadline error, if there was one
 // (WrappedCallErr). No attempt limit of its own.
-base::Error retry(const base::ContextPtr& ctx, hurm::Backoff backoff, const AttemptFunc& attempt,
+base::Error retry(const base::ContextPtr& ctx, hurm::Backoff& backoff, const AttemptFunc& attempt,
                   const hurm::SleepFunc& sleep);
 
 // The detail of the error a context's end gives when an attempt had failed before: it prints
