@@ -45,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   bool reopened = false;
   auto r = internal::parseReadResponse(std::move(res), {.length = length, .gen = 1},
-                                       [&](std::int64_t) -> base::Result<http::Response> {
+                                       [&](std::int64_t, const base::Error&) -> base::Result<http::Response> {
                                          reopened = true;
                                          return base::Fail(base::Error("no reopen"));
                                        });

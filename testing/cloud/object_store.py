@@ -40,6 +40,13 @@ Control requests (not logged) under /_control/:
                                               the bytes as one chunk, no last chunk)
                               "wrong_crc"     announce a CRC one off the real one
                               "ignore_range"  answer 200 with the whole object to any range
+                              "range_from"    answer a range from byte "start" (206, with its
+                                              Content-Range) whatever range was asked for
+                              "force_gzip"    send a gzip-stored object as stored, with
+                                              Content-Encoding: gzip, whatever was accepted
+                              "stall_after"   send the headers and "bytes" bytes, then nothing
+                                              more until the client gives up or "seconds"
+                                              (default 30) pass
 Every other request is logged as peer.py logs it, and the log is the test's view of the wire.
 """
 
@@ -180,7 +187,7 @@ class Handler(peer.RecordingHandler):
         rng = self.headers.get("Range")
         if obj.get("gzip"):
             headers.append(("X-Hlvn-Stored-Content-Encoding", "gzip"))
-            if "gzip" in self.headers.get("Accept-Encoding", ""):
+            if "gzip" in self.headers.get("Accept-Encoding", "") or kind == "force_gzip":
                 headers.append(("Content-Encoding", "gzip"))
             else:
                 data = gzip.decompress(stored)
@@ -197,6 +204,8 @@ class Handler(peer.RecordingHandler):
                     end = min(int(last), size - 1) if last else size - 1
             except ValueError:
                 start, end = 0, -1
+            if kind == "range_from":
+                start, end = fault["start"], size - 1
             if start >= size or start > end:
                 self.reply(416, b"", [("Content-Range", "bytes */%d" % size)])
                 return
@@ -204,6 +213,22 @@ class Handler(peer.RecordingHandler):
             headers.append(("Content-Range", "bytes %d-%d/%d" % (start, end, size)))
             data = data[start:end + 1]
 
+        if kind == "stall_after":
+            self.send_response(status)
+            for k, v in headers:
+                self.send_header(k, v)
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data[:fault.get("bytes", 0)])
+            self.wfile.flush()
+            # Nothing more; a client that gives up closes the connection, which ends the wait.
+            self.connection.settimeout(fault.get("seconds", 30))
+            try:
+                self.connection.recv(1)
+            except OSError:
+                pass
+            self.close_connection = True
+            return
         if kind == "reset_after":
             self.send_response(status)
             for k, v in headers:

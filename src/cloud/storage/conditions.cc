@@ -135,8 +135,14 @@ base::Error applySourceConds(std::string_view label, std::int64_t gen, const Con
   return apply(label, gen, conds, req, kSourceSetters);
 }
 
-void setConditionsHeaders(platform::http::Header& header, const Conditions* conds) {
-  if (conds == nullptr) return;
+base::Error setConditionsHeaders(platform::http::Header& header, const Conditions* conds) {
+  if (conds == nullptr) return {};
+  if (conds->GenerationNotMatch != 0) {
+    return base::Errorf("storage: NewRangeReader: %s not supported", kObjectSetters.generationNotMatchName);
+  }
+  if (conds->MetagenerationNotMatch != 0) {
+    return base::Errorf("storage: NewRangeReader: %s not supported", kObjectSetters.metagenerationNotMatchName);
+  }
   if (conds->MetagenerationMatch != 0) {
     header.Set("x-hlvn-if-metageneration-match", std::to_string(conds->MetagenerationMatch));
   }
@@ -145,6 +151,7 @@ void setConditionsHeaders(platform::http::Header& header, const Conditions* cond
   } else if (conds->DoesNotExist) {
     header.Set("x-hlvn-if-generation-match", "0");
   }
+  return {};
 }
 
 base::Error setEncryptionHeaders(platform::http::Header& header, std::optional<base::ByteView> key, bool copySource) {

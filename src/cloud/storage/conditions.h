@@ -102,8 +102,10 @@ base::Error applySourceConds(std::string_view label, std::int64_t gen, const Con
                              ConditionedRequest& req);
 
 // The precondition headers of an XML read of already validated `conds` (null: none). The "not
-// match" conditions have no XML form and are left out.
-void setConditionsHeaders(platform::http::Header& header, const Conditions* conds);
+// match" conditions have no XML form, and a read that holds one is refused, before anything is
+// sent, with "storage: NewRangeReader: ifGenerationNotMatch not supported" (or
+// "... ifMetagenerationNotMatch ..."), rather than sent without it.
+base::Error setConditionsHeaders(platform::http::Header& header, const Conditions* conds);
 
 // The headers of a customer-supplied AES-256 key (none: nothing): the algorithm, the key and its
 // SHA-256 digest, both in standard Base64, under "x-hlvn-" (then "copy-source-" for the source of

@@ -151,26 +151,33 @@ TEST(ApplyConds, RefusalsNameTheOperationAndTheSetter) {
 
 TEST(ConditionsHeaders, XMLReads) {
   platform::http::Header none;
-  setConditionsHeaders(none, nullptr);
+  EXPECT_FALSE(setConditionsHeaders(none, nullptr));
   EXPECT_TRUE(none.empty());
 
   platform::http::Header missing;
   Conditions does_not_exist{.DoesNotExist = true};
-  setConditionsHeaders(missing, &does_not_exist);
+  EXPECT_FALSE(setConditionsHeaders(missing, &does_not_exist));
   EXPECT_EQ(missing.map(), (platform::http::Header::Map{{"X-Hlvn-If-Generation-Match", {"0"}}}));
 
   platform::http::Header both;
   Conditions match{.GenerationMatch = 5, .MetagenerationMatch = 6};
-  setConditionsHeaders(both, &match);
+  EXPECT_FALSE(setConditionsHeaders(both, &match));
   EXPECT_EQ(both.map(), (platform::http::Header::Map{{"X-Hlvn-If-Generation-Match", {"5"}},
                                                      {"X-Hlvn-If-Metageneration-Match", {"6"}}}));
 
-  // "Not match" has no XML form: it passes validation and sends nothing.
-  platform::http::Header not_match;
-  Conditions differ{.GenerationNotMatch = 5, .MetagenerationNotMatch = 6};
-  ASSERT_FALSE(differ.validate("NewReader"));
-  setConditionsHeaders(not_match, &differ);
-  EXPECT_TRUE(not_match.empty());
+  // "Not match" has no XML form: such a read is refused rather than sent without its condition.
+  const struct {
+    Conditions c;
+    const char* want;
+  } refused[] = {
+      {{.GenerationNotMatch = 5}, "storage: NewRangeReader: ifGenerationNotMatch not supported"},
+      {{.GenerationMatch = 5, .MetagenerationNotMatch = 6}, "storage: NewRangeReader: ifMetagenerationNotMatch not supported"},
+  };
+  for (const auto& r : refused) {
+    platform::http::Header h;
+    EXPECT_EQ(base::ToString(setConditionsHeaders(h, &r.c)), r.want);
+    EXPECT_TRUE(h.empty());
+  }
 }
 
 std::string Shell(const std::string& script, const base::Bytes& input) {

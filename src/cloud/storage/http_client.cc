@@ -20,11 +20,11 @@
 
 namespace cloud::storage {
 namespace http = platform::http;
+using internal::contentRange;
 using internal::decodeGzipResponse;
-using internal::emptyBody;
 using internal::isDecompressiveTranscoding;
+using internal::parseContentRange;
 using internal::parseReadResponse;
-using internal::uncompressedByServer;
 namespace option = transport::option;
 namespace internaloption = transport::option::internaloption;
 
@@ -205,7 +205,21 @@ base::Result<std::unique_ptr<MultiRangeDownloader>> httpStorageClient::NewMultiR
 
 namespace {
 
-// One ranged read's request and what its reopens change in it.
+// What one answer to a read delivers, in offsets of the object.
+struct readWindow {
+  // Bytes of a whole-object answer dropped to reach the first byte asked for.
+  std::int64_t skip = 0;
+  // The offset of the first byte delivered.
+  std::int64_t start = 0;
+  // One past the last byte the read delivers; -1 when only the body's end tells.
+  std::int64_t end = -1;
+  // The object's size as the answer gave it; -1 when it gave none.
+  std::int64_t size = -1;
+};
+
+// One ranged read's request and what its reopens change in it. The first answer fixes the
+// generation, the content coding and the bytes the read delivers; every reopen must continue
+// exactly those bytes, and reopens are attempts of the read's one retry loop.
 struct rangeRead {
   // Kept here, so a reader outlives the client that opened it.
   std::shared_ptr<const http::Client> hc;
@@ -213,106 +227,149 @@ struct rangeRead {
   base::ContextPtr ctx;
   newRangeReaderParams params;
   settings s;
+  std::optional<attemptLoop> loop;
   // The XML request, or the JSON API call when `json` is set; `header()` is the one in use.
   http::Request req;
   std::optional<raw::ObjectsGetCall> json;
-  // Whether the first request asks for gzip that this client decodes itself.
+  // Whether the requests ask for gzip that this client decodes itself.
   bool clientDecodes = false;
-  // Filled from the first answer: where the delivered bytes start, and where they end (-1:
-  // unknown), so a reopen at the end gives the end of the stream instead of asking again.
+  // Filled from the first answer.
   bool answered = false;
-  std::int64_t startOffset = 0;
-  std::int64_t end = -1;
+  std::string encoding;  // its Content-Encoding as it came
+  readWindow first;
+  // The bytes seen when the body last broke, to tell a reopen that made progress.
+  std::int64_t seenAtReopen = 0;
+  // The accepted answer of the last send and what it delivers.
+  std::optional<http::Response> last;
+  readWindow window;
 
   http::Header& header() { return json ? json->Header() : req.header; }
 
   base::Result<http::Response> download(const base::ContextPtr& actx) {
     if (json) return json->Context(actx).Download();
-    setHeadersFromCtx(actx, req.header);
-    const http::Request r = req.WithContext(actx);
+    // Each attempt sends its own copy, so no attempt's headers stay behind for the next one.
+    http::Request r = req.WithContext(actx);
+    setHeadersFromCtx(actx, r.header);
     if (!delays) return hc->Do(r);
     return sendWithStallTimeout(actx, *hc, r, delays, params.bucket);
   }
 
-  base::Result<http::Response> reopen(std::int64_t seen) {
+  // The body broke with `cause` after `seen` bytes: another answer from the first unseen byte,
+  // as the retry policy allows.
+  base::Result<http::Response> reopen(std::int64_t seen, const base::Error& cause) {
+    if (seen > seenAtReopen) loop->restart();
+    seenAtReopen = seen;
+    if (base::Error err = loop->failed(ctx, cause)) return base::Fail(err);
+    return send(seen);
+  }
+
+  base::Result<http::Response> send(std::int64_t seen) {
     if (base::Error err = ctx->Err()) return base::Fail(err);
-    std::int64_t start = params.offset + seen;
-    if (answered) {
-      start = startOffset + seen;
-      if (end >= 0 && start >= end) {
-        http::Response done;
-        done.status_code = 206;
-        done.body = emptyBody();
-        return done;
-      }
-    }
+    const std::int64_t start = answered ? first.start + seen : params.offset;
     http::Header& h = header();
     if (params.length < 0 && start < 0) {
       h.Set("Range", base::Sprintf("bytes=%d", start));
     } else if (params.length < 0 && start > 0) {
       h.Set("Range", base::Sprintf("bytes=%d-", start));
     } else if (params.length > 0) {
-      h.Set("Range", base::Sprintf("bytes=%d-%d", start, params.offset + params.length - 1));
+      const std::int64_t end = answered && first.end >= 0 ? first.end : params.offset + params.length;
+      h.Set("Range", base::Sprintf("bytes=%d-%d", start, end - 1));
     } else {
       h.Del("Range");
     }
-    if (seen > 0 && !params.readCompressed) h.Del("Accept-Encoding");
     const Conditions* conds = params.conds ? &*params.conds : nullptr;
     if (json) {
       if (base::Error err = applyConds("NewReader", params.gen, conds, *json)) return base::Fail(err);
     } else {
-      setConditionsHeaders(req.header, conds);
+      if (base::Error err = setConditionsHeaders(req.header, conds)) return base::Fail(err);
       if (params.gen >= 0) req.url.raw_query = base::Sprintf("generation=%d", params.gen);
     }
 
-    std::optional<http::Response> last;
-    base::Error err = run(
-        ctx,
-        [&](const base::ContextPtr& actx) -> base::Error {
-          base::Result<http::Response> res = download(actx);
-          if (!res) {
-            if (const auto* api = base::As<transport::halvaneapi::Error>(res.error()); api && api->Code == 404) {
-              return kErrObjectNotExist;
-            }
-            return res.error();
-          }
-          if (res->status_code == 404) {
-            (void)res->body->Close();
-            return kErrObjectNotExist;
-          }
-          if (res->status_code < 200 || res->status_code > 299) {
-            base::Error apiErr = transport::halvaneapi::CheckMediaResponse(*res);
-            (void)res->body->Close();
-            return apiErr;
-          }
-          const bool transcoded = isDecompressiveTranscoding(*res);
-          if (!transcoded && start > 0 && params.length != 0 && res->status_code != 206) {
-            (void)res->body->Close();
-            return base::Error("storage: partial request not satisfied");
-          }
-          if (clientDecodes && seen == 0) decodeGzipResponse(*res);
-          if (transcoded && seen > 0) {
-            if (base::Error skipErr = skip(*res->body, seen)) {
-              (void)res->body->Close();
-              return skipErr;
-            }
-          }
-          if (params.gen < 0) {
-            if (const std::string g = res->header.Get("X-Hlvn-Generation"); !g.empty()) {
-              base::Result<std::int64_t> v = base::flag::ParseDecimal(g);
-              if (!v) {
-                (void)res->body->Close();
-                return v.error();
-              }
-              params.gen = *v;
-            }
-          }
-          last = std::move(*res);
-          return base::Error();
-        },
-        s.retry.get(), true);
+    last.reset();
+    base::Error err = loop->run(ctx, [&](const base::ContextPtr& actx) -> base::Error {
+      base::Result<http::Response> res = download(actx);
+      if (!res) {
+        if (const auto* api = base::As<transport::halvaneapi::Error>(res.error()); api && api->Code == 404) {
+          return kErrObjectNotExist;
+        }
+        return res.error();
+      }
+      auto refuse = [&res](base::Error e) {
+        (void)res->body->Close();
+        return e;
+      };
+      if (res->status_code == 404) return refuse(kErrObjectNotExist);
+      if (res->status_code < 200 || res->status_code > 299) {
+        base::Error apiErr = transport::halvaneapi::CheckMediaResponse(*res);
+        return refuse(apiErr);
+      }
+      if (base::Error genErr = takeGeneration(*res)) return refuse(genErr);
+      const std::string coding = res->header.Get("Content-Encoding");
+      if (answered && coding != encoding) {
+        return refuse(base::Errorf("storage: reopened read answered with Content-Encoding %q, the first answer had %q",
+                                   coding, encoding));
+      }
+      const bool transcoded = isDecompressiveTranscoding(*res);
+      if (clientDecodes) decodeGzipResponse(*res);
+      base::Result<readWindow> w = delivers(*res, start, transcoded);
+      if (!w) return refuse(w.error());
+      if (w->skip > 0) {
+        if (base::Error skipErr = skip(*res->body, w->skip)) return refuse(skipErr);
+      }
+      if (!answered) encoding = coding;
+      window = *w;
+      last = std::move(*res);
+      return base::Error();
+    });
     if (err) return base::Fail(err);
     return std::move(*last);
+  }
+
+  // Records the generation of the first answer; a later answer of another one is refused.
+  base::Error takeGeneration(const http::Response& res) {
+    const std::string g = res.header.Get("X-Hlvn-Generation");
+    if (g.empty()) return {};
+    base::Result<std::int64_t> v = base::flag::ParseDecimal(g);
+    if (!v) return v.error();
+    if (params.gen < 0) {
+      params.gen = *v;
+    } else if (*v != params.gen) {
+      return base::Errorf("storage: read of generation %d answered with generation %d", params.gen, *v);
+    }
+    return {};
+  }
+
+  // What answer `res` to a request from byte `start` (negative: the last -start bytes) delivers,
+  // or why it does not continue the read: a partial answer must start at `start` and end within
+  // the bytes asked for (and, after the first answer, within what that one announced, for an
+  // object of the same size); a whole answer serves only a read from byte 0 or one whose range
+  // the service ignores for a transcoded object, whose bytes up to `start` are then dropped.
+  base::Result<readWindow> delivers(const http::Response& res, std::int64_t start, bool transcoded) const {
+    if (params.length == 0) return readWindow{.end = 0};
+    const std::int64_t askedEnd = answered ? first.end : params.length > 0 ? params.offset + params.length : -1;
+    if (res.status_code == 206) {
+      const std::string header = res.header.Get("Content-Range");
+      base::Result<contentRange> cr = parseContentRange(header);
+      if (!cr) return base::Fail(cr.error());
+      const std::int64_t wantFirst = start >= 0 ? start : std::max<std::int64_t>(0, cr->total + start);
+      const bool fits = cr->hasRange && cr->first == wantFirst && cr->first <= cr->last && cr->last < cr->total &&
+                        (askedEnd < 0 || cr->last < askedEnd) && (!answered || first.size < 0 || cr->total == first.size);
+      if (!fits) return base::Fail(base::Errorf("storage: read from byte %d answered with Content-Range %q", start, header));
+      return readWindow{.start = cr->first, .end = cr->last + 1, .size = cr->total};
+    }
+    // The whole object from byte 0, of this length when known.
+    const std::int64_t whole = res.content_length;
+    readWindow w{.end = whole, .size = whole};
+    if (start > 0) {
+      if (!transcoded) return base::Fail(base::Error("storage: partial request not satisfied"));
+      w.skip = start;
+    } else if (start < 0 && !(whole >= 0 && whole <= -start)) {
+      if (!transcoded || whole < 0) return base::Fail(base::Error("storage: partial request not satisfied"));
+      w.skip = whole + start;
+    }
+    w.start = w.skip;
+    if (askedEnd >= 0) w.end = whole >= 0 ? std::min(whole, askedEnd) : askedEnd;
+    return w;
   }
 
   // Reads and drops the first `n` bytes of a body; a body that ends sooner is cut short.
@@ -345,6 +402,7 @@ base::Result<std::unique_ptr<objectReader>> httpStorageClient::NewRangeReader(co
     read->ctx = ctx;
     read->params = std::move(params);
     read->s = std::move(*s);
+    read->loop.emplace(read->s.retry.get(), true);
 
     if (config.useJSONforReads) {
       if (!raw) return base::Fail(base::Error("storage: the JSON API client is missing"));
@@ -375,19 +433,19 @@ base::Result<std::unique_ptr<objectReader>> httpStorageClient::NewRangeReader(co
       return base::Fail(err);
     }
 
-    base::Result<http::Response> res = read->reopen(0);
+    base::Result<http::Response> res = read->send(0);
     if (!res) return base::Fail(res.error());
-    const bool decompressed = res->uncompressed || uncompressedByServer(*res);
-    base::Result<std::unique_ptr<objectReader>> r =
-        parseReadResponse(std::move(*res), {.length = read->params.length, .gen = read->params.gen},
-                          [read](std::int64_t seen) { return read->reopen(seen); });
+    const readWindow w = read->window;
+    base::Result<std::unique_ptr<objectReader>> r = parseReadResponse(
+        std::move(*res),
+        {.length = read->params.length,
+         .gen = read->params.gen,
+         .skipped = w.skip,
+         .limit = w.end >= 0 ? w.end - w.start : -1},
+        [read](std::int64_t seen, const base::Error& cause) { return read->reopen(seen, cause); });
     if (!r) return r;
     read->answered = true;
-    read->startOffset = (*r)->Attrs().StartOffset;
-    if ((*r)->Attrs().Size >= 0 && !decompressed) {
-      read->end = (*r)->Attrs().Size;
-      if (read->params.length > 0) read->end = std::min(read->end, read->params.offset + read->params.length);
-    }
+    read->first = w;
     return r;
   }();
   transport::cloudlib::trace::EndSpan(sctx, result ? base::Error() : result.error());

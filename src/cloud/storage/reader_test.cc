@@ -142,7 +142,18 @@ struct ReadCase {
   std::string wantErr{};
   std::vector<WantRequest> requests{};
   std::string objectName = "o";
+  // The read's attempt limit; none: the default retry configuration.
+  std::optional<int> maxAttempts{};
 };
+
+// `h` with a retry configuration that allows `n` attempts.
+std::unique_ptr<ObjectHandle> WithAttempts(const ObjectHandle& h, int n) {
+  auto config = std::make_shared<retryConfig>();
+  config->maxAttempts = n;
+  ObjectReadOptions read;
+  read.retry = config;
+  return WithReadOptions(h, read);
+}
 
 std::string CRCText(std::uint32_t u) { return std::to_string(u); }
 
@@ -155,8 +166,9 @@ TEST_P(ReadTable, ReadsAndRequests) {
   std::unique_ptr<Client> client = EmulatorClient();
   ASSERT_NE(client, nullptr);
 
-  base::Result<std::unique_ptr<Reader>> r = client->Bucket("b")->Object(c.objectName)->NewRangeReader(
-      base::Background(), c.offset, c.length);
+  std::unique_ptr<ObjectHandle> h = client->Bucket("b")->Object(c.objectName);
+  if (c.maxAttempts) h = WithAttempts(*h, *c.maxAttempts);
+  base::Result<std::unique_ptr<Reader>> r = h->NewRangeReader(base::Background(), c.offset, c.length);
   base::Result<std::string> got = r ? ReadToEnd(**r) : base::Result<std::string>(base::Fail(r.error()));
   if (c.wantErr.empty()) {
     ASSERT_TRUE(got) << got.error().message();
@@ -235,8 +247,82 @@ INSTANTIATE_TEST_SUITE_P(
                               {.range = "bytes=*", .query = "generation=1234567"}}},
         ReadCase{.name = "ServerErrorsThenSuccess",
                  .faults = {{{"kind", "status"}, {"code", 503}, {"count", 2}}},
-                 .requests = {{}, {}, {}}}),
+                 .requests = {{}, {}, {}}},
+        // Misbehaving servers: each read ends in the object's bytes or in an error.
+        ReadCase{.name = "CutAtZeroEveryTimeEndsAtTheAttemptLimit",
+                 .faults = {{{"kind", "reset_after"}, {"bytes", 0}, {"count", 100}}},
+                 .wantErr = "storage: retry failed after 3 attempts; last error: unexpected EOF",
+                 .requests = {{}, {.query = "generation=1234567"}, {.query = "generation=1234567"}},
+                 .maxAttempts = 3},
+        ReadCase{.name = "CutsWithProgressStartTheCountAfresh",
+                 .faults = {{{"kind", "reset_after"}, {"bytes", 3000}, {"count", 3}}},
+                 .requests = {{}, {.range = "bytes=3000-", .query = "generation=1234567"},
+                              {.range = "bytes=6000-", .query = "generation=1234567"},
+                              {.range = "bytes=9000-", .query = "generation=1234567"}},
+                 .maxAttempts = 2},
+        ReadCase{.name = "ReopenAnsweredFromByteZero",
+                 .faults = {{{"kind", "reset_after"}, {"bytes", 1000}}, {{"kind", "range_from"}, {"start", 0}}},
+                 .offset = 100, .length = 5000,
+                 .wantErr = "storage: read from byte 1100 answered with Content-Range \"bytes 0-9999/10000\"",
+                 .requests = {{.range = "bytes=100-5099"}, {.range = "bytes=1100-5099", .query = "generation=1234567"}}},
+        ReadCase{.name = "RangeAnsweredFromElsewhere", .faults = {{{"kind", "range_from"}, {"start", 99}}},
+                 .offset = 100, .length = 50,
+                 .wantErr = "storage: read from byte 100 answered with Content-Range \"bytes 99-9999/10000\"",
+                 .requests = {{.range = "bytes=100-149"}}},
+        ReadCase{.name = "WholeAnswerToARangeFromZeroGivesTheRange", .faults = {{{"kind", "ignore_range"}}},
+                 .length = 50, .from = 0, .to = 50, .requests = {{.range = "bytes=0-49"}}},
+        ReadCase{.name = "WholeAnswerToATail", .faults = {{{"kind", "ignore_range"}}}, .offset = -10,
+                 .wantErr = "storage: partial request not satisfied", .requests = {{.range = "bytes=-10"}}},
+        ReadCase{.name = "TranscodedAnswerToARangeSkipsToItsStart", .object = {{"gzip", true}}, .offset = 100,
+                 .length = 50, .from = 100, .to = 150, .requests = {{.range = "bytes=100-149"}}},
+        ReadCase{.name = "CompressedAnswerToAReopenOfDecompressedBytes", .object = {{"gzip", true}},
+                 .faults = {{{"kind", "reset_after"}, {"bytes", 3000}}, {{"kind", "force_gzip"}}}, .offset = 100,
+                 .wantErr = "storage: reopened read answered with Content-Encoding \"gzip\", the first answer had \"\"",
+                 .requests = {{.range = "bytes=100-"}, {.range = "bytes=3000-", .query = "generation=1234567"}}}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+
+// Reopens are attempts of the read's retry loop: after a body that broke with nothing delivered,
+// the pause ceilings grow as between any other attempts (1 s, 2 s, 4 s by default).
+TEST_F(ObjectStoreTest, ReopensWithoutProgressPauseAsTheBackOffSays) {
+  Put("b", "o", Payload());
+  Control("faults", json::array({{{"kind", "reset_after"}, {"bytes", 0}, {"count", 100}}}));
+  std::vector<base::Duration> ceilings;
+  transport::hurm::ScopedPauseDraw draw([&](std::int64_t n) {
+    ceilings.push_back(std::chrono::nanoseconds(n));
+    return std::int64_t{0};
+  });
+  std::unique_ptr<Client> client = EmulatorClient();
+  std::unique_ptr<ObjectHandle> h = WithAttempts(*client->Bucket("b")->Object("o"), 4);
+  base::Result<std::unique_ptr<Reader>> r = h->NewRangeReader(base::Background(), 0, -1);
+  base::Result<std::string> got = r ? ReadToEnd(**r) : base::Result<std::string>(base::Fail(r.error()));
+  ASSERT_FALSE(got);
+  EXPECT_TRUE(got.error().message().starts_with("storage: retry failed after 4 attempts; last error: "))
+      << got.error().message();
+  EXPECT_EQ(server_->Log().size(), 4u);
+  EXPECT_EQ(ceilings, (std::vector<base::Duration>{std::chrono::seconds(1), std::chrono::seconds(2),
+                                                   std::chrono::seconds(4)}));
+}
+
+// A 1 MiB object from a server that cuts every answer after 1 KiB: each reopen made progress, so
+// two attempts per count suffice, and the attempt header is as long on the last request as on
+// the first.
+TEST_F(ObjectStoreTest, CutsEveryKiBStillDeliverTheWholeObject) {
+  std::string big;
+  for (int i = 0; i < 1024; ++i) big += Payload().substr(static_cast<std::size_t>(i), 1024);
+  Put("b", "big", big);
+  Control("faults", json::array({{{"kind", "reset_after"}, {"bytes", 1024}, {"count", 2000}}}));
+  std::unique_ptr<Client> client = EmulatorClient();
+  std::unique_ptr<ObjectHandle> h = WithAttempts(*client->Bucket("b")->Object("big"), 2);
+  base::Result<std::unique_ptr<Reader>> r = h->NewRangeReader(base::Background(), 0, -1);
+  ASSERT_TRUE(r) << r.error().message();
+  base::Result<std::string> got = ReadToEnd(**r);
+  ASSERT_TRUE(got) << got.error().message();
+  EXPECT_TRUE(*got == big);
+  const std::vector<testing::LoggedRequest> log = server_->Log();
+  ASSERT_EQ(log.size(), 1024u);
+  EXPECT_EQ(Header(log[1000], "Range"), "bytes=1024000-");
+  EXPECT_EQ(Header(log[1000], "X-Hlvn-Api-Client").size(), Header(log[0], "X-Hlvn-Api-Client").size());
+}
 
 TEST_F(ObjectStoreTest, AttributesComeFromTheAnswer) {
   Put("b", "o", Payload(),
@@ -330,6 +416,10 @@ TEST_F(ObjectStoreTest, ChecksComeBeforeSending) {
   badKey.encryptionKey = base::Bytes(5, 1);
   ObjectReadOptions emptyConds;
   emptyConds.conds = Conditions{};
+  ObjectReadOptions notMatch;
+  notMatch.conds = Conditions{.GenerationNotMatch = kGeneration};
+  ObjectReadOptions metaNotMatch;
+  metaNotMatch.conds = Conditions{.MetagenerationNotMatch = 1};
   const struct {
     std::string bucket, object;
     std::int64_t offset, length;
@@ -344,6 +434,8 @@ TEST_F(ObjectStoreTest, ChecksComeBeforeSending) {
       {"b", "o", -5, 5, {}, "storage: invalid offset -5 < 0 requires negative length"},
       {"b", "o", 0, -1, emptyConds, "storage: NewRangeReader: empty conditions"},
       {"b", "o", 0, -1, badKey, "storage: not a 32-byte AES-256 key"},
+      {"b", "o", 0, -1, notMatch, "storage: NewRangeReader: ifGenerationNotMatch not supported"},
+      {"b", "o", 0, -1, metaNotMatch, "storage: NewRangeReader: ifMetagenerationNotMatch not supported"},
   };
   for (const auto& c : cases) {
     std::unique_ptr<ObjectHandle> h = client->Bucket(c.bucket)->Object(c.object);

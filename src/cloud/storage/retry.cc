@@ -64,28 +64,51 @@ base::Error run(const base::ContextPtr& ctx, const AttemptFunc& call, const retr
 
 base::Error run(const base::ContextPtr& ctx, const AttemptFunc& call, const retryConfig* retry, bool idempotent,
                 const hurm::SleepFunc& sleep) {
-  const std::string invocationId = transport::uuid::New().String();
-  int attempts = 1;
-  const retryConfig& config = retry != nullptr ? *retry : defaultRetryConfig();
-  if (config.policy == RetryNoCalls || (config.policy == RetryIdempotentCalls && !idempotent)) {
-    return call(setInvocationHeaders(ctx, invocationId, attempts));
-  }
+  return attemptLoop(retry, idempotent, sleep).run(ctx, call);
+}
 
-  hurm::Backoff backoff;
-  if (config.backoff) backoff = hurm::Backoff(config.backoff->Initial, config.backoff->Max, config.backoff->Multiplier);
-  auto attempt = [&]() -> std::pair<bool, base::Error> {
-    base::Error err = call(setInvocationHeaders(ctx, invocationId, attempts));
-    if (err && config.maxAttempts && attempts >= *config.maxAttempts) {
-      return {true, base::Errorf("storage: retry failed after %v attempts; last error: %w", *config.maxAttempts, err)};
-    }
-    ++attempts;
-    bool retryable = config.shouldRetry ? config.shouldRetry(err) : ShouldRetry(err);
-    // A deadline or cancellation of the caller's own ends the call, unlike a deadline error that
-    // the server or a lower layer reported.
-    if (ctx->Err()) retryable = false;
-    return {!retryable, err};
-  };
-  return transport::cloudlib::retry(ctx, backoff, attempt, sleep);
+attemptLoop::attemptLoop(const retryConfig* retry, bool idempotent, hurm::SleepFunc sleep)
+    : config_(retry != nullptr ? *retry : defaultRetryConfig()), idempotent_(idempotent), sleep_(std::move(sleep)) {
+  restart();
+}
+
+void attemptLoop::restart() {
+  invocationId_ = transport::uuid::New().String();
+  attempt_ = 0;
+  backoff_ = config_.backoff ? hurm::Backoff(config_.backoff->Initial, config_.backoff->Max, config_.backoff->Multiplier)
+                             : hurm::Backoff();
+}
+
+bool attemptLoop::retries() const {
+  return config_.policy != RetryNoCalls && (config_.policy != RetryIdempotentCalls || idempotent_);
+}
+
+std::pair<bool, base::Error> attemptLoop::judge(const base::ContextPtr& ctx, base::Error err) const {
+  if (err && config_.maxAttempts && attempt_ >= *config_.maxAttempts) {
+    return {true, base::Errorf("storage: retry failed after %v attempts; last error: %w", *config_.maxAttempts, err)};
+  }
+  bool retryable = config_.shouldRetry ? config_.shouldRetry(err) : ShouldRetry(err);
+  // A deadline or cancellation of the caller's own ends the call, unlike a deadline error that
+  // the server or a lower layer reported.
+  if (ctx->Err()) retryable = false;
+  return {!retryable, err};
+}
+
+base::Error attemptLoop::run(const base::ContextPtr& ctx, const AttemptFunc& call) {
+  if (!retries()) return call(setInvocationHeaders(ctx, invocationId_, ++attempt_));
+  return transport::cloudlib::retry(
+      ctx, backoff_, [&] { return judge(ctx, call(setInvocationHeaders(ctx, invocationId_, ++attempt_))); },
+      sleep_);
+}
+
+base::Error attemptLoop::failed(const base::ContextPtr& ctx, base::Error err) {
+  if (!retries()) return err;
+  auto [stop, result] = judge(ctx, std::move(err));
+  if (stop) return result;
+  if (base::Error waitErr = sleep_(ctx, backoff_.Pause())) {
+    return transport::cloudlib::MakeWrappedCallErr(std::move(waitErr), std::move(result));
+  }
+  return {};
 }
 
 base::ContextPtr setInvocationHeaders(base::ContextPtr ctx, std::string_view invocationId, int attempt) {

@@ -114,6 +114,40 @@ base::Error run(const base::ContextPtr& ctx, const AttemptFunc& call, const retr
 base::Error run(const base::ContextPtr& ctx, const AttemptFunc& call, const retryConfig* retry, bool idempotent,
                 const transport::hurm::SleepFunc& sleep);
 
+// The attempts of one call that may fail after an attempt succeeded: a ranged read, whose body
+// can break once its answer has come. `run` sends attempts as the free `run` does and stops at
+// the first success; `failed` takes a failure that came after that success as the failure of the
+// same attempt, so the attempt limit, the predicate, the caller's context and the pauses apply
+// to it as to any other, and the next `run` goes on counting and pausing where this one left off.
+// `restart` begins a new count: a new invocation id, attempt 1 again and a fresh back-off. One
+// thread at a time.
+class attemptLoop {
+ public:
+  // `retry` null: the default configuration.
+  attemptLoop(const retryConfig* retry, bool idempotent,
+              transport::hurm::SleepFunc sleep = transport::hurm::Sleep);
+
+  base::Error run(const base::ContextPtr& ctx, const AttemptFunc& call);
+  // The empty error after the pause when another attempt may follow; else the error that ends
+  // the call: `err` itself, the attempt limit's "storage: retry failed after ..." or the
+  // context's end during the pause.
+  base::Error failed(const base::ContextPtr& ctx, base::Error err);
+  void restart();
+
+ private:
+  // Whether a call may be repeated at all (policy and idempotency).
+  bool retries() const;
+  // Whether the loop stops after attempt `attempt_` failed with `err`, and the error it stops with.
+  std::pair<bool, base::Error> judge(const base::ContextPtr& ctx, base::Error err) const;
+
+  retryConfig config_;
+  bool idempotent_;
+  transport::hurm::SleepFunc sleep_;
+  std::string invocationId_;
+  int attempt_ = 0;  // the number of the last attempt sent
+  transport::hurm::Backoff backoff_;
+};
+
 // A child of `ctx` that carries the attempt's headers: under "x-hlvn-api-client"
 // "hmtx-invocation-id/<id> hmtx-attempt-count/<attempt> " and the client-identification value,
 // and under "x-hlvn-hvob-idempotency-token" the invocation id.
@@ -122,7 +156,8 @@ base::ContextPtr setInvocationHeaders(base::ContextPtr ctx, std::string_view inv
 // Copies the extra headers that `ctx` carries onto an XML request's `header`, in key order: the
 // values of "x-hlvn-api-client" (any letter case) are joined with single blanks, followed by the
 // values the request already has, into one value; any other key ends with its last value.
-// A request sent again so keeps each earlier attempt's value behind the new one.
+// Apply it to each attempt's own copy of a request: on a request that is sent again it would
+// keep every earlier attempt's value behind the new one.
 void setHeadersFromCtx(const base::ContextPtr& ctx, platform::http::Header& header);
 
 // Whether an attempt that failed with `err` is worth another one: an HTTP API error of 408, 429

@@ -389,24 +389,28 @@ TEST_F(StorageRun, APredicateAndBackOffOfTheConfiguration) {
   EXPECT_THAT(ceilings_, ElementsAre(std::chrono::milliseconds(100), std::chrono::milliseconds(150)));
 }
 
-TEST_F(StorageRun, TheXMLRequestSentAgainKeepsEarlierAttemptsHeader) {
-  server_.Script({{.status = 503, .body = "busy"}, {.body = "ok"}});
-  // The request is made once and sent again on each attempt, as the XML reader does.
-  auto req = http::NewRequest(base::Background(), "GET", server_.URL("/b/o")).value();
+// The request is made once and each attempt sends its own copy, as the XML reader does, so an
+// attempt carries its own value alone and the header never grows.
+TEST_F(StorageRun, EachAttemptOfAReusedRequestCarriesOnlyItsOwnHeader) {
+  server_.Script({{.status = 503, .body = "busy"}, {.status = 503, .body = "busy"}, {.body = "ok"}});
+  const auto req = http::NewRequest(base::Background(), "GET", server_.URL("/b/o")).value();
   base::Error err = run(
       base::Background(),
       [&](const base::ContextPtr& ctx) {
-        setHeadersFromCtx(ctx, req.header);
-        return Send(req.WithContext(ctx));
+        http::Request attempt = req.WithContext(ctx);
+        setHeadersFromCtx(ctx, attempt.header);
+        return Send(attempt);
       },
       nullptr, true, RecordingSleep());
   ASSERT_FALSE(err) << err.message();
 
   auto values = APIClientValues();
-  ASSERT_EQ(values.size(), 2u);
+  ASSERT_EQ(values.size(), 3u);
   const std::string id = server_.Requests()[1].header.Get("X-Hlvn-Hvob-Idempotency-Token");
-  EXPECT_EQ(values[1], "hmtx-invocation-id/" + id + " hmtx-attempt-count/2 " + xHlvnHeaderValue() + " " + values[0]);
-  EXPECT_TRUE(values[0].starts_with("hmtx-invocation-id/" + id + " hmtx-attempt-count/1 "));
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(values[i], "hmtx-invocation-id/" + id + " hmtx-attempt-count/" + std::to_string(i + 1) + " " +
+                             xHlvnHeaderValue());
+  }
 }
 
 TEST(SetHeadersFromCtx, JoinsTheAPIClientValuesAndSetsTheRest) {

@@ -161,6 +161,26 @@ void decodeGzipResponse(http::Response& res) {
 
 std::unique_ptr<http::Body> emptyBody() { return std::make_unique<EmptyBody>(); }
 
+base::Result<contentRange> parseContentRange(std::string_view header) {
+  const std::string_view cr = base::TrimSpace(header);
+  const std::size_t slash = cr.rfind('/');
+  if (!cr.starts_with("bytes ") || slash == std::string_view::npos) return base::Fail(InvalidContentRange(cr));
+  base::Result<std::int64_t> total = base::flag::ParseDecimal(cr.substr(slash + 1));
+  if (!total) return base::Fail(InvalidContentRange(cr));
+  contentRange out{.total = *total};
+  if (const std::size_t dash = cr.find('-'); dash != std::string_view::npos) {
+    if (dash > slash) return base::Fail(InvalidContentRange(cr));
+    base::Result<std::int64_t> first = base::flag::ParseDecimal(cr.substr(6, dash - 6));
+    if (!first) return base::Fail(base::Errorf("storage: invalid Content-Range %q: %w", cr, first.error()));
+    base::Result<std::int64_t> last = base::flag::ParseDecimal(cr.substr(dash + 1, slash - dash - 1));
+    if (!last) return base::Fail(InvalidContentRange(cr));
+    out.hasRange = true;
+    out.first = *first;
+    out.last = *last;
+  }
+  return out;
+}
+
 base::Result<std::unique_ptr<objectReader>> parseReadResponse(http::Response res, const readResponseParams& params,
                                                               reopenFunc reopen) {
   auto fail = [&res](base::Error err) -> base::Result<std::unique_ptr<objectReader>> {
@@ -170,20 +190,12 @@ base::Result<std::unique_ptr<objectReader>> parseReadResponse(http::Response res
 
   // Size and start offset.
   std::int64_t size = res.content_length;
-  std::int64_t startOffset = 0;
+  std::int64_t startOffset = params.skipped;
   if (res.status_code == 206) {
-    const std::string header = res.header.Get("Content-Range");
-    const std::string_view cr = base::TrimSpace(header);
-    const std::size_t slash = cr.rfind('/');
-    if (!cr.starts_with("bytes ") || slash == std::string_view::npos) return fail(InvalidContentRange(cr));
-    base::Result<std::int64_t> total = base::flag::ParseDecimal(cr.substr(slash + 1));
-    if (!total) return fail(InvalidContentRange(cr));
-    size = *total;
-    if (const std::size_t dash = cr.find('-'); dash != std::string_view::npos) {
-      base::Result<std::int64_t> start = base::flag::ParseDecimal(cr.substr(6, dash - 6));
-      if (!start) return fail(base::Errorf("storage: invalid Content-Range %q: %w", cr, start.error()));
-      startOffset = *start;
-    }
+    base::Result<contentRange> cr = parseContentRange(res.header.Get("Content-Range"));
+    if (!cr) return fail(cr.error());
+    size = cr->total;
+    startOffset = cr->first;
   }
 
   // The CRC: the first "crc32c=" piece that decodes.
@@ -207,9 +219,10 @@ base::Result<std::unique_ptr<objectReader>> parseReadResponse(http::Response res
   }
   const bool decompressed = res.uncompressed || uncompressedByServer(res);
   // The bytes read are the bytes the CRC covers only for a whole, untransformed answer.
-  const bool checkCRC = found && params.length != 0 && res.status_code != 206 && !decompressed;
+  const bool whole = params.skipped == 0 && (params.limit < 0 || params.limit == res.content_length);
+  const bool checkCRC = found && params.length != 0 && res.status_code != 206 && !decompressed && whole;
 
-  std::int64_t remain = res.content_length;
+  std::int64_t remain = params.limit >= 0 ? params.limit : res.content_length;
   if (params.length == 0) {
     if (res.body) (void)res.body->Close();
     res.body = emptyBody();
@@ -248,7 +261,7 @@ base::Result<std::unique_ptr<objectReader>> parseReadResponse(http::Response res
       .CRC32C = crc,
       .Decompressed = decompressed,
   };
-  auto body = std::make_unique<httpReader>(std::move(res.body), std::move(reopen), checkCRC, crc);
+  auto body = std::make_unique<httpReader>(std::move(res.body), std::move(reopen), checkCRC, crc, params.limit);
   return std::make_unique<objectReader>(std::move(attrs), std::move(metadata), remain, checkCRC, std::move(body));
 }
 
@@ -260,24 +273,37 @@ httpReader::~httpReader() {
 
 base::Result<std::size_t> httpReader::Read(std::span<std::uint8_t> p) {
   while (!p.empty()) {
-    base::Result<std::size_t> m = body_->Read(p);
+    std::span<std::uint8_t> room = p;
+    if (limit_ >= 0) {
+      const std::int64_t left = limit_ - seen_;
+      if (left <= 0) return base::Fail(end());
+      if (std::cmp_less(left, room.size())) room = room.first(static_cast<std::size_t>(left));
+    }
+    base::Result<std::size_t> m = body_->Read(room);
     if (m) {
       seen_ += static_cast<std::int64_t>(*m);
-      if (checkCRC_) gotCRC_ = base::crc32c::Extend(gotCRC_, std::span<const std::uint8_t>(p.data(), *m));
+      if (checkCRC_) gotCRC_ = base::crc32c::Extend(gotCRC_, std::span<const std::uint8_t>(room.data(), *m));
       return *m;
     }
-    if (IsEndOfStream(m.error())) {
-      if (checkCRC_ && gotCRC_ != wantCRC_) {
-        return base::Fail(base::Errorf("storage: bad CRC on read: got %d, want %d", gotCRC_, wantCRC_));
-      }
-      return base::Fail(m.error());
+    base::Error cause = m.error();
+    if (IsEndOfStream(cause)) {
+      if (limit_ < 0) return base::Fail(end());
+      // The body ended short of the bytes its answer announced.
+      cause = base::kErrUnexpectedEOF;
     }
-    base::Result<http::Response> res = reopen_(seen_);
+    base::Result<http::Response> res = reopen_(seen_, cause);
     if (!res) return base::Fail(res.error());
     (void)body_->Close();
     body_ = std::move(res->body);
   }
   return 0;
+}
+
+base::Error httpReader::end() const {
+  if (checkCRC_ && gotCRC_ != wantCRC_) {
+    return base::Errorf("storage: bad CRC on read: got %d, want %d", gotCRC_, wantCRC_);
+  }
+  return base::kErrEOF;
 }
 
 base::Error httpReader::Close() {

@@ -29,31 +29,39 @@ base::Result<std::uint32_t> decodeUint32(std::string_view text);
 // The padded standard Base64 of the 4 big-endian bytes of `u` (eight characters).
 std::string encodeUint32(std::uint32_t u);
 
-// Given the count of bytes already delivered, a fresh answer that continues the transfer there
-// (retried as the call's settings allow), or why there is none.
-using reopenFunc = std::function<base::Result<platform::http::Response>(std::int64_t seen)>;
+// Given the count of bytes already delivered and the failure that broke the body, a fresh answer
+// whose body continues the transfer at the first unseen byte, or why there is none (the retry
+// policy's verdict on the failure, or an answer that does not continue the same bytes).
+using reopenFunc =
+    std::function<base::Result<platform::http::Response>(std::int64_t seen, const base::Error& cause)>;
 
 // The body reader: one answer's body after another, the running CRC of what they delivered.
 class httpReader {
  public:
-  httpReader(std::unique_ptr<platform::http::Body> body, reopenFunc reopen, bool checkCRC, std::uint32_t wantCRC)
-      : body_(std::move(body)), reopen_(std::move(reopen)), checkCRC_(checkCRC), wantCRC_(wantCRC) {}
+  // `limit`: the bytes the read delivers in all, -1 when only the body's end tells.
+  httpReader(std::unique_ptr<platform::http::Body> body, reopenFunc reopen, bool checkCRC, std::uint32_t wantCRC,
+             std::int64_t limit = -1)
+      : body_(std::move(body)), reopen_(std::move(reopen)), checkCRC_(checkCRC), wantCRC_(wantCRC), limit_(limit) {}
   ~httpReader();
 
-  // Fills `p` from the current body; a body failure other than its end reopens at `seen` and
-  // goes on with the new body. At the end: "storage: bad CRC on read: got %d, want %d" when
-  // the CRC is checked and differs, else base::kErrEOF.
+  // Fills `p` from the current body, never beyond `limit` bytes in all. A body failure other
+  // than its end, or an end short of `limit`, reopens at `seen` and goes on with the new body.
+  // At the end: "storage: bad CRC on read: got %d, want %d" when the CRC is checked and
+  // differs, else base::kErrEOF.
   base::Result<std::size_t> Read(std::span<std::uint8_t> p);
   base::Error Close();
   std::int64_t seen() const { return seen_; }
 
  private:
+  base::Error end() const;
+
   std::unique_ptr<platform::http::Body> body_;
   std::int64_t seen_ = 0;
   reopenFunc reopen_;
   bool checkCRC_;
   std::uint32_t wantCRC_;
   std::uint32_t gotCRC_ = 0;
+  std::int64_t limit_;
 };
 
 // The reader the HTTP transport hands out.
@@ -94,6 +102,12 @@ struct readResponseParams {
   std::int64_t length = -1;
   // The generation the reader reads, as the answer fixed it.
   std::int64_t gen = -1;
+  // Bytes of a whole-object answer dropped before the first one delivered (a range that the
+  // answer ignored): the start offset, and no CRC check.
+  std::int64_t skipped = 0;
+  // The bytes the reader delivers in all, -1 to the body's end; fewer than the answer's whole
+  // body means no CRC check.
+  std::int64_t limit = -1;
 };
 
 // The reader of answer `res` (a 2xx to a read), with `reopen` kept for its body. Errors:
@@ -101,6 +115,15 @@ struct readResponseParams {
 // "X-Hlvn-Metageneration" and "Last-Modified"; the body is closed on every error.
 base::Result<std::unique_ptr<objectReader>> parseReadResponse(platform::http::Response res,
                                                               const readResponseParams& params, reopenFunc reopen);
+
+// A "Content-Range" header: "bytes <first>-<last>/<total>", or "bytes */<total>" (no range).
+struct contentRange {
+  bool hasRange = false;
+  std::int64_t first = 0, last = -1, total = 0;
+};
+// The header parsed; "storage: invalid Content-Range %q" (blanks around it removed), or
+// "storage: invalid Content-Range %q: %w" for a first byte that is not a number.
+base::Result<contentRange> parseContentRange(std::string_view header);
 
 // The answer is the decompressed or compressed whole of a gzip-stored object, whatever range
 // was asked for.

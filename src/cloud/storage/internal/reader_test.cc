@@ -45,7 +45,7 @@ TEST_P(ParseTable, Parses) {
   res.body = std::make_unique<http::StringBody>("hello");
   bool reopened = false;
   base::Result<std::unique_ptr<objectReader>> r =
-      parseReadResponse(std::move(res), {.length = c.length, .gen = 9}, [&](std::int64_t) -> base::Result<http::Response> {
+      parseReadResponse(std::move(res), {.length = c.length, .gen = 9}, [&](std::int64_t, const base::Error&) -> base::Result<http::Response> {
         reopened = true;
         return base::Fail(base::Error("no reopen"));
       });
