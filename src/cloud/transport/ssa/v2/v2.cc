@@ -260,8 +260,11 @@ base::Result<fallback::HandshakeResult> SSAv2TransportCreds::ClientHandshake(con
                                                                              std::unique_ptr<netconn::Conn> conn) {
   if (!f_.isClient) return base::Fail(base::Error("client handshake called using server transport credentials"));
   const std::string server_name = HostPart(authority);
-  auto [tctx, cancel] = base::WithTimeout(ctx, stream::GetSSATimeout());
-  base::CancelOnReturn cancel_on_return{cancel};
+  // A named pair rather than a structured binding: the lambdas below capture the context, and
+  // clang 14 cannot capture a structured binding.
+  auto timeout = base::WithTimeout(ctx, stream::GetSSATimeout());
+  const base::ContextPtr tctx = timeout.first;
+  base::CancelOnReturn cancel_on_return{timeout.second};
 
   auto fail = [&](base::Error err) -> base::Result<fallback::HandshakeResult> {
     if (f_.fallbackClientHandshake) return f_.fallbackClientHandshake(ctx, authority, std::move(conn), err);
@@ -306,8 +309,9 @@ base::Result<fallback::HandshakeResult> SSAv2TransportCreds::ClientHandshake(con
 
 base::Result<fallback::HandshakeResult> SSAv2TransportCreds::ServerHandshake(std::unique_ptr<netconn::Conn> conn) {
   if (f_.isClient) return base::Fail(base::Error("server handshake called using client transport credentials"));
-  auto [tctx, cancel] = base::WithTimeout(base::Background(), stream::GetSSATimeout());
-  base::CancelOnReturn cancel_on_return{cancel};
+  auto timeout = base::WithTimeout(base::Background(), stream::GetSSATimeout());
+  const base::ContextPtr tctx = timeout.first;
+  base::CancelOnReturn cancel_on_return{timeout.second};
 
   auto connected = ConnectToAgent(tctx, f_);
   if (!connected) return base::Fail(connected.error());
