@@ -22,6 +22,7 @@
 #include "cloud/storage/experimental/experimental.h"
 #include "cloud/storage/http_client.h"
 #include "cloud/storage/internal/reader.h"
+#include "cloud/storage/stall.h"
 #include "cloud/testing/kit.h"
 #include "cloud/transport/halvaneapi/error.h"
 #include "cloud/transport/hurm/call_option.h"
@@ -322,6 +323,50 @@ TEST_F(ObjectStoreTest, CutsEveryKiBStillDeliverTheWholeObject) {
   ASSERT_EQ(log.size(), 1024u);
   EXPECT_EQ(Header(log[1000], "Range"), "bytes=1024000-");
   EXPECT_EQ(Header(log[1000], "X-Hlvn-Api-Client").size(), Header(log[0], "X-Hlvn-Api-Client").size());
+}
+
+// With a stall time-out, a body that stops after its headers is given up after the time-out and
+// the read reopens at its first unseen byte, as the retry policy allows.
+TEST_F(ObjectStoreTest, StalledBodiesAreReopenedAfterTheStallTimeOut) {
+  ScopedEnv initial("DYNAMIC_READ_REQ_INITIAL_TIMEOUT", std::nullopt);
+  const struct {
+    const char* name;
+    int stalls, bytes;
+    std::string wantErr;  // "": the whole object
+    std::size_t requests;
+    std::string reopenRange;
+  } cases[] = {
+      {"OneStallAfterSomeBytes", 1, 4000, "", 2, "bytes=4000-"},
+      {"EveryBodyStallsAtOnce", 100, 0,
+       "storage: retry failed after 3 attempts; last error: storage: no byte of the answer within 200ms: context "
+       "deadline exceeded",
+       3, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Start();
+    Put("b", "o", Payload());
+    Control("faults", json::array({{{"kind", "stall_after"}, {"bytes", c.bytes}, {"count", c.stalls}}}));
+    experimental::ReadStallTimeoutConfig config{.Min = std::chrono::milliseconds(200)};
+    std::unique_ptr<Client> client = EmulatorClient({experimental::WithReadStallTimeout(&config)});
+    std::unique_ptr<ObjectHandle> h = WithAttempts(*client->Bucket("b")->Object("o"), 3);
+    base::Result<std::unique_ptr<Reader>> r = h->NewRangeReader(base::Background(), 0, -1);
+    ASSERT_TRUE(r) << r.error().message();
+    base::Result<std::string> got = ReadToEnd(**r);
+    if (c.wantErr.empty()) {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_TRUE(*got == Payload());
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), c.wantErr);
+    }
+    EXPECT_FALSE((*r)->Close());
+    // The threads that watched the bodies end with them.
+    EXPECT_TRUE(awaitStallGuardedExchanges(std::chrono::seconds(30)));
+    const std::vector<testing::LoggedRequest> log = server_->Log();
+    ASSERT_EQ(log.size(), c.requests);
+    EXPECT_EQ(Header(log[1], "Range"), c.reopenRange);
+  }
 }
 
 TEST_F(ObjectStoreTest, AttributesComeFromTheAnswer) {

@@ -1,5 +1,6 @@
 #include "cloud/storage/stall.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
@@ -7,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/flag/parse.h"
 #include "base/format.h"
 #include "cloud/platform/stdlog/stdlog.h"
 
@@ -22,6 +24,11 @@ struct Exchange {
   bool done = false;       // guarded by mu: the thread has handed over its result
   bool abandoned = false;  // guarded by mu: the caller has given up and will not take it
   std::optional<base::Result<http::Response>> result;  // guarded by mu
+  // The body's reads, which the thread watches once it has handed over a response.
+  bool reading = false;     // guarded by mu: a read waits for bytes
+  std::uint64_t reads = 0;  // guarded by mu: the reads begun so far
+  bool bodyClosed = false;  // guarded by mu
+  bool stalled = false;     // guarded by mu: a read got no byte in time and the exchange was cancelled
 };
 
 // Everything the exchange's thread owns.
@@ -32,6 +39,60 @@ struct Task {
   std::shared_ptr<bucketDelayManager> delays;
   std::string bucket;
   std::shared_ptr<const base::Clock> clock;
+  base::Duration timeout;
+  base::CancelFunc cancel;
+};
+
+// The response body of a guarded exchange: each read must get a byte within the time-out, or the
+// exchange's thread cancels the exchange and the read fails with a retryable stall error.
+class guardedBody final : public http::Body {
+ public:
+  guardedBody(std::unique_ptr<http::Body> inner, std::shared_ptr<Exchange> exchange, base::Duration timeout,
+              base::CancelFunc cancel)
+      : inner_(std::move(inner)), exchange_(std::move(exchange)), timeout_(timeout), cancel_(std::move(cancel)) {}
+  ~guardedBody() override { (void)Close(); }
+
+  base::Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
+    Exchange& ex = *exchange_;
+    {
+      std::lock_guard l(ex.mu);
+      if (ex.stalled) return base::Fail(stallError());
+      ex.reading = true;
+      ++ex.reads;
+      ex.cv.notify_all();
+    }
+    base::Result<std::size_t> n = inner_->Read(buf);
+    std::lock_guard l(ex.mu);
+    ex.reading = false;
+    ex.cv.notify_all();
+    if (!n && ex.stalled) return base::Fail(stallError());
+    return n;
+  }
+
+  base::Error Close() override {
+    if (closed_.exchange(true)) return {};
+    base::Error err = inner_->Close();
+    {
+      std::lock_guard l(exchange_->mu);
+      exchange_->bodyClosed = true;
+      exchange_->cv.notify_all();
+    }
+    // The caller read the body under the exchange's context, which ends with the body.
+    cancel_();
+    return err;
+  }
+
+ private:
+  base::Error stallError() const {
+    return base::Errorf("storage: no byte of the answer within %v: %w", base::flag::FormatDuration(timeout_),
+                        base::kErrDeadlineExceeded);
+  }
+
+  std::unique_ptr<http::Body> inner_;
+  std::shared_ptr<Exchange> exchange_;
+  base::Duration timeout_;
+  base::CancelFunc cancel_;
+  std::atomic<bool> closed_ = false;
 };
 
 // The number of exchange threads still running. Never destroyed, so a thread that outlives the
@@ -58,6 +119,26 @@ void Ended() {
   r.cv.notify_all();
 }
 
+// Until the body is closed: a read that gets no byte within the time-out cancels the exchange.
+void WatchBody(const Task& task) {
+  Exchange& ex = *task.exchange;
+  std::unique_lock l(ex.mu);
+  for (;;) {
+    ex.cv.wait(l, [&] { return ex.reading || ex.bodyClosed; });
+    if (ex.bodyClosed) return;
+    const std::uint64_t read = ex.reads;
+    if (task.clock->WaitFor(l, ex.cv, task.timeout, [&] { return ex.bodyClosed || !ex.reading || ex.reads != read; })) {
+      continue;
+    }
+    ex.stalled = true;
+    l.unlock();
+    platform::stdlog::Printf("stalled read-body (%p) cancelled after %fs", &ex,
+                             std::chrono::duration<double>(task.timeout).count());
+    task.cancel();
+    return;
+  }
+}
+
 void RunExchange(std::unique_ptr<Task> task) {
   const base::MonoTime start = task->clock->Monotonic();
   base::Result<http::Response> result = task->hc.Do(task->req);
@@ -67,12 +148,14 @@ void RunExchange(std::unique_ptr<Task> task) {
     task->delays->increase(task->bucket);
   }
   std::unique_ptr<http::Body> unwanted;
+  bool watch = false;
   {
     Exchange& ex = *task->exchange;
     std::lock_guard l(ex.mu);
     if (ex.abandoned) {
       if (result) unwanted = std::move(result->body);
     } else {
+      watch = static_cast<bool>(result);
       ex.result = std::move(result);
       ex.done = true;
       ex.cv.notify_all();
@@ -80,6 +163,7 @@ void RunExchange(std::unique_ptr<Task> task) {
   }
   if (unwanted) (void)unwanted->Close();
   unwanted.reset();
+  if (watch) WatchBody(*task);
   task.reset();
   Ended();
 }
@@ -95,7 +179,8 @@ base::Result<http::Response> sendWithStallTimeout(const base::ContextPtr& ctx, c
   auto exchange = std::make_shared<Exchange>();
   const base::Duration timeout = delays->getValue(bucket);
 
-  auto task = std::make_unique<Task>(Task{exchange, hc, req.WithContext(child), std::move(delays), bucket, clock});
+  auto task = std::make_unique<Task>(
+      Task{exchange, hc, req.WithContext(child), std::move(delays), bucket, clock, timeout, cancel});
   Started();
   try {
     std::thread(RunExchange, std::move(task)).detach();
@@ -120,8 +205,7 @@ base::Result<http::Response> sendWithStallTimeout(const base::ContextPtr& ctx, c
     cancel();
     return result;
   }
-  // The caller reads the body under the exchange's context, which ends with the body.
-  result->body = http::WithCloseFunc(std::move(result->body), cancel);
+  result->body = std::make_unique<guardedBody>(std::move(result->body), std::move(exchange), timeout, cancel);
   return result;
 }
 

@@ -19,8 +19,11 @@ struct ReadStallTimeoutConfig {
   double TargetPercentile = 0;
 };
 
-// Per-bucket adaptive read-stall time-outs for XML reads. Fills `config` in place first: a zero
-// Min becomes 500 ms and a zero TargetPercentile 0.99.
+// Per-bucket adaptive read-stall time-outs for XML reads: each attempt's answer head, and then
+// each read of its body, must come within the bucket's time-out (at least Min), or the attempt
+// is cancelled and the read goes on under the retry policy (a body reopens at its first unseen
+// byte). Fills `config` in place first: a zero Min becomes 500 ms and a zero TargetPercentile
+// 0.99.
 transport::option::ClientOptionPtr WithReadStallTimeout(ReadStallTimeoutConfig* config);
 // Stored only; nothing in this system exports metrics.
 transport::option::ClientOptionPtr WithMetricInterval(std::chrono::nanoseconds interval);
