@@ -17,7 +17,8 @@
 #   halvane_fast_startup(<target>)
 #     Links the executable <target> for a short start-up (see cmake/deps.cmake), where the build
 #     can: the RPC libraries and the C++ runtime from static archives, libcurl opened on first
-#     use. For the tool and what measures it; test executables keep the shared libraries.
+#     use. For the tool and what measures it; test executables keep the shared libraries. These
+#     also keep the system's default linker, which every other binary trades for lld (below).
 #   halvane_test_tmp(<test names...>)
 #     For a test added with add_test, after its own properties: runs it with the tests'
 #     temporary folder (below).
@@ -73,7 +74,17 @@ if(FUZZ)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Every binary but the tool and its kin links with lld where the machine has it (Debian's lld,
+# see scripts/install-deps): a fifth of the default linker's time for the test executables. The
+# tool (halvane_fast_startup) links as it always has.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld HALVANE_HAVE_LLD)
+if(HALVANE_HAVE_LLD)
+  add_link_options("$<$<NOT:$<OR:$<BOOL:$<TARGET_PROPERTY:HALVANE_FAST_STARTUP>>,$<BOOL:$<TARGET_PROPERTY:HALVANE_SYSTEM_LINKER>>>>:-fuse-ld=lld>")
+endif()
+
 function(halvane_fast_startup target)
+  set_target_properties(${target} PROPERTIES HALVANE_SYSTEM_LINKER ON)
   if(HALVANE_FAST_STARTUP_AVAILABLE)
     set_target_properties(${target} PROPERTIES HALVANE_FAST_STARTUP ON)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
