@@ -1,9 +1,11 @@
 #include "base/crc32c/crc32c.h"
 
 #include <array>
+#include <climits>
 #include <cstring>
 
 #if defined(__x86_64__)
+#include <dlfcn.h>
 #include <nmmintrin.h>
 #endif
 
@@ -25,7 +27,7 @@ const std::array<std::uint32_t, 256>& Table() {
   return table;
 }
 
-// Both loops work on the raw register (not inverted).
+// Every loop here works on the raw register (not inverted).
 std::uint32_t ExtendTable(std::uint32_t reg, const std::uint8_t* p, std::size_t n) {
   const auto& t = Table();
   for (std::size_t i = 0; i < n; ++i) reg = t[(reg ^ p[i]) & 0xff] ^ (reg >> 8);
@@ -33,8 +35,14 @@ std::uint32_t ExtendTable(std::uint32_t reg, const std::uint8_t* p, std::size_t 
 }
 
 #if defined(__x86_64__)
-__attribute__((target("sse4.2"))) std::uint32_t ExtendHardware(std::uint32_t reg, const std::uint8_t* p,
-                                                               std::size_t n) {
+// Below this length one chain of CRC32 instructions beats ISA-L, whose interleaved forms pay
+// for setting up and folding their lanes.
+constexpr std::size_t kShortInput = 128;
+
+// One dependent chain of CRC32 instructions, 8 bytes each: bound by the instruction's latency
+// (about 8 GB/s); for short inputs, and for all where ISA-L cannot be opened.
+__attribute__((target("sse4.2"))) std::uint32_t ExtendShort(std::uint32_t reg, const std::uint8_t* p,
+                                                            std::size_t n) {
   std::uint64_t r = reg;
   while (n >= 8) {
     std::uint64_t word;
@@ -51,6 +59,33 @@ __attribute__((target("sse4.2"))) std::uint32_t ExtendHardware(std::uint32_t reg
   return r32;
 }
 
+// ISA-L's crc32_iscsi (several interleaved CRC32 chains folded with carry-less multiplies, in
+// the widest form the processor has): the raw register in and out, lengths as int. Opened on
+// first use rather than linked, so that a run that checks no CRC (most of the tool's runs) does
+// not map the library at start; null when the library or the function cannot be found.
+using IsalCrc = unsigned int (*)(unsigned char* buffer, int len, unsigned int init_crc);
+
+IsalCrc Isal() {
+  static const IsalCrc crc = []() -> IsalCrc {
+    void* library = dlopen("libisal.so.2", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return nullptr;
+    return reinterpret_cast<IsalCrc>(dlsym(library, "crc32_iscsi"));
+  }();
+  return crc;
+}
+
+std::uint32_t ExtendIsal(IsalCrc crc, std::uint32_t reg, const std::uint8_t* p, std::size_t n) {
+  constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
+  static_assert(kMaxPiece <= INT_MAX);
+  while (n > 0) {
+    const std::size_t piece = n < kMaxPiece ? n : kMaxPiece;
+    reg = crc(const_cast<std::uint8_t*>(p), static_cast<int>(piece), reg);
+    p += piece;
+    n -= piece;
+  }
+  return reg;
+}
+
 bool HasHardware() {
   static const bool has = __builtin_cpu_supports("sse4.2");
   return has;
@@ -62,9 +97,21 @@ bool HasHardware() {
 std::uint32_t Extend(std::uint32_t crc, std::span<const std::uint8_t> data) {
   const std::uint32_t reg = ~crc;
 #if defined(__x86_64__)
-  if (HasHardware()) return ~ExtendHardware(reg, data.data(), data.size());
+  if (HasHardware()) {
+    if (data.size() >= kShortInput) {
+      if (IsalCrc crc = Isal()) return ~ExtendIsal(crc, reg, data.data(), data.size());
+    }
+    return ~ExtendShort(reg, data.data(), data.size());
+  }
 #endif
   return ~ExtendTable(reg, data.data(), data.size());
+}
+
+std::string_view Implementation() {
+#if defined(__x86_64__)
+  if (HasHardware()) return Isal() != nullptr ? "isa-l" : "instruction loop";
+#endif
+  return "table";
 }
 
 std::uint32_t ExtendPortable(std::uint32_t crc, std::span<const std::uint8_t> data) {

@@ -1,6 +1,7 @@
 #include "base/crc32c/crc32c.h"
 
 #include <isa-l/crc.h>
+#include <sys/mman.h>
 
 #include <cstdint>
 #include <random>
@@ -59,6 +60,45 @@ TEST(Crc32cTest, PiecewiseMatchesWholeAndIsal) {
       EXPECT_EQ(ExtendPortable(ExtendPortable(0, all.first(split)), all.subspan(split)), whole) << n << " at " << split;
     }
   }
+}
+
+// ISA-L is installed wherever the project builds (scripts/install-deps); failing to open it would
+// silently leave long inputs at a fifth of the speed.
+TEST(Crc32cTest, LongInputsGoThroughIsal) {
+#if defined(__x86_64__)
+  if (__builtin_cpu_supports("sse4.2")) {
+    EXPECT_EQ(Implementation(), "isa-l");
+  }
+#endif
+}
+
+// Every start within a cache line and lengths on both sides of the switch between the short
+// loop and ISA-L (and of ISA-L's own block sizes) give the table's value.
+TEST(Crc32cTest, UnalignedStartsAndLengthsMatchTable) {
+  std::mt19937 rng(11);
+  std::vector<std::uint8_t> data(70000);
+  for (auto& b : data) b = static_cast<std::uint8_t>(rng());
+  const std::span<const std::uint8_t> all(data);
+  for (std::size_t start = 0; start < 64; ++start) {
+    for (std::size_t n : {0u, 1u, 15u, 127u, 128u, 129u, 255u, 256u, 257u, 1023u, 4096u, 4097u, 65537u}) {
+      const auto piece = all.subspan(start, n);
+      EXPECT_EQ(Value(piece), ExtendPortable(0, piece)) << "start " << start << " length " << n;
+      EXPECT_EQ(Extend(0x12345678, piece), ExtendPortable(0x12345678, piece)) << "start " << start << " length " << n;
+    }
+  }
+}
+
+// An input longer than an int can count (ISA-L's length type) is folded whole: the same value
+// as two calls that each stay below it. Untouched anonymous pages read as zeros without taking
+// memory.
+TEST(Crc32cTest, InputBeyondIntRange) {
+  const std::size_t n = (std::size_t{1} << 31) + 4099;
+  void* mem = mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  const std::span<const std::uint8_t> zeros(static_cast<const std::uint8_t*>(mem), n);
+  const std::size_t half = n / 2;
+  EXPECT_EQ(Value(zeros), Extend(Value(zeros.first(half)), zeros.subspan(half)));
+  munmap(mem, n);
 }
 
 }  // namespace
