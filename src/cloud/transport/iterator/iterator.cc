@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "base/format.h"
+
 namespace cloud::transport::iterator {
 namespace {
 
@@ -39,6 +41,11 @@ base::Error PageInfo::fill(int size) {
   if (!token) {
     takeBuf_();
     return token.error();
+  }
+  // The same token again would fetch the same page for ever.
+  if (!token->empty() && *token == Token) {
+    takeBuf_();
+    return base::Errorf("iterator: the next page token %q is the one the page was fetched with", *token);
   }
   Token = std::move(*token);
   return {};

@@ -57,7 +57,9 @@ class PageInfo {
   PageInfo(FetchFunc fetch, BufLenFunc bufLen, TakeBufFunc takeBuf)
       : fetch_(std::move(fetch)), bufLen_(std::move(bufLen)), takeBuf_(std::move(takeBuf)) {}
   base::Error next();
-  // Fetches one page; a failed fetch's items are dropped and the token stays.
+  // Fetches one page; a failed fetch's items are dropped and the token stays. A page whose next
+  // token is the one it was fetched with fails with "iterator: the next page token %q is the one
+  // the page was fetched with", since following it would never end.
   base::Error fill(int size);
 
   base::Error err_;  // kept for good once met, kIterationDone included
