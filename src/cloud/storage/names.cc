@@ -54,12 +54,18 @@ base::Error ValidateObjectName(std::string_view name) {
   return base::Error();
 }
 
-base::Error CheckRead(const std::string& bucket, const std::string& object, std::int64_t offset,
-                      std::int64_t length) {
+base::Error CheckObjectNames(std::string_view bucket, std::string_view object) {
+  const std::string quoted(object);
   if (bucket.empty()) return base::Error("storage: bucket name is empty");
   if (object.empty()) return base::Error("storage: object name is empty");
-  if (!base::IsValidUtf8(object)) return base::Errorf("storage: object name %q is not valid UTF-8", object);
-  if (object == "." || object == "..") return base::Errorf("storage: object name %q is not valid", object);
+  if (!base::IsValidUtf8(object)) return base::Errorf("storage: object name %q is not valid UTF-8", quoted);
+  if (object == "." || object == "..") return base::Errorf("storage: object name %q is not valid", quoted);
+  return base::Error();
+}
+
+base::Error CheckRead(const std::string& bucket, const std::string& object, std::int64_t offset,
+                      std::int64_t length) {
+  if (base::Error err = CheckObjectNames(bucket, object)) return err;
   if (offset < 0 && length >= 0) {
     return base::Errorf("storage: invalid offset %d < 0 requires negative length", offset);
   }

@@ -4,6 +4,7 @@
 #include "cloud/storage/http_client.h"
 #include "cloud/storage/internal/reader.h"
 #include "cloud/storage/raw/call.h"
+#include "cloud/storage/storage.h"
 #include "cloud/transport/halvaneapi/error.h"
 
 namespace cloud::storage {
@@ -268,6 +269,7 @@ base::Error ObjectIterator::Next(ObjectAttrs& out) {
 base::Error httpStorageClient::DeleteObject(const base::ContextPtr& ctx, std::string_view bucket,
                                             std::string_view object, std::int64_t gen, const Conditions* conds,
                                             std::span<const storageOptionPtr> opts) {
+  if (base::Error err = CheckObjectNames(bucket, object)) return err;
   const settings s = *callSettings(&settings_, opts);
   raw::Call call = raw::ObjectsDelete(raw, std::string(bucket), std::string(object));
   raw::CallConditions cc(call, ConditionedRequestKind::ObjectDelete);
@@ -278,6 +280,7 @@ base::Error httpStorageClient::DeleteObject(const base::ContextPtr& ctx, std::st
 
 base::Result<ObjectAttrs> httpStorageClient::GetObject(const base::ContextPtr& ctx, const getObjectParams& params,
                                                        std::span<const storageOptionPtr> opts) {
+  if (base::Error err = CheckObjectNames(params.bucket, params.object)) return base::Fail(err);
   const settings s = *callSettings(&settings_, opts);
   raw::Call call = raw::ObjectsGet(raw, params.bucket, params.object);
   call.Param("projection", "full");
@@ -294,6 +297,7 @@ base::Result<ObjectAttrs> httpStorageClient::GetObject(const base::ContextPtr& c
 base::Result<ObjectAttrs> httpStorageClient::UpdateObject(const base::ContextPtr& ctx,
                                                           const updateObjectParams& params,
                                                           std::span<const storageOptionPtr> opts) {
+  if (base::Error err = CheckObjectNames(params.bucket, params.object)) return base::Fail(err);
   const settings s = *callSettings(&settings_, opts);
   base::Result<raw::Call> call =
       raw::ObjectsPatch(raw, params.bucket, params.object, toRawObjectUpdate(params.uattrs, params.bucket));
@@ -313,6 +317,7 @@ base::Result<ObjectAttrs> httpStorageClient::UpdateObject(const base::ContextPtr
 base::Result<ObjectAttrs> httpStorageClient::RestoreObject(const base::ContextPtr& ctx,
                                                            const restoreObjectParams& params,
                                                            std::span<const storageOptionPtr> opts) {
+  if (base::Error err = CheckObjectNames(params.bucket, params.object)) return base::Fail(err);
   const settings s = *callSettings(&settings_, opts);
   raw::Call call = raw::ObjectsRestore(raw, params.bucket, params.object, params.gen);
   if (params.copySourceACL) call.BoolParam("copySourceAcl", true);
@@ -327,6 +332,9 @@ base::Result<ObjectAttrs> httpStorageClient::RestoreObject(const base::ContextPt
 
 base::Result<ObjectAttrs> httpStorageClient::MoveObject(const base::ContextPtr& ctx, const moveObjectParams& params,
                                                         std::span<const storageOptionPtr> opts) {
+  for (const std::string& name : {params.srcObject, params.dstObject}) {
+    if (base::Error err = CheckObjectNames(params.bucket, name)) return base::Fail(err);
+  }
   const settings s = *callSettings(&settings_, opts);
   raw::Call call = raw::ObjectsMove(raw, params.bucket, params.srcObject, params.dstObject);
   raw::CallConditions cc(call, ConditionedRequestKind::ObjectMove);
@@ -342,6 +350,7 @@ base::Result<ObjectAttrs> httpStorageClient::MoveObject(const base::ContextPtr& 
 base::Result<ObjectAttrs> httpStorageClient::ComposeObject(const base::ContextPtr& ctx,
                                                            const composeObjectRequest& req,
                                                            std::span<const storageOptionPtr> opts) {
+  if (base::Error err = CheckObjectNames(req.dstBucket, req.dstObject.name)) return base::Fail(err);
   const settings s = *callSettings(&settings_, opts);
   raw::ComposeRequest body;
   body.Destination = toRawObject(req.dstObject.attrs, req.dstBucket);
@@ -369,6 +378,8 @@ base::Result<ObjectAttrs> httpStorageClient::ComposeObject(const base::ContextPt
 base::Result<rewriteObjectResponse> httpStorageClient::RewriteObject(const base::ContextPtr& ctx,
                                                                      const rewriteObjectRequest& req,
                                                                      std::span<const storageOptionPtr> opts) {
+  if (base::Error err = CheckObjectNames(req.srcObject.bucket, req.srcObject.name)) return base::Fail(err);
+  if (base::Error err = CheckObjectNames(req.dstObject.bucket, req.dstObject.name)) return base::Fail(err);
   const settings s = *callSettings(&settings_, opts);
   base::Result<raw::Call> call = raw::ObjectsRewrite(raw, req.srcObject.bucket, req.srcObject.name,
                                                      req.dstObject.bucket, req.dstObject.name,
@@ -466,6 +477,7 @@ base::Error httpStorageClient::UpdateBucketACL(const base::ContextPtr& ctx, std:
 base::Error httpStorageClient::DeleteObjectACL(const base::ContextPtr& ctx, std::string_view bucket,
                                                std::string_view object, const ACLEntity& entity,
                                                std::span<const storageOptionPtr> opts) {
+  if (base::Error err = CheckObjectNames(bucket, object)) return err;
   const settings s = *callSettings(&settings_, opts);
   raw::Call call = raw::ObjectAccessControlsDelete(raw, std::string(bucket), std::string(object), entity);
   configureACLCall(call, ctx, s);
@@ -476,6 +488,7 @@ base::Result<std::vector<ACLRule>> httpStorageClient::ListObjectACLs(const base:
                                                                      std::string_view bucket,
                                                                      std::string_view object,
                                                                      std::span<const storageOptionPtr> opts) {
+  if (base::Error err = CheckObjectNames(bucket, object)) return base::Fail(err);
   const settings s = *callSettings(&settings_, opts);
   return listACL(ctx, s, raw::ObjectAccessControlsList(raw, std::string(bucket), std::string(object)),
                  s.idempotent, true);
@@ -484,6 +497,7 @@ base::Result<std::vector<ACLRule>> httpStorageClient::ListObjectACLs(const base:
 base::Error httpStorageClient::UpdateObjectACL(const base::ContextPtr& ctx, std::string_view bucket,
                                                std::string_view object, const ACLEntity& entity,
                                                const ACLRole& role, std::span<const storageOptionPtr> opts) {
+  if (base::Error err = CheckObjectNames(bucket, object)) return err;
   const settings s = *callSettings(&settings_, opts);
   raw::ObjectAccessControl body;
   body.Bucket = std::string(bucket);

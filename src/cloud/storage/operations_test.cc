@@ -2,6 +2,7 @@
 // what the store received (method, raw path, query, body) and what the operation returned.
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -308,6 +309,55 @@ TEST_F(OperationsTest, PreconditionErrorsComeBeforeSending) {
     EXPECT_NE(r.error().message().find("not supported"), std::string::npos) << r.error().message();
   }
   EXPECT_TRUE(Requests().empty());
+}
+
+// Every operation that puts an object name into its path refuses "." and ".." (which a
+// normalising proxy would turn into the bucket or its parent) before sending anything.
+TEST_F(OperationsTest, DotNamesAreRefusedBeforeSending) {
+  const auto ctx = base::Background();
+  auto err = [](const auto& r) {
+    if constexpr (std::is_same_v<std::decay_t<decltype(r)>, base::Error>) {
+      return r.message();
+    } else {
+      return r ? std::string("sent") : r.error().message();
+    }
+  };
+  for (const std::string name : {".", ".."}) {
+    SCOPED_TRACE(name);
+    const std::string want = "storage: object name \"" + name + "\" is not valid";
+    composeObjectRequest compose{.dstBucket = "bkt"};
+    compose.dstObject.name = name;
+    compose.srcs = {{.name = std::string(kObject)}};
+    rewriteObjectRequest rewrite;
+    rewrite.srcObject = {.name = name, .bucket = "bkt"};
+    rewrite.dstObject.name = "copy";
+    rewrite.dstObject.bucket = "bkt";
+    const std::string got[] = {
+        err(client_->DeleteObject(ctx, "bkt", name, -1, nullptr, Opts())),
+        err(client_->GetObject(ctx, {.bucket = "bkt", .object = name}, Opts())),
+        err(client_->UpdateObject(ctx, {.bucket = "bkt", .object = name}, Opts())),
+        err(client_->RestoreObject(ctx, {.bucket = "bkt", .object = name, .gen = 7}, Opts())),
+        err(client_->MoveObject(ctx, {.bucket = "bkt", .srcObject = std::string(kObject), .dstObject = name}, Opts())),
+        err(client_->ComposeObject(ctx, compose, Opts())),
+        err(client_->RewriteObject(ctx, rewrite, Opts())),
+        err(client_->DeleteObjectACL(ctx, "bkt", name, "allUsers", Opts())),
+        err(client_->ListObjectACLs(ctx, "bkt", name, Opts())),
+        err(client_->UpdateObjectACL(ctx, "bkt", name, "allUsers", "READER", Opts())),
+    };
+    for (const std::string& g : got) EXPECT_EQ(g, want);
+  }
+  EXPECT_TRUE(Requests().empty());
+}
+
+// A listing whose next page token repeats the one it was fetched with ends in an error naming the
+// token instead of asking for the same page for ever.
+TEST_F(OperationsTest, ARepeatedPageTokenEndsTheListing) {
+  Faults(json::array({{{"kind", "answer"}, {"body", {{"items", json::array()}, {"nextPageToken", "again"}}}, {"count", 100}}}));
+  Requests();
+  auto it = client_->ListObjects(base::Background(), "bkt", nullptr, Opts());
+  ObjectAttrs o;
+  EXPECT_EQ(it->Next(o).message(), "iterator: the next page token \"again\" is the one the page was fetched with");
+  EXPECT_EQ(Requests().size(), 2u);
 }
 
 // An answer that does not convert fails its attempt, which the retry decision then judges.

@@ -13,6 +13,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/context.h"
 #include "base/error.h"
@@ -108,5 +109,9 @@ class Client {
 // "storage: invalid offset %d < 0 requires negative length".
 base::Error CheckRead(const std::string& bucket, const std::string& object, std::int64_t offset,
                       std::int64_t length);
+// The name checks of CheckRead alone, which every operation that puts an object name into a
+// request path makes before it sends anything: a name "." or ".." would name another resource
+// once a proxy normalises the path.
+base::Error CheckObjectNames(std::string_view bucket, std::string_view object);
 
 }  // namespace cloud::storage
