@@ -22,6 +22,7 @@
 //   StartSTSExchange  (sts_exchange.h)  sts_server.py scripted for one subject-token exchange
 //                   of an external account file.
 //   ScopedEnv       (scoped_env.h)  sets or removes an environment variable for a scope.
+//   EndlessFifo     (endless_fifo.h)  a named pipe whose writer never stops.
 //
 // A typical test:
 //   cloud::testing::LoopbackServer server;
@@ -33,6 +34,7 @@
 // Link the test sources with `cloud_testing` (halvane_test(cloud ... DEPS cloud_testing)).
 #pragma once
 
+#include "cloud/testing/endless_fifo.h"
 #include "cloud/testing/external_peers.h"
 #include "cloud/testing/local_ca.h"
 #include "cloud/testing/loopback_server.h"

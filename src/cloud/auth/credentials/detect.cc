@@ -53,7 +53,7 @@ base::Result<std::shared_ptr<const Credentials>> ReadCredentialsFileJSON(std::st
 }
 
 base::Result<std::shared_ptr<const Credentials>> ReadCredentialsFile(const std::string& path, DetectOptions& opts) {
-  auto b = platform::file::ReadFile(path);
+  auto b = platform::file::ReadFile(path, platform::file::kMaxDocumentSize);
   if (!b.has_value()) return base::Fail(b.error());
   return ReadCredentialsFileJSON(*b, opts);
 }
@@ -75,7 +75,8 @@ base::Result<std::shared_ptr<const Credentials>> DetectDefault(DetectOptions* op
   if (std::string path = credsfile::GetFileNameFromEnv(); !path.empty()) return ReadCredentialsFile(path, *opts);
   if (std::string path = credsfile::GetWellKnownFileName(); !path.empty()) {
     // An unreadable well-known file, for whatever reason, only means the user has none.
-    if (auto b = platform::file::ReadFile(path); b.has_value()) return ReadCredentialsFileJSON(*b, *opts);
+    auto b = platform::file::ReadFile(path, platform::file::kMaxDocumentSize);
+    if (b.has_value()) return ReadCredentialsFileJSON(*b, *opts);
   }
   if (OnHVRK()) return ComputeCredentials(*opts);
   return base::Fail(base::Errorf("credentials: could not find default credentials. See %v for more information",

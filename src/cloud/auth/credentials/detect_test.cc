@@ -142,6 +142,19 @@ TEST_F(DetectTest, OptionsAreCheckedBeforeAnyFileIsRead) {
   }
 }
 
+TEST_F(DetectTest, EndlessAndOversizedFilesAreRefusedAtTheCap) {
+  cloud::testing::EndlessFifo fifo(dir_.Path("fifo"));
+  Write(dir_.Path("big.json"), "{\"type\":\"" + std::string(2 << 20, 'x') + "\"}");
+  for (const std::string& path : {std::string("/dev/zero"), fifo.path(), dir_.Path("big.json")}) {
+    SCOPED_TRACE(path);
+    ScopedEnv env("HALVANE_APPLICATION_CREDENTIALS", path);
+    DetectOptions opts;
+    auto creds = DetectDefault(&opts);
+    ASSERT_FALSE(creds.has_value());
+    EXPECT_EQ(creds.error().message(), "read " + path + ": file too large (the limit is 1048576 bytes)");
+  }
+}
+
 TEST_F(DetectTest, UnreadableFiles) {
   std::filesystem::create_directories(dir_.Path("folder"));
   // An explicit file that cannot be read is an error, as it came.

@@ -1,7 +1,13 @@
-// file: reading a whole file that the user's configuration names (certificate configurations,
-// certificate-provider metadata). Pure functions; any thread.
+// file: the one way the cloud libraries read a whole file that the user's environment or
+// configuration names (credentials documents, certificate configurations, certificates and
+// keys, token files, certificate-provider metadata). Such a path may name anything: a device
+// that never ends (/dev/zero), a FIFO whose writer goes on for ever, or a huge file. Every read
+// therefore has a cap, and what lies beyond it is never held in memory.
+//
+// Pure functions; any thread. A read blocks as the file does (a FIFO waits for its writer).
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "base/error.h"
@@ -9,9 +15,19 @@
 
 namespace cloud::platform::file {
 
-// The contents of the file at `path`. A failure is a base::PathError ("open <path>: ..." or
-// "read <path>: ...") whose cause is the base::SystemError of the failed call.
-base::Result<std::string> ReadFile(const std::string& path);
+// The cap of a document read whole: a credentials file, a certificate configuration, a PEM file,
+// a token file.
+inline constexpr std::size_t kMaxDocumentSize = 1 << 20;
+
+// The cause of a read refused because the file holds more than its cap.
+inline constexpr base::Sentinel kErrFileTooLarge{"file too large"};
+
+// The contents of the file at `path`, which must hold at most `max_bytes` bytes. At most
+// `max_bytes` + 1 bytes are ever read, and a regular file whose size already exceeds the cap is
+// not read at all. A failure is a base::PathError: "open <path>: <cause>" or "read <path>:
+// <cause>", the cause being the base::SystemError of the failed call, or, for a longer file,
+// kErrFileTooLarge with the cap: "read <path>: file too large (the limit is <max_bytes> bytes)".
+base::Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes);
 
 // True when `err`, as ReadFile reports it, says that the file does not exist.
 bool IsNotExist(const base::Error& err);

@@ -74,7 +74,7 @@ base::Result<oauth2::CredentialsPtr> baseCreds(const base::ContextPtr& ctx, cons
   if (ds.Credentials) return ds.Credentials;
   if (auto [json, type] = ds.GetAuthCredentialsJSON(); !json.empty()) return credsFromJSON(ctx, json, ds, type);
   if (auto [path, type] = ds.GetAuthCredentialsFile(); !path.empty()) {
-    base::Result<std::string> data = platform::file::ReadFile(path);
+    base::Result<std::string> data = platform::file::ReadFile(path, platform::file::kMaxDocumentSize);
     if (!data) return base::Fail(base::Errorf("cannot read credentials file: %v", data.error()));
     return credsFromJSON(ctx, *data, ds, type);
   }

@@ -14,7 +14,7 @@ namespace strictjson = platform::strictjson;
 
 // The whole file; kErrSignerConfigUnavailable when it does not exist.
 base::Result<std::string> ReadConfig(const std::string& path) {
-  auto data = platform::file::ReadFile(path);
+  auto data = platform::file::ReadFile(path, platform::file::kMaxDocumentSize);
   if (!data && platform::file::IsNotExist(data.error())) return base::Fail(kErrSignerConfigUnavailable);
   return data;
 }

@@ -10,6 +10,7 @@
 #include "cloud/auth/credentials/externalaccount/subject_sources.h"
 #include "cloud/auth/internal/internal.h"
 #include "cloud/deployment/deployment.h"
+#include "cloud/platform/file/file.h"
 #include "cloud/platform/process/process.h"
 #include "cloud/platform/strictjson/strictjson.h"
 
@@ -177,7 +178,7 @@ std::vector<std::string> executableSubjectProvider::executableEnvironment() cons
 std::optional<base::Result<std::string>> executableSubjectProvider::getTokenFromOutputFile() const {
   if (OutputFile.empty()) return std::nullopt;
   // A file that cannot be opened or read, or is empty, gives way to the command.
-  auto content = ReadFileAtMost(OutputFile, internal::kMaxBodySize);
+  auto content = platform::file::ReadFile(OutputFile, platform::file::kMaxDocumentSize);
   if (!content || content->empty()) return std::nullopt;
   const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(Env().now().time_since_epoch()).count();
   auto token = parseSubjectTokenFromSource(*content, "output file", now, /*has_output_file=*/true);

@@ -1,14 +1,11 @@
 #include "cloud/auth/credentials/externalaccount/subject_sources.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
 
 #include "base/format.h"
 #include "base/strings.h"
 #include "cloud/auth/internal/internal.h"
+#include "cloud/platform/file/file.h"
 #include "cloud/platform/http/client.h"
 #include "cloud/platform/http/request.h"
 #include "cloud/platform/strictjson/strictjson.h"
@@ -47,28 +44,8 @@ base::Result<std::string> TokenByFormat(std::string content, const std::optional
 
 }  // namespace
 
-base::Result<std::string> ReadFileAtMost(const std::string& path, std::size_t limit) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Fail(base::MakePathError("open", path, base::MakeSystemError(errno)));
-  std::string data;
-  char buf[8192];
-  while (data.size() < limit) {
-    const ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit - data.size()));
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return base::Fail(base::MakePathError("read", path, base::MakeSystemError(err)));
-    }
-    data.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return data;
-}
-
 base::Result<std::string> fileSubjectProvider::subjectToken(const base::ContextPtr&) const {
-  auto content = ReadFileAtMost(File, internal::kMaxBodySize);
+  auto content = platform::file::ReadFile(File, platform::file::kMaxDocumentSize);
   if (!content) {
     const auto* path = base::As<base::PathError>(content.error());
     if (path != nullptr && path->op == "open") {

@@ -20,10 +20,6 @@
 
 namespace cloud::auth::credentials::externalaccount {
 
-// The first `limit` bytes of the file at `path`. A failure is a base::PathError whose op is
-// "open" or "read".
-base::Result<std::string> ReadFileAtMost(const std::string& path, std::size_t limit);
-
 // Names of the format types.
 inline constexpr std::string_view kFileTypeText = "text";
 inline constexpr std::string_view kFileTypeJSON = "json";

@@ -8,6 +8,7 @@
 
 #include "base/context.h"
 #include "cloud/auth/internal/internal.h"
+#include "cloud/platform/file/file.h"
 #include "cloud/platform/http/client.h"
 #include "cloud/platform/http/transport.h"
 #include "cloud/testing/kit.h"
@@ -119,12 +120,19 @@ TEST(FileSubjectProvider, MissingAndUnreadableFiles) {
       << dir_read.error().message();
 }
 
-TEST(FileSubjectProvider, ReadsAtMostOneMebibyte) {
+TEST(FileSubjectProvider, RefusesAFileOverOneMebibyte) {
   TempDir dir;
-  const std::string big(internal::kMaxBodySize + 10, 'a');
-  auto got = fileSubjectProvider(dir.Write("big", big), std::nullopt).subjectToken(base::Background());
+  const std::string whole(platform::file::kMaxDocumentSize, 'a');
+  auto got = fileSubjectProvider(dir.Write("whole", whole), std::nullopt).subjectToken(base::Background());
   ASSERT_TRUE(got.has_value()) << got.error().message();
-  EXPECT_EQ(got->size(), internal::kMaxBodySize);
+  EXPECT_EQ(got->size(), whole.size());
+
+  // A token cut short would be a wrong token: the file is refused instead.
+  const std::string big = dir.Write("big", whole + "b");
+  auto refused = fileSubjectProvider(big, std::nullopt).subjectToken(base::Background());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "credentials: failed to read credential file: read " + big +
+                                           ": file too large (the limit is 1048576 bytes)");
 }
 
 TEST(URLSubjectProvider, FormatsAndRequest) {

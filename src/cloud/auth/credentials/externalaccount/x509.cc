@@ -37,7 +37,7 @@ std::string JsonArray(const std::vector<std::string>& texts) {
 base::Result<crypto::Certificate> loadLeafCertificate(const std::string& config_path) {
   auto path = cert::GetFileBasedCertificatePath(config_path);
   if (!path) return base::Fail(base::Errorf("credentials: failed to get certificate path from config file: %w", path.error()));
-  auto data = platform::file::ReadFile(*path);
+  auto data = platform::file::ReadFile(*path, platform::file::kMaxDocumentSize);
   if (!data) return base::Fail(base::Errorf("credentials: failed to read leaf certificate file: %w", data.error()));
   return x509internal::parseCertificate(*data);
 }
@@ -45,7 +45,7 @@ base::Result<crypto::Certificate> loadLeafCertificate(const std::string& config_
 base::Result<std::vector<crypto::Certificate>> readTrustChain(const std::string& path) {
   std::vector<crypto::Certificate> chain;
   if (path.empty()) return chain;
-  auto data = platform::file::ReadFile(path);
+  auto data = platform::file::ReadFile(path, platform::file::kMaxDocumentSize);
   if (!data) {
     if (platform::file::IsNotExist(data.error())) {
       return base::Fail(base::Errorf("credentials: trust chain file not found: %w", data.error()));

@@ -278,7 +278,7 @@ std::string jsonBytes(const Options& opts) {
   std::string path = opts.CredentialsFile;
   if (path.empty()) path = credsfile::GetFileNameFromEnv();
   if (path.empty()) return "";
-  auto b = platform::file::ReadFile(path);
+  auto b = platform::file::ReadFile(path, platform::file::kMaxDocumentSize);
   return b ? std::move(*b) : "";
 }
 

@@ -137,7 +137,7 @@ base::Result<std::shared_ptr<const TokenProvider>> NewTokenProvider(const intern
   }
   auto signer = internal::ParseKey(base::AsBytes(f.PrivateKey));
   if (!signer) return base::Fail(signer.error());
-  auto ca = platform::file::ReadFile(f.CertPath);
+  auto ca = platform::file::ReadFile(f.CertPath, platform::file::kMaxDocumentSize);
   if (!ca) return base::Fail(base::Errorf("credentials: failed to read certificate: %w", ca.error()));
 
   // A client of this provider's own: the CA's certificates are its only roots, whatever the

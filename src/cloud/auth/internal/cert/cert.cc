@@ -20,9 +20,9 @@ namespace tcert = transport::internal::cert;
 // The workload certificate: its two files, loaded at every call.
 base::Result<platform::http::ClientCertificate> LoadWorkloadCertificate(const std::string& cert_path,
                                                                          const std::string& key_path) {
-  auto cert_pem = platform::file::ReadFile(cert_path);
+  auto cert_pem = platform::file::ReadFile(cert_path, platform::file::kMaxDocumentSize);
   if (!cert_pem) return base::Fail(cert_pem.error());
-  auto key_pem = platform::file::ReadFile(key_path);
+  auto key_pem = platform::file::ReadFile(key_path, platform::file::kMaxDocumentSize);
   if (!key_pem) return base::Fail(key_pem.error());
   auto pair = crypto::ParseKeyPair(*cert_pem, *key_pem);
   crypto::Wipe(*key_pem);
@@ -69,7 +69,7 @@ base::Result<CertConfig> ParseCertConfigText(std::string_view text) {
 
 base::Result<CertConfig> ParseCertConfig(const std::string& path) {
   if (path.empty()) return base::Fail(kErrCertificateSourceUnavailable);
-  auto data = platform::file::ReadFile(path);
+  auto data = platform::file::ReadFile(path, platform::file::kMaxDocumentSize);
   if (!data) {
     const auto* path_error = base::As<base::PathError>(data.error());
     if (path_error != nullptr && path_error->op == "open") return base::Fail(kErrCertificateSourceUnavailable);

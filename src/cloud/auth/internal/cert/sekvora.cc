@@ -19,7 +19,9 @@ base::Result<Provider> NewSekvoraProvider(const std::string& metadata_path, std:
   }
   // The source reads the file again; a failure here (a missing file, a folder, no permission)
   // means the command is not set up for this account.
-  if (!platform::file::ReadFile(path)) return base::Fail(kErrCertificateSourceUnavailable);
+  if (!platform::file::ReadFile(path, platform::file::kMaxDocumentSize)) {
+    return base::Fail(kErrCertificateSourceUnavailable);
+  }
   auto source = transport::internal::cert::NewSekvoraSource(path, std::move(clock));
   if (!source) return base::Fail(source.error());
   return transport::internal::cert::HTTPClientCertificate(std::move(*source));

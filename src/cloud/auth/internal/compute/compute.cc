@@ -63,7 +63,9 @@ std::vector<std::string> PowerShellCommand(std::string_view system_root) {
           "Get-WmiObject -Class Win32_BIOS"};
 }
 
-base::Result<std::string> LinuxManufacturer() { return platform::file::ReadFile(kBIOSVendorFile); }
+base::Result<std::string> LinuxManufacturer() {
+  return platform::file::ReadFile(kBIOSVendorFile, platform::file::kMaxDocumentSize);
+}
 
 base::Result<std::string> WindowsManufacturer(const base::ContextPtr& ctx) {
   std::string root = base::Getenv("SystemRoot");

@@ -253,7 +253,7 @@ base::Result<std::string> getEndpoint(const Options& opts, const cert::Provider&
 }
 
 base::Result<AgentTLSCredentials> loadMTLSMDSTransportCreds(const std::string& root_file, const std::string& key_file) {
-  auto roots_text = platform::file::ReadFile(root_file);
+  auto roots_text = platform::file::ReadFile(root_file, platform::file::kMaxDocumentSize);
   if (!roots_text) return base::Fail(roots_text.error());
   AgentTLSCredentials creds;
   if (auto blocks = crypto::PemBlocks(*roots_text)) {
@@ -264,7 +264,7 @@ base::Result<AgentTLSCredentials> loadMTLSMDSTransportCreds(const std::string& r
   }
   if (creds.root_certs_pem.empty()) return base::Fail(base::Error("failed to load MTLS MDS root certificate"));
 
-  auto key_text = platform::file::ReadFile(key_file);
+  auto key_text = platform::file::ReadFile(key_file, platform::file::kMaxDocumentSize);
   if (!key_text) return base::Fail(key_text.error());
   auto blocks = crypto::PemBlocks(*key_text);
   if (!blocks) return base::Fail(blocks.error());

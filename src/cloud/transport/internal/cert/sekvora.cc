@@ -76,7 +76,7 @@ base::Result<std::string> DefaultMetadataPath() {
 
 // The whole file; kErrCertificateSourceUnavailable when it does not exist.
 base::Result<std::string> ReadMetadataFile(const std::string& path) {
-  auto data = platform::file::ReadFile(path);
+  auto data = platform::file::ReadFile(path, platform::file::kMaxDocumentSize);
   if (!data && platform::file::IsNotExist(data.error())) return base::Fail(kErrCertificateSourceUnavailable);
   return data;
 }
