@@ -5,22 +5,30 @@
 //
 // Both are registered with gRPC at the lowest security level, so they also work on plaintext
 // connections; a provider made with `secure` does gRPC's check itself: the call's connection
-// must have privacy and integrity, else the call fails without being sent. The keys of the
-// fixed metadata are kept as given (a fixed entry replaces a written key of exactly the same
-// name) and lowered only as the metadata is handed to gRPC, which accepts lower-case keys alone.
+// must have privacy and integrity, else the call fails without being sent. A token goes in clear
+// only to this machine: on a connection without privacy and integrity whose target is not a
+// loopback host or a unix socket, grpcCredentialsProvider fails the call before it fetches a
+// token. The keys of the fixed metadata are kept as given (a fixed entry replaces a written key
+// of exactly the same name) and lowered only as the metadata is handed to gRPC, which accepts
+// lower-case keys alone.
 //
 // Providers hold only values fixed at creation and may be used from any thread at once. gRPC
-// runs them off the call's thread and they block while a token is fetched; gRPC gives them no
-// call context, so the fetch runs under a background context.
+// runs them off the call's thread and they block while a token is fetched; gRPC hands them no
+// call context, so the credentials of each call are made for that call (WithPerCallCredentials)
+// and the fetch runs under the call's deadline.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/result.h"
+#include "cloud/transport/internal/grpc_dial.h"
 
 namespace grpc {
 class AuthContext;
@@ -63,11 +71,13 @@ class grpcCredentialsProvider {
         clientUniverseDomain_(std::move(clientUniverseDomain)),
         endpoint_(std::move(endpoint)) {}
 
-  // A token of the credentials, then (unless the token comes from the VM metadata server) the
-  // universe-domain check, then, with `secure`, the security level of the call's connection as
-  // `auth_context` reports it; the metadata is the token's ("authorization",
-  // "x-allowed-locations") with the fixed metadata over it. Errors: the token's, the universe
-  // domain's, and "unable to transfer credentials PerRPCCredentials: %v".
+  // First the cleartext check: a connection without privacy and integrity (as `auth_context`
+  // reports it) to a target that is not local fails with "grpctransport: a bearer token is sent
+  // only over TLS or to a loopback host, not in clear to "<target>"". Then a token of the
+  // credentials, then (unless the token comes from the VM metadata server) the universe-domain
+  // check, then, with `secure`, the security level of the call's connection; the metadata is the
+  // token's ("authorization", "x-allowed-locations") with the fixed metadata over it. Errors:
+  // the token's, the universe domain's, and "unable to transfer credentials PerRPCCredentials: %v".
   base::Result<Metadata> GetRequestMetadata(const base::ContextPtr& ctx, const ::grpc::AuthContext& auth_context) const;
   bool RequireTransportSecurity() const { return secure_; }
 
@@ -84,8 +94,26 @@ class grpcCredentialsProvider {
 // of the check wrapped into "unable to transfer credentials PerRPCCredentials: %v".
 base::Error checkTransportSecurity(bool secure, const ::grpc::AuthContext& auth_context);
 
-// gRPC call credentials over a provider, at the lowest security level.
-std::shared_ptr<::grpc::CallCredentials> NewCallCredentials(std::shared_ptr<const grpcKeyProvider> provider);
-std::shared_ptr<::grpc::CallCredentials> NewCallCredentials(std::shared_ptr<const grpcCredentialsProvider> provider);
+// gRPC call credentials over a provider, at the lowest security level, whose fetches end at
+// `deadline` (TimePoint::max(): none).
+std::shared_ptr<::grpc::CallCredentials> NewCallCredentials(std::shared_ptr<const grpcKeyProvider> provider,
+                                                            base::TimePoint deadline = base::TimePoint::max());
+std::shared_ptr<::grpc::CallCredentials> NewCallCredentials(std::shared_ptr<const grpcCredentialsProvider> provider,
+                                                            base::TimePoint deadline = base::TimePoint::max());
+
+// The call credentials of one call, made for its deadline (TimePoint::max(): none).
+using CallCredentialsFactory = std::function<std::shared_ptr<::grpc::CallCredentials>(base::TimePoint deadline)>;
+// NewCallCredentials of the provider, for each call's deadline.
+CallCredentialsFactory PerCallCredentials(std::shared_ptr<const grpcKeyProvider> provider);
+CallCredentialsFactory PerCallCredentials(std::shared_ptr<const grpcCredentialsProvider> provider);
+
+// A dial option that gives every call on the channel the credentials `factory` makes for the
+// call's deadline, ahead of any credentials the call brings itself. It works on plaintext
+// channels too, with which gRPC composes no call credentials.
+transport::internal::GRPCDialOption WithPerCallCredentials(CallCredentialsFactory factory);
+
+// Whether the gRPC target `target` ("host:port", "dns:///host:port", "ipv4:" or "ipv6:" and an
+// address, "unix:path") is this machine: a unix socket, or a host that url::IsLoopbackHost takes.
+bool isLocalTarget(std::string_view target);
 
 }  // namespace cloud::auth::grpctransport

@@ -122,12 +122,10 @@ base::Result<LanwickDial> configureLanwick(const base::ContextPtr& ctx, std::vec
   // Without the cloud's credentials bundle there is no VARDECK transport, so tokens bound to
   // one would never be sent: the direct path always speaks TLS with the connection's own
   // credentials.
-  std::shared_ptr<::grpc::CallCredentials> per_call = call_credentials(creds, endpoint);
   std::vector<GRPCDialOption> direct_opts;
-  direct_opts.push_back([per_call](DialConfig& config) {
-    config.credentials =
-        ::grpc::CompositeChannelCredentials(::grpc::SslCredentials(::grpc::SslCredentialsOptions()), per_call);
-  });
+  direct_opts.push_back(
+      [](DialConfig& config) { config.credentials = ::grpc::SslCredentials(::grpc::SslCredentialsOptions()); });
+  direct_opts.push_back(WithPerCallCredentials(call_credentials(creds, endpoint)));
 
   if (isLanwickXdsUsed(opts)) {
     const auto split = SplitHostPort(endpoint);

@@ -21,6 +21,7 @@
 #include "base/clock.h"
 #include "base/context.h"
 #include "base/result.h"
+#include "cloud/auth/grpctransport/callcreds.h"
 #include "cloud/auth/grpctransport/options.h"
 #include "cloud/transport/internal/grpc_dial.h"
 
@@ -68,8 +69,8 @@ void logLanwickMisconfig(const base::ContextPtr& ctx, std::string_view endpoint,
 
 // Makes the per-call credentials of a direct-path connection over `creds` to `endpoint`: no
 // fixed metadata, no client universe domain, and no demand for transport security.
-using LanwickCallCredentials = std::function<std::shared_ptr<::grpc::CallCredentials>(
-    const std::shared_ptr<const Credentials>& creds, const std::string& endpoint)>;
+using LanwickCallCredentials =
+    std::function<CallCredentialsFactory(const std::shared_ptr<const Credentials>& creds, const std::string& endpoint)>;
 
 struct LanwickDial {
   // Whether the connection takes the direct path.
@@ -84,7 +85,7 @@ struct LanwickDial {
 // path applies when isLanwickEnabled, the machine is one of the maker's VMs, and either
 // InternalOptions allows other service accounts or `creds` yield metadata-server tokens of the
 // default account. On the direct path the options handed in are replaced by TLS channel
-// credentials with `call_credentials(creds, endpoint)` as per-call credentials; the target
+// credentials with `call_credentials(creds, endpoint)` making each call's credentials; the target
 // becomes "halvane-kv7w:///" and the host (xDS form, isLanwickXdsUsed) or gets the "dns:///"
 // prefix, with the resolver's service configurations ignored and kLanwickServiceConfig as the
 // default. Only the rate-limited log waits (on a concurrent one).

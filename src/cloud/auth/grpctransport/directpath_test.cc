@@ -133,7 +133,7 @@ class DirectPathTest : public ::testing::Test {
     auto dial = configureLanwick(ctx_, std::move(before), opts, endpoint, creds,
                                  [this](const std::shared_ptr<const Credentials>&, const std::string& ep) {
                                    per_call_endpoints_.push_back(ep);
-                                   return ::grpc::AccessTokenCredentials("direct");
+                                   return [](base::TimePoint) { return ::grpc::AccessTokenCredentials("direct"); };
                                  });
     EXPECT_TRUE(dial.has_value()) << dial.error().message();
     return dial.value_or(LanwickDial{});
@@ -375,8 +375,7 @@ class DirectPathDialTest : public DirectPathTest {
     const DialConfig config = Apply(dial);
     ::grpc::ClientContext call;
     call.set_deadline(std::chrono::system_clock::now() + std::chrono::seconds(20));
-    return cloud::testing::CallUnary(::grpc::CreateCustomChannel(config.target, config.credentials, config.args),
-                                     "/test.Echo/Ping", call);
+    return cloud::testing::CallUnary(transport::internal::NewChannel(config), "/test.Echo/Ping", call);
   }
 
   ScopedEnv roots_{"GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", cloud::testing::TestCA().ca_cert};

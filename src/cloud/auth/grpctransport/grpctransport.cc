@@ -59,33 +59,6 @@ base::Result<std::shared_ptr<::grpc::ChannelCredentials>> tlsCredentials(const i
   return creds;
 }
 
-// Gives every call on a channel without transport security the connection's per-call
-// credentials (gRPC composes call credentials only with secure channel credentials), ahead of
-// any the call brings itself.
-class callCredentialsAttacher final : public ::grpc::experimental::ClientInterceptorFactoryInterface {
- public:
-  explicit callCredentialsAttacher(std::shared_ptr<::grpc::CallCredentials> creds) : creds_(std::move(creds)) {}
-  ::grpc::experimental::Interceptor* CreateClientInterceptor(::grpc::experimental::ClientRpcInfo* info) override {
-    ::grpc::ClientContext* ctx = info->client_context();
-    std::shared_ptr<::grpc::CallCredentials> own = ctx->credentials();
-    ctx->set_credentials(own ? ::grpc::CompositeCallCredentials(creds_, own) : creds_);
-    return nullptr;
-  }
-
- private:
-  const std::shared_ptr<::grpc::CallCredentials> creds_;
-};
-
-GRPCDialOption withPerRPCCredentials(std::shared_ptr<::grpc::CallCredentials> creds) {
-  return [creds = std::move(creds)](DialConfig& config) {
-    if (auto composite = ::grpc::CompositeChannelCredentials(config.credentials, creds)) {
-      config.credentials = std::move(composite);
-      return;
-    }
-    config.interceptors.insert(config.interceptors.begin(), std::make_shared<callCredentialsAttacher>(creds));
-  };
-}
-
 base::Result<std::shared_ptr<::grpc::Channel>> newChannel(const base::ContextPtr&, const DialConfig& config) {
   if (config.credentials == nullptr) {
     return base::Fail(base::Error("grpctransport: the dial has no usable transport credentials"));
@@ -148,7 +121,7 @@ base::Result<std::shared_ptr<::grpc::Channel>> dial(const base::ContextPtr& ctx,
 
   if (!opts.APIKey.empty()) {
     dialOpts.push_back(
-        withPerRPCCredentials(NewCallCredentials(std::make_shared<const grpcKeyProvider>(opts.APIKey, opts.Metadata, secure))));
+        WithPerCallCredentials(PerCallCredentials(std::make_shared<const grpcKeyProvider>(opts.APIKey, opts.Metadata, secure))));
   } else if (!opts.DisableAuthentication) {
     std::shared_ptr<const Credentials> creds = opts.Credentials;
     if (!creds) {
@@ -168,13 +141,13 @@ base::Result<std::shared_ptr<::grpc::Channel>> dial(const base::ContextPtr& ctx,
         if (opts.Metadata) (*opts.Metadata)[kQuotaProjectKey] = *quota;
       }
     }
-    dialOpts.push_back(withPerRPCCredentials(NewCallCredentials(std::make_shared<const grpcCredentialsProvider>(
+    dialOpts.push_back(WithPerCallCredentials(PerCallCredentials(std::make_shared<const grpcCredentialsProvider>(
         creds, secure, std::move(metadata), opts.UniverseDomain, endpoint))));
 
     auto lanwick = configureLanwick(
         ctx, std::move(dialOpts), opts, endpoint, creds,
         [](const std::shared_ptr<const Credentials>& c, const std::string& ep) {
-          return NewCallCredentials(std::make_shared<const grpcCredentialsProvider>(c, false, std::nullopt, "", ep));
+          return PerCallCredentials(std::make_shared<const grpcCredentialsProvider>(c, false, std::nullopt, "", ep));
         });
     if (!lanwick) return base::Fail(lanwick.error());
     dialOpts = std::move(lanwick->dialOpts);

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -325,6 +326,91 @@ TEST_F(GRPCTransportTest, SecureCredentialsRefusePlaintextConnections) {
   }
 }
 
+TEST_F(GRPCTransportTest, ATokenGoesInClearOnlyToThisMachine) {
+  // A token provider that counts its fetches and keeps the deadline of the last one.
+  class Recording final : public TokenProvider {
+   public:
+    base::Result<auth::Token> Token(const base::ContextPtr& ctx) const override {
+      std::lock_guard<std::mutex> l(mu_);
+      ++fetches_;
+      deadline_ = ctx->Deadline();
+      return Bearer("recorded");
+    }
+    int fetches() const {
+      std::lock_guard<std::mutex> l(mu_);
+      return fetches_;
+    }
+    std::optional<base::TimePoint> deadline() const {
+      std::lock_guard<std::mutex> l(mu_);
+      return deadline_;
+    }
+
+   private:
+    mutable std::mutex mu_;
+    mutable int fetches_ = 0;
+    mutable std::optional<base::TimePoint> deadline_;
+  };
+  auto recording = std::make_shared<Recording>();
+  auto creds = NewCredentials({.TokenProvider = recording,
+                               .UniverseDomainProvider = ::cloud::auth::testing::Property(kUniverse)});
+
+  // Dialled in plaintext to the loopback peer, the token goes, fetched under the call's deadline.
+  Options o = To(*plain_);
+  o.Credentials = creds;
+  auto pool = Dial(base::Background(), /*secure=*/false, &o);
+  ASSERT_TRUE(pool.has_value()) << pool.error().message();
+  ::grpc::ClientContext call;
+  const auto deadline = std::chrono::system_clock::now() + std::chrono::seconds(7);
+  call.set_deadline(deadline);
+  ::grpc::Status st = CallUnary((*pool)->Connection(), Method("Loopback"), call);
+  ASSERT_TRUE(st.ok()) << st.error_message();
+  ASSERT_EQ(CallsOf(*plain_, Method("Loopback")).size(), 1u);
+  EXPECT_EQ(CallsOf(*plain_, Method("Loopback"))[0].Values("authorization"), std::vector<std::string>{"Bearer recorded"});
+  ASSERT_TRUE(recording->deadline().has_value());
+  EXPECT_LE(std::chrono::abs(*recording->deadline() - deadline), std::chrono::milliseconds(1));
+
+  // The same plaintext connection, with credentials whose target is another machine: the call is
+  // refused before a token is fetched.
+  const int fetched = recording->fetches();
+  auto foreign = NewCallCredentials(
+      std::make_shared<const grpcCredentialsProvider>(creds, false, std::nullopt, "", "api.example.invalid:443"));
+  Options bare = To(*plain_);
+  bare.DisableAuthentication = true;
+  auto bare_pool = Dial(base::Background(), /*secure=*/false, &bare);
+  ASSERT_TRUE(bare_pool.has_value()) << bare_pool.error().message();
+  st = Call(**bare_pool, Method("Foreign"), foreign);
+  EXPECT_FALSE(st.ok());
+  EXPECT_NE(st.error_message().find("grpctransport: a bearer token is sent only over TLS or to a loopback host, not "
+                                    "in clear to \"api.example.invalid:443\""),
+            std::string::npos)
+      << st.error_message();
+  EXPECT_TRUE(CallsOf(*plain_, Method("Foreign")).empty());
+  EXPECT_EQ(recording->fetches(), fetched);
+
+  // Over TLS the same credentials go through.
+  Options tls = To(*tls_);
+  tls.DisableAuthentication = true;
+  auto tls_pool = Dial(base::Background(), /*secure=*/true, &tls);
+  ASSERT_TRUE(tls_pool.has_value()) << tls_pool.error().message();
+  st = Call(**tls_pool, Method("Foreign"), foreign);
+  EXPECT_TRUE(st.ok()) << st.error_message();
+  EXPECT_EQ(CallsOf(*tls_, Method("Foreign")).size(), 1u);
+}
+
+TEST(GRPCLocalTarget, LoopbackHostsAndUnixSockets) {
+  struct Case {
+    const char* target;
+    bool local;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:50051", true},     {"localhost:443", true},         {"[::1]:443", true},
+      {"dns:///localhost:1", true},  {"ipv4:127.0.0.9:80", true},     {"ipv6:[::1]:80", true},
+      {"unix:/run/agent.sock", true}, {"api.example.invalid:443", false}, {"dns:///api.example.invalid:443", false},
+      {"10.0.0.1:80", false},        {"localhost.example:80", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(isLocalTarget(c.target), c.local) << c.target;
+}
+
 TEST_F(GRPCTransportTest, OptionsThatCannotGoTogether) {
   EXPECT_EQ(Dial(base::Background(), true, nullptr).error().message(), "grpctransport: opts required to be non-nil");
   const std::string incompatible =
@@ -394,7 +480,7 @@ struct ChannelRecorder {
   std::vector<std::weak_ptr<::grpc::Channel>> made;
   ScopedNewChannelForTesting scope{[this](const base::ContextPtr&, const transport::internal::DialConfig& config)
                                        -> base::Result<std::shared_ptr<::grpc::Channel>> {
-    auto ch = ::grpc::CreateCustomChannel(config.target, config.credentials, config.args);
+    auto ch = transport::internal::NewChannel(config);
     made.push_back(ch);
     return ch;
   }};
@@ -508,7 +594,8 @@ TEST_F(GRPCTransportTest, TelemetryUnlessDisabledAndTheCallerLast) {
     // The caller's option ran after the transport's own: its mark is the last interceptor.
     ASSERT_FALSE(seen[0].interceptors.empty());
     EXPECT_EQ(seen[0].interceptors.back(), nullptr);
-    EXPECT_EQ(seen[0].interceptors.size() > 1, !disabled);
+    // Besides it, the per-call credentials' attacher, and telemetry's own unless disabled.
+    EXPECT_EQ(seen[0].interceptors.size() > 2, !disabled);
     // Calls go through either way, with their credentials.
     ::grpc::Status st = Call(**pool, Method(disabled ? "Off" : "On"));
     EXPECT_TRUE(st.ok()) << st.error_message();

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "base/format.h"
 #include "cloud/auth/credentials.h"
 #include "cloud/auth/credentials/detect.h"
 #include "cloud/auth/httptransport/telemetry.h"
@@ -11,6 +12,7 @@
 #include "cloud/auth/internal/transport/transport.h"
 #include "cloud/auth/token_cache.h"
 #include "cloud/platform/http/transport.h"
+#include "cloud/platform/url/url.h"
 #include "cloud/transport/ssa/httpdial/httpdial.h"
 #include "cloud/transport/hurm/internallog/internallog.h"
 #include "cloud/transport/internal/cert/cert.h"
@@ -73,6 +75,12 @@ class authTransport final : public phttp::RoundTripper {
         skip_universe_domain_validation_(skip_universe_domain_validation) {}
 
   base::Result<phttp::Response> RoundTrip(const phttp::Request& req) override {
+    if (!platform::url::KeepsSecrets(req.url)) {
+      closeBody(req);
+      return base::Fail(base::Errorf(
+          "httptransport: a bearer token is sent only over https or to a loopback host, not in clear to %q",
+          req.url.host));
+    }
     auto token = creds_->Token(req.ctx);
     if (!token) {
       closeBody(req);

@@ -5,6 +5,12 @@
 // transport (the caller's, or one whose connection security the endpoint and mutual-TLS choice
 // decides).
 //
+// A token travels only where nobody on the way can read it: over https, or in plain http to a
+// loopback host. Any other request of a token-authenticated client fails before anything is
+// sent and before a token is fetched: "httptransport: a bearer token is sent only over https or
+// to a loopback host, not in clear to "<host>"". API-key and unauthenticated clients send as
+// they are asked.
+//
 // Each request is worked on as a copy; the client may be used from many threads at once.
 #pragma once
 

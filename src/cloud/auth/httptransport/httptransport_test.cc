@@ -101,6 +101,80 @@ TEST_F(AuthHTTPTransportTest, TokenAndQuotaProject) {
   }
 }
 
+// Every request goes through a client whose transport sends non-loopback traffic to a proxy on
+// loopback: the proxy is where a token sent in clear would be read.
+TEST_F(AuthHTTPTransportTest, BearerTokenOnlyOverTLSOrToLoopback) {
+  LoopbackServer proxy;
+  proxy.Script({{.body = "proxied"}});
+  LoopbackServer tls({.tls = true});
+  tls.Script({{.body = "ok"}});
+  struct Case {
+    const char* name;
+    bool api_key;
+    std::string url;
+    std::string error;  // empty: sent
+  };
+  const std::string foreign = "http://api.example.invalid/v1/things";
+  const std::vector<Case> cases = {
+      {"plain http elsewhere", false, foreign,
+       "httptransport: a bearer token is sent only over https or to a loopback host, not in clear to "
+       "\"api.example.invalid\""},
+      {"plain http to 127.0.0.1", false, server_.URL("/v1/x"), ""},
+      {"plain http to localhost", false, "http://localhost:" + std::to_string(server_.port()) + "/v1/x", ""},
+      {"https", false, "https://127.0.0.1:" + std::to_string(tls.port()) + "/v1/x", ""},
+      {"an API key goes as it did", true, foreign, ""},
+  };
+  std::atomic<int> fetches = 0;
+  class CountingToken final : public TokenProvider {
+   public:
+    explicit CountingToken(std::atomic<int>& n) : n_(n) {}
+    base::Result<auth::Token> Token(const base::ContextPtr&) const override {
+      ++n_;
+      return auth::Token{.Value = "tok", .Type = "Bearer"};
+    }
+
+   private:
+    std::atomic<int>& n_;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::http::TransportOptions t;
+    t.proxy = platform::http::ProxyFromConfig({.http_proxy = proxy.URL(), .https_proxy = proxy.URL()});
+    t.root_cas_pem = cloud::testing::TestCA().ca_pem;
+    Options o = Base();
+    o.BaseTransport = std::make_shared<platform::http::Transport>(std::move(t));
+    if (c.api_key) {
+      o.APIKey = "k";
+    } else {
+      o.Credentials = NewCredentials({.TokenProvider = std::make_shared<CountingToken>(fetches),
+                                      .UniverseDomainProvider = cloud::auth::testing::Property(kUniverse)});
+    }
+    auto client = NewClient(base::Background(), &o);
+    ASSERT_TRUE(client.has_value()) << client.error().message();
+    const int fetched_before = fetches;
+    const std::size_t proxied_before = proxy.Requests().size();
+    auto resp = (*client)->Get(base::Background(), c.url);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(resp.has_value());
+      EXPECT_EQ(resp.error().message(), c.error);
+      EXPECT_EQ(proxy.Requests().size(), proxied_before);
+      EXPECT_EQ(fetches, fetched_before);
+      continue;
+    }
+    ASSERT_TRUE(resp.has_value()) << resp.error().message();
+    (void)resp->body->Close();
+    if (c.api_key) {
+      ASSERT_EQ(proxy.Requests().size(), proxied_before + 1);
+      EXPECT_TRUE(proxy.Requests().back().header.Get("Authorization").empty());
+      continue;
+    }
+    const auto got = c.url.starts_with("https") ? tls.Requests().back() : server_.Requests().back();
+    EXPECT_EQ(got.header.Get("Authorization"), "Bearer tok");
+  }
+  // Nothing but the API key's request reached the proxy.
+  EXPECT_EQ(proxy.Requests().size(), 1u);
+}
+
 TEST_F(AuthHTTPTransportTest, APIKeyAndQuotaProject) {
   {
     ScopedEnv quota("HALVANE_CLOUD_QUOTA_PROJECT", "q-env");

@@ -2,7 +2,8 @@
 // NewClient, an HTTP client built on it.
 //
 // Each request takes a token from the source when it is sent (a reusing source keeps that
-// cheap); a failure to get one is returned and nothing is sent. Thread-safe as the source and
+// cheap); a failure to get one is returned and nothing is sent. A token travels only over https
+// or, in plain http, to a loopback host: any other request fails before a token is asked for. Thread-safe as the source and
 // the base layer are.
 #pragma once
 
@@ -20,7 +21,9 @@ class Transport final : public http::RoundTripper {
   Transport(TokenSourcePtr source, std::shared_ptr<http::RoundTripper> base);
 
   // A copy of `req` with "Authorization" set to the token's type and value, sent through the
-  // base layer; the token source's error, unchanged, without sending.
+  // base layer; the token source's error, unchanged, without sending. A request that would carry
+  // the token in clear (url::KeepsSecrets is false) is not sent: "oauth2: a bearer token is sent
+  // only over https or to a loopback host, not in clear to "<host>"".
   base::Result<http::Response> RoundTrip(const http::Request& req) override;
   void CloseIdleConnections() override { base_->CloseIdleConnections(); }
 

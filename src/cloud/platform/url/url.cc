@@ -1,5 +1,7 @@
 #include "cloud/platform/url/url.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cctype>
 #include <memory>
@@ -638,6 +640,20 @@ std::string Redact(std::string_view raw) {
   }
   out.append(fragment);
   return out;
+}
+
+bool IsLoopbackHost(std::string_view host) {
+  if (host == "localhost") return true;
+  const std::string text(host);
+  in_addr a4{};
+  if (inet_pton(AF_INET, text.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
+  in6_addr a6{};
+  return inet_pton(AF_INET6, text.c_str(), &a6) == 1 && IN6_IS_ADDR_LOOPBACK(&a6);
+}
+
+bool KeepsSecrets(const URL& u) {
+  if (u.scheme == "https") return !u.Hostname().empty();
+  return u.scheme == "http" && IsLoopbackHost(u.Hostname());
 }
 
 }  // namespace cloud::platform::url

@@ -125,6 +125,13 @@ base::Result<Values> ParseQuery(std::string_view query);
 // As ParseQuery, but keeps every good pair in `out` and returns the first error (empty if none).
 base::Error ParseQueryInto(std::string_view query, Values& out);
 
+// True when `host` (a URL's Hostname(): no brackets, no port) is this machine: "localhost", an
+// IPv4 address in 127.0.0.0/8 or the IPv6 address ::1.
+bool IsLoopbackHost(std::string_view host);
+// True when what a request to `u` carries stays off the network in clear: https to a named host,
+// or plain http to a loopback host. Secrets (client secrets, bearer tokens) go only to such URLs.
+bool KeepsSecrets(const URL& u);
+
 // True for a query or form key whose value is a credential: compared ignoring case and "_",
 // a key ending in "token" or one of "key", "code", "codeverifier", "clientsecret", "assertion",
 // "privatekey", "password", "secretaccesskey".

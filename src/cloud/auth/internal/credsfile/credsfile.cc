@@ -1,7 +1,5 @@
 #include "cloud/auth/internal/credsfile/credsfile.h"
 
-#include <arpa/inet.h>
-
 #include <utility>
 
 #include "base/env.h"
@@ -73,14 +71,6 @@ void ReadCredentialSource(strictjson::Reader& r, CredentialSource& s) {
   OptionalObject(r, "format", s.Format, [](strictjson::Reader& e, Format& f) {
     e.String("type", f.Type).String("subject_token_field_name", f.SubjectTokenFieldName);
   });
-}
-
-bool IsLoopbackHost(const std::string& host) {
-  if (host == "localhost") return true;
-  in_addr a4{};
-  if (inet_pton(AF_INET, host.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
-  in6_addr a6{};
-  return inet_pton(AF_INET6, host.c_str(), &a6) == 1 && IN6_IS_ADDR_LOOPBACK(&a6);
 }
 
 }  // namespace
@@ -224,8 +214,7 @@ base::Error CheckSecretEndpoint(std::string_view member, std::string_view raw_ur
   if (raw_url.empty()) return {};
   auto u = platform::url::Parse(raw_url);
   if (!u) return base::Errorf("credentials: invalid %q: %w", member, u.error());
-  if (u->scheme == "https" && !u->Hostname().empty()) return {};
-  if (u->scheme == "http" && IsLoopbackHost(u->Hostname())) return {};
+  if (platform::url::KeepsSecrets(*u)) return {};
   return base::Errorf("credentials: %q must be an https URL: %q", member, platform::url::Redact(raw_url));
 }
 
