@@ -164,6 +164,27 @@ CancelFunc AfterCancel(const ContextPtr& ctx, std::function<void()> f) {
   };
 }
 
+bool WaitOn(const ContextPtr& ctx, std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+            const std::function<bool()>& done) {
+  if (done()) return true;
+  if (ctx->Err()) return false;
+  // Registered without the lock: a context that ends meanwhile runs the wake-up at once, here.
+  std::mutex* mu = lock.mutex();
+  lock.unlock();
+  CancelFunc unregister = AfterCancel(ctx, [mu, &cv] {
+    std::lock_guard<std::mutex> l(*mu);
+    cv.notify_all();
+  });
+  lock.lock();
+  const TimePoint deadline = ctx->Deadline().value_or(TimePoint::max());
+  ctx->clock()->WaitUntil(lock, cv, deadline, [&] { return done() || static_cast<bool>(ctx->Err()); });
+  // The wake-up takes the lock, so it is unregistered without it.
+  lock.unlock();
+  unregister();
+  lock.lock();
+  return done();
+}
+
 ContextPtr WithValue(ContextPtr parent, const void* key, std::any value) {
   auto ctx = std::shared_ptr<Context>(new Context());
   ctx->clock_ = parent->clock_;

@@ -7,8 +7,10 @@
 #pragma once
 
 #include <any>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -89,6 +91,13 @@ ContextPtr WithoutCancel(ContextPtr parent);
 // finished or will never run. A context that can never be cancelled keeps nothing.
 // REQUIRES: `f` is short, and neither cancels `ctx` nor calls the returned function.
 CancelFunc AfterCancel(const ContextPtr& ctx, std::function<void()> f);
+
+// Waits on `cv` until `done()` holds or `ctx` ends (its deadline passes on its clock, or it is
+// cancelled), and returns done(). REQUIRES: `lock` holds the mutex that guards what `done` reads
+// and that notifiers of `cv` take; it is let go for a moment as the wait begins and ends, so
+// `done` is asked again after that.
+bool WaitOn(const ContextPtr& ctx, std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
+            const std::function<bool()>& done);
 
 // Sleeps for `d` unless the context ends first; returns the context's error in that case.
 inline Error SleepFor(const ContextPtr& ctx, Duration d) { return ctx->Wait(d); }

@@ -17,11 +17,22 @@ struct CachedTokenProvider::State {
   bool blocking_refresh = false;
   std::shared_ptr<const base::Clock> clock;
 
+  // One fetch that callers wait for. Its fields are guarded by mu.
+  struct Fetch {
+    bool done = false;
+    // The fetch failed because its own caller's context ended: the error is that caller's
+    // alone, and a waiter still in time fetches again.
+    bool abandoned = false;
+    std::optional<base::Result<auth::Token>> result;
+  };
+
   std::mutex mu;
   std::condition_variable refresh_done;          // notified when a background refresh ends
+  std::condition_variable fetch_done;            // notified when a fetch that callers wait for ends
   std::optional<auth::Token> cached_token;       // guarded by mu
   bool is_refresh_running = false;               // guarded by mu
   bool is_refresh_err = false;                   // guarded by mu
+  std::shared_ptr<Fetch> fetch;                  // guarded by mu: the fetch in flight, if any
 
   enum class Freshness { kFresh, kStale, kInvalid };
 
@@ -57,15 +68,38 @@ struct CachedTokenProvider::State {
     }
   }
 
-  // The fetch a caller waits for. REQUIRES: mu held (and kept for the whole fetch).
-  base::Result<auth::Token> BlockingLocked(const base::ContextPtr& ctx) {
-    is_refresh_err = false;
-    if (cached_token && (cached_token->IsValid(*clock) || (!auto_refresh && !cached_token->IsEmpty()))) {
-      return *cached_token;
+  // The fetch a caller waits for: at most one is in flight, made without the lock; callers
+  // that find one wait for its token, each until its own context ends. REQUIRES: `lock` holds mu.
+  base::Result<auth::Token> Blocking(const base::ContextPtr& ctx, std::unique_lock<std::mutex>& lock) {
+    while (true) {
+      is_refresh_err = false;
+      if (cached_token && (cached_token->IsValid(*clock) || (!auto_refresh && !cached_token->IsEmpty()))) {
+        return *cached_token;
+      }
+      if (!fetch) return RunFetch(ctx, lock);
+      const std::shared_ptr<Fetch> theirs = fetch;
+      if (!base::WaitOn(ctx, lock, fetch_done, [&] { return theirs->done; })) return base::Fail(ctx->Err());
+      // A token shorter than the margin is handed on as it came, so that the waiters do not
+      // each fetch again.
+      if (!theirs->abandoned) return *theirs->result;
+      if (base::Error err = ctx->Err()) return base::Fail(err);
     }
-    auto token = tp->Token(ctx);
-    if (!token) return token;
-    cached_token = *token;
+  }
+
+  // REQUIRES: `lock` holds mu and no fetch is in flight. Returns with mu held.
+  base::Result<auth::Token> RunFetch(const base::ContextPtr& ctx, std::unique_lock<std::mutex>& lock) {
+    auto mine = std::make_shared<Fetch>();
+    fetch = mine;
+    lock.unlock();
+    base::Result<auth::Token> token = tp->Token(ctx);
+    const bool caller_gone = !token && static_cast<bool>(ctx->Err());
+    lock.lock();
+    fetch.reset();
+    if (token) cached_token = *token;
+    mine->done = true;
+    mine->abandoned = caller_gone;
+    mine->result = token;
+    fetch_done.notify_all();
     return token;
   }
 };
@@ -84,11 +118,8 @@ CachedTokenProvider::CachedTokenProvider(std::shared_ptr<const TokenProvider> tp
 }
 
 base::Result<auth::Token> CachedTokenProvider::Token(const base::ContextPtr& ctx) const {
-  // One hold of the lock from the look at the token to the end of any fetch: callers that find
-  // no usable token queue behind the one fetching and then find its token (stale at worst), so
-  // a token shorter than the margin does not have each of them fetch again.
-  std::lock_guard<std::mutex> lock(state_->mu);
-  if (state_->blocking_refresh) return state_->BlockingLocked(ctx);
+  std::unique_lock<std::mutex> lock(state_->mu);
+  if (state_->blocking_refresh) return state_->Blocking(ctx, lock);
   switch (state_->Evaluate()) {
     case State::Freshness::kFresh:
       return *state_->cached_token;
@@ -100,7 +131,7 @@ base::Result<auth::Token> CachedTokenProvider::Token(const base::ContextPtr& ctx
     case State::Freshness::kInvalid:
       break;
   }
-  return state_->BlockingLocked(ctx);
+  return state_->Blocking(ctx, lock);
 }
 
 void CachedTokenProvider::AwaitBackgroundRefresh() const {

@@ -8,10 +8,13 @@
 // configured. A failed background refresh is dropped and starts no other until the next fetch
 // that a caller waits for; a failed fetch returns its error and keeps the old token.
 //
-// Thread-safe. Fetches that callers wait for run one after another under the cache's lock, so
-// the later callers find the new token; a background refresh fetches without it, with a context
-// of its own, on a thread of its own that holds the cache's state, so it finishes by itself when
-// the cache is dropped.
+// Thread-safe. At most one fetch that callers wait for is in flight, made with the context of
+// the caller that started it and without the cache's lock. Callers that find it in flight wait
+// for its token (or error), each only until its own context ends (deadline or cancellation: its
+// error then comes back at once), while the fetch goes on for the others. A fetch that fails
+// because its own caller's context ended leaves its error to that caller: a waiter still in time
+// fetches again. A background refresh fetches with a context of its own, on a thread of its own
+// that holds the cache's state, so it finishes by itself when the cache is dropped.
 #pragma once
 
 #include <memory>

@@ -6,6 +6,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -231,6 +233,143 @@ TEST(TokenCache, ShortTokenNeverHasTwoRefreshesRunning) {
     f.cache->AwaitBackgroundRefresh();
     EXPECT_EQ(f.provider->max_in_flight(), 1);
   }
+}
+
+// A fetch that takes two seconds on the fake clock, or ends with its caller's context.
+class TwoSecondProvider final : public TokenProvider {
+ public:
+  base::Result<auth::Token> Token(const base::ContextPtr& ctx) const override {
+    ++calls;
+    if (base::Error err = ctx->Wait(seconds(2))) return base::Fail(err);
+    return auth::Token{.Value = "slow", .Type = "Bearer"};
+  }
+  mutable std::atomic<int> calls = 0;
+};
+
+// Callers of one cache on threads of their own, each with a deadline on the fake clock or none.
+class Callers {
+ public:
+  Callers(CachedTokenProvider& cache, std::shared_ptr<base::FakeClock> clock) : cache_(cache), clock_(std::move(clock)) {}
+  ~Callers() {
+    for (auto& c : callers_) {
+      if (c->thread.joinable()) c->thread.join();
+    }
+  }
+  // Starts a caller and waits until it, and every caller before it, waits on the clock.
+  void Start(std::optional<base::Duration> deadline) {
+    auto c = std::make_unique<Caller>();
+    Caller* raw = c.get();
+    callers_.push_back(std::move(c));
+    raw->thread = std::thread([this, raw, deadline] {
+      base::ContextPtr ctx = base::Background(clock_);
+      base::CancelFunc cancel = [] {};
+      if (deadline) std::tie(ctx, cancel) = base::WithTimeout(ctx, *deadline);
+      base::Result<auth::Token> got = cache_.Token(ctx);
+      cancel();
+      std::lock_guard<std::mutex> l(raw->mu);
+      raw->got = std::move(got);
+    });
+    clock_->AwaitWaiters(callers_.size());
+  }
+  // What caller `i` got: nothing while it still waits.
+  std::optional<base::Result<auth::Token>> Got(std::size_t i) {
+    std::lock_guard<std::mutex> l(callers_[i]->mu);
+    return callers_[i]->got;
+  }
+  void Join(std::size_t i) {
+    if (callers_[i]->thread.joinable()) callers_[i]->thread.join();
+  }
+
+ private:
+  struct Caller {
+    std::thread thread;
+    std::mutex mu;
+    std::optional<base::Result<auth::Token>> got;  // guarded by mu
+  };
+  CachedTokenProvider& cache_;
+  std::shared_ptr<base::FakeClock> clock_;
+  std::vector<std::unique_ptr<Caller>> callers_;
+};
+
+TEST(TokenCache, WaitersBehindAFetchKeepTheirOwnDeadlines) {
+  auto clock = std::make_shared<base::FakeClock>();
+  auto provider = std::make_shared<TwoSecondProvider>();
+  CachedTokenProviderOptions options{.Clock = clock};
+  CachedTokenProvider cache(provider, &options);
+  const base::Duration ms100 = std::chrono::milliseconds(100);
+  // The first caller fetches; the others find its fetch in flight.
+  const std::vector<std::optional<base::Duration>> deadlines = {
+      std::nullopt, ms100, ms100, ms100, seconds(1), seconds(1), std::nullopt, std::nullopt};
+  Callers callers(cache, clock);
+  for (const auto& d : deadlines) callers.Start(d);
+
+  // After each step the callers whose deadline it reached have their context's error; the others
+  // still wait. At two seconds the fetch ends and they have its token.
+  std::vector<bool> joined(deadlines.size(), false);
+  base::Duration now{};
+  for (base::Duration step : std::vector<base::Duration>{ms100, seconds(1) - ms100, seconds(1)}) {
+    clock->Advance(step);
+    now += step;
+    std::size_t waiting = 0;
+    for (std::size_t i = 0; i < deadlines.size(); ++i) {
+      SCOPED_TRACE(i);
+      if (joined[i]) continue;
+      const bool expired = deadlines[i] && *deadlines[i] <= now;
+      if (!expired && now < seconds(2)) {
+        ++waiting;
+        continue;
+      }
+      callers.Join(i);
+      joined[i] = true;
+      auto got = callers.Got(i);
+      ASSERT_TRUE(got.has_value());
+      if (expired) {
+        ASSERT_FALSE(got->has_value());
+        EXPECT_TRUE(base::Is(got->error(), base::kErrDeadlineExceeded)) << got->error().message();
+      } else {
+        ASSERT_TRUE(got->has_value()) << got->error().message();
+        EXPECT_EQ((*got)->Value, "slow");
+      }
+    }
+    if (waiting > 0) {
+      clock->AwaitWaiters(waiting);
+      for (std::size_t i = 0; i < deadlines.size(); ++i) {
+        if (!joined[i]) {
+          EXPECT_FALSE(callers.Got(i).has_value()) << i;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(provider->calls, 1);
+}
+
+TEST(TokenCache, AFetchCutByItsCallersDeadlineLeavesTheWaitersToFetchAgain) {
+  auto clock = std::make_shared<base::FakeClock>();
+  auto provider = std::make_shared<TwoSecondProvider>();
+  CachedTokenProviderOptions options{.Clock = clock};
+  CachedTokenProvider cache(provider, &options);
+  Callers callers(cache, clock);
+  callers.Start(std::chrono::milliseconds(100));
+  callers.Start(std::nullopt);
+  callers.Start(std::nullopt);
+
+  clock->Advance(std::chrono::milliseconds(100));
+  callers.Join(0);
+  auto first = callers.Got(0);
+  ASSERT_TRUE(first.has_value());
+  ASSERT_FALSE(first->has_value());
+  EXPECT_TRUE(base::Is(first->error(), base::kErrDeadlineExceeded));
+
+  // One waiter fetches again, the other waits for that fetch.
+  clock->AwaitWaiters(2);
+  clock->Advance(seconds(2));
+  for (std::size_t i : {1u, 2u}) {
+    callers.Join(i);
+    auto got = callers.Got(i);
+    ASSERT_TRUE(got.has_value() && got->has_value());
+    EXPECT_EQ((*got)->Value, "slow");
+  }
+  EXPECT_EQ(provider->calls, 2);
 }
 
 }  // namespace

@@ -134,20 +134,9 @@ struct ProbeAnswers {
 
   // Answer number `n` (0 first), or nothing when `ctx` ends before it arrives.
   std::optional<bool> Await(std::size_t n, const base::ContextPtr& ctx) {
-    // Registered before the lock is taken: a context that has already ended runs it at once.
-    base::CancelFunc unregister = base::AfterCancel(ctx, [this] {
-      std::lock_guard<std::mutex> l(mu);
-      cv.notify_all();
-    });
-    std::optional<bool> out;
-    {
-      std::unique_lock<std::mutex> l(mu);
-      const base::TimePoint deadline = ctx->Deadline().value_or(base::TimePoint::max());
-      ctx->clock()->WaitUntil(l, cv, deadline, [&] { return answers.size() > n || ctx->Err(); });
-      if (answers.size() > n) out = answers[n];
-    }
-    unregister();
-    return out;
+    std::unique_lock<std::mutex> l(mu);
+    if (!base::WaitOn(ctx, l, cv, [&] { return answers.size() > n; })) return std::nullopt;
+    return answers[n];
   }
 };
 
