@@ -66,6 +66,7 @@ TEST(GRPCResolveDetectOptions, CertificateSourceGivesMutualTLSTokenClient) {
   credentials::DetectOptions d = resolveDetectOptions(o);
   EXPECT_EQ(d.TokenURL, "https://127.0.0.1:1/token");
   ASSERT_TRUE(d.Client);
+  EXPECT_EQ(d.Client->timeout(), std::chrono::seconds(30));  // as every token client of the library
   auto resp = d.Client->Get(base::Background(), peer->URL("/"));
   ASSERT_TRUE(resp) << resp.error().message();
   auto page = platform::http::ReadAll(*resp->body);

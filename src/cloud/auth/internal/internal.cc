@@ -31,7 +31,7 @@ std::optional<std::array<std::string, N>> ReadMembers(std::string_view json, con
 }  // namespace
 
 std::shared_ptr<const http::Client> DefaultClient() {
-  return std::make_shared<const http::Client>(http::DefaultTransport()->Clone(), std::chrono::seconds(30));
+  return std::make_shared<const http::Client>(http::DefaultTransport()->Clone(), kTokenRequestTimeout);
 }
 
 base::Result<RequestResult> DoRequest(const http::Client& client, const http::Request& req) {

@@ -5,6 +5,7 @@
 // Pure functions and immutable values; any thread. The environment is read at each call.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -21,8 +22,11 @@ namespace cloud::auth::internal {
 // Every response body the library reads is cut at this many bytes, without an error.
 inline constexpr std::size_t kMaxBodySize = 1 << 20;
 
+// How long one token request may take, whole, on the clients this library builds for them.
+inline constexpr base::Duration kTokenRequestTimeout = std::chrono::seconds(30);
+
 // A new HTTP client for token requests: a transport of its own (a pool apart, the default
-// settings) and a time-out of 30 seconds per request.
+// settings) and kTokenRequestTimeout per request.
 std::shared_ptr<const platform::http::Client> DefaultClient();
 
 // A response whose body has been read (at most kMaxBodySize bytes) and closed.

@@ -8,6 +8,7 @@
 #include "cloud/auth/certsigner/client/client.h"
 #include "cloud/auth/credentials/externalaccount/x509_chain.h"
 #include "cloud/auth/internal/cert/cert.h"
+#include "cloud/auth/internal/internal.h"
 #include "cloud/platform/file/file.h"
 #include "cloud/platform/http/client.h"
 #include "cloud/platform/http/transport.h"
@@ -18,8 +19,6 @@ namespace {
 
 namespace cert = ::cloud::auth::internal::cert;
 namespace http = platform::http;
-
-constexpr auto kX509ClientTimeout = std::chrono::seconds(30);
 
 // The token: a JSON array of Base64 texts, which need no escaping.
 std::string JsonArray(const std::vector<std::string>& texts) {
@@ -108,7 +107,8 @@ base::Result<std::shared_ptr<const http::Client>> createX509Client(const std::st
   if (!provider) return base::Fail(provider.error());
   http::TransportOptions options = http::DefaultTransport()->options();
   options.client_certificate = std::move(*provider);
-  return std::make_shared<const http::Client>(std::make_shared<http::Transport>(std::move(options)), kX509ClientTimeout);
+  return std::make_shared<const http::Client>(std::make_shared<http::Transport>(std::move(options)),
+                                              auth::internal::kTokenRequestTimeout);
 }
 
 }  // namespace cloud::auth::credentials::externalaccount

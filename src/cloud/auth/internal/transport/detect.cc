@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "cloud/auth/internal/internal.h"
 #include "cloud/auth/internal/transport/transport.h"
 #include "cloud/deployment/deployment.h"
 #include "cloud/platform/http/client.h"
@@ -32,7 +33,8 @@ credentials::DetectOptions ResolveDetectOptions(const DetectDefaults& in) {
   if (in.client_cert_source) {
     platform::http::TransportOptions t = FallbackTransportOptions();
     t.client_certificate = ::cloud::transport::internal::cert::HTTPClientCertificate(in.client_cert_source);
-    d.Client = std::make_shared<const platform::http::Client>(std::make_shared<platform::http::Transport>(std::move(t)));
+    d.Client = std::make_shared<const platform::http::Client>(std::make_shared<platform::http::Transport>(std::move(t)),
+                                                              kTokenRequestTimeout);
     d.TokenURL = deployment::Get().mtls_token_url;
   }
   if (!d.Logger) d.Logger = ::cloud::transport::hurm::internallog::New(in.logger);

@@ -28,7 +28,8 @@ struct DetectDefaults {
 // A copy of the detection options (never the caller's record): self-signed JWTs when asked for
 // or when it names an audience; else the default scopes, else the default audience, when it
 // has neither; with a certificate source a token client that presents it, over the fallback
-// transport, to the mutual-TLS token endpoint; and the logger when it has none.
+// transport with the library's token-request time-out, to the mutual-TLS token endpoint; and
+// the logger when it has none.
 credentials::DetectOptions ResolveDetectOptions(const DetectDefaults& in);
 
 // The fallback transport settings: proxy from the environment, 30-second connect time-out and
