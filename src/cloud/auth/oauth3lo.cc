@@ -129,6 +129,7 @@ base::Result<Fetched> FetchToken(const base::ContextPtr& ctx, const Flow& flow, 
   err.body = answer;
   const platform::walltime::Time now = platform::walltime::Now(*flow.clock);
   Fetched out;
+  std::int64_t expires_in = 0;
   const std::string media_type = MediaType(resp.header.Get("Content-Type"));
   if (media_type == kFormType || media_type == "text/plain") {
     auto vals = url::ParseQuery(answer);
@@ -145,10 +146,9 @@ base::Result<Fetched> FetchToken(const base::ContextPtr& ctx, const Flow& flow, 
     for (const auto& [key, values] : vals->map()) (*metadata)[key] = values;
     out.token.Metadata = std::move(metadata);
     out.refresh_token = vals->Get("refresh_token");
-    if (std::int64_t n = DecimalOrZero(vals->Get("expires_in")); n != 0) out.token.Expiry = ExpiryAfter(now, n);
+    expires_in = DecimalOrZero(vals->Get("expires_in"));
   } else {
     std::string access_token, token_type, refresh_token;
-    std::int64_t expires_in = 0;
     base::Error decode_err;
     if (auto doc = strictjson::Document::Parse(answer); !doc) {
       decode_err = doc.error();
@@ -174,12 +174,14 @@ base::Result<Fetched> FetchToken(const base::ContextPtr& ctx, const Flow& flow, 
     }
     out.token.Value = std::move(access_token);
     out.token.Type = std::move(token_type);
-    if (expires_in != 0) out.token.Expiry = ExpiryAfter(now, expires_in);
     out.token.Metadata = MetadataFromJSON(answer);
     out.refresh_token = std::move(refresh_token);
   }
   if (failed || !err.code.empty()) return base::Fail(MakeError(std::move(err)));
   if (out.token.Value.empty()) return base::Fail(base::Error("auth: server response missing access_token"));
+  auto expiry = ExpiryFromExpiresIn(now, expires_in);
+  if (!expiry) return base::Fail(expiry.error());
+  if (*expiry) out.token.Expiry = **expiry;
   return out;
 }
 

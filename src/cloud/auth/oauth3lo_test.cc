@@ -327,6 +327,8 @@ TEST(TokenAnswerTest, AnswerFormsAndFailures) {
       {"json", JSONReply(200, R"({"access_token":"a","token_type":"Bearer","expires_in":60,"refresh_token":"r"})"),
        "", "-", "a", 60},
       {"json without expiry", JSONReply(200, R"({"access_token":"a"})"), "", "-", "a", 0},
+      {"json with a negative lifetime", JSONReply(200, R"({"access_token":"a","expires_in":-5})"),
+       R"(auth: invalid "expires_in" -5 in the token response)", "-", "", 0},
       {"200 with error", JSONReply(200, R"({"access_token":"a","error":"slow_down","error_description":"wait"})"),
        R"(auth: "slow_down" "wait")", "slow_down", "", 0},
       {"400 with error", JSONReply(400, R"({"error":"invalid_grant","error_uri":"https://e.invalid/x"})"),
@@ -340,6 +342,9 @@ TEST(TokenAnswerTest, AnswerFormsAndFailures) {
        "auth: server response missing access_token", "-", "", 0},
       {"text/plain", Reply{.headers = {{"Content-Type", "text/plain"}}, .body = "access_token=t&expires_in=120"}, "",
        "-", "t", 120},
+      {"text/plain with a negative lifetime",
+       Reply{.headers = {{"Content-Type", "text/plain"}}, .body = "access_token=t&expires_in=-1"},
+       R"(auth: invalid "expires_in" -1 in the token response)", "-", "", 0},
       {"text/plain, expires_in not a number",
        Reply{.headers = {{"Content-Type", "text/plain"}}, .body = "access_token=t&expires_in=soon"}, "", "-", "t", 0},
       {"form with parameters", Reply{.headers = {{"Content-Type", "Application/X-WWW-Form-URLEncoded ; charset=utf-8"}},
@@ -403,7 +408,7 @@ TEST(TokenAnswerTest, MetadataKeepsTheAnswersFields) {
   EXPECT_EQ(std::any_cast<std::vector<std::string>>(text->Metadata->at("scope")), (std::vector<std::string>{"x", "y"}));
 }
 
-TEST(TokenAnswerTest, AnExpiresInBeyondAnyDurationSaturates) {
+TEST(TokenAnswerTest, AnExpiresInBeyondAnyDurationSaturatesAndTheMostNegativeIsRefused) {
   ScriptedEndpoint ep;
   ep.server.Script({JSONReply(200, R"({"access_token":"a","expires_in":9223372036854775807})"),
                     Reply{.headers = {{"Content-Type", "text/plain"}},
@@ -413,9 +418,8 @@ TEST(TokenAnswerTest, AnExpiresInBeyondAnyDurationSaturates) {
   ASSERT_TRUE(json.has_value()) << json.error().message();
   EXPECT_GT(json->Expiry, platform::walltime::Now(*ep.clock).Add(std::chrono::hours(24 * 365 * 200)));
   auto text = MustProvider(o)->Token(base::Background());
-  ASSERT_TRUE(text.has_value()) << text.error().message();
-  EXPECT_LT(text->Expiry, platform::walltime::Now(*ep.clock));
-  EXPECT_FALSE(text->Expiry.IsZero());
+  ASSERT_FALSE(text.has_value());
+  EXPECT_EQ(text.error().message(), R"(auth: invalid "expires_in" -9223372036854775808 in the token response)");
 }
 
 TEST(TokenAnswerTest, FormAnswersAndFailuresStayOutOfTheLog) {

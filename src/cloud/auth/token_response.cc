@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/format.h"
 #include "cloud/platform/strictjson/strictjson.h"
 
 namespace cloud::auth {
@@ -29,9 +30,12 @@ std::shared_ptr<const TokenMetadata> MetadataFromJSON(std::string_view body) {
   return out;
 }
 
-platform::walltime::Time ExpiryAfter(const platform::walltime::Time& now, std::int64_t seconds) {
+base::Result<std::optional<platform::walltime::Time>> ExpiryFromExpiresIn(const platform::walltime::Time& now,
+                                                                          std::int64_t seconds) {
+  if (seconds < 0) return base::Fail(base::Errorf("auth: invalid \"expires_in\" %d in the token response", seconds));
+  if (seconds == 0) return std::optional<platform::walltime::Time>();
   constexpr std::int64_t kMax = std::chrono::duration_cast<std::chrono::seconds>(base::Duration::max()).count();
-  return now.Add(std::chrono::seconds(std::clamp(seconds, -kMax, kMax)));
+  return std::optional(now.Add(std::chrono::seconds(std::min(seconds, kMax))));
 }
 
 }  // namespace cloud::auth

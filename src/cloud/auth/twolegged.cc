@@ -98,7 +98,9 @@ base::Result<auth::Token> TokenProvider2LO::Token(const base::ContextPtr& ctx) c
       .Int("expires_in", expires_in);
   if (base::Error err = reader.Err()) return base::Fail(base::Errorf("auth: cannot fetch token: %w", err));
   token.Metadata = MetadataFromJSON(result->body);
-  if (expires_in > 0) token.Expiry = ExpiryAfter(walltime::Now(*clock_), expires_in);
+  base::Result<std::optional<walltime::Time>> expiry = ExpiryFromExpiresIn(walltime::Now(*clock_), expires_in);
+  if (!expiry) return base::Fail(expiry.error());
+  if (*expiry) token.Expiry = **expiry;
 
   if (!id_token.empty()) {
     base::Result<jwt::Claims> id_claims = jwt::DecodeJWS(id_token);

@@ -10,6 +10,7 @@
 #include "cloud/auth/metadata/metadata.h"
 #include "cloud/auth/property.h"
 #include "cloud/auth/token_cache.h"
+#include "cloud/auth/token_response.h"
 #include "cloud/platform/strictjson/strictjson.h"
 #include "cloud/platform/url/url.h"
 #include "cloud/platform/walltime/walltime.h"
@@ -48,15 +49,14 @@ class ComputeProvider final : public TokenProvider {
     reader.String("access_token", access_token).Int("expires_in", expires_in).String("token_type", token_type);
     if (reader.Err()) return base::Fail(base::Errorf("credentials: invalid token JSON from metadata: %w", reader.Err()));
     // A lifetime that is not positive would hand out a token that is already stale.
-    if (expires_in <= 0 || access_token.empty()) {
+    auto expiry = ExpiryFromExpiresIn(platform::walltime::Now(*ctx->clock()), expires_in);
+    if (!expiry || !*expiry || access_token.empty()) {
       return base::Fail(base::Errorf("credentials: incomplete token received from metadata"));
     }
-    constexpr std::int64_t kMaxSeconds =
-        std::chrono::duration_cast<std::chrono::seconds>(base::Duration::max()).count();
     auth::Token token;
     token.Value = std::move(access_token);
     token.Type = std::move(token_type);
-    token.Expiry = platform::walltime::Now(*ctx->clock()).Add(std::chrono::seconds(std::min(expires_in, kMaxSeconds)));
+    token.Expiry = **expiry;
     token.Metadata = ComputeTokenMetadata();
     return token;
   }

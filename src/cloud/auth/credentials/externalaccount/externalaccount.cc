@@ -220,11 +220,10 @@ base::Result<auth::Token> tokenProvider::Token(const base::ContextPtr& ctx) cons
   }
   auto answer = stsexchange::ExchangeToken(ctx, ex);
   if (!answer) return base::Fail(answer.error());
-  if (answer->ExpiresIn <= 0) return base::Fail(base::Error("credentials: got invalid expiry from security token service"));
   const auto now = platform::walltime::Time::FromTimePoint(clock_->Now());
-  return auth::Token{.Value = std::move(answer->AccessToken),
-                     .Type = std::move(answer->TokenType),
-                     .Expiry = ExpiryAfter(now, answer->ExpiresIn)};
+  auto expiry = ExpiryFromExpiresIn(now, answer->ExpiresIn);
+  if (!expiry || !*expiry) return base::Fail(base::Error("credentials: got invalid expiry from security token service"));
+  return auth::Token{.Value = std::move(answer->AccessToken), .Type = std::move(answer->TokenType), .Expiry = **expiry};
 }
 
 base::Result<std::shared_ptr<const TokenProvider>> NewTokenProvider(Options& opts) {

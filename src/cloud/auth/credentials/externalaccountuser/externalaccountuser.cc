@@ -29,17 +29,15 @@ class tokenProvider final : public TokenProvider {
     ex.Headers.Set("Content-Type", "application/x-www-form-urlencoded");
     auto answer = stsexchange::RefreshAccessToken(ctx, ex);
     if (!answer) return base::Fail(answer.error());
-    if (answer->ExpiresIn < 0) {
-      return base::Fail(base::Error("credentials: invalid expiry from security token service"));
-    }
+    const auto now = walltime::Time::FromTimePoint(base::RealClock()->Now());
+    // An "expires_in" of 0 is a token due at once.
+    auto expiry = ExpiryFromExpiresIn(now, answer->ExpiresIn);
+    if (!expiry) return base::Fail(base::Error("credentials: invalid expiry from security token service"));
     if (!answer->RefreshToken.empty()) {
       std::lock_guard lock(mu_);
       refresh_token_ = answer->RefreshToken;
     }
-    const auto now = walltime::Time::FromTimePoint(base::RealClock()->Now());
-    return auth::Token{.Value = std::move(answer->AccessToken),
-                       .Type = "Bearer",
-                       .Expiry = ExpiryAfter(now, answer->ExpiresIn)};
+    return auth::Token{.Value = std::move(answer->AccessToken), .Type = "Bearer", .Expiry = expiry->value_or(now)};
   }
 
  private:

@@ -109,9 +109,9 @@ class wvntProvider final : public TokenProvider {
     auth::Token token{.Value = std::move(answer.access_token),
                       .Type = std::move(answer.token_type),
                       .Metadata = metadata ? metadata : std::make_shared<const TokenMetadata>()};
-    if (answer.expires_in > 0) {
-      token.Expiry = ExpiryAfter(walltime::Time::FromTimePoint(base::RealClock()->Now()), answer.expires_in);
-    }
+    auto expiry = ExpiryFromExpiresIn(walltime::Time::FromTimePoint(base::RealClock()->Now()), answer.expires_in);
+    if (!expiry) return base::Fail(expiry.error());
+    if (*expiry) token.Expiry = **expiry;
     return token;
   }
 
