@@ -73,7 +73,15 @@ std::shared_ptr<const http::Client> NewLongPollClient() {
       .keep_alive = std::chrono::seconds(30),
       .idle_conn_timeout = base::Duration::zero(),
   };
-  return std::make_shared<const http::Client>(std::make_shared<http::Transport>(std::move(options)));
+  return std::make_shared<const http::Client>(std::make_shared<http::Transport>(std::move(options)),
+                                              kLongPollTimeout);
+}
+
+// The read's final transport error, saying so when the server never answered in time (the
+// client's own time-out, not the caller's context, ended the last attempt).
+base::Error Unanswered(const base::ContextPtr& ctx, std::string_view path, base::Error err) {
+  if (!base::Is(err, base::kErrDeadlineExceeded) || ctx->Err()) return err;
+  return base::Errorf("metadata: the metadata server did not answer %q: %w", path, err);
 }
 
 internallog::LoggerPtr NoOpLogger() {
@@ -145,10 +153,14 @@ base::Result<Client::Answer> Client::GetETag(const base::ContextPtr& ctx, std::s
     transport_err = base::Error();
     if (resp) {
       status = resp->status_code;
-      auto read = http::ReadAll(*resp->body);
+      auto read = http::ReadAll(*resp->body, kMaxAnswerSize + 1);
       if (!read) {
         (void)resp->body->Close();
         return base::Fail(read.error());
+      }
+      if (read->size() > kMaxAnswerSize) {
+        (void)resp->body->Close();
+        return base::Fail(base::Errorf("metadata: the answer for %q is larger than %d bytes", path, kMaxAnswerSize));
       }
       body = std::move(*read);
       etag = resp->header.Get("Etag");
@@ -162,7 +174,7 @@ base::Result<Client::Answer> Client::GetETag(const base::ContextPtr& ctx, std::s
     if (!pause) break;
     if (base::Error err = base::SleepFor(ctx, *pause)) return base::Fail(err);
   }
-  if (transport_err) return base::Fail(transport_err);
+  if (transport_err) return base::Fail(Unanswered(ctx, path, std::move(transport_err)));
   if (status == 404) return base::Fail(MakeNotDefinedError(path));
   if (status != 200) return base::Fail(MakeError(status, std::move(body)));
   return Answer{std::move(body), std::move(etag)};

@@ -7,7 +7,10 @@
 // it is set and not empty (read at every request), else the fixed address. Each read is sent up
 // to 6 times while the server answers 5xx or 429 or the connection fails in a way worth another
 // try, with randomised pauses whose ceiling doubles from 100 ms; 404 is a NotDefinedError, any
-// other status an Error with the body.
+// other status an Error with the body. An answer longer than kMaxAnswerSize fails at once
+// ("metadata: the answer for "<path>" is larger than 1048576 bytes"), and a read whose last
+// attempt ran out of the client's time says so ("metadata: the metadata server did not answer
+// "<path>": ..." around the deadline error).
 //
 // Clients are immutable and may be used from any number of threads at once. The shared default
 // client, the on-VM answer of the package-level probe and the cached project id, numeric project
@@ -28,6 +31,12 @@
 #include "cloud/transport/hurm/internallog/internallog.h"
 
 namespace cloud::auth::metadata {
+
+// A read's answer holds at most this many bytes; a longer one fails the read, naming the path.
+inline constexpr std::size_t kMaxAnswerSize = 1 << 20;
+// How long the default client gives one long poll: a server may hold it for minutes, but one that
+// never answers must not hold the subscription for ever. A poll that runs out is asked again.
+inline constexpr base::Duration kLongPollTimeout = std::chrono::minutes(6);
 
 // The environment variable that names the metadata server's host (and port); without it reads
 // go to the fixed address, deployment::kMetadataIP.
@@ -130,7 +139,7 @@ class Client {
   base::Result<std::string> ProjectAttributeValue(std::string_view attr) const;
 
   // Calls `fn` with the path's current value, then with each new value as the server reports
-  // a change (long polls by ETag, with no overall time limit). Returns the read error of the
+  // a change (long polls by ETag, each within the long-poll client's time). Returns the read error of the
   // first value, the error `fn` returns, the context's error when it ends, or what `fn` returns
   // for the call with `ok` false once the path stops existing. A failed long poll (after its own
   // retries) is asked again with the same ETag 5 s later.
@@ -158,7 +167,7 @@ class Client {
 
   // Ordinary reads and the probe: connect 2 s, whole request 5 s.
   std::shared_ptr<const platform::http::Client> hc_;
-  // Long polls: no overall limit, since a change may take minutes.
+  // Long polls: kLongPollTimeout by default, since a change may take minutes.
   std::shared_ptr<const platform::http::Client> sub_client_;
   // Receives a debug record of every request and response.
   transport::hurm::internallog::LoggerPtr logger_;

@@ -193,6 +193,37 @@ TEST_F(MetadataTest, ABodyCutShortIsReturnedWithoutRetry) {
   EXPECT_EQ(server.Requests().size(), 1u);
 }
 
+TEST_F(MetadataTest, AnAnswerOverTheCapFailsAtOnceNamingThePath) {
+  cloud::testing::LoopbackServer server;
+  server.Script({{.body = std::string(kMaxAnswerSize, 'a')}, {.body = std::string(kMaxAnswerSize + 1, 'a')}});
+  ScopedEnv env(std::string(kMetadataHostEnv).c_str(), "127.0.0.1:" + std::to_string(server.port()));
+  auto whole = NewWithOptions()->GetWithContext(ctx_, "instance/attributes/big");
+  ASSERT_TRUE(whole.has_value()) << whole.error().message();
+  EXPECT_EQ(whole->size(), kMaxAnswerSize);
+  auto got = NewWithOptions()->GetWithContext(ctx_, "instance/attributes/big");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().message(), R"(metadata: the answer for "instance/attributes/big" is larger than 1048576 bytes)");
+  EXPECT_EQ(server.Requests().size(), 2u);
+}
+
+TEST_F(MetadataTest, AServerThatNeverAnswersIsNamedInTheError) {
+  cloud::testing::SilentServer silent;
+  ScopedEnv env(std::string(kMetadataHostEnv).c_str(), "127.0.0.1:" + std::to_string(silent.port()));
+  internal::Hooks hooks = internal::PlatformHooks();
+  hooks.draw = [](std::int64_t) { return 0; };
+  testing::ScopedHooks no_pauses(std::move(hooks));
+  auto client = NewWithOptions(
+      {.client = std::make_shared<const platform::http::Client>(std::make_shared<platform::http::Transport>(
+                                                                    platform::http::TransportOptions{.proxy = nullptr}),
+                                                                milliseconds(200))});
+  auto got = client->GetWithContext(base::Background(), "instance/hostname");
+  ASSERT_FALSE(got.has_value());
+  EXPECT_TRUE(base::Is(got.error(), base::kErrDeadlineExceeded)) << got.error().message();
+  EXPECT_EQ(got.error().message().rfind(R"(metadata: the metadata server did not answer "instance/hostname": )", 0), 0u)
+      << got.error().message();
+  EXPECT_EQ(silent.PeerPorts().size(), 6u);
+}
+
 TEST_F(MetadataTest, AHostThatMakesNoURLFailsBeforeAnyRequest) {
   ScopedEnv env(std::string(kMetadataHostEnv).c_str(), "bad host");
   auto got = NewWithOptions()->GetWithContext(ctx_, "p");
