@@ -6,6 +6,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -132,28 +133,45 @@ int Reap(pid_t pid) {
   return status;
 }
 
-void Collect(int& fd, std::string& into, bool& truncated, std::size_t cap) {
+// Reads once, at most `size` bytes, keeping what fits under `cap`; closes `fd` at its end or on
+// an error. Returns the bytes read (0 when closed).
+std::size_t Collect(int& fd, std::string& into, bool& truncated, std::size_t cap, std::size_t size = 65536) {
   char buf[65536];
   ssize_t n;
   do {
-    n = ::read(fd, buf, sizeof buf);
+    n = ::read(fd, buf, std::min(size, sizeof buf));
   } while (n < 0 && errno == EINTR);
   if (n <= 0) {
     CloseFd(fd);
-    return;
+    return 0;
   }
   const std::size_t room = into.size() < cap ? cap - into.size() : 0;
   into.append(buf, std::min<std::size_t>(room, static_cast<std::size_t>(n)));
   if (static_cast<std::size_t>(n) > room) truncated = true;
+  return static_cast<std::size_t>(n);
+}
+
+// Takes in what the pipe holds now and closes it: a writer that goes on does not keep it open.
+void Drain(int& fd, std::string& into, bool& truncated, std::size_t cap) {
+  if (fd < 0) return;
+  int held = 0;
+  if (::ioctl(fd, FIONREAD, &held) != 0) held = 0;
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  for (std::size_t left = static_cast<std::size_t>(std::max(held, 0)); left > 0 && fd >= 0;) {
+    const std::size_t n = Collect(fd, into, truncated, cap, left);
+    left -= std::min(n, left);
+  }
+  CloseFd(fd);
 }
 
 }  // namespace
 
 base::Result<Output> Run(const base::ContextPtr& ctx, const Command& cmd) {
   if (auto err = ctx->Err()) return base::Fail(err);
-  int out[2] = {-1, -1}, err[2] = {-1, -1}, in[2] = {-1, -1}, wake[2] = {-1, -1};
-  FdGuard guard{{&out[0], &out[1], &err[0], &err[1], &in[0], &in[1], &wake[0], &wake[1]}};
-  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(wake, O_CLOEXEC) != 0) {
+  int out[2] = {-1, -1}, err[2] = {-1, -1}, in[2] = {-1, -1}, wake[2] = {-1, -1}, exited[2] = {-1, -1};
+  FdGuard guard{{&out[0], &out[1], &err[0], &err[1], &in[0], &in[1], &wake[0], &wake[1], &exited[0], &exited[1]}};
+  if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0 || ::pipe2(wake, O_CLOEXEC) != 0 ||
+      ::pipe2(exited, O_CLOEXEC) != 0) {
     return base::Fail(base::Errorf("process: pipe: %v", base::MakeSystemError(errno)));
   }
   if (cmd.stdin_data.empty()) {
@@ -187,11 +205,21 @@ base::Result<Output> Run(const base::ContextPtr& ctx, const Command& cmd) {
     }
   });
 
+  // The exit watcher says when the child has ended (without reaping it), so that a descendant
+  // still holding its output cannot hold up the answer.
+  base::Error wait_err;
+  const int exited_w = exited[1];
+  std::thread exit_watcher([&] {
+    wait_err = AwaitExit(*pid);
+    const char x = 'x';
+    (void)!::write(exited_w, &x, 1);
+  });
+
   Output result;
   std::size_t written = 0;
-  bool woken = false;
-  while ((out[0] >= 0 || err[0] >= 0) && !woken) {
-    pollfd fds[4];
+  bool woken = false, ended = false;
+  while ((out[0] >= 0 || err[0] >= 0) && !woken && !ended) {
+    pollfd fds[5];
     int n = 0;
     const int i_out = out[0] >= 0 ? n : -1;
     if (out[0] >= 0) fds[n++] = {out[0], POLLIN, 0};
@@ -201,11 +229,14 @@ base::Result<Output> Run(const base::ContextPtr& ctx, const Command& cmd) {
     if (in[1] >= 0) fds[n++] = {in[1], POLLOUT, 0};
     const int i_wake = n;
     fds[n++] = {wake[0], POLLIN, 0};
+    const int i_exited = n;
+    fds[n++] = {exited[0], POLLIN, 0};
     if (::poll(fds, n, -1) < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (fds[i_wake].revents) woken = true;
+    if (fds[i_exited].revents) ended = true;
     if (i_out >= 0 && fds[i_out].revents) Collect(out[0], result.stdout_data, result.stdout_truncated, cmd.max_output);
     if (i_err >= 0 && fds[i_err].revents) Collect(err[0], result.stderr_data, result.stderr_truncated, cmd.max_output);
     if (i_in >= 0 && fds[i_in].revents) {
@@ -215,11 +246,19 @@ base::Result<Output> Run(const base::ContextPtr& ctx, const Command& cmd) {
       if (written == cmd.stdin_data.size() || (w < 0 && errno != EAGAIN)) CloseFd(in[1]);
     }
   }
+  if (ended) {
+    // What the child wrote before it ended is in the pipes by now.
+    Drain(out[0], result.stdout_data, result.stdout_truncated, cmd.max_output);
+    Drain(err[0], result.stderr_data, result.stderr_truncated, cmd.max_output);
+  }
   CloseFd(in[1]);
   CloseFd(out[0]);
   CloseFd(err[0]);
 
-  base::Error wait_err = AwaitExit(*pid);
+  exit_watcher.join();
+  // Whatever the child left running in its group ends with it; its id stays taken until the
+  // child is reaped below, so the signal reaches no other group.
+  if (!wait_err) ::kill(-*pid, SIGKILL);
   {
     std::lock_guard<std::mutex> lock(mu);
     done = true;

@@ -5,7 +5,9 @@
 // the caller gives (nothing of this process's environment leaks in unless the caller copies it,
 // see Environ), in a process group of its own, so that stopping it stops whatever it started.
 // Run waits for a child and collects its standard output and standard error apart; the deadline
-// and cancellation of the Context end it. DuplexChild keeps a child running and talks to it over
+// and cancellation of the Context end it. The output is what the child wrote before it exited:
+// a descendant that keeps its output open (a daemon started with "setsid cmd &") does not hold
+// up the answer. DuplexChild keeps a child running and talks to it over
 // its standard input and output.
 //
 // Every child is reaped before the call that owns it returns or is destroyed, so none is left
@@ -55,11 +57,12 @@ struct Output {
   bool stderr_truncated = false;
 };
 
-// Runs the command and waits for it and for the end of its output. An error means the child did
-// not start or could not be waited for, or the context ended first: then the child's whole
-// process group is killed, the child is reaped, and the context's error (kErrDeadlineExceeded,
-// kErrCanceled) is returned unchanged. A child that ran and ended, however it ended, gives an
-// Output.
+// Runs the command and waits until it exits or its output ends, whichever comes first; once it
+// has exited, what its output pipes already hold is read, whatever was left running in its
+// process group is killed, and it is reaped. An error means the child did not start or could
+// not be waited for, or the context ended first: then the child's whole process group is
+// killed, the child is reaped, and the context's error (kErrDeadlineExceeded, kErrCanceled) is
+// returned unchanged. A child that ran and ended, however it ended, gives an Output.
 base::Result<Output> Run(const base::ContextPtr& ctx, const Command& cmd);
 
 // A running child whose standard input and output are pipes to this process and whose standard

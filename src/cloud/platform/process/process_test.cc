@@ -233,6 +233,40 @@ TEST(ProcessTest, ADeadlineThatDoesNotPassLeavesTheChildAlone) {
   cancel();
 }
 
+// Two descendants outlive the command, both holding its output: one in a session of its own, one
+// left in the command's group. The answer is what the command wrote before it exited; the one in
+// its group is killed with it.
+TEST(ProcessTest, DescendantsHoldingTheOutputDoNotHoldUpTheAnswer) {
+  TempDir dir;
+  const std::string apart = dir.path() + "/apart", grouped = dir.path() + "/grouped";
+  // A safety net only: were the run to wait for the descendants, it would fail here.
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(20));
+  auto out = process::Run(ctx, Shell("echo answer; echo note >&2; setsid sleep 60 & echo $! > " + apart +
+                                     "; sleep 60 & echo $! > " + grouped + "; echo more"));
+  cancel();
+  auto pid_in = [](const std::string& path) {
+    pid_t pid = -1;
+    std::ifstream(path) >> pid;
+    return pid;
+  };
+  const pid_t apart_pid = pid_in(apart), grouped_pid = pid_in(grouped);
+  ASSERT_GT(apart_pid, 0);
+  ASSERT_GT(grouped_pid, 0);
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, grouped_pid, 0));
+  ::kill(apart_pid, SIGKILL);
+
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->exit_code, 0);
+  EXPECT_EQ(out->stdout_data, "answer\nmore\n");
+  EXPECT_EQ(out->stderr_data, "note\n");
+  if (pidfd >= 0) {
+    pollfd p{pidfd, POLLIN, 0};
+    EXPECT_EQ(::poll(&p, 1, 10000), 1);  // bounded: it was sent SIGKILL
+    ::close(pidfd);
+  }
+  EXPECT_TRUE(Ended(grouped_pid));
+}
+
 TEST(ProcessTest, DuplexChildTalksOverItsStandardInputAndOutput) {
   Command c = Shell("while read line; do echo \"got $line\"; done; exit 7");
   auto child = DuplexChild::Start(c);
