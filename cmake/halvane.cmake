@@ -23,10 +23,12 @@
 #     For a test added with add_test, after its own properties: runs it with the tests'
 #     temporary folder (below).
 #
-# Every test runs with TMPDIR set to build/test-tmp, which ctest empties before the first test
-# and checks after the last one (tests test_tmp.prepare and test_tmp.left_empty): a test that
-# leaves a file or folder behind, or whose child processes do, fails the run, and nothing of a
-# test run lands in /tmp. Tests write below a base::testutil::TempDir (base/testutil/temp_dir.h).
+# Every test runs with TMPDIR set to a folder of its ctest run, build/test-tmp/run-<ctest's
+# process id>, which the run makes empty before its first test and checks after its last one
+# (tests test_tmp.prepare and test_tmp.left_empty; cmake/test_tmp.cmake): a test that leaves a
+# file or folder behind, or whose child processes do, fails the run, nothing of a test run lands
+# in /tmp, and two runs side by side on one build keep out of each other's way. Tests write below
+# a base::testutil::TempDir (base/testutil/temp_dir.h).
 
 set(HALVANE_WARNINGS -Wall -Wextra)
 # Full debug information at -O2 nearly doubles a translation unit's cost. The default build keeps
@@ -117,18 +119,25 @@ set(HALVANE_FIXTURE_DEFINITIONS
 
 set(HALVANE_TEST_TMPDIR ${PROJECT_BINARY_DIR}/test-tmp)
 
+# TMPDIR itself comes from ctest's environment (set when ctest reads its test files), so a test
+# only needs the run's folder to exist.
 function(halvane_test_tmp)
-  set_property(TEST ${ARGN} APPEND PROPERTY ENVIRONMENT "TMPDIR=${HALVANE_TEST_TMPDIR}")
   set_property(TEST ${ARGN} APPEND PROPERTY FIXTURES_REQUIRED halvane_test_tmp)
 endfunction()
 
 function(halvane_finish_tests)
   if(BUILD_TESTING)
+    set(choose ${PROJECT_BINARY_DIR}/test_tmp_choose.cmake)
+    file(CONFIGURE OUTPUT ${choose} CONTENT
+         "set(STEP choose)\nset(ROOT [==[${HALVANE_TEST_TMPDIR}]==])\ninclude([==[${PROJECT_SOURCE_DIR}/cmake/test_tmp.cmake]==])\n")
+    set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${choose})
     foreach(step prepare left_empty)
       add_test(NAME test_tmp.${step}
-               COMMAND ${CMAKE_COMMAND} -DSTEP=${step} -DDIR=${HALVANE_TEST_TMPDIR}
+               COMMAND ${CMAKE_COMMAND} -DSTEP=${step} -DROOT=${HALVANE_TEST_TMPDIR}
                        -P ${PROJECT_SOURCE_DIR}/cmake/test_tmp.cmake)
     endforeach()
+    add_test(NAME test_tmp.steps COMMAND ${CMAKE_COMMAND} -P ${PROJECT_SOURCE_DIR}/cmake/test_tmp_test.cmake)
+    halvane_test_tmp(test_tmp.steps)
     set_tests_properties(test_tmp.prepare PROPERTIES FIXTURES_SETUP halvane_test_tmp)
     set_tests_properties(test_tmp.left_empty PROPERTIES FIXTURES_CLEANUP halvane_test_tmp)
   endif()
@@ -150,7 +159,7 @@ function(halvane_finish_tests)
       HALVANE_BINARY_DIR="${PROJECT_BINARY_DIR}"
       ${HALVANE_FIXTURE_DEFINITIONS})
     target_link_libraries(${area}_tests PRIVATE ${deps} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
-    set(properties ENVIRONMENT "TMPDIR=${HALVANE_TEST_TMPDIR}" FIXTURES_REQUIRED halvane_test_tmp)
+    set(properties FIXTURES_REQUIRED halvane_test_tmp)
     if(labels)
       list(REMOVE_DUPLICATES labels)
       list(APPEND properties LABELS "${labels}")
