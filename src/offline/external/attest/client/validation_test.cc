@@ -17,6 +17,7 @@
 #include "crypto/rsa_pss.h"
 #include "offline/external/attest/client/appliance_flows.h"
 #include "offline/external/attest/client/connect.h"
+#include "offline/external/attest/client/loopback_for_test.h"
 #include "offline/external/attest/client/report.h"
 #include "offline/external/attest/client/run.h"
 #include "offline/external/attest/client/tool.h"
@@ -62,9 +63,11 @@ template <class Req, class Resp>
 using Handler = proto::GrpcMethodHandler<Req, Resp>;
 
 // An appliance on loopback, built on the project's gRPC server bindings, that plays a Script.
+// It serves port 8081, where the tool connects, of a random loopback address that no other
+// process serves.
 class FakeAppliance {
  public:
-  FakeAppliance(const std::string& address, const Signer& signer) {
+  explicit FakeAppliance(const Signer& signer) {
     Set<pb::FetchPasscodesRequest, pb::FetchPasscodesResponse>("FetchPasscodes", [this](const auto&) {
       std::lock_guard lock(mu_);
       if (script_->passcodes_error) return base::Result<pb::FetchPasscodesResponse>(base::Fail(script_->passcodes_error));
@@ -141,11 +144,14 @@ class FakeAppliance {
       r.set_encrypted_dek_key_path("my-bucket/exports/");
       return base::Result<pb::GetActivationKeyPathsResponse>(r);
     });
-    server_ = std::make_unique<proto::TestServer>(&impl_, address);
+    for (int tries = 0; !(server_ && server_->serving()) && tries < 10; ++tries) {
+      ip_ = RandomLoopbackAddress();
+      server_ = std::make_unique<proto::TestServer>(&impl_, Target(ip_));
+    }
   }
 
   bool Serving() const { return server_->serving(); }
-  int port() const { return server_->port(); }
+  const std::string& ip() const { return ip_; }
   void Play(Script* script) {
     std::lock_guard lock(mu_);
     script_ = script;
@@ -160,6 +166,7 @@ class FakeAppliance {
 
   std::mutex mu_;
   Script* script_ = nullptr;
+  std::string ip_;
   proto::UnimplementedRemoteAttestationServer impl_;
   std::unique_ptr<proto::TestServer> server_;
 };
@@ -205,10 +212,9 @@ std::string Cat(std::initializer_list<std::string_view> parts) {
 }
 
 TEST(ValidationFlowTest, ConsoleAndReportOverLoopback) {
-  constexpr const char* kIP = "127.0.0.211";
   const Options& options = TestOptions();
   const Signer signer;
-  FakeAppliance appliance(Target(kIP), signer);
+  FakeAppliance appliance(signer);
   ASSERT_TRUE(appliance.Serving());
   std::string nonce_checked;
   std::unique_ptr<Flows> flows = NewFlows(FakeChecks(signer, &nonce_checked), CloudFactories{});
@@ -296,7 +302,7 @@ TEST(ValidationFlowTest, ConsoleAndReportOverLoopback) {
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_FALSE(base::flag::Set("ip", kIP));
+    ASSERT_FALSE(base::flag::Set("ip", appliance.ip()));
     ASSERT_FALSE(base::flag::Set("skip_tpm", c.skip_tpm ? "true" : "false"));
     ASSERT_FALSE(base::flag::Set("v", c.verbose ? "true" : "false"));
     appliance.Play(&c.script);
@@ -334,14 +340,14 @@ TEST(ValidationFlowTest, DeadlinePassingMidFlow) {
   const Options& options = TestOptions();
   ASSERT_FALSE(base::flag::Set("v", "false"));
   const Signer signer;
-  FakeAppliance appliance("127.0.0.212:0", signer);
+  FakeAppliance appliance(signer);
   ASSERT_TRUE(appliance.Serving());
   auto clock = std::make_shared<base::FakeClock>();
   Script script;
   appliance.Play(&script);
 
   auto [connect_ctx, cancel_connect] = base::WithTimeout(base::Background(), std::chrono::seconds(30));
-  auto channel = ClientConn(connect_ctx, "127.0.0.212:" + std::to_string(appliance.port()));
+  auto channel = ClientConn(connect_ctx, Target(appliance.ip()));
   cancel_connect();
   ASSERT_TRUE(channel) << channel.error().message();
   auto client = proto::NewRemoteAttestationClient(*channel, std::string(proto::kFullServiceName));
@@ -379,10 +385,9 @@ TEST(ValidationFlowTest, DeadlinePassingMidFlow) {
 // Activation verifies the appliance with the validation checks (not its self-verification)
 // before making any cloud client; an appliance failing them is never asked for key paths.
 TEST(ActivationFlowTest, VerifiesTheApplianceBeforeAnyKeyStep) {
-  constexpr const char* kIP = "127.0.0.213";
   const Options& options = TestOptions();
   const Signer signer;
-  FakeAppliance appliance(Target(kIP), signer);
+  FakeAppliance appliance(signer);
   ASSERT_TRUE(appliance.Serving());
   std::string nonce_checked;
   ValidationChecks checks = FakeChecks(signer, &nonce_checked);
@@ -417,7 +422,7 @@ TEST(ActivationFlowTest, VerifiesTheApplianceBeforeAnyKeyStep) {
                      "the nonce\n",
        .clients_made = 0},
   };
-  ASSERT_FALSE(base::flag::Set("ip", kIP));
+  ASSERT_FALSE(base::flag::Set("ip", appliance.ip()));
   ASSERT_FALSE(base::flag::Set("activation", "true"));
   ASSERT_FALSE(base::flag::Set("v", "true"));
   for (Case& c : cases) {
@@ -460,10 +465,9 @@ int LinesBeginningWith(const std::string& out, std::string_view prefix) {
 // tool's own verdict or passcode, and at most the 20 log lines asked for, each marked as the
 // appliance's.
 TEST(ConsoleTrustTest, ApplianceTextNeverPaintsAVerdict) {
-  constexpr const char* kIP = "127.0.0.214";
   const Options& options = TestOptions();
   const Signer signer;
-  FakeAppliance appliance(Target(kIP), signer);
+  FakeAppliance appliance(signer);
   ASSERT_TRUE(appliance.Serving());
   std::string nonce_checked;
   std::unique_ptr<Flows> flows = NewFlows(FakeChecks(signer, &nonce_checked), CloudFactories{});
@@ -486,7 +490,7 @@ TEST(ConsoleTrustTest, ApplianceTextNeverPaintsAVerdict) {
       {"validation", false, false},
       {"activation", true, false},
   };
-  ASSERT_FALSE(base::flag::Set("ip", kIP));
+  ASSERT_FALSE(base::flag::Set("ip", appliance.ip()));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Script script{.session_error = base::grpcstatus::StatusError(14, paint), .attestation_error = base::grpcstatus::StatusError(13, paint),
@@ -550,14 +554,13 @@ class FillingOutput final : public std::streambuf {
 // The output fills up before the verdict and the passcode: the customer never saw them, so the
 // run fails, says so on the error stream and reports a failure.
 TEST(ValidationFlowTest, VerdictThatCannotBeShownIsAFailure) {
-  constexpr const char* kIP = "127.0.0.215";
   const Options& options = TestOptions();
   const Signer signer;
-  FakeAppliance appliance(Target(kIP), signer);
+  FakeAppliance appliance(signer);
   ASSERT_TRUE(appliance.Serving());
   std::string nonce_checked;
   std::unique_ptr<Flows> flows = NewFlows(FakeChecks(signer, &nonce_checked), CloudFactories{});
-  ASSERT_FALSE(base::flag::Set("ip", kIP));
+  ASSERT_FALSE(base::flag::Set("ip", appliance.ip()));
   // Room for the lines before the verdict, and for the verdict line but not the passcode.
   for (std::size_t room : {kConnecting.size() + kWaiting.size(), kConnecting.size() + kWaiting.size() + 42}) {
     SCOPED_TRACE(room);

@@ -18,8 +18,11 @@ namespace offline::external::attest::proto {
 class TestServer {
  public:
   // Serves `impl` (which must outlive this) on `address`, "host:port"; port 0 picks a free one.
+  // An address that another server already serves is not served (serving() is false): gRPC
+  // would otherwise share the port with it silently and split the calls between the two.
   TestServer(GrpcRemoteAttestationServer* impl, const std::string& address) {
     grpc::ServerBuilder builder;
+    builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
     service_ = RegisterRemoteAttestationServerWithServiceRenamed(builder, impl, std::string(kFullServiceName));
     builder.AddListeningPort(address, grpc::InsecureServerCredentials(), &port_);
     server_ = builder.BuildAndStart();
