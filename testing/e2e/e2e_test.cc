@@ -28,6 +28,8 @@ namespace e2e {
 namespace {
 
 const std::string kTool = HALVANE_BINARY_DIR "/bin/ferrovault-attest";
+// The tool stamped with a release version, built like a test build with the in-tree keys.
+const std::string kStampedTool = HALVANE_BINARY_DIR "/bin/ferrovault-attest-teststamp";
 const std::string kEventLogs = HALVANE_EVENTLOGS_DIR "/";
 
 constexpr const char* kSucceeded = "\nFerrovault Attestation Status: Succeeded\n";
@@ -50,6 +52,8 @@ struct Case {
   const char* report;                // the result the appliance recorded
   std::vector<std::string> holds;    // texts the tool's standard output holds
   std::vector<std::string> lacks;    // texts it must not hold
+  std::string tool = kTool;
+  std::string err_holds{};           // a text the tool's standard error holds
 };
 
 // gtest names a case by it in test listings.
@@ -112,7 +116,7 @@ TEST_P(EndToEndTest, ToolAgainstAppliance) {
   auto appliance = StartAppliance(ip, records, appliance_args);
   ASSERT_TRUE(appliance) << appliance.error().message();
 
-  std::vector<std::string> tool_args = {kTool, "-ip=" + ip, "-env=dev"};
+  std::vector<std::string> tool_args = {c.tool, "-ip=" + ip, "-env=dev"};
   tool_args.insert(tool_args.end(), c.options.begin(), c.options.end());
   auto tool = Child::Start(tool_args, c.input);
   ASSERT_TRUE(tool) << tool.error().message();
@@ -128,6 +132,7 @@ TEST_P(EndToEndTest, ToolAgainstAppliance) {
   SCOPED_TRACE("tool output:\n" + out + "\ntool standard error:\n" + run->err +
                "\nappliance standard error:\n" + stopped->err);
   EXPECT_EQ(run->status, c.status);
+  EXPECT_NE(run->err.find(c.err_holds), std::string::npos) << c.err_holds;
   for (const std::string& text : c.holds) EXPECT_NE(out.find(text), std::string::npos) << text;
   for (const std::string& text : c.lacks) EXPECT_EQ(out.find(text), std::string::npos) << text;
   EXPECT_TRUE(out.ends_with("\nPress enter to exit")) << "the tool ends with its exit prompt";
@@ -237,6 +242,13 @@ std::vector<Case> Cases() {
       {"FailingReportVerbose", "failing-report", "", {"-v"}, "\n", 0, kSuccess,
        {kSucceeded, "WARNING: Failed to send client report to server: "}, {}},
   };
+  // A release (stamped) build never trusts the development key that signs the test appliance,
+  // even when it was built with it.
+  cases.push_back({"StampedToolRefusesTheDevelopmentKey", "genuine", "", {"-v"}, "\n", 1, kFailure,
+                   {kFailed, "ERROR: Ferrovault validation failed: validating state: validating signature on TPM "
+                             "measurements: signature could not be verified"},
+                   {kSucceeded},
+                   kStampedTool, "not trusting the development key in the built-in devkeys.pub"});
   for (const Refusal& r : kRefusals) {
     cases.push_back({CamelCase(r.scenario), r.scenario, "", {}, "\n", 1, kFailure, {kFailed}, {"ERROR", "--- "}});
     cases.push_back({CamelCase(r.scenario) + "Verbose", r.scenario, "", {"-v"}, "\n", 1, kFailure,

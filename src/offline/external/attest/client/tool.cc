@@ -29,7 +29,17 @@ void RefuseArguments() {
 }  // namespace
 
 void Init() {
-  key_files = new common::embeddata::ByteMap(common::embeddata::MustToByteMap(keys::BuiltInTree(), true));
+  auto* files = new common::embeddata::ByteMap(common::embeddata::MustToByteMap(keys::BuiltInTree(), true));
+  // A release build's configuration refuses the development key; should it get in all the same,
+  // the stamped tool still does not trust it.
+  if (common::version::String() != common::version::kUnstamped) {
+    for (const std::string& file : keys::RefuseDevelopmentKey(*files)) {
+      std::fputs(base::Sprintf("not trusting the development key in the built-in %s: its private key is public\n", file)
+                     .c_str(),
+                 stderr);
+    }
+  }
+  key_files = files;
   DeclareOptions();
 }
 

@@ -9,8 +9,9 @@
 
 namespace offline::external::attest::client {
 
-// Builds the map of built-in key files (a broken key tree ends the process) and declares the
-// tool's options.
+// Builds the map of built-in key files (a broken key tree ends the process; a build stamped
+// with a version drops the development key from it, saying so on standard error) and declares
+// the tool's options.
 void Init();
 
 // The candidate keys for the current value of the option "env".

@@ -89,5 +89,34 @@ TEST(PublicKeysTest, TwoBlocksGiveTwoEntriesInFileOrder) {
   EXPECT_TRUE(PublicKeys(files, "prod").empty());
 }
 
+// What a stamped tool does with its built-in files: every entry whose key is the development
+// key, in whatever text, verifies nothing; every other entry stays as it was.
+TEST(RefuseDevelopmentKeyTest, EmptiesTheDevelopmentKeyInAnyFormAndKeepsTheRest) {
+  const std::string dev = Text(BuiltIn().at("devkeys.pub"));
+  const std::string staging = Text(BuiltIn().at("stagingkeys.pub"));
+  std::string crlf, relabelled = dev;
+  for (char c : dev) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  for (std::size_t at; (at = relabelled.find("PUBLIC KEY")) != std::string::npos;) {
+    relabelled.replace(at, 10, "SIGNING KEY");
+  }
+  const std::string reexported = OpenSSL("pkey -pubin", dev);
+  ASSERT_EQ(reexported.size(), 451u);
+  ByteMap files = BuiltIn();
+  files.emplace("crlf.pub", base::ToBytes(crlf));
+  files.emplace("joined.pub", base::ToBytes(staging + "\n\n" + relabelled));
+  files.emplace("reexported.pub", base::ToBytes(reexported));
+
+  EXPECT_EQ(RefuseDevelopmentKey(files),
+            (std::vector<std::string>{"crlf.pub", "devkeys.pub", "joined.pub", "reexported.pub"}));
+  EXPECT_EQ(Text(files.at("devkeys.pub")), "\n\n");
+  EXPECT_EQ(Text(files.at("crlf.pub")), "");
+  EXPECT_EQ(Text(files.at("joined.pub")), staging + "\n\n\n\n");  // the dev entry and the empty one after it
+  EXPECT_EQ(Text(files.at("reexported.pub")), "");
+  EXPECT_EQ(files.at("stagingkeys.pub"), BuiltIn().at("stagingkeys.pub"));
+  EXPECT_EQ(files.at("prodkeys.pub"), BuiltIn().at("prodkeys.pub"));
+  for (const base::Bytes& entry : PublicKeys(files, "dev")) EXPECT_TRUE(entry.empty());
+  EXPECT_TRUE(RefuseDevelopmentKey(files).empty());
+}
+
 }  // namespace
 }  // namespace offline::external::attest::keys

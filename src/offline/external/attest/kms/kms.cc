@@ -8,7 +8,6 @@
 #include "base/format.h"
 #include "crypto/digest.h"
 #include "crypto/keys.h"
-#include "crypto/pem.h"
 #include "crypto/rsa_pss.h"
 #include "offline/common/log/log.h"
 
@@ -47,10 +46,8 @@ class KeyMemo {
       std::lock_guard lock(mu_);
       if (auto it = keys_.find(key_pem); it != keys_.end()) return it->second;
     }
-    auto block = crypto::FirstPemBlock(key_pem);
-    if (!block) return base::Fail(base::Errorf("pem block is nil for key %q", key_pem));
-    auto key = crypto::PublicKey::ParsePkix(block->der);
-    if (!key) return base::Fail(base::Errorf("x509.ParsePKIXPublicKey: %v", key.error()));
+    auto key = keys::ReadKey(key_pem);
+    if (!key) return base::Fail(key.error());
     auto shared = std::make_shared<const crypto::PublicKey>(*std::move(key));
     std::lock_guard lock(mu_);
     if (keys_.size() < kKeptKeys) keys_.emplace(std::string(key_pem), shared);
