@@ -7,9 +7,9 @@
 #include <span>
 #include <string_view>
 
+#include "base/bounded_text.h"
 #include "base/eof.h"
 #include "base/format.h"
-#include "base/strings.h"
 #include "cloud/platform/http/request.h"
 #include "cloud/platform/strictjson/strictjson.h"
 #include "cloud/transport/halvaneapi/internal/json_encode.h"
@@ -95,27 +95,34 @@ std::optional<Error> ErrorReplyFromBody(std::string_view body) {
 }  // namespace
 
 std::string Error::String() const {
+  base::BoundedText text(kMaxErrorTextSize);
   if (Errors.empty() && Message.empty()) {
-    return base::Sprintf("halvaneapi: got HTTP response code %d with body: %v", Code, Body);
+    text.Append(base::Sprintf("halvaneapi: got HTTP response code %d with body: ", Code));
+    text.Append(Body);
+    return std::move(text).Finish();
   }
-  std::string text = base::Sprintf("halvaneapi: Error %d: ", Code);
-  text += Message;
+  text.Append(base::Sprintf("halvaneapi: Error %d: ", Code));
+  text.Append(Message);
   if (!Details.empty()) {
-    text += "\nDetails:\n";
-    text += internal::EncodeJSON(nlohmann::json(Details), 2);
-    text += "\n";
+    text.Append("\nDetails:\n");
+    internal::AppendIndentedJSON(nlohmann::json(Details), 2, text);
+    text.Append("\n");
   }
-  if (Errors.empty()) return std::string(base::TrimSpace(text));
+  if (Errors.empty()) {
+    // Nothing precedes the "halvaneapi: " prefix, so only the end needs trimming.
+    text.TrimTrailingSpace();
+    return std::move(text).Finish();
+  }
   if (Errors.size() == 1 && Errors[0].Message == Message) {
-    text += ", ";
-    text += Errors[0].Reason;
-    return text;
+    text.Append(", ");
+    text.Append(Errors[0].Reason);
+    return std::move(text).Finish();
   }
-  text += "\nMore details:\n";
+  text.Append("\nMore details:\n");
   for (const ErrorItem& item : Errors) {
-    text += base::Sprintf("Reason: %s, Message: %s\n", item.Reason, item.Message);
+    text.Append(base::Sprintf("Reason: %s, Message: %s\n", item.Reason, item.Message));
   }
-  return text;
+  return std::move(text).Finish();
 }
 
 base::Error CheckResponseWithBody(const platform::http::Response& res, std::string_view body) {

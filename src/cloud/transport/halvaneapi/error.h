@@ -39,6 +39,8 @@ struct Error : base::ErrorDetail {
   //   else "halvaneapi: Error <code>: <message>", the details as indented JSON after
   //   "\nDetails:\n", and the items (", <reason>" for one item repeating the message, else
   //   "\nMore details:\n" and one "Reason: %s, Message: %s\n" line each).
+  // At most kMaxErrorTextSize bytes of it are kept (see base::BoundedText for the marker that
+  // says how much was left out); its cost is linear in the reply, however deep the details nest.
   std::string String() const;
   // Stores the error this one wraps; the creator calls it before handing the Error out.
   void Wrap(base::Error err) { err_ = std::move(err); }
@@ -50,6 +52,9 @@ struct Error : base::ErrorDetail {
 
 // At most this much of an error body is read and kept.
 inline constexpr std::size_t kMaxErrorBodySize = 1 << 20;
+// At most this much of an error's text is kept: indented details alone can be hundreds of times
+// the size of a hostile body.
+inline constexpr std::size_t kMaxErrorTextSize = 64 << 10;
 
 // None for a status from 200 to 299; otherwise reads the body (at most kMaxErrorBodySize bytes,
 // without closing it) and gives CheckResponseWithBody's error, or, when reading fails, an Error
