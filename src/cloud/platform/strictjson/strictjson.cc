@@ -69,7 +69,8 @@ class Parser {
       case '{':
       case '[': {
         if (depth + 1 > kMaxDepth) {
-          return base::Errorf("json: nesting deeper than %d levels at offset %d", kMaxDepth, pos_);
+          return base::Error::Wrap(base::Sprintf("json: nesting deeper than %d levels at offset %d", kMaxDepth, pos_),
+                                   kErrTooDeep);
         }
         return ch == '{' ? ParseObject(depth + 1) : ParseArray(depth + 1);
       }

@@ -33,6 +33,8 @@
 namespace cloud::platform::strictjson {
 
 inline constexpr int kMaxDepth = 256;
+// Parse's error for a document nested deeper than kMaxDepth (its text also gives the offset).
+inline constexpr base::Sentinel kErrTooDeep{"json: nesting too deep"};
 
 enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
 

@@ -245,6 +245,8 @@ TEST(StrictJSONTest, MalformedInputIsRefused) {
     ASSERT_FALSE(doc) << c.input;
     EXPECT_NE(doc.error().message().find(c.error), std::string::npos) << c.input << ": " << doc.error().message();
     EXPECT_EQ(doc.error().message().rfind("json: ", 0), 0u);
+    // Callers tell a document that nests too deep from one that is no JSON.
+    EXPECT_EQ(base::Is(doc.error(), kErrTooDeep), c.input == too_deep || c.input == deep_objects) << c.input;
   }
   EXPECT_TRUE(Document::Parse(deep_ok));
 }
