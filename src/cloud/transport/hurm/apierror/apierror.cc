@@ -12,8 +12,11 @@
 #include <limits>
 #include <string_view>
 
+#include "base/bounded_text.h"
 #include "base/flag/parse.h"
 #include "base/format.h"
+#include "base/strings.h"
+#include "cloud/platform/strictjson/strictjson.h"
 #include "cloud/rpc/error_details.pb.h"
 #include "cloud/rpc/status.pb.h"
 #include "cloud/transport/halvaneapi/error.h"
@@ -95,9 +98,22 @@ class AnyHostResolver final : public pb::util::TypeResolver {
 };
 
 // The details of an HTTP API error from its JSON body; none when the body is not the JSON error
-// body, or holds any member its schema does not know (in a detail too).
-ErrDetails ParseHTTPDetails(const std::string& body) {
+// body, or holds any member its schema does not know (in a detail too). The protocol-buffer
+// JSON parser costs microseconds per byte, and time that grows faster than the nesting depth,
+// so it only sees a body of at most kMaxDecodedBodySize bytes that is strict JSON within the
+// strict reader's nesting limit; `undecoded` gets the reason when a body was kept from it.
+ErrDetails ParseHTTPDetails(const std::string& body, std::string& undecoded) {
   ErrDetails d;
+  if (body.size() > kMaxDecodedBodySize) {
+    undecoded = base::Sprintf("longer than %d bytes", kMaxDecodedBodySize);
+    return d;
+  }
+  if (base::Result<platform::strictjson::Document> doc = platform::strictjson::Document::Parse(body); !doc) {
+    if (base::Is(doc.error(), platform::strictjson::kErrTooDeep)) {
+      undecoded = base::Sprintf("nested deeper than %d levels", platform::strictjson::kMaxDepth);
+    }
+    return d;
+  }
   static AnyHostResolver* const resolver = new AnyHostResolver();
   const std::string type_url =
       std::string(AnyHostResolver::kPrefix) + "/" + halvane::rpc::apierror::ErrorBody::descriptor()->full_name();
@@ -150,13 +166,6 @@ std::chrono::nanoseconds ToNanoseconds(const pb::Duration& d) {
   if (d.seconds() > kMaxSeconds) return nanoseconds::max();
   if (d.seconds() < -kMaxSeconds) return nanoseconds::min();
   return nanoseconds(d.seconds() * 1'000'000'000 + d.nanos());
-}
-
-std::string_view TrimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const auto begin = s.find_first_not_of(kSpace);
-  if (begin == std::string_view::npos) return {};
-  return s.substr(begin, s.find_last_not_of(kSpace) - begin + 1);
 }
 
 }  // namespace
@@ -244,7 +253,14 @@ std::string APIError::Error() const {
   } else {
     msg = status_.message;
   }
-  return std::string(TrimSpace(msg + "\n" + details_.String()));
+  std::string text = msg + "\n" + details_.String();
+  if (!undecoded_.empty()) {
+    text += "error details: not decoded (" + undecoded_ + "): ";
+    text += http_err_->Body;
+  }
+  base::BoundedText bounded(halvaneapi::kMaxErrorTextSize);
+  bounded.Append(base::TrimSpace(text));
+  return std::move(bounded).Finish();
 }
 
 std::string APIError::Reason() const { return details_.ErrorInfo ? details_.ErrorInfo->reason() : ""; }
@@ -273,6 +289,7 @@ std::shared_ptr<const APIError> ParseError(const base::Error& err, bool wrap) {
     api->status_ = inner->status_;
     api->http_err_ = inner->http_err_;
     api->details_ = inner->details_;
+    api->undecoded_ = inner->undecoded_;
     return api;
   }
   if (const base::grpcstatus::GrpcStatus* status = base::grpcstatus::FindStatus(err)) {
@@ -282,7 +299,7 @@ std::shared_ptr<const APIError> ParseError(const base::Error& err, bool wrap) {
   }
   if (const auto* http = base::As<halvaneapi::Error>(err)) {
     api->http_err_ = std::make_shared<const halvaneapi::Error>(*http);
-    api->details_ = ParseHTTPDetails(http->Body);
+    api->details_ = ParseHTTPDetails(http->Body, api->undecoded_);
     api->status_.code = ToCode(http->Code);
     api->status_.message = http->Message;
     return api;

@@ -43,6 +43,9 @@ struct Error;
 
 namespace cloud::transport::hurm::apierror {
 
+// The longest HTTP body whose details are decoded; a longer one is kept raw (see Error).
+inline constexpr std::size_t kMaxDecodedBodySize = 64 << 10;
+
 // ExtractProtoMessage's error when no detail of the target's type is there.
 inline constexpr base::Sentinel kErrMessageNotFound{"message not found"};
 
@@ -72,7 +75,10 @@ struct ErrDetails {
 class APIError final : public base::grpcstatus::StatusCarrier {
  public:
   // The message ("halvaneapi: Error <code>: <message>" for an HTTP error, else the wrapped
-  // error's text, else the status message), then a line break and the details, trimmed.
+  // error's text, else the status message), then a line break and the details, trimmed. An HTTP
+  // body kept from decoding (too long or nested too deep) follows raw after
+  // "error details: not decoded (<reason>): ". At most halvaneapi::kMaxErrorTextSize bytes are
+  // kept (base::BoundedText).
   std::string Error() const;
   // The error this was made from; empty when parsed without wrapping.
   base::Error Unwrap() const { return err_; }
@@ -98,6 +104,7 @@ class APIError final : public base::grpcstatus::StatusCarrier {
   base::grpcstatus::GrpcStatus status_;
   std::shared_ptr<const halvaneapi::Error> http_err_;  // for errors made from an HTTP reply
   ErrDetails details_;
+  std::string undecoded_;  // why the HTTP body was not decoded, "" when it was
 };
 
 // The APIError of `err` when it carries a gRPC status or is (or wraps) an HTTP API error;

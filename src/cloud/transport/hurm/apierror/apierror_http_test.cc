@@ -1,7 +1,10 @@
 // API errors made from HTTP API error replies, as the response check gives them.
 #include <gtest/gtest.h>
 
+#include "base/format.h"
 #include "cloud/platform/http/request.h"
+#include "cloud/platform/strictjson/strictjson.h"
+#include "cloud/testing/hostile_replies.h"
 #include "cloud/transport/halvaneapi/error.h"
 #include "cloud/transport/hurm/apierror/apierror.h"
 #include "cloud/transport/hurm/apierror/testdata/failing_service.pb.h"
@@ -115,6 +118,53 @@ TEST(HTTPErrors, CodesFromHTTPStatuses) {
     const auto api = FromError(err);
     ASSERT_NE(api, nullptr);
     EXPECT_EQ(api->GRPCStatus().code, code) << http;
+  }
+}
+
+// Bodies that the protocol-buffer parser never sees: too deep for the strict JSON reader, or too
+// long. Their details stay empty, and the text says why and gives the body as it came.
+TEST(HTTPErrors, BodiesKeptFromTheDecoder) {
+  const std::size_t kDeep = 10'000;  // the protocol-buffer parser alone takes seconds on this
+  const std::string deep =
+      R"({"error": {"code": 404, "message": "m", "details": [)" + std::string(kDeep, '[') + std::string(kDeep, ']') + "]}}";
+  std::string padding(kMaxDecodedBodySize, ' ');
+  const std::string long_body = Reply(kNotFoundInfo) + padding;
+  struct Case {
+    std::string name;
+    std::string body;
+    std::string text_start;
+  };
+  const Case cases[] = {
+      {"too deep", deep,
+       base::Sprintf("halvaneapi: Error 404: \nerror details: not decoded (nested deeper than %d levels): ",
+                     platform::strictjson::kMaxDepth) +
+           deep.substr(0, 100)},
+      {"too long", long_body,
+       base::Sprintf("halvaneapi: Error 404: No such object: b/o\nerror details: not decoded (longer than %d bytes): ",
+                     kMaxDecodedBodySize) +
+           long_body.substr(0, 100)},
+  };
+  for (const Case& c : cases) {
+    const auto api = FromError(HTTPError(404, c.body));
+    ASSERT_NE(api, nullptr) << c.name;
+    EXPECT_EQ(api->Details().String(), "") << c.name;
+    EXPECT_EQ(api->HTTPError()->Body, c.body) << c.name;
+    const std::string text = api->Error();
+    EXPECT_TRUE(text.starts_with(c.text_start)) << c.name << ": " << text.substr(0, 200);
+    EXPECT_LE(text.size(), halvaneapi::kMaxErrorTextSize + 40) << c.name;
+  }
+  // Within both limits the same reply decodes.
+  EXPECT_EQ(FromError(HTTPError(404, Reply(kNotFoundInfo) + std::string(1000, ' ')))->Reason(), "notFound");
+}
+
+TEST(HTTPErrors, HostileRepliesGiveBoundedTexts) {
+  // Short enough for the decoder, but for the deep-details row.
+  for (const testing::HostileReply& row : testing::HostileErrorReplies(60'000)) {
+    const auto api = FromError(HTTPError(403, row.body));
+    ASSERT_NE(api, nullptr) << row.name;
+    const std::string text = api->Error();
+    EXPECT_TRUE(text.starts_with("halvaneapi: Error 403: ")) << row.name << ": " << text.substr(0, 80);
+    EXPECT_LE(text.size(), halvaneapi::kMaxErrorTextSize + 40) << row.name;
   }
 }
 

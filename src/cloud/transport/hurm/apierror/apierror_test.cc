@@ -3,6 +3,7 @@
 #include <google/protobuf/any.pb.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/dynamic_message.h>
+#include <google/protobuf/struct.pb.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/security/server_credentials.h>
@@ -160,6 +161,25 @@ TEST_F(GrpcErrors, NoDetailsWrappedOrNot) {
   EXPECT_EQ(base::grpcstatus::StatusCode(form), 14);
   EXPECT_TRUE(base::Is(form, err));
   EXPECT_EQ(base::As<APIError>(form), wrapped.get());
+}
+
+// The status-details trailer is read by the binary parser, whose recursion limit (100 levels)
+// keeps a detail nested deeper undecoded: it stays the Any it came in.
+TEST_F(GrpcErrors, ADetailNestedPastTheParsersLimitStaysAny) {
+  google::protobuf::Value deep;
+  deep.set_string_value("leaf");
+  for (int i = 0; i < 300; ++i) {
+    google::protobuf::Value outer;
+    *outer.mutable_list_value()->add_values() = std::move(deep);
+    deep = std::move(outer);
+  }
+  const auto api = FromError(Call(grpc::StatusCode::INTERNAL, "deep", {&deep}));
+  ASSERT_NE(api, nullptr);
+  ASSERT_EQ(api->Details().Unknown.size(), 1u);
+  const auto* kept = dynamic_cast<const google::protobuf::Any*>(api->Details().Unknown[0].get());
+  ASSERT_NE(kept, nullptr);
+  EXPECT_TRUE(kept->type_url().ends_with("/google.protobuf.Value")) << kept->type_url();
+  EXPECT_TRUE(api->Error().starts_with("rpc error: code = Internal desc = deep\nerror details: name = Unknown  desc = "));
 }
 
 TEST_F(GrpcErrors, LaterDetailOfATypeWinsAndUnknownTypesStayAny) {
