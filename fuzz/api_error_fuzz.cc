@@ -2,7 +2,7 @@
 // status from 100 to 699, the rest is the body, checked by halvaneapi::CheckResponseWithBody and
 // decoded by apierror::FromError; the same bytes also go in as a gRPC status's detail bytes.
 // Every input must decode to an APIError that keeps the whole body and whose text starts with
-// its message part.
+// its message part, and no error text may pass the text limit (with its marker).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,6 +14,13 @@
 #include "cloud/transport/hurm/apierror/apierror.h"
 
 namespace apierror = cloud::transport::hurm::apierror;
+
+namespace {
+
+// The longest error text: the limit and its marker.
+constexpr std::size_t kMaxText = cloud::transport::halvaneapi::kMaxErrorTextSize + 64;
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
@@ -29,12 +36,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto api = apierror::FromError(err);
     const auto* http = base::As<cloud::transport::halvaneapi::Error>(err);
     if (api == nullptr || http == nullptr || api->HTTPCode() != http->Code || http->Body != body) std::abort();
-    if (!api->Error().starts_with("halvaneapi: ")) std::abort();
+    const std::string text = api->Error();
+    if (!text.starts_with("halvaneapi: ") || text.size() > kMaxText || err.message().size() > kMaxText) std::abort();
     (void)api->Details().String();
   }
 
   const auto grpc = apierror::FromError(base::grpcstatus::StatusError(13, "fuzz", body));
-  if (grpc == nullptr || !grpc->Error().starts_with("rpc error: code = Internal desc = fuzz")) std::abort();
+  if (grpc == nullptr) std::abort();
+  const std::string grpc_text = grpc->Error();
+  if (!grpc_text.starts_with("rpc error: code = Internal desc = fuzz") || grpc_text.size() > kMaxText) std::abort();
   (void)grpc->Details().String();
   return 0;
 }
