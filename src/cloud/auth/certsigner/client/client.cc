@@ -1,5 +1,7 @@
 #include "cloud/auth/certsigner/client/client.h"
 
+#include <tuple>
+
 #include "base/env.h"
 #include "base/format.h"
 #include "cloud/auth/certsigner/client/internal/rpc.h"
@@ -52,10 +54,24 @@ base::Error Key::Close() {
   return base::Error();
 }
 
+base::Result<std::string> Key::Call(const base::ContextPtr& ctx, std::string_view method,
+                                    const std::string& body) const {
+  base::ContextPtr limited = ctx;
+  base::CancelOnReturn release;
+  if (!ctx->Deadline()) std::tie(limited, release.cancel) = base::WithTimeout(ctx, kCallTimeout);
+  auto answer = client_->Call(limited, method, body);
+  if (!answer && base::Is(limited->Err(), base::kErrDeadlineExceeded)) {
+    // A signer that stays silent past a deadline is not trusted with later calls either.
+    (void)cmd_->Kill();
+    (void)cmd_->Wait();
+  }
+  return answer;
+}
+
 base::Result<base::Bytes> Key::CallForBytes(std::string_view method, const DataArgs& args) const {
   auto body = EncodeDataArgs(args);
   if (!body) return base::Fail(body.error());
-  auto answer = client_->Call(method, *body);
+  auto answer = Call(base::Background(), method, *body);
   if (!answer) return base::Fail(answer.error());
   return DecodeBytes(*answer);
 }
@@ -82,7 +98,7 @@ base::Result<base::Bytes> Key::Decrypt(base::ByteView ciphertext, const Options&
   return CallForBytes(kMethodDecrypt, DataArgs{.data = base::Bytes(ciphertext.begin(), ciphertext.end()), .opts = opts});
 }
 
-base::Result<std::unique_ptr<Key>> Cred(const std::string& config_path) {
+base::Result<std::unique_ptr<Key>> Cred(const base::ContextPtr& ctx, const std::string& config_path) {
   const std::string path = ConfigPath(config_path);
   if (path.empty()) return base::Fail(kErrSignerCredUnavailable);
   auto binary = util::LoadSignerBinaryPath(path);
@@ -98,13 +114,13 @@ base::Result<std::unique_ptr<Key>> Cred(const std::string& config_path) {
   // From here on a failure destroys the key, which stops the signer and reaps it.
   std::unique_ptr<Key> key(new Key(std::move(*child)));
 
-  auto chain = key->client_->Call(kMethodCertificateChain, EncodeEmpty());
+  auto chain = key->Call(ctx, kMethodCertificateChain, EncodeEmpty());
   if (!chain) return base::Fail(base::Errorf("failed to retrieve certificate chain: %w", chain.error()));
   auto certs = DecodeByteList(*chain);
   if (!certs) return base::Fail(base::Errorf("failed to retrieve certificate chain: %w", certs.error()));
   key->chain_ = std::move(*certs);
 
-  auto answer = key->client_->Call(kMethodPublic, EncodeEmpty());
+  auto answer = key->Call(ctx, kMethodPublic, EncodeEmpty());
   if (!answer) return base::Fail(base::Errorf("failed to retrieve public key: %w", answer.error()));
   auto der = DecodeBytes(*answer);
   if (!der) return base::Fail(base::Errorf("failed to retrieve public key: %w", der.error()));

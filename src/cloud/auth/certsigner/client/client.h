@@ -4,7 +4,9 @@
 // and signatures, encryptions and decryptions it makes. The private key never leaves the signer.
 //
 // A Key may be used from several threads at once; the signer decides in which order it answers.
-// Calls have no time limit: they end when the signer answers or its output ends.
+// Every call to the signer runs under a time limit: the caller's deadline, or kCallTimeout when
+// it has none (the Key's own calls always have none). A signer that lets a deadline pass is
+// stopped and reaped: it holds no key for anyone after that, and later calls fail.
 #pragma once
 
 #include <memory>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
 #include "cloud/auth/certsigner/client/codec.h"
@@ -31,6 +34,9 @@ namespace cloud::auth::certsigner::client {
 namespace internal {
 class RpcClient;
 }
+
+// How long a call to the signer may wait for its answer when its caller sets no deadline.
+inline constexpr base::Duration kCallTimeout = std::chrono::seconds(30);
 
 // What Sign takes: the hash that made the digest (the zero hash: the input is signed as it is),
 // or RSA-PSS options.
@@ -64,8 +70,10 @@ class Key final : public ::cloud::auth::internal::Signer {
   base::Error Close();
 
  private:
-  friend base::Result<std::unique_ptr<Key>> Cred(const std::string& config_path);
+  friend base::Result<std::unique_ptr<Key>> Cred(const base::ContextPtr& ctx, const std::string& config_path);
   explicit Key(std::unique_ptr<platform::process::DuplexChild> cmd);
+  // One call under the time limit; a signer that misses its deadline is killed and reaped.
+  base::Result<std::string> Call(const base::ContextPtr& ctx, std::string_view method, const std::string& body) const;
   base::Result<base::Bytes> CallForBytes(std::string_view method, const DataArgs& args) const;
 
   std::unique_ptr<platform::process::DuplexChild> cmd_;
@@ -79,8 +87,9 @@ class Key final : public ::cloud::auth::internal::Signer {
 // Starts the signer of the configuration at `config_path`; empty: HALVANE_API_CERTIFICATE_CONFIG,
 // else the default configuration. kErrSignerCredUnavailable, with nothing started, when no
 // configuration names a signer; the configuration's read or decoding error as it is. Once the
-// signer runs, a failure to get its chain or public key, or a public key that is neither EC nor
-// RSA of 2048 bits or more, stops the signer again and fails.
-base::Result<std::unique_ptr<Key>> Cred(const std::string& config_path);
+// signer runs, a failure to get its chain or public key (each asked under `ctx`'s deadline, or
+// kCallTimeout without one), or a public key that is neither EC nor RSA of 2048 bits or more,
+// stops the signer again, reaps it and fails.
+base::Result<std::unique_ptr<Key>> Cred(const base::ContextPtr& ctx, const std::string& config_path);
 
 }  // namespace cloud::auth::certsigner::client

@@ -84,22 +84,22 @@ TEST_F(SignerTest, NoConfiguredSignerStartsNothing) {
   const std::string no_ecp = (dir_.path() / "no_ecp.json").string();
   std::ofstream(no_ecp) << R"({"cert_configs": {"pkcs11": {}}, "libs": {}})";
   for (const std::string& path : {missing, no_ecp}) {
-    auto key = Cred(path);
+    auto key = Cred(base::Background(), path);
     ASSERT_FALSE(key) << path;
     EXPECT_TRUE(base::Is(key.error(), kErrSignerCredUnavailable)) << key.error().message();
   }
   {
     ScopedEnv named(util::kCertificateConfigEnvVar, missing);
-    EXPECT_TRUE(base::Is(Cred("").error(), kErrSignerCredUnavailable));
+    EXPECT_TRUE(base::Is(Cred(base::Background(), "").error(), kErrSignerCredUnavailable));
   }
   // A well-known base that holds no configuration.
   ScopedEnv appdata("APPDATA", std::nullopt);
   ScopedEnv home("HOME", (dir_.path() / "nohome").string());
-  EXPECT_TRUE(base::Is(Cred("").error(), kErrSignerCredUnavailable));
+  EXPECT_TRUE(base::Is(Cred(base::Background(), "").error(), kErrSignerCredUnavailable));
 
   const std::string broken = (dir_.path() / "broken.json").string();
   std::ofstream(broken) << "{\"libs\": ";
-  auto err = Cred(broken);
+  auto err = Cred(base::Background(), broken);
   ASSERT_FALSE(err);
   EXPECT_FALSE(base::Is(err.error(), kErrSignerCredUnavailable)) << err.error().message();
   EXPECT_FALSE(std::filesystem::exists(record()));
@@ -111,7 +111,7 @@ TEST_F(SignerTest, TheEnvironmentNamesTheConfigurationAndTheHomeIsExpanded) {
   ScopedEnv home("HOME", dir_.path().string());
   for (const char* ecp : {"~/bin/signer", "$HOME/bin/signer"}) {
     ScopedEnv named(util::kCertificateConfigEnvVar, Config(Ec(), {}, ecp));
-    auto key = Cred("");
+    auto key = Cred(base::Background(), "");
     ASSERT_TRUE(key) << ecp << ": " << key.error().message();
     EXPECT_FALSE((*key)->Close()) << ecp;
   }
@@ -123,7 +123,7 @@ TEST_F(SignerTest, TheDefaultConfigurationIsTheWellKnownOne) {
   ScopedEnv appdata("APPDATA", dir_.path().string());
   std::filesystem::create_directories(dir_.path() / "halvcloud");
   std::filesystem::copy_file(Config(Ec()), dir_.path() / "halvcloud" / "certificate_config.json");
-  auto key = Cred("");
+  auto key = Cred(base::Background(), "");
   ASSERT_TRUE(key) << key.error().message();
   EXPECT_FALSE((*key)->Close());
   EXPECT_EQ(Lines(record()).size(), 2u);
@@ -135,7 +135,7 @@ TEST_F(SignerTest, ChainAndPublicKeyAreTheSigners) {
   std::ofstream(chain) << Slurp(Ec().cert) << ca.ca_pem;
   cloud::testing::IssuedCertificate with_ca = Ec();
   with_ca.cert = chain;
-  auto key = Cred(Config(with_ca));
+  auto key = Cred(base::Background(), Config(with_ca));
   ASSERT_TRUE(key) << key.error().message();
   auto want = crypto::PemBlocks(Slurp(chain)).value();
   ASSERT_EQ((*key)->CertificateChain().size(), 2u);
@@ -168,21 +168,21 @@ TEST_F(SignerTest, UnacceptableSignersAreStoppedAndReaped) {
       {"public key not PKIX", Config(Ec(), {{"public", Ec().cert}}), "failed to parse public key: "},
   };
   for (const auto& c : cases) {
-    auto key = Cred(c.config);
+    auto key = Cred(base::Background(), c.config);
     ASSERT_FALSE(key) << c.name;
     EXPECT_TRUE(key.error().message().starts_with(c.want)) << c.name << ": " << key.error().message();
     // Reaped, not merely killed: no such process any more.
     EXPECT_EQ(::kill(SignerPid(), 0), -1) << c.name;
     EXPECT_EQ(errno, ESRCH) << c.name;
   }
-  auto missing = Cred(Config(Ec(), {}, (dir_.path() / "no-such-signer").string()));
+  auto missing = Cred(base::Background(), Config(Ec(), {}, (dir_.path() / "no-such-signer").string()));
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().message().starts_with("starting enterprise cert signer subprocess: "))
       << missing.error().message();
 }
 
 TEST_F(SignerTest, SignChecksTheDigestBeforeSending) {
-  auto key = Cred(Config(Rsa()));
+  auto key = Cred(base::Background(), Config(Rsa()));
   ASSERT_TRUE(key) << key.error().message();
   const base::Bytes short_digest(20, 1);
   auto wrong = (*key)->Sign(short_digest, HashOpts{crypto::Hash::kSha256});
@@ -220,7 +220,7 @@ TEST_F(SignerTest, SignChecksTheDigestBeforeSending) {
 }
 
 TEST_F(SignerTest, EncryptAndDecryptGoThroughTheSigner) {
-  auto key = Cred(Config(Rsa()));
+  auto key = Cred(base::Background(), Config(Rsa()));
   ASSERT_TRUE(key) << key.error().message();
   const OAEPOptions oaep{.hash = crypto::Hash::kSha256, .mgf_hash = crypto::Hash::kSha256, .label = {}};
   auto ciphertext = (*key)->Encrypt(base::AsBytes("secret"), oaep);
@@ -244,7 +244,7 @@ TEST_F(SignerTest, EncryptAndDecryptGoThroughTheSigner) {
 TEST_F(SignerTest, ConcurrentSignaturesEachGetTheirOwnAnswer) {
   constexpr int kThreads = 6;
   // The signer holds the six requests and answers them last to first.
-  auto key = Cred(Config(Rsa(), {{"batch", kThreads}}));
+  auto key = Cred(base::Background(), Config(Rsa(), {{"batch", kThreads}}));
   ASSERT_TRUE(key) << key.error().message();
   std::vector<base::Bytes> digests, sigs(kThreads);
   std::vector<base::Error> errs(kThreads);
@@ -267,7 +267,7 @@ TEST_F(SignerTest, ConcurrentSignaturesEachGetTheirOwnAnswer) {
 
 TEST_F(SignerTest, ASignerThatEndsFailsTheCallsButNotClose) {
   // Two Sign calls wait on a signer that exits once both have arrived.
-  auto key = Cred(Config(Ec(), {{"batch", 2}, {"exit_on_batch", true}}));
+  auto key = Cred(base::Background(), Config(Ec(), {{"batch", 2}, {"exit_on_batch", true}}));
   ASSERT_TRUE(key) << key.error().message();
   const base::Bytes digest(32, 7);
   std::vector<base::Error> errs(2);
@@ -285,7 +285,7 @@ TEST_F(SignerTest, ASignerThatEndsFailsTheCallsButNotClose) {
   EXPECT_FALSE((*key)->Close());
 
   // One that exits after its third answer: the call after it fails, Close still succeeds.
-  auto once = Cred(Config(Ec(), {{"exit_after", 3}}));
+  auto once = Cred(base::Background(), Config(Ec(), {{"exit_after", 3}}));
   ASSERT_TRUE(once) << once.error().message();
   EXPECT_TRUE((*once)->Sign(digest));
   EXPECT_FALSE((*once)->Sign(digest));
@@ -293,6 +293,21 @@ TEST_F(SignerTest, ASignerThatEndsFailsTheCallsButNotClose) {
   // Closed: calls fail, and there is no process left to kill.
   EXPECT_TRUE(base::Is((*once)->Sign(digest).error(), internal::kErrShutdown));
   EXPECT_EQ((*once)->Close().message(), "failed to kill signer process: os: process already finished");
+}
+
+TEST_F(SignerTest, ASignerThatNeverAnswersFailsCredAtItsDeadlineAndIsReaped) {
+  // The signer notes its process id and sleeps, reading nothing and answering nothing.
+  const std::filesystem::path script = dir_.path() / "silent.sh";
+  std::ofstream(script) << "#!/bin/sh\necho $$ > '" << (dir_.path() / "pid").string() << "'\nexec sleep 600\n";
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::milliseconds(300));
+  auto key = Cred(ctx, Config(Ec(), {}, script.string()));
+  cancel();
+  ASSERT_FALSE(key);
+  EXPECT_TRUE(base::Is(key.error(), base::kErrDeadlineExceeded)) << key.error().message();
+  EXPECT_EQ(key.error().message(), "failed to retrieve certificate chain: context deadline exceeded");
+  EXPECT_EQ(::kill(SignerPid(), 0), -1);
+  EXPECT_EQ(errno, ESRCH);
 }
 
 }  // namespace

@@ -61,7 +61,7 @@ base::Result<std::vector<crypto::Certificate>> readTrustChain(const std::string&
 
 // The signer's chain as the token. The signer is stopped on every way out.
 base::Result<std::string> signerSubjectToken(const std::string& config_path) {
-  auto key = certsigner::client::Cred(config_path);
+  auto key = certsigner::client::Cred(base::Background(), config_path);
   if (!key) return base::Fail(base::Errorf("credentials: failed to initialize ECP client: %w", key.error()));
   struct CloseOnExit {
     certsigner::client::Key& key;

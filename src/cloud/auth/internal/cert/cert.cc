@@ -126,22 +126,35 @@ DefaultState& Default() {
 
 }  // namespace hooks
 
+namespace {
+
+// The first source set up on this machine, each asked in turn.
+base::Result<Provider> SearchSources() {
+  base::Result<Provider> answer = NewWorkloadX509CertProvider("");
+  if (!answer && base::Is(answer.error(), kErrCertificateSourceUnavailable)) {
+    answer = NewEnterpriseCertificateProxyProvider("");
+  }
+  if (!answer && base::Is(answer.error(), kErrCertificateSourceUnavailable)) answer = NewSekvoraProvider("");
+  if (!answer && base::Is(answer.error(), kErrCertificateSourceUnavailable)) answer = Provider();
+  return answer;
+}
+
+}  // namespace
+
 base::Result<Provider> DefaultProvider() {
   hooks::DefaultState& state = hooks::Default();
-  std::lock_guard<std::mutex> l(state.mu);
-  if (!state.done) {
-    state.answer = NewWorkloadX509CertProvider("");
-    if (!state.answer && base::Is(state.answer.error(), kErrCertificateSourceUnavailable)) {
-      state.answer = NewEnterpriseCertificateProxyProvider("");
-    }
-    if (!state.answer && base::Is(state.answer.error(), kErrCertificateSourceUnavailable)) {
-      state.answer = NewSekvoraProvider("");
-    }
-    if (!state.answer && base::Is(state.answer.error(), kErrCertificateSourceUnavailable)) {
-      state.answer = Provider();
-    }
-    state.done = true;
+  std::uint64_t generation;
+  {
+    std::lock_guard<std::mutex> l(state.mu);
+    if (state.done) return state.answer;
+    generation = state.generation;
   }
+  // Without the lock: a signer that is slow to start holds up only the callers that wait on it.
+  base::Result<Provider> answer = SearchSources();
+  std::lock_guard<std::mutex> l(state.mu);
+  if (state.done || state.generation != generation) return state.done ? state.answer : answer;
+  state.answer = std::move(answer);
+  state.done = true;
   return state.answer;
 }
 

@@ -39,8 +39,10 @@ using ::cloud::transport::internal::cert::kErrCertificateSourceUnavailable;
 
 // The first source set up on this machine (see the file comment), or a null provider and no
 // error when there is none. Any error of a source other than kErrCertificateSourceUnavailable
-// ends the search and is the answer. Computed by the first call in the process, concurrent first
-// callers waiting for it; every later call returns the same answer, errors included.
+// ends the search and is the answer. Computed once per process, errors included, and then
+// returned at once. The search runs without the process-wide lock, since starting the signer may
+// take until its time limit: a first caller that comes while another searches searches too, and
+// the first answer kept serves every caller after it (a later finisher drops its own).
 base::Result<Provider> DefaultProvider();
 
 // The workload certificate of the configuration at `config_path` (empty: GetConfigFilePath("")).

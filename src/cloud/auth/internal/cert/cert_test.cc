@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -362,6 +366,37 @@ TEST_F(DefaultProviderTest, NothingConfiguredIsNoProviderAndNoError) {
   auto got = DefaultProvider();
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_FALSE(*got);
+}
+
+TEST_F(DefaultProviderTest, ASignerThatNeverAnswersHoldsUpNoOtherSearch) {
+  // The signer notes its process id and sleeps, reading nothing and answering nothing.
+  const std::filesystem::path script = dir_.path() / "silent.sh", pid_file = dir_.path() / "silent.pid";
+  Write(script, "#!/bin/sh\necho $$ > '" + pid_file.string() + "'\nexec sleep 600\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  const std::filesystem::path silent = dir_.path() / "silent.json";
+  Write(silent, nlohmann::json({{"cert_configs", {{"pkcs11", {}}}}, {"libs", {{"ecp", script.string()}}}}).dump());
+  std::optional<ScopedEnv> env;
+  env.emplace("HALVANE_API_CERTIFICATE_CONFIG", silent.string());
+
+  base::Result<Provider> first = base::Fail(base::Error("not searched"));
+  std::thread searching([&] { first = DefaultProvider(); });
+  while (!std::filesystem::exists(pid_file) || Slurp(pid_file).empty()) std::this_thread::yield();
+  const pid_t signer = std::stoi(Slurp(pid_file));
+
+  // While the first search waits on the signer, another finds the workload certificate.
+  const auto leaf = IssueTestCertificate("EC", "meanwhile-leaf");
+  env.emplace("HALVANE_API_CERTIFICATE_CONFIG", WorkloadConfig(dir_.path(), leaf.cert, leaf.key));
+  auto second = DefaultProvider();
+  ASSERT_TRUE(second) << second.error().message();
+  ASSERT_TRUE(*second);
+  EXPECT_EQ(Subject((*second)()), "CN=meanwhile-leaf");
+
+  // The first search, ended with its signer, keeps to the answer already stored.
+  ::kill(signer, SIGKILL);
+  searching.join();
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(*first);
+  EXPECT_EQ(Subject((*first)()), "CN=meanwhile-leaf");
 }
 
 }  // namespace

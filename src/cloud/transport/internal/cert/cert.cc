@@ -93,7 +93,7 @@ base::Result<std::shared_ptr<const SignerKey>> SignerCred(const std::string& con
     cred = Signer().cred;
   }
   if (cred) return cred(config_path);
-  auto key = auth::certsigner::client::Cred(config_path);
+  auto key = auth::certsigner::client::Cred(base::Background(), config_path);
   if (!key) return base::Fail(key.error());
   return std::make_shared<const ClientSignerKey>(std::move(*key));
 }

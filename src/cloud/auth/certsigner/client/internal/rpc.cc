@@ -13,7 +13,8 @@ RpcClient::~RpcClient() {
   if (reader_.joinable()) reader_.join();
 }
 
-base::Result<std::string> RpcClient::Call(std::string_view method, const std::string& body) {
+base::Result<std::string> RpcClient::Call(const base::ContextPtr& ctx, std::string_view method,
+                                          const std::string& body) {
   Pending call;
   call.method = std::string(method);
   std::uint64_t seq;
@@ -37,7 +38,10 @@ base::Result<std::string> RpcClient::Call(std::string_view method, const std::st
     pending_.erase(seq);
     return base::Fail(write_err);
   }
-  answered_.wait(l, [&] { return call.done; });
+  if (!base::WaitOn(ctx, l, answered_, [&] { return call.done; })) {
+    pending_.erase(seq);
+    return base::Fail(ctx->Err());
+  }
   if (call.err) return base::Fail(call.err);
   return std::move(call.body);
 }

@@ -3,7 +3,8 @@
 // Any number of threads may call at once: requests are written whole one at a time, and one
 // reader thread matches each answer to its call by sequence number, so the signer may answer in
 // any order. When the signer's output ends or breaks, every waiting call fails with that error
-// and later calls fail with kErrShutdown.
+// and later calls fail with kErrShutdown. A call waits for its answer only until its context
+// ends; an answer that comes later is dropped.
 #pragma once
 
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <thread>
 
+#include "base/context.h"
 #include "base/error.h"
 #include "base/result.h"
 #include "cloud/platform/process/process.h"
@@ -32,8 +34,9 @@ class RpcClient {
   RpcClient& operator=(const RpcClient&) = delete;
 
   // Sends `method` with `body` (one encoded record) and waits for the answer: its body record's
-  // contents, the signer's error text as an error, or the failure of the stream.
-  base::Result<std::string> Call(std::string_view method, const std::string& body);
+  // contents, the signer's error text as an error, the failure of the stream, or the context's
+  // error when it ends first.
+  base::Result<std::string> Call(const base::ContextPtr& ctx, std::string_view method, const std::string& body);
 
   // Fails the calls still waiting and later ones with kErrShutdown, waits for the reader thread
   // and closes the connection, giving the connection's error.

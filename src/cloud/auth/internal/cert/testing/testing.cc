@@ -9,6 +9,7 @@ void ResetDefaultProvider() {
   std::lock_guard<std::mutex> l(state.mu);
   state.done = false;
   state.answer = Provider();
+  ++state.generation;
 }
 
 }  // namespace cloud::auth::internal::cert::testing
