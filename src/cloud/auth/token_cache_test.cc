@@ -361,6 +361,7 @@ TEST(TokenCache, AFetchCutByItsCallersDeadlineLeavesTheWaitersToFetchAgain) {
   EXPECT_TRUE(base::Is(first->error(), base::kErrDeadlineExceeded));
 
   // One waiter fetches again, the other waits for that fetch.
+  while (provider->calls < 2) std::this_thread::yield();
   clock->AwaitWaiters(2);
   clock->Advance(seconds(2));
   for (std::size_t i : {1u, 2u}) {
