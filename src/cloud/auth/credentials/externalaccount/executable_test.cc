@@ -195,11 +195,18 @@ TEST(ExecutableSubjectProvider, CommandOutcomes) {
       {"trimmed standard output first", "echo '  " + Response(0, "out") + "  '; echo junk >&2", "out"},
       {"exit 1", "echo '" + Response(0) + "'; exit 1",
        "credentials: executable command failed with exit code 1: exit status 1"},
+      // The answer is the command's as it exits, though a daemon of its own session keeps the
+      // output open (and is killed by the case once it has its pid).
+      {"a stray child holds the output", "echo '" + Response(0, "early") + "'\nsetsid sleep 60 & echo $! > stray",
+       "early"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    auto got = Provider(dir, c.script, Allowed()).subjectToken(base::Background());
+    auto p = Provider(dir, "cd " + dir.Path("") + "\n" + c.script, Allowed());
+    p.Timeout = std::chrono::seconds(20);  // were the stray child waited for, this would fail the case
+    auto got = p.subjectToken(base::Background());
+    if (pid_t stray = 0; std::ifstream(dir.Path("stray")) >> stray) ::kill(stray, SIGKILL);
     if (c.want.rfind("credentials: ", 0) == 0) {
       ASSERT_FALSE(got.has_value()) << *got;
       EXPECT_EQ(got.error().message(), c.want);
