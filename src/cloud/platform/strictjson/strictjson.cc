@@ -11,23 +11,36 @@
 
 namespace cloud::platform::strictjson {
 
+// One value, kept small: a document of a million short values holds a million nodes. What a
+// value holds beyond its kind lives in the document's shared lists.
 struct Node {
   Kind kind = Kind::kNull;
-  std::size_t begin = 0, end = 0;  // the raw slice of the input
   bool boolean = false;
-  std::string text;                   // strings: the decoded text
-  std::vector<std::string> names;     // objects: member names, in input order
-  std::vector<std::size_t> children;  // objects and arrays: node indexes, in input order
+  std::size_t begin = 0, end = 0;  // the raw slice of the input
+  // Strings: the index of the decoded text in Impl::texts. Arrays and objects: the index of the
+  // first of their `count` elements or members in Impl::children.
+  std::size_t first = 0;
+  std::size_t count = 0;
+};
+
+// An element of an array or a member of an object.
+struct Child {
+  std::size_t node = 0;
+  std::size_t name = 0;  // objects: the index of the member's name in Impl::texts
 };
 
 struct Document::Impl {
   std::string input;
-  std::vector<Node> nodes;  // nodes[0] is the root
+  std::vector<Node> nodes;         // nodes[0] is the root
+  std::vector<Child> children;     // each container's children together, in input order
+  std::vector<std::string> texts;  // decoded strings and member names
 };
 
 namespace {
 
-const Node& NodeOf(const void* doc, std::size_t i) { return static_cast<const Document::Impl*>(doc)->nodes[i]; }
+const Document::Impl& ImplOf(const void* doc) { return *static_cast<const Document::Impl*>(doc); }
+const Node& NodeOf(const void* doc, std::size_t i) { return ImplOf(doc).nodes[i]; }
+const Child& ChildOf(const void* doc, const Node& n, std::size_t i) { return ImplOf(doc).children[n.first + i]; }
 
 // A recursive-descent reader of RFC 8259 that records every value as a Node.
 class Parser {
@@ -78,7 +91,7 @@ class Parser {
         const std::size_t n = NewNode(Kind::kString);
         std::string text;
         if (auto err = ParseString(text)) return err;
-        doc_.nodes[n].text = std::move(text);
+        doc_.nodes[n].first = AddText(std::move(text));
         doc_.nodes[n].end = pos_;
         return base::Error();
       }
@@ -204,8 +217,23 @@ class Parser {
     }
   }
 
+  std::size_t AddText(std::string text) {
+    doc_.texts.push_back(std::move(text));
+    return doc_.texts.size() - 1;
+  }
+
+  // Moves the children that container `n` collected in pending_ since `mark` to the document.
+  void CloseContainer(std::size_t n, std::size_t mark) {
+    doc_.nodes[n].first = doc_.children.size();
+    doc_.nodes[n].count = pending_.size() - mark;
+    doc_.children.insert(doc_.children.end(), pending_.begin() + static_cast<std::ptrdiff_t>(mark), pending_.end());
+    pending_.resize(mark);
+    doc_.nodes[n].end = pos_;
+  }
+
   base::Error ParseArray(int depth) {
     const std::size_t n = NewNode(Kind::kArray);
+    const std::size_t mark = pending_.size();
     ++pos_;
     SkipBlanks();
     if (pos_ < in_.size() && in_[pos_] == ']') {
@@ -217,7 +245,7 @@ class Parser {
       SkipBlanks();
       const std::size_t child = doc_.nodes.size();
       if (auto err = ParseValue(depth)) return err;
-      doc_.nodes[n].children.push_back(child);
+      pending_.push_back({.node = child});
       SkipBlanks();
       if (pos_ < in_.size() && in_[pos_] == ',') {
         ++pos_;
@@ -225,7 +253,7 @@ class Parser {
       }
       if (pos_ < in_.size() && in_[pos_] == ']') {
         ++pos_;
-        doc_.nodes[n].end = pos_;
+        CloseContainer(n, mark);
         return base::Error();
       }
       return Unexpected("after array element");
@@ -234,6 +262,7 @@ class Parser {
 
   base::Error ParseObject(int depth) {
     const std::size_t n = NewNode(Kind::kObject);
+    const std::size_t mark = pending_.size();
     ++pos_;
     SkipBlanks();
     if (pos_ < in_.size() && in_[pos_] == '}') {
@@ -252,8 +281,7 @@ class Parser {
       SkipBlanks();
       const std::size_t child = doc_.nodes.size();
       if (auto err = ParseValue(depth)) return err;
-      doc_.nodes[n].names.push_back(std::move(name));
-      doc_.nodes[n].children.push_back(child);
+      pending_.push_back({.node = child, .name = AddText(std::move(name))});
       SkipBlanks();
       if (pos_ < in_.size() && in_[pos_] == ',') {
         ++pos_;
@@ -261,7 +289,7 @@ class Parser {
       }
       if (pos_ < in_.size() && in_[pos_] == '}') {
         ++pos_;
-        doc_.nodes[n].end = pos_;
+        CloseContainer(n, mark);
         return base::Error();
       }
       return Unexpected("after object key:value pair");
@@ -271,6 +299,7 @@ class Parser {
   Document::Impl& doc_;
   std::string_view in_;
   std::size_t pos_ = 0;
+  std::vector<Child> pending_;  // the children of the containers still open, innermost last
 };
 
 bool EqualFoldASCII(std::string_view a, std::string_view b) {
@@ -310,17 +339,20 @@ std::string_view Value::raw() const {
 }
 
 bool Value::Bool() const { return NodeOf(doc_, node_).boolean; }
-const std::string& Value::String() const { return NodeOf(doc_, node_).text; }
-std::size_t Value::size() const { return NodeOf(doc_, node_).children.size(); }
-Value Value::at(std::size_t i) const { return Value(doc_, NodeOf(doc_, node_).children[i]); }
-const std::string& Value::name(std::size_t i) const { return NodeOf(doc_, node_).names[i]; }
+const std::string& Value::String() const { return ImplOf(doc_).texts[NodeOf(doc_, node_).first]; }
+std::size_t Value::size() const { return NodeOf(doc_, node_).count; }
+Value Value::at(std::size_t i) const { return Value(doc_, ChildOf(doc_, NodeOf(doc_, node_), i).node); }
+const std::string& Value::name(std::size_t i) const {
+  return ImplOf(doc_).texts[ChildOf(doc_, NodeOf(doc_, node_), i).name];
+}
 Value Value::member(std::size_t i) const { return at(i); }
 
 std::optional<Value> Value::Find(std::string_view name) const {
   const Node& n = NodeOf(doc_, node_);
   if (n.kind != Kind::kObject) return std::nullopt;
-  for (std::size_t i = n.names.size(); i-- > 0;) {
-    if (n.names[i] == name) return Value(doc_, n.children[i]);
+  for (std::size_t i = n.count; i-- > 0;) {
+    const Child& c = ChildOf(doc_, n, i);
+    if (ImplOf(doc_).texts[c.name] == name) return Value(doc_, c.node);
   }
   return std::nullopt;
 }
@@ -329,8 +361,9 @@ std::optional<Value> Value::FindFold(std::string_view name) const {
   if (auto v = Find(name)) return v;
   const Node& n = NodeOf(doc_, node_);
   if (n.kind != Kind::kObject) return std::nullopt;
-  for (std::size_t i = n.names.size(); i-- > 0;) {
-    if (EqualFoldASCII(n.names[i], name)) return Value(doc_, n.children[i]);
+  for (std::size_t i = n.count; i-- > 0;) {
+    const Child& c = ChildOf(doc_, n, i);
+    if (EqualFoldASCII(ImplOf(doc_).texts[c.name], name)) return Value(doc_, c.node);
   }
   return std::nullopt;
 }
