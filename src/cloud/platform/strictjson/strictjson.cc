@@ -627,7 +627,10 @@ Reader& Reader::Objects(std::string_view name, const std::function<void(Reader&)
 
 // ---- Generic values and writing ----
 
-nlohmann::ordered_json ToJSON(const Value& v) {
+namespace {
+
+template <class JSON>
+JSON ToGeneric(const Value& v) {
   switch (v.kind()) {
     case Kind::kNull: return nullptr;
     case Kind::kBool: return v.Bool();
@@ -645,18 +648,23 @@ nlohmann::ordered_json ToJSON(const Value& v) {
       return std::strtod(std::string(raw).c_str(), nullptr);
     }
     case Kind::kArray: {
-      nlohmann::ordered_json a = nlohmann::ordered_json::array();
-      for (std::size_t i = 0; i < v.size(); ++i) a.push_back(ToJSON(v.at(i)));
+      JSON a = JSON::array();
+      for (std::size_t i = 0; i < v.size(); ++i) a.push_back(ToGeneric<JSON>(v.at(i)));
       return a;
     }
     case Kind::kObject: {
-      nlohmann::ordered_json o = nlohmann::ordered_json::object();
-      for (std::size_t i = 0; i < v.size(); ++i) o[v.name(i)] = ToJSON(v.member(i));
+      JSON o = JSON::object();
+      for (std::size_t i = 0; i < v.size(); ++i) o[v.name(i)] = ToGeneric<JSON>(v.member(i));
       return o;
     }
   }
   return nullptr;
 }
+
+}  // namespace
+
+nlohmann::ordered_json ToJSON(const Value& v) { return ToGeneric<nlohmann::ordered_json>(v); }
+nlohmann::json ToSortedJSON(const Value& v) { return ToGeneric<nlohmann::json>(v); }
 
 base::Result<nlohmann::ordered_json> ParseToJSON(std::string_view input) {
   auto doc = Document::Parse(input);

@@ -180,6 +180,8 @@ base::Error UnmarshalTypeError(const Value& v, std::string_view path, std::strin
 // A generic value of the node: objects keep their members in input order (a repeated name keeps
 // its last value), integers that fit 64 bits stay integers, other numbers become doubles.
 nlohmann::ordered_json ToJSON(const Value& v);
+// The same with object members in sorted order (a repeated name keeps its last value).
+nlohmann::json ToSortedJSON(const Value& v);
 // Parses `input` (checked as Document::Parse does) into a generic value.
 base::Result<nlohmann::ordered_json> ParseToJSON(std::string_view input);
 

@@ -271,6 +271,13 @@ TEST(StrictJSONTest, GenericValuesKeepOrderAndNumberKinds) {
   EXPECT_EQ((*j)["m"]["k"], "w");
   EXPECT_EQ(Write(*j), R"({"z":1,"a":[18446744073709551615,-5,2.5,null],"m":{"k":"w"},"n":null})");
   EXPECT_FALSE(ParseToJSON("{"));
+
+  // The sorted form holds the same values, members in name order.
+  auto doc = Document::Parse(R"({"z":1,"a":[18446744073709551615,-5,2.5],"m":{"k":"v","k":"w"},"n":null})");
+  ASSERT_TRUE(doc);
+  const nlohmann::json sorted = ToSortedJSON(doc->root());
+  EXPECT_EQ(sorted.dump(), R"({"a":[18446744073709551615,-5,2.5],"m":{"k":"w"},"n":null,"z":1})");
+  EXPECT_TRUE(sorted["a"][0].is_number_unsigned());
 }
 
 TEST(StrictJSONTest, WritingKeepsOrderWithoutHTMLEscapes) {

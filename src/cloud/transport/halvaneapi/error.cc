@@ -84,7 +84,7 @@ std::optional<Error> ErrorReplyFromBody(std::string_view body) {
         }
         for (std::size_t i = 0; i < details->size(); ++i) {
           // Sorted members, as the error text writes them.
-          e.Details.push_back(nlohmann::json::parse(json::ToJSON(details->at(i)).dump(), nullptr, false));
+          e.Details.push_back(json::ToSortedJSON(details->at(i)));
         }
       },
       &present);
