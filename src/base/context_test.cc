@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 
 namespace base {
@@ -138,6 +141,48 @@ TEST(ContextTest, WithoutCancelKeepsValuesButNeverEnds) {
   clock->Advance(seconds(1));
   EXPECT_TRUE(Is(child->Err(), kErrDeadlineExceeded));
   unregister();
+}
+
+// A waiter on a condition of its own ends when the condition holds, when its context is
+// cancelled from another thread, or when its deadline passes; a context that has already ended
+// does not wait at all.
+TEST(ContextTest, WaitOnEndsWithTheConditionOrTheContext) {
+  enum class End { kCondition, kCancel, kDeadline };
+  for (End end : {End::kCondition, End::kCancel, End::kDeadline}) {
+    SCOPED_TRACE(static_cast<int>(end));
+    auto clock = std::make_shared<FakeClock>();
+    auto [ctx, cancel] = WithTimeout(Background(clock), seconds(10));
+    std::mutex mu;
+    std::condition_variable cv;
+    bool ready = false;
+    std::optional<bool> got;
+    std::thread waiter([&, ctx = ctx] {
+      std::unique_lock<std::mutex> l(mu);
+      const bool done = WaitOn(ctx, l, cv, [&] { return ready; });
+      got = done;
+    });
+    clock->AwaitWaiters(1);
+    if (end == End::kCondition) {
+      std::lock_guard<std::mutex> l(mu);
+      ready = true;
+      cv.notify_all();
+    } else if (end == End::kCancel) {
+      cancel();
+    } else {
+      clock->Advance(seconds(10));
+    }
+    waiter.join();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, end == End::kCondition);
+    cancel();
+  }
+  auto [ended, cancel] = WithCancel(Background());
+  cancel();
+  std::mutex mu;
+  std::condition_variable cv;
+  std::unique_lock<std::mutex> l(mu);
+  EXPECT_FALSE(WaitOn(ended, l, cv, [] { return false; }));
+  EXPECT_TRUE(l.owns_lock());
 }
 
 }  // namespace
