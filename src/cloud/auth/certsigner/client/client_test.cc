@@ -300,8 +300,15 @@ TEST_F(SignerTest, ASignerThatNeverAnswersFailsCredAtItsDeadlineAndIsReaped) {
   const std::filesystem::path script = dir_.path() / "silent.sh";
   std::ofstream(script) << "#!/bin/sh\necho $$ > '" << (dir_.path() / "pid").string() << "'\nexec sleep 600\n";
   std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::milliseconds(300));
-  auto key = Cred(ctx, Config(Ec(), {}, script.string()));
+  // The deadline is on a fake clock, moved past once the signer runs and the call waits.
+  auto clock = std::make_shared<base::FakeClock>();
+  auto [ctx, cancel] = base::WithTimeout(base::Background(clock), std::chrono::seconds(5));
+  base::Result<std::unique_ptr<Key>> key = base::Fail(base::Error("not started"));
+  std::thread starting([&, ctx = ctx] { key = Cred(ctx, Config(Ec(), {}, script.string())); });
+  while (Slurp(dir_.path() / "pid").empty()) std::this_thread::yield();
+  clock->AwaitWaiters(1);
+  clock->Advance(std::chrono::seconds(5));
+  starting.join();
   cancel();
   ASSERT_FALSE(key);
   EXPECT_TRUE(base::Is(key.error(), base::kErrDeadlineExceeded)) << key.error().message();
