@@ -1,7 +1,8 @@
 #include "offline/external/attest/client/activation.h"
 
-#include <utility>
+#include <optional>
 #include <tuple>
+#include <utility>
 
 #include "base/format.h"
 #include "base/strings.h"
@@ -42,6 +43,26 @@ struct KeysRequest {
   }
   pb::SaveActivationKeysRequest req;
 };
+
+// One decrypt call, and the check that its plaintext can be the key called `which`: not
+// empty, and `size` bytes long when that is given. A refused plaintext is wiped.
+base::Result<base::Bytes> UnwrapKey(const base::ContextPtr& ctx, KmsClient& kms, const std::string& key_path,
+                                    base::ByteView wrapped, std::string_view which, std::optional<std::size_t> size) {
+  auto clear = kms.AsymmetricDecrypt(ctx, key_path, wrapped);
+  if (!clear) return clear;
+  base::Error refused;
+  if (clear->empty()) {
+    refused = base::Errorf("the key-management service returned an empty %s key", which);
+  } else if (size && clear->size() != *size) {
+    refused = base::Errorf("the key-management service returned a %s key of %d bytes, not %d", which, clear->size(),
+                           *size);
+  }
+  if (refused) {
+    crypto::Wipe(*clear);
+    return base::Fail(refused);
+  }
+  return clear;
+}
 
 }  // namespace
 
@@ -94,13 +115,13 @@ ClearKeys::~ClearKeys() {
 base::Result<ClearKeys> DecryptDEKKeys(const base::ContextPtr& ctx, KmsClient& kms, const std::string& key_path,
                                        const WrappedKeys& wrapped) {
   ClearKeys keys;
-  auto gocryptfs = kms.AsymmetricDecrypt(ctx, key_path, wrapped.gocryptfs);
+  auto gocryptfs = UnwrapKey(ctx, kms, key_path, wrapped.gocryptfs, "gocryptfs", kGocryptfsKeyBytes);
   if (!gocryptfs) {
     log::Error("Error occurred while decrypting gocryptKey", {{"error", gocryptfs.error()}});
     return base::Fail(gocryptfs.error());
   }
   keys.gocryptfs = std::move(*gocryptfs);
-  auto dmcrypt = kms.AsymmetricDecrypt(ctx, key_path, wrapped.dmcrypt);
+  auto dmcrypt = UnwrapKey(ctx, kms, key_path, wrapped.dmcrypt, "dmcrypt", std::nullopt);
   if (!dmcrypt) {
     log::Error("Error occurred while decrypting dmcryptKey", {{"error", dmcrypt.error()}});
     return base::Fail(dmcrypt.error());

@@ -26,6 +26,8 @@ inline constexpr std::string_view kGocryptfsKeyObject = "gocryptfs_encrypted_exp
 inline constexpr std::string_view kDmcryptKeyObject = "dmcrypt_encrypted_export_key";
 // A wrapped key is one RSA ciphertext; no genuine object comes near this.
 inline constexpr std::size_t kMaxWrappedKeyBytes = 64 * 1024;
+// The file-level key is the master key of a gocryptfs volume, which is always this long.
+inline constexpr std::size_t kGocryptfsKeyBytes = 32;
 
 // How the flow makes its two cloud clients; the tool passes the cloud clients, tests fakes.
 struct CloudFactories {
@@ -86,8 +88,11 @@ struct ClearKeys {
   base::Bytes gocryptfs;
   base::Bytes dmcrypt;
 };
-// One decrypt call per wrapped key, in order; no second call after a failed first. A failure
-// logs "Error occurred while decrypting gocryptKey" (or dmcryptKey) and returns the call's error.
+// One decrypt call per wrapped key, in order; no second call after a failed first. A failed
+// call logs "Error occurred while decrypting gocryptKey" (or dmcryptKey) and returns the call's
+// error. A key the appliance could not use fails the same way: an empty plaintext ("the
+// key-management service returned an empty gocryptfs key", or dmcrypt), or a gocryptfs key that
+// is not kGocryptfsKeyBytes long ("... returned a gocryptfs key of N bytes, not 32").
 base::Result<ClearKeys> DecryptDEKKeys(const base::ContextPtr& ctx, KmsClient& kms, const std::string& key_path,
                                        const WrappedKeys& wrapped);
 

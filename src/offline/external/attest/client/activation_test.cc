@@ -6,6 +6,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <sstream>
 
 #include "base/eof.h"
@@ -109,15 +110,24 @@ class FakeStorage final : public storage::Client {
   Events& events_;
 };
 
-// A key-management service holding one RSA key version; call `fail_call` (1-based) fails.
+// What the key-management service does at one call (1-based): fail, or answer `plaintext`.
+struct KmsFault {
+  int call = 0;
+  std::optional<base::Bytes> plaintext;  // none: the call fails
+};
+
+// A key-management service holding one RSA key version, with at most one fault.
 class FakeKms final : public KmsClient {
  public:
-  FakeKms(crypto::PrivateKey key, int fail_call, Events& events)
-      : key_(std::move(key)), fail_call_(fail_call), events_(events) {}
+  FakeKms(crypto::PrivateKey key, KmsFault fault, Events& events)
+      : key_(std::move(key)), fault_(std::move(fault)), events_(events) {}
   base::Result<base::Bytes> AsymmetricDecrypt(const base::ContextPtr&, const std::string& name,
                                               base::ByteView ciphertext) override {
     events_.push_back("decrypt " + name);
-    if (++calls_ == fail_call_) return base::Fail(base::Error("kms: permission denied"));
+    if (++calls_ == fault_.call) {
+      if (fault_.plaintext) return *fault_.plaintext;
+      return base::Fail(base::Error("kms: permission denied"));
+    }
     if (name != kKeyPath) return base::Fail(base::Error("kms: key not found"));
     return crypto::RsaOaepDecrypt(key_, crypto::Hash::kSha256, ciphertext);
   }
@@ -131,7 +141,7 @@ class FakeKms final : public KmsClient {
 
  private:
   crypto::PrivateKey key_;
-  int fail_call_;
+  KmsFault fault_;
   int calls_ = 0;
   Events& events_;
 };
@@ -187,7 +197,7 @@ class ActivationTest : public ::testing::Test {
       events_.push_back("new kms");
       if (kms_error_) return base::Fail(kms_error_);
       auto copy = crypto::PrivateKey::ParsePkcs8(key->MarshalPkcs8());
-      return std::make_unique<FakeKms>(std::move(*copy), kms_fail_call_, events_);
+      return std::make_unique<FakeKms>(std::move(*copy), kms_fault_, events_);
     };
     deps_.verify_appliance = [this](const RunEnv&) {
       events_.push_back("verify");
@@ -221,7 +231,7 @@ class ActivationTest : public ::testing::Test {
     events_.clear();
     out_.str("");
     verify_error_ = kms_error_ = base::Error();
-    kms_fail_call_ = 0;
+    kms_fault_ = {};
   }
 
   FlowOutcome Activate() {
@@ -245,7 +255,7 @@ class ActivationTest : public ::testing::Test {
   Events events_;
   std::map<std::string, base::Bytes> objects_;
   base::Error verify_error_, kms_error_;
-  int kms_fail_call_ = 0;
+  KmsFault kms_fault_;
 
   std::mutex mu_;
   pb::GetActivationKeyPathsResponse paths_;
@@ -374,11 +384,22 @@ TEST_F(ActivationTest, FailingStepsSendTheFailureReportWithVerbose) {
         "close reader my-bucket/exports/job1/gocryptfs_encrypted_export_key",
         "open my-bucket/exports/job1/dmcrypt_encrypted_export_key",
         "close reader my-bucket/exports/job1/dmcrypt_encrypted_export_key", "close storage", "close kms"}},
-      {"first decrypt fails", [this] { kms_fail_call_ = 1; },
+      {"first decrypt fails", [this] { kms_fault_.call = 1; },
        "ERROR: Failed decrypting encrypted DEK keys: kms: permission denied\n",
        {"close reader my-bucket/exports/job1/dmcrypt_encrypted_export_key", kms, "close storage", "close kms"}},
-      {"second decrypt fails", [this] { kms_fail_call_ = 2; },
+      {"second decrypt fails", [this] { kms_fault_.call = 2; },
        "ERROR: Failed decrypting encrypted DEK keys: kms: permission denied\n",
+       {"close reader my-bucket/exports/job1/dmcrypt_encrypted_export_key", kms, kms, "close storage", "close kms"}},
+      // A key the appliance could not use is never handed over.
+      {"empty gocryptfs key", [this] { kms_fault_ = {.call = 1, .plaintext = base::Bytes()}; },
+       "ERROR: Failed decrypting encrypted DEK keys: the key-management service returned an empty gocryptfs key\n",
+       {"close reader my-bucket/exports/job1/dmcrypt_encrypted_export_key", kms, "close storage", "close kms"}},
+      {"short gocryptfs key", [this] { kms_fault_ = {.call = 1, .plaintext = base::Bytes(31, 7)}; },
+       "ERROR: Failed decrypting encrypted DEK keys: the key-management service returned a gocryptfs key of 31 "
+       "bytes, not 32\n",
+       {"close reader my-bucket/exports/job1/dmcrypt_encrypted_export_key", kms, "close storage", "close kms"}},
+      {"empty dmcrypt key", [this] { kms_fault_ = {.call = 2, .plaintext = base::Bytes()}; },
+       "ERROR: Failed decrypting encrypted DEK keys: the key-management service returned an empty dmcrypt key\n",
        {"close reader my-bucket/exports/job1/dmcrypt_encrypted_export_key", kms, kms, "close storage", "close kms"}},
   };
   for (const Case& c : cases) {
@@ -405,7 +426,7 @@ TEST_F(ActivationTest, FailingStepsSendTheFailureReportWithVerbose) {
 }
 
 TEST_F(ActivationTest, FailureWithoutVerboseLeavesTheReportToTheEntryPoint) {
-  kms_fail_call_ = 1;
+  kms_fault_.call = 1;
   FlowOutcome out = Activate();
   EXPECT_EQ(out.status, 1);
   EXPECT_FALSE(out.report_sent);
