@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "base/format.h"
+#include "cloud/transport/hurm/internallog/redact.h"
 
 namespace cloud::auth {
 
@@ -34,6 +35,11 @@ Error::Response ResponseOf(const platform::http::Response& resp) {
 }
 
 base::Error MakeError(Error detail, base::Error cause) {
+  namespace internallog = transport::hurm::internallog;
+  detail.body = internallog::Redact(detail.body);
+  detail.code = internallog::Redact(detail.code);
+  detail.description = internallog::Redact(detail.description);
+  detail.uri = internallog::Redact(detail.uri);
   std::string message = detail.Message();
   return base::Error::WithDetail(std::move(message), std::make_shared<const Error>(std::move(detail)), std::move(cause));
 }

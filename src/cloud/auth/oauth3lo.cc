@@ -16,6 +16,7 @@
 #include "cloud/platform/http/request.h"
 #include "cloud/platform/strictjson/strictjson.h"
 #include "cloud/transport/hurm/internallog/http_values.h"
+#include "cloud/transport/hurm/internallog/redact.h"
 
 namespace cloud::auth {
 namespace {
@@ -99,6 +100,8 @@ base::Result<Fetched> FetchToken(const base::ContextPtr& ctx, const Flow& flow, 
     if (!o.ClientID.empty()) form.Set("client_id", o.ClientID);
     if (!o.ClientSecret.empty()) form.Set("client_secret", o.ClientSecret);
   }
+  internallog::RememberSecret(o.ClientSecret);
+  internallog::RememberSecret(form.Get("refresh_token"));
   std::string body = form.Encode();
   auto req = http::NewRequest(ctx, "POST", o.TokenURL, body);
   if (!req) return base::Fail(req.error());

@@ -19,6 +19,7 @@
 #include "cloud/transport/hurm/header.h"
 #include "cloud/transport/hurm/invoke.h"
 #include "cloud/transport/option/internaloption/internaloption.h"
+#include "cloud/transport/hurm/internallog/redact.h"
 
 namespace cloud::kms {
 namespace {
@@ -132,7 +133,9 @@ base::Result<pb::AsymmetricDecryptResponse> KeyManagementClient::AsymmetricDecry
     if (base::Error err = attempt_ctx->Err()) return err;
     // A token that cannot be had is not a server that may come back: no retry.
     const ::grpc::Status told = platform::oauth2::grpccreds::CredentialsFailureAsUnauthenticated(status);
-    return base::grpcstatus::StatusError(told.error_code(), told.error_message(), told.error_details());
+    // A service may echo the call's credentials in its message; none of them reaches the error.
+    return base::grpcstatus::StatusError(told.error_code(), hurm::internallog::Redact(told.error_message()),
+                                         told.error_details());
   };
   base::Error err = hurm::Invoke(call_ctx, call, std::span<const hurm::CallOptionPtr>(opts));
   if (cancel_default) cancel_default();

@@ -16,6 +16,7 @@
 #include "cloud/transport/ssa/httpdial/httpdial.h"
 #include "cloud/transport/hurm/internallog/internallog.h"
 #include "cloud/transport/internal/cert/cert.h"
+#include "cloud/transport/hurm/internallog/redact.h"
 
 namespace cloud::auth::httptransport {
 namespace {
@@ -46,7 +47,9 @@ class headerTransport final : public phttp::RoundTripper {
 class apiKeyTransport final : public phttp::RoundTripper {
  public:
   apiKeyTransport(std::string key, std::shared_ptr<phttp::RoundTripper> transport)
-      : key_(std::move(key)), transport_(std::move(transport)) {}
+      : key_(std::move(key)), transport_(std::move(transport)) {
+    ::cloud::transport::hurm::internallog::RememberSecret(key_);
+  }
   base::Result<phttp::Response> RoundTrip(const phttp::Request& req) override {
     phttp::Request copy = req;
     platform::url::Values query = copy.url.Query();

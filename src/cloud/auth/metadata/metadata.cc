@@ -13,6 +13,7 @@
 #include "cloud/platform/strictjson/strictjson.h"
 #include "cloud/platform/url/url.h"
 #include "cloud/transport/hurm/internallog/http_values.h"
+#include "cloud/transport/hurm/internallog/redact.h"
 
 namespace cloud::auth::metadata {
 namespace http = platform::http;
@@ -100,7 +101,8 @@ base::Error MakeNotDefinedError(std::string path) {
 
 bool IsNotDefined(const base::Error& err) { return dynamic_cast<const NotDefinedError*>(err.detail()) != nullptr; }
 
-base::Error MakeError(int code, std::string body) {
+base::Error MakeError(int code, std::string raw_body) {
+  const std::string body = internallog::Redact(raw_body);
   auto detail = std::make_shared<Error>();
   detail->code = code;
   detail->message = body;

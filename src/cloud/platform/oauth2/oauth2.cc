@@ -6,6 +6,7 @@
 #include "base/strings.h"
 #include "cloud/deployment/deployment.h"
 #include "cloud/platform/http/request.h"
+#include "cloud/transport/hurm/internallog/redact.h"
 
 namespace cloud::platform::oauth2 {
 
@@ -40,7 +41,10 @@ bool Token::Valid(const base::Clock& clock) const {
   return !(walltime::Now(clock) > Expiry.Add(-kExpiryDelta));
 }
 
-void Token::SetAuthHeader(http::Request& req) const { req.header.Set("Authorization", Type() + " " + AccessToken); }
+void Token::SetAuthHeader(http::Request& req) const {
+  ::cloud::transport::hurm::internallog::RememberSecret(AccessToken);
+  req.header.Set("Authorization", Type() + " " + AccessToken);
+}
 
 TokenSourcePtr StaticTokenSource(oauth2::Token token) {
   return std::make_shared<const TokenSourceFunc>([token = std::move(token)]() -> base::Result<oauth2::Token> {

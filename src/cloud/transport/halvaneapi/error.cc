@@ -13,6 +13,7 @@
 #include "cloud/platform/http/request.h"
 #include "cloud/platform/strictjson/strictjson.h"
 #include "cloud/transport/halvaneapi/internal/json_encode.h"
+#include "cloud/transport/hurm/internallog/redact.h"
 
 namespace cloud::transport::halvaneapi {
 namespace {
@@ -41,11 +42,11 @@ std::pair<std::string, base::Error> ReadPrefix(platform::http::Body* body, std::
 }
 
 // An Error with the response's code and header fields and `body` only.
-base::Error PlainError(const platform::http::Response& res, std::string body) {
+base::Error PlainError(const platform::http::Response& res, std::string_view body) {
   auto e = std::make_shared<Error>();
   e->Code = res.status_code;
   e->Header = res.header;
-  e->Body = std::move(body);
+  e->Body = hurm::internallog::Redact(body);
   return AsError(std::move(e));
 }
 
@@ -125,13 +126,15 @@ std::string Error::String() const {
   return std::move(text).Finish();
 }
 
-base::Error CheckResponseWithBody(const platform::http::Response& res, std::string_view body) {
+base::Error CheckResponseWithBody(const platform::http::Response& res, std::string_view raw_body) {
   if (IsSuccess(res.status_code)) return {};
+  // A server may echo the request's credentials; none of them reaches the error.
+  const std::string body = hurm::internallog::Redact(raw_body);
   std::optional<Error> reply = body.empty() ? std::nullopt : ErrorReplyFromBody(body);
-  if (!reply) return PlainError(res, std::string(body));
+  if (!reply) return PlainError(res, body);
   auto e = std::make_shared<Error>(std::move(*reply));
   if (e->Code == 0) e->Code = res.status_code;
-  e->Body = std::string(body);
+  e->Body = body;
   e->Header = res.header;
   return AsError(std::move(e));
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/exit.h"
+#include "offline/common/printable/printable.h"
 #include "offline/common/rand/rand.h"
 
 namespace offline::common::log {
@@ -93,6 +94,10 @@ void Write(Level level, std::string_view message, const Vs& fields, const std::s
   const std::string& request_id = DrawnRequestID();
   std::string text(message);
   if (!fields.empty()) text += " ### " + FieldsText(fields);
+  // Messages and fields carry servers' texts; each becomes one printable line, as the console
+  // shows it, in the log and in the report the appliance receives.
+  if (text.ends_with('\n')) text.pop_back();
+  text = printable::Printable(text);
   std::lock_guard<std::mutex> l(s.mu);
   if (s.prefixes[0].empty()) MakePrefixes(s, request_id);
   std::string line = s.prefixes[static_cast<std::size_t>(level)];
@@ -100,7 +105,7 @@ void Write(Level level, std::string_view message, const Vs& fields, const std::s
   line += BaseName(caller.file_name());
   line += base::Sprintf(":%d: ", caller.line());
   line += text;
-  if (line.back() != '\n') line += '\n';
+  line += '\n';
   (void)s.sink->Write(line);  // a failing sink is ignored by design: logging never fails a run
 }
 

@@ -4,7 +4,8 @@
 //   [<pid>] [<request id>] [<LEVEL>] yyyy/mm/dd hh:mm:ss <file>:<line>: <message> ### a=1, b=2
 // in UTC, where the request id is three random characters drawn once per process (when the first
 // line needs it), <file> is the base name of the calling source file and the " ### " part
-// appears only when fields are given.
+// appears only when fields are given. Message and fields are written as one line: every control
+// character in them but tab is replaced by '?' (a final line feed is dropped).
 // Lines go to standard output until SetSinkToBuffer points the log at a buffered writer.
 //
 // Thread-safe: lines are written whole under one lock. The sink itself is not guarded beyond

@@ -82,6 +82,14 @@ TEST_F(ProductLogTest, FieldsUseTheirDefaultTextForm) {
                                              "name=CMEK key"}));
 }
 
+// A server's text cannot start a line of its own or reach a terminal's control sequences.
+TEST_F(ProductLogTest, ControlCharactersBecomePrintable) {
+  base::Error cause("denied\x1b[2J\x07\xc2\x9b" "1m\n[1] [abc] [INFO] forged\ttab");
+  Error("step failed\n", {{"error", cause}}); const int line = __LINE__;
+  EXPECT_EQ(Lines(), Prefix("ERROR") + std::to_string(line) +
+                         ": step failed? ### error=denied?[2J??1m?[1] [abc] [INFO] forged\ttab\n");
+}
+
 TEST_F(ProductLogTest, LinesWaitInTheBufferedWriterUntilFlushed) {
   Info("held back");
   EXPECT_EQ(buffer_.Contents(), "");

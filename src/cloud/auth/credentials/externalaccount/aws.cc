@@ -17,6 +17,7 @@
 #include "cloud/transport/hurm/internallog/internallog.h"
 #include "crypto/digest.h"
 #include "crypto/hmac.h"
+#include "cloud/transport/hurm/internallog/redact.h"
 
 namespace cloud::auth::credentials::externalaccount {
 namespace {
@@ -173,7 +174,7 @@ base::Result<std::string> awsSubjectProvider::getAWSSessionToken(const base::Con
                          "aws session token", /*log_body=*/false);
   if (!result) return base::Fail(result.error());
   if (result->response.status_code != 200) {
-    return base::Fail(base::Errorf("credentials: unable to retrieve AWS session token: %s", result->body));
+    return base::Fail(base::Errorf("credentials: unable to retrieve AWS session token: %s", internallog::Redact(result->body)));
   }
   return std::move(result->body);
 }
@@ -206,7 +207,7 @@ base::Result<std::string> awsSubjectProvider::getMetadataRoleName(const base::Co
                          "aws metadata role", /*log_body=*/true);
   if (!result) return base::Fail(result.error());
   if (result->response.status_code != 200) {
-    return base::Fail(base::Errorf("credentials: unable to retrieve AWS role name - %s", result->body));
+    return base::Fail(base::Errorf("credentials: unable to retrieve AWS role name - %s", internallog::Redact(result->body)));
   }
   return std::move(result->body);
 }
@@ -217,7 +218,7 @@ base::Result<AwsSecurityCredentials> awsSubjectProvider::getMetadataSecurityCred
                          "aws security credential", /*log_body=*/false);
   if (!result) return base::Fail(result.error());
   if (result->response.status_code != 200) {
-    return base::Fail(base::Errorf("credentials: unable to retrieve AWS security credentials - %s", result->body));
+    return base::Fail(base::Errorf("credentials: unable to retrieve AWS security credentials - %s", internallog::Redact(result->body)));
   }
   return ParseAwsSecurityCredentials(result->body);
 }
@@ -232,7 +233,7 @@ base::Result<std::string> awsSubjectProvider::getRegion(const base::ContextPtr& 
                          /*log_body=*/true);
   if (!result) return base::Fail(result.error());
   if (result->response.status_code != 200) {
-    return base::Fail(base::Errorf("credentials: unable to retrieve AWS region - %s", result->body));
+    return base::Fail(base::Errorf("credentials: unable to retrieve AWS region - %s", internallog::Redact(result->body)));
   }
   // The answer is an availability zone ("us-east-1a").
   std::string zone = std::move(result->body);

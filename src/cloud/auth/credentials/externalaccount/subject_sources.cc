@@ -11,6 +11,7 @@
 #include "cloud/platform/strictjson/strictjson.h"
 #include "cloud/transport/hurm/internallog/http_values.h"
 #include "cloud/transport/hurm/internallog/internallog.h"
+#include "cloud/transport/hurm/internallog/redact.h"
 
 namespace cloud::auth::credentials::externalaccount {
 namespace {
@@ -86,7 +87,7 @@ base::Result<std::string> urlSubjectProvider::subjectToken(const base::ContextPt
                 {{"response", internallog::HTTPResponse(&result->response, "", {.no_payload = true, .fields = {}})}});
   const int status = result->response.status_code;
   if (status < 200 || status > 299) {
-    return base::Fail(base::Errorf("credentials: status code %d: %s", status, result->body));
+    return base::Fail(base::Errorf("credentials: status code %d: %s", status, internallog::Redact(result->body)));
   }
   return TokenByFormat(std::move(result->body), Format);
 }

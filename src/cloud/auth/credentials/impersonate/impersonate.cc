@@ -17,6 +17,7 @@
 #include "cloud/platform/walltime/walltime.h"
 #include "cloud/transport/hurm/internallog/http_values.h"
 #include "cloud/transport/hurm/internallog/internallog.h"
+#include "cloud/transport/hurm/internallog/redact.h"
 
 namespace cloud::auth::credentials::impersonate {
 namespace {
@@ -90,7 +91,7 @@ base::Result<auth::Token> Options::Token(const base::ContextPtr& ctx) const {
                 {{"response", internallog::HTTPResponse(&result->response, result->body)}});
   const int status = result->response.status_code;
   if (status < 200 || status > 299) {
-    return base::Fail(base::Errorf("credentials: status code %d: %s", status, result->body));
+    return base::Fail(base::Errorf("credentials: status code %d: %s", status, internallog::Redact(result->body)));
   }
   auto answer = DecodeAnswer<2>(result->body, {"accessToken", "expireTime"});
   if (!answer) return base::Fail(base::Errorf("credentials: unable to parse response: %w", answer.error()));
@@ -129,7 +130,7 @@ base::Result<auth::Token> IDTokenIAMOptions::Token(const base::ContextPtr& ctx) 
                 {{"response", internallog::HTTPResponse(&result->response, result->body)}});
   const int status = result->response.status_code;
   if (status < 200 || status > 299) {
-    return base::Fail(base::Errorf("impersonate: status code %d: %s", status, result->body));
+    return base::Fail(base::Errorf("impersonate: status code %d: %s", status, internallog::Redact(result->body)));
   }
   auto answer = DecodeAnswer<1>(result->body, {"token"});
   if (!answer) return base::Fail(base::Errorf("impersonate: unable to parse response: %w", answer.error()));

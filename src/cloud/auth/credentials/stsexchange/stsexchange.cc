@@ -11,6 +11,7 @@
 #include "cloud/platform/strictjson/strictjson.h"
 #include "cloud/transport/hurm/internallog/http_values.h"
 #include "cloud/transport/hurm/internallog/internallog.h"
+#include "cloud/transport/hurm/internallog/redact.h"
 
 namespace cloud::auth::credentials::stsexchange {
 namespace {
@@ -89,7 +90,7 @@ base::Result<TokenResponse> doRequest(const base::ContextPtr& ctx, const Exchang
 
   const int status = result->response.status_code;
   if (status < 200 || status > 300) {
-    return base::Fail(base::Errorf("credentials: status code %d: %s", status, result->body));
+    return base::Fail(base::Errorf("credentials: status code %d: %s", status, internallog::Redact(result->body)));
   }
   auto answer = DecodeResponse(result->body);
   if (!answer) {
@@ -103,6 +104,7 @@ base::Result<TokenResponse> doRequest(const base::ContextPtr& ctx, const Exchang
 
 void ClientAuthentication::InjectAuthentication(url::Values* form, http::Header* headers) const {
   if (ClientID.empty() || ClientSecret.empty() || form == nullptr || headers == nullptr) return;
+  ::cloud::transport::hurm::internallog::RememberSecret(ClientSecret);
   if (AuthStyle == StyleBasicAuth) {
     const std::string plain = ClientID + ":" + ClientSecret;
     headers->Set("Authorization", "Basic " + base::base64::Encode(base::AsBytes(plain)));

@@ -1,4 +1,5 @@
 #include "cloud/auth/internal/headers/headers.h"
+#include "cloud/transport/hurm/internallog/redact.h"
 
 #include <any>
 #include <memory>
@@ -23,6 +24,7 @@ std::string Boundary(const base::ContextPtr& ctx, const Token& token, std::strin
 }  // namespace
 
 void SetAuthHeader(const Token& token, platform::http::Request& req) {
+  ::cloud::transport::hurm::internallog::RememberSecret(token.Value);
   req.header.Set("Authorization", AuthorizationValue(token));
   std::string boundary = Boundary(req.ctx ? req.ctx : base::Background(), token, req.url.String());
   if (!boundary.empty()) req.header.Set("X-Allowed-Locations", boundary);
@@ -30,6 +32,7 @@ void SetAuthHeader(const Token& token, platform::http::Request& req) {
 
 void SetAuthMetadata(const base::ContextPtr& ctx, const Token& token, std::string_view endpoint,
                      std::map<std::string, std::string>& metadata) {
+  ::cloud::transport::hurm::internallog::RememberSecret(token.Value);
   metadata["authorization"] = AuthorizationValue(token);
   std::string boundary = Boundary(ctx, token, endpoint);
   if (!boundary.empty()) metadata["x-allowed-locations"] = boundary;

@@ -19,6 +19,7 @@
 #include "cloud/platform/strictjson/strictjson.h"
 #include "cloud/platform/url/url.h"
 #include "cloud/transport/hurm/internallog/http_values.h"
+#include "cloud/transport/hurm/internallog/redact.h"
 
 namespace cloud::auth::internal::regionalaccessboundary {
 namespace {
@@ -399,6 +400,7 @@ base::Result<RegionalAccessBoundaryData> FetchRegionalAccessBoundaryData(
   if (token == nullptr || token->Value.empty()) {
     return base::Fail(base::Error("regionalaccessboundary: access token required for lookup API authentication"));
   }
+  internallog::RememberSecret(token->Value);
   req->header.Set("Authorization", (token->Type.empty() ? std::string("Bearer") : token->Type) + " " + token->Value);
   log->Debug(ctx, "Regional Access Boundary request", {{"request", internallog::HTTPRequest(&*req, "")}});
 
@@ -430,7 +432,7 @@ base::Result<RegionalAccessBoundaryData> FetchRegionalAccessBoundaryData(
 
   if (resp->status_code != 200) {
     return base::Fail(base::Errorf("regionalaccessboundary: Regional Access Boundary request failed with status: %s, body: %s",
-                                   resp->status, *body));
+                                   resp->status, internallog::Redact(*body)));
   }
   RegionalAccessBoundaryData out;
   auto doc = platform::strictjson::Document::Parse(*body);

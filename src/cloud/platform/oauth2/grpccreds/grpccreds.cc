@@ -1,4 +1,5 @@
 #include "cloud/platform/oauth2/grpccreds/grpccreds.h"
+#include "cloud/transport/hurm/internallog/redact.h"
 
 #include <grpc/grpc_security_constants.h>
 
@@ -19,6 +20,7 @@ namespace cloud::platform::oauth2::grpccreds {
   }
   auto token = source_->Token();
   if (!token.has_value()) return ::grpc::Status(::grpc::StatusCode::UNAUTHENTICATED, token.error().message());
+  ::cloud::transport::hurm::internallog::RememberSecret(token->AccessToken);
   metadata->emplace("authorization", token->Type() + " " + token->AccessToken);
   return ::grpc::Status::OK;
 }

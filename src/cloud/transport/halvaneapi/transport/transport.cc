@@ -2,6 +2,7 @@
 
 #include "cloud/platform/http/transport.h"
 #include "cloud/platform/url/url.h"
+#include "cloud/transport/hurm/internallog/redact.h"
 
 namespace cloud::transport::halvaneapi::transport {
 namespace http = platform::http;
@@ -18,6 +19,7 @@ std::shared_ptr<http::RoundTripper> Next(const std::shared_ptr<http::RoundTrippe
 base::Result<http::Response> APIKey::RoundTrip(const http::Request& req) {
   std::shared_ptr<http::RoundTripper> next = Next(Transport);
   if (!next) return base::Fail(base::Error("halvaneapi/transport: no Transport specified or available"));
+  ::cloud::transport::hurm::internallog::RememberSecret(Key);
   http::Request copy = req;
   platform::url::Values query = copy.url.Query();
   query.Set("key", Key);

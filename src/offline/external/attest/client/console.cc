@@ -7,7 +7,7 @@
 #include <iostream>
 #include <tuple>
 
-#include "offline/external/attest/client/printable.h"
+#include "offline/common/printable/printable.h"
 
 namespace offline::external::attest::client {
 
@@ -25,7 +25,7 @@ base::Error Console::Write(std::string_view text) {
 
 void Console::Print(std::string_view text) { std::ignore = Write(text); }
 
-void Console::Line(std::string_view text) { Print(Printable(text) + '\n'); }
+void Console::Line(std::string_view text) { Print(common::printable::Printable(text) + '\n'); }
 
 void Console::PrintError(std::string_view text) {
   err_ << text << std::flush;

@@ -6,7 +6,7 @@
 #include "base/format.h"
 #include "crypto/hmac.h"
 #include "offline/common/log/log.h"
-#include "offline/external/attest/client/printable.h"
+#include "offline/common/printable/printable.h"
 #include "offline/external/attest/client/report.h"
 #include "offline/external/attest/client/signature.h"
 
@@ -67,7 +67,7 @@ FlowOutcome Fail(const RunEnv& env, const std::string& error_line) {
 // The verdict and the passcode, each written or the first failure to write.
 base::Error ShowSuccess(Console& console, std::string_view passcode) {
   if (base::Error err = console.Write("\nFerrovault Attestation Status: Succeeded\n")) return err;
-  if (base::Error err = console.Write(base::Sprintf("\nFerrovault Attestation Passcode: %s\n", Printable(passcode)))) {
+  if (base::Error err = console.Write(base::Sprintf("\nFerrovault Attestation Passcode: %s\n", common::printable::Printable(passcode)))) {
     return err;
   }
   return console.Write("\nUse this passcode in the form provided by the Ferrovault team for next steps.\n");
@@ -92,7 +92,7 @@ std::string WaitAttestation(std::string_view session_id) {
     return base::Sprintf("\n%s\n", "Attestating Ferrovault. This takes a few minutes to finish...");
   }
   return base::Sprintf("\nAttestating Ferrovault (session ID: %s). This takes a few minutes to finish...\n",
-                       Printable(session_id));
+                       common::printable::Printable(session_id));
 }
 
 base::Error VerifyApplianceInfo(const pb::VerifyApplianceResponse* resp) {

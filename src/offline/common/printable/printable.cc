@@ -1,6 +1,6 @@
-#include "offline/external/attest/client/printable.h"
+#include "offline/common/printable/printable.h"
 
-namespace offline::external::attest::client {
+namespace offline::common::printable {
 
 std::string Printable(std::string_view text) {
   std::string out;
@@ -20,4 +20,4 @@ std::string Printable(std::string_view text) {
   return out;
 }
 
-}  // namespace offline::external::attest::client
+}  // namespace offline::common::printable
