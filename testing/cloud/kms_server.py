@@ -25,8 +25,13 @@ Options:
                            answer the next N calls (default 1) with status CODE (a name such as
                            UNAVAILABLE or PERMISSION_DENIED, or a number), with an ErrorInfo of
                            REASON and DOMAIN in the status details when given. CODE HANG holds
-                           the call until the client gives up on it. Repeatable: the faults are
+                           the call until the client gives up on it (at most 30 seconds);
+                           STALL holds it until the client gives up, however long. Repeatable: the faults are
                            used up in the order given, before any call is served.
+  --echo                   a scripted fault's message also quotes the call's bearer token
+                           and ends in ESC "[2J", BEL and the C1 CSI.
+  --truncate N:L           answer the Nth call (1-based, counted over every call) with only
+                           the first L bytes of the plaintext (0 for an empty one).
   --log F                  one JSON object per call: method, metadata ([key, value] pairs as
                            received, binary ones base64), name, ciphertext (base64),
                            time_remaining (seconds, null without deadline), jwt_header,
@@ -86,8 +91,8 @@ def issue_server_cert(ca_cert_path, ca_key_path):
 
 
 def parse_code(text):
-    if text.upper() == "HANG":
-        return "HANG"
+    if text.upper() in ("HANG", "STALL"):
+        return text.upper()
     if text.isdigit():
         return next(c for c in grpc.StatusCode if c.value[0] == int(text))
     return grpc.StatusCode[text.upper()]
@@ -107,6 +112,8 @@ def main():
     parser.add_argument("--jwt-public-key")
     parser.add_argument("--expect-api-client")
     parser.add_argument("--fail", action="append", default=[])
+    parser.add_argument("--echo", action="store_true")
+    parser.add_argument("--truncate")
     args = parser.parse_args()
     sys.path.insert(0, args.pb)
     import error_details_pb2  # generated at build time
@@ -132,6 +139,8 @@ def main():
         faults.append([parse_code(parts[0]), int(parts[1]) if len(parts) > 1 else 1,
                        parts[2] if len(parts) > 2 else "", parts[3] if len(parts) > 3 else ""])
     lock = threading.Lock()
+    truncate = [int(v) for v in args.truncate.split(":")] if args.truncate else None
+    calls = [0]
 
     def next_fault():
         with lock:
@@ -169,19 +178,25 @@ def main():
                 context.set_trailing_metadata((("grpc-status-details-bin", status.SerializeToString()),))
             context.abort(code, message)
 
-        fault = next_fault()
-        if fault is not None:
-            if fault[0] == "HANG":
-                deadline = time.monotonic() + 30
-                while context.is_active() and time.monotonic() < deadline:
-                    time.sleep(0.01)
-                entry["outcome"] = "HANG"
-                record(entry)
-                context.abort(grpc.StatusCode.DEADLINE_EXCEEDED, "held until the client gave up")
-            fail(fault[0], "scripted %s" % fault[0].name, fault[2], fault[3])
-
+        with lock:
+            calls[0] += 1
+            call_number = calls[0]
         auth = dict(metadata).get("authorization", "")
         token = auth[len("Bearer "):] if auth.startswith("Bearer ") else None
+        fault = next_fault()
+        if fault is not None:
+            if fault[0] in ("HANG", "STALL"):
+                deadline = time.monotonic() + (30 if fault[0] == "HANG" else 1e9)
+                while context.is_active() and time.monotonic() < deadline:
+                    time.sleep(0.01)
+                entry["outcome"] = fault[0]
+                record(entry)
+                context.abort(grpc.StatusCode.DEADLINE_EXCEEDED, "held until the client gave up")
+            message = "scripted %s" % fault[0].name
+            if args.echo:
+                message += " for the caller %s\x1b[2J\x07\x9b" % token
+            fail(fault[0], message, fault[2], fault[3])
+
         if args.expect_token is not None and token != args.expect_token:
             fail(grpc.StatusCode.UNAUTHENTICATED, "unexpected credentials")
         if jwt_key is not None:
@@ -202,6 +217,8 @@ def main():
                 mgf=padding.MGF1(hashes.SHA256()), algorithm=hashes.SHA256(), label=None))
         except ValueError:
             fail(grpc.StatusCode.INVALID_ARGUMENT, "decryption failed")
+        if truncate is not None and truncate[0] == call_number:
+            plaintext = plaintext[:truncate[1]]
         record(entry)
         return kms_pb2.AsymmetricDecryptResponse(plaintext=plaintext)
 

@@ -33,6 +33,10 @@ Control requests (not logged) under /_control/:
                             {"kind": ..., "count": n (default 1)}:
                               "status"        answer "code" with a short body (a JSON
                                               error reply on the JSON API routes)
+                              "echo"          answer "code" with a text body that quotes
+                                              the request's Authorization value and ends
+                                              in ESC "[2J", BEL and the C1 CSI
+                              "stall"         never answer
                               "answer"        (JSON API routes) answer "code" (200) with the
                                               JSON document "body"
                               "reset_after"   send the headers and "bytes" bytes, then close
@@ -158,6 +162,12 @@ class Handler(peer.RecordingHandler):
         if kind == "status":
             self.reply(fault["code"], b"fault", [("Content-Type", "text/plain")])
             return
+        if kind == "echo":
+            text = "access denied for Authorization: %s\x1b[2J\x07\xc2\x9b" % self.headers.get("Authorization")
+            self.reply(fault["code"], text.encode("latin-1"), [("Content-Type", "text/plain")])
+            return
+        if kind == "stall":
+            threading.Event().wait()
 
         stored = obj["data"]
         headers = [

@@ -13,12 +13,15 @@ grants that default credentials use on a workstation:
 A good grant is answered 200 with JSON {"access_token": --access-token, "token_type": "Bearer",
 "expires_in": 3599}. With --refuse every grant is answered 400 {"error": "invalid_grant", ...},
 as a token server does for a revoked key or refresh token; anything malformed gets 400 with its
-own OAuth error.
+own OAuth error. With --echo every refusal's "error_description" also quotes the request's form
+as received, followed by the terminal controls ESC "[2J", BEL and the C1 CSI, as a careless or
+hostile endpoint might. With --stall no request is ever answered.
 """
 
 import argparse
 import json
 import sys
+import threading
 import urllib.parse
 
 import jwt
@@ -33,6 +36,8 @@ _public_key = None
 
 class TokenHandler(peer.RecordingHandler):
     def fail(self, code, description):
+        if _args.echo:
+            description += " for the form %s\x1b[2J\x07\x9b" % self.form_text
         body = json.dumps({"error": code, "error_description": description}).encode()
         self.reply(400, body, [("Content-Type", "application/json")])
 
@@ -60,6 +65,9 @@ class TokenHandler(peer.RecordingHandler):
         return None
 
     def answer(self, body):
+        if _args.stall:
+            threading.Event().wait()
+        self.form_text = body.decode("latin-1")
         if self.command != "POST":
             return self.fail("invalid_request", "method " + self.command)
         if self.headers.get("Content-Type") != "application/x-www-form-urlencoded":
@@ -93,6 +101,8 @@ if __name__ == "__main__":
     p.add_argument("--client-secret")
     p.add_argument("--refresh-token")
     p.add_argument("--refuse", action="store_true")
+    p.add_argument("--echo", action="store_true")
+    p.add_argument("--stall", action="store_true")
     p.add_argument("--tls-cert")
     _args, _ = p.parse_known_args(sys.argv[1:])
     if _args.public_key:

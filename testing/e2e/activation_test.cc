@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/base64/base64.h"
+#include "base/format.h"
 #include "cloud/kms/testing/fake_kms.h"
 #include "cloud/testing/python_server.h"
 #include "cloud/testing/scoped_env.h"
@@ -68,6 +69,7 @@ struct ActivationRun {
   Outcome tool;
   std::string appliance_err;
   std::string report_result;        // as the appliance recorded it
+  std::string report_logs;          // likewise
   std::optional<std::string> keys;  // the appliance's dek_keys, when it saved any
 };
 
@@ -114,6 +116,7 @@ class ActivationTest : public ::testing::Test {
     if (stopped) run.appliance_err = stopped->err;
     EXPECT_TRUE(stopped && stopped->status == 0) << (stopped ? stopped->err : stopped.error().message());
     run.report_result = Slurp(records.path() / "report_result");
+    run.report_logs = Slurp(records.path() / "report_logs");
     if (std::filesystem::exists(records.path() / "dek_keys")) run.keys = Slurp(records.path() / "dek_keys");
     return run;
   }
@@ -146,9 +149,21 @@ TEST_F(ActivationTest, SucceedsWithEitherCredentialsFile) {
   }
 }
 
+// What must never reach the console, the report or the product log: the secrets the tool sends
+// (its access token, the authorized user's refresh token and client secret, the service
+// account's assertions and self-signed JWTs, its private key) and terminal controls.
+void ExpectNoSecretNorControl(std::string_view where, const std::string& text) {
+  for (std::string_view bad : {LocalCloud::kAccessToken, std::string_view("e2e-refresh-token"),
+                               std::string_view("e2e-secret"), std::string_view("eyJ"),
+                               std::string_view("PRIVATE KEY"), std::string_view("\x1b"), std::string_view("\x07"),
+                               std::string_view("\xc2\x9b")}) {
+    EXPECT_EQ(text.find(bad), std::string::npos) << where << " holds " << base::Quote(bad);
+  }
+}
+
 // The failures of the cloud side: each ends the run with status 1, saves nothing on the
 // appliance, sends a failure report and, with -v, names its cause; none waits for the run's
-// deadline.
+// deadline, and no secret or terminal control that a service echoes gets through.
 TEST_F(ActivationTest, CloudFailuresFailTheRun) {
   const std::string kFetchFailed = "ERROR: Failed retrieving encrypted DEK keys from bucket " +
                                    std::string(LocalCloud::kBucket) + "/" + std::string(LocalCloud::kPrefix) + ": ";
@@ -179,6 +194,36 @@ TEST_F(ActivationTest, CloudFailuresFailTheRun) {
        "ERROR: Failed decrypting encrypted DEK keys: rpc error: code = PermissionDenied desc = scripted "
        "PERMISSION_DENIED",
        {StoreGet(kGocryptfsObject), StoreGet(kDmcryptObject)}, 1},
+      {"the token server echoes the refused assertion", {.refuse_grants = true, .echo_secrets = true}, "[]",
+       kFetchFailed + "fetching gocrypt file: unable to get the reader for the object " + kGocryptfsObject +
+           " : auth: cannot fetch token: 400?Response: {\"error\": \"invalid_grant\", \"error_description\": \"the "
+           "grant is refused for the form assertion=[redacted]&grant_type=",
+       {}, 0},
+      {"the token server echoes the refused refresh token and client secret",
+       {.account = LocalCloudOptions::Account::kAuthorizedUser, .refuse_grants = true, .echo_secrets = true}, "[]",
+       kFetchFailed + "fetching gocrypt file: unable to get the reader for the object " + kGocryptfsObject +
+           " : auth: \"invalid_grant\" \"the grant is refused for the form ",
+       {}, 0},
+      {"the store's 403 echoes the Authorization value", {}, R"([{"kind": "echo", "code": 403}])",
+       kFetchFailed + "fetching gocrypt file: unable to get the reader for the object " + kGocryptfsObject +
+           " : halvaneapi: got HTTP response code 403 with body: access denied for Authorization: Bearer [redacted]?",
+       {StoreGet(kGocryptfsObject)}, 0},
+      {"PERMISSION_DENIED echoes the caller's JWT", {.echo_secrets = true, .kms_faults = {"PERMISSION_DENIED:1"}},
+       "[]",
+       "ERROR: Failed decrypting encrypted DEK keys: rpc error: code = PermissionDenied desc = scripted "
+       "PERMISSION_DENIED for the caller [redacted]?",
+       {StoreGet(kGocryptfsObject), StoreGet(kDmcryptObject)}, 1},
+      // Keys the appliance could not use.
+      {"an empty gocryptfs plaintext", {.kms_truncate = "1:0"}, "[]",
+       "ERROR: Failed decrypting encrypted DEK keys: the key-management service returned an empty gocryptfs key\n",
+       {StoreGet(kGocryptfsObject), StoreGet(kDmcryptObject)}, 1},
+      {"a 31-byte gocryptfs plaintext", {.kms_truncate = "1:31"}, "[]",
+       "ERROR: Failed decrypting encrypted DEK keys: the key-management service returned a gocryptfs key of 31 "
+       "bytes, not 32\n",
+       {StoreGet(kGocryptfsObject), StoreGet(kDmcryptObject)}, 1},
+      {"an empty dmcrypt plaintext", {.kms_truncate = "2:0"}, "[]",
+       "ERROR: Failed decrypting encrypted DEK keys: the key-management service returned an empty dmcrypt key\n",
+       {StoreGet(kGocryptfsObject), StoreGet(kDmcryptObject)}, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -196,6 +241,10 @@ TEST_F(ActivationTest, CloudFailuresFailTheRun) {
     EXPECT_EQ(StoreRequests(**cloud), c.store_requests);
     EXPECT_EQ((*cloud)->kms().Calls().size(), c.kms_calls);
     EXPECT_TRUE(run.tool.out.ends_with("\nPress enter to exit"));
+    EXPECT_NE(run.report_logs.find("Generating Report"), std::string::npos) << "the report lacks the run's lines";
+    ExpectNoSecretNorControl("the console", run.tool.out);
+    ExpectNoSecretNorControl("the standard error", run.tool.err);
+    ExpectNoSecretNorControl("the report", run.report_logs);
   }
 }
 

@@ -111,6 +111,8 @@ base::Result<std::unique_ptr<LocalCloud>> LocalCloud::Start(const LocalCloudOpti
   // The token server, with what it checks the account's grant against.
   std::vector<std::string> token_args = {"--access-token", std::string(kAccessToken)};
   if (options.refuse_grants) token_args.push_back("--refuse");
+  if (options.echo_secrets) token_args.push_back("--echo");
+  if (options.stall_token_server) token_args.push_back("--stall");
   if (options.account == LocalCloudOptions::Account::kServiceAccount) {
     if (base::Error err = NewRSAKey(dir + "/account.pem", dir + "/account.pub")) return base::Fail(err);
     token_args.insert(token_args.end(), {"--public-key", dir + "/account.pub"});
@@ -143,6 +145,8 @@ base::Result<std::unique_ptr<LocalCloud>> LocalCloud::Start(const LocalCloudOpti
     kms_args.insert(kms_args.end(), {"--expect-token", std::string(kAccessToken)});
   }
   for (const std::string& fault : options.kms_faults) kms_args.insert(kms_args.end(), {"--fail", fault});
+  if (options.echo_secrets) kms_args.push_back("--echo");
+  if (!options.kms_truncate.empty()) kms_args.insert(kms_args.end(), {"--truncate", options.kms_truncate});
   auto kms = cloud::kms::testing::FakeKMS::Start(kms_args);
   if (!kms) return base::Fail(kms.error());
   cloud->kms_ = std::move(*kms);

@@ -46,6 +46,14 @@ struct LocalCloudOptions {
   Account account = Account::kServiceAccount;
   // The token server refuses every grant (400 invalid_grant).
   bool refuse_grants = false;
+  // The token server's refusals and the key-management service's scripted faults quote the
+  // secrets of the request and end in terminal controls (token_server.py and kms_server.py
+  // --echo); the store's "echo" fault does the same.
+  bool echo_secrets = false;
+  // The token server never answers.
+  bool stall_token_server = false;
+  // kms_server.py's --truncate value, e.g. "1:0" for an empty first plaintext.
+  std::string kms_truncate = {};
   // The store holds the wrapped file-level key (the block-device key it always holds).
   bool store_gocryptfs_key = true;
   // kms_server.py's --fail values, e.g. "PERMISSION_DENIED:1" for the first call.
