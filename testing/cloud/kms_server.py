@@ -13,6 +13,8 @@ Options:
   --tls-cert F --tls-key F the server's certificate chain and key (PEM); or
   --ca-cert F --ca-key F   a CA from which the server makes itself a certificate for 127.0.0.1,
                            ::1 and localhost at start. Without either it serves plaintext.
+  --cert-name N            with --ca-cert and --ca-key: the certificate names the DNS name N
+                           instead (repeatable), and wins over --tls-cert.
   --key NAME=PEM           a key version: requests for NAME are decrypted with the RSA private
                            key in the PEM file; any other name is answered NOT_FOUND. Repeatable.
   --expect-token T         the bearer token every call must carry ("authorization: Bearer T");
@@ -63,8 +65,9 @@ from cryptography.x509.oid import NameOID
 SERVICE = "halvane.cloud.kms.v1.KeyManagementService"
 
 
-def issue_server_cert(ca_cert_path, ca_key_path):
-    """A fresh P-256 key and a one-day certificate for 127.0.0.1, ::1 and localhost."""
+def issue_server_cert(ca_cert_path, ca_key_path, names=None):
+    """A fresh P-256 key and a one-day certificate for `names` (DNS names), by default for
+    127.0.0.1, ::1 and localhost."""
     with open(ca_cert_path, "rb") as f:
         ca_cert = x509.load_pem_x509_certificate(f.read())
     with open(ca_key_path, "rb") as f:
@@ -79,10 +82,11 @@ def issue_server_cert(ca_cert_path, ca_key_path):
         .serial_number(x509.random_serial_number())
         .not_valid_before(now - datetime.timedelta(minutes=5))
         .not_valid_after(now + datetime.timedelta(days=1))
-        .add_extension(x509.SubjectAlternativeName([
-            x509.IPAddress(ipaddress.ip_address("127.0.0.1")),
-            x509.IPAddress(ipaddress.ip_address("::1")),
-            x509.DNSName("localhost")]), critical=False)
+        .add_extension(x509.SubjectAlternativeName(
+            [x509.DNSName(n) for n in names] if names else [
+                x509.IPAddress(ipaddress.ip_address("127.0.0.1")),
+                x509.IPAddress(ipaddress.ip_address("::1")),
+                x509.DNSName("localhost")]), critical=False)
         .sign(ca_key, hashes.SHA256())
     )
     return (key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
@@ -107,6 +111,7 @@ def main():
     parser.add_argument("--tls-key")
     parser.add_argument("--ca-cert")
     parser.add_argument("--ca-key")
+    parser.add_argument("--cert-name", action="append", default=[])
     parser.add_argument("--key", action="append", default=[])
     parser.add_argument("--expect-token")
     parser.add_argument("--jwt-public-key")
@@ -229,7 +234,9 @@ def main():
             response_serializer=kms_pb2.AsymmetricDecryptResponse.SerializeToString)})
     server.add_generic_rpc_handlers((handler,))
     pair = None
-    if args.tls_cert and args.tls_key:
+    if args.cert_name and args.ca_cert and args.ca_key:
+        pair = issue_server_cert(args.ca_cert, args.ca_key, args.cert_name)
+    elif args.tls_cert and args.tls_key:
         with open(args.tls_key, "rb") as f:
             tls_key = f.read()
         with open(args.tls_cert, "rb") as f:

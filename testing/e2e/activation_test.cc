@@ -121,6 +121,21 @@ class ActivationTest : public ::testing::Test {
     return run;
   }
 
+  // A LocalCloud of `options` whose store takes `store_faults` next; null (and a failure of the
+  // test) when it does not start.
+  static std::unique_ptr<LocalCloud> StartCloud(const LocalCloudOptions& options, const char* store_faults) {
+    auto cloud = LocalCloud::Start(options);
+    if (!cloud) {
+      ADD_FAILURE() << cloud.error().message();
+      return nullptr;
+    }
+    if (base::Error err = (*cloud)->StoreFaults(store_faults)) {
+      ADD_FAILURE() << err.message();
+      return nullptr;
+    }
+    return std::move(*cloud);
+  }
+
   static std::string Transcript(const ActivationRun& run) {
     return "tool output:\n" + run.tool.out + "\ntool standard error:\n" + run.tool.err +
            "\nappliance standard error:\n" + run.appliance_err;
@@ -227,9 +242,8 @@ TEST_F(ActivationTest, CloudFailuresFailTheRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto cloud = LocalCloud::Start(c.options);
-    ASSERT_TRUE(cloud) << cloud.error().message();
-    ASSERT_FALSE((*cloud)->StoreFaults(c.store_faults));
+    const std::unique_ptr<LocalCloud> cloud = StartCloud(c.options, c.store_faults);
+    ASSERT_TRUE(cloud);
     const ActivationRun run = Activate({"-v"});
     SCOPED_TRACE(Transcript(run));
     EXPECT_EQ(run.tool.status, 1);
@@ -238,8 +252,8 @@ TEST_F(ActivationTest, CloudFailuresFailTheRun) {
     EXPECT_NE(run.tool.out.find("--- Attempting to send client logs to appliance ---\n"), std::string::npos);
     EXPECT_EQ(run.keys, std::nullopt);
     EXPECT_EQ(run.report_result, "ATTESTATION_RESULT_FAILURE\n");
-    EXPECT_EQ(StoreRequests(**cloud), c.store_requests);
-    EXPECT_EQ((*cloud)->kms().Calls().size(), c.kms_calls);
+    EXPECT_EQ(StoreRequests(*cloud), c.store_requests);
+    EXPECT_EQ(cloud->kms().Calls().size(), c.kms_calls);
     EXPECT_TRUE(run.tool.out.ends_with("\nPress enter to exit"));
     EXPECT_NE(run.report_logs.find("Generating Report"), std::string::npos) << "the report lacks the run's lines";
     ExpectNoSecretNorControl("the console", run.tool.out);
@@ -247,6 +261,58 @@ TEST_F(ActivationTest, CloudFailuresFailTheRun) {
     ExpectNoSecretNorControl("the report", run.report_logs);
   }
 }
+
+// A cloud service that stops answering, or the key-management service under a certificate for
+// another name: the run ends long before its deadline (within the tool limit of the runs) with
+// the failure of the step that waited and a text naming the service, saves nothing and sends
+// the failure report. Each case is a test of its own: a stalled service takes minutes.
+struct StallCase {
+  const char* name;
+  LocalCloudOptions options;
+  const char* store_faults;
+  std::string error_line;  // the start of the -v ERROR line
+  std::string names;       // what the rest of that line says of the service
+};
+
+class StalledServiceTest : public ActivationTest, public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(StalledServiceTest, EndsTheRunNamingTheService) {
+  const StallCase& c = GetParam();
+  const std::unique_ptr<LocalCloud> cloud = StartCloud(c.options, c.store_faults);
+  ASSERT_TRUE(cloud);
+  const ActivationRun run = Activate({"-v"});
+  SCOPED_TRACE(Transcript(run));
+  EXPECT_EQ(run.tool.status, 1);
+  const std::size_t line = run.tool.out.find(c.error_line);
+  ASSERT_NE(line, std::string::npos) << c.error_line;
+  const std::string rest = run.tool.out.substr(line, run.tool.out.find('\n', line) - line);
+  EXPECT_NE(rest.find(c.names), std::string::npos) << c.names;
+  EXPECT_EQ(run.keys, std::nullopt);
+  EXPECT_EQ(run.report_result, "ATTESTATION_RESULT_FAILURE\n");
+}
+
+const std::string kGocryptfsReadFailed = "ERROR: Failed retrieving encrypted DEK keys from bucket " +
+                                         std::string(LocalCloud::kBucket) + "/" + std::string(LocalCloud::kPrefix) +
+                                         ": fetching gocrypt file: unable to get the reader for the object " +
+                                         kGocryptfsObject + " : ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Activation, StalledServiceTest,
+    ::testing::Values(
+        StallCase{"TokenServer", {.stall_token_server = true}, "[]",
+                  kGocryptfsReadFailed + "storage: retry failed after 3 attempts; last error: ",
+                  "auth: cannot fetch token: "},
+        StallCase{"ObjectStore", {}, R"([{"kind": "stall", "count": 10}])",
+                  kGocryptfsReadFailed + "storage: retry failed after 3 attempts; last error: ",
+                  "storage: the object store did not begin its answer within "},
+        StallCase{"KeyManagement", {.kms_faults = {"STALL:10"}}, "[]",
+                  "ERROR: Failed decrypting encrypted DEK keys: rpc error: code = DeadlineExceeded desc = ",
+                  "the key-management service gave no answer within 60s"},
+        // Not a stall, but no longer than the attempt that meets the certificate: it is final.
+        StallCase{"KeyManagementForAnotherHost", {.kms_cert_name = "kms.other.invalid"}, "[]",
+                  "ERROR: Failed decrypting encrypted DEK keys: rpc error: code = Unavailable desc = ",
+                  "Peer name 127.0.0.1 is not in peer certificate"}),
+    [](const ::testing::TestParamInfo<StallCase>& info) { return std::string(info.param.name); });
 
 // An appliance that fails validation learns nothing and makes the tool ask no cloud service.
 TEST_F(ActivationTest, ImpostorApplianceGetsNothing) {

@@ -146,6 +146,11 @@ base::Result<std::unique_ptr<LocalCloud>> LocalCloud::Start(const LocalCloudOpti
   }
   for (const std::string& fault : options.kms_faults) kms_args.insert(kms_args.end(), {"--fail", fault});
   if (options.echo_secrets) kms_args.push_back("--echo");
+  if (!options.kms_cert_name.empty()) {
+    const cloud::testing::LocalCA& ca = cloud::testing::TestCA();
+    kms_args.insert(kms_args.end(), {"--cert-name", options.kms_cert_name, "--ca-cert", ca.ca_cert, "--ca-key",
+                                     ca.dir + "/ca.key"});
+  }
   if (!options.kms_truncate.empty()) kms_args.insert(kms_args.end(), {"--truncate", options.kms_truncate});
   auto kms = cloud::kms::testing::FakeKMS::Start(kms_args);
   if (!kms) return base::Fail(kms.error());

@@ -52,6 +52,9 @@ struct LocalCloudOptions {
   bool echo_secrets = false;
   // The token server never answers.
   bool stall_token_server = false;
+  // A DNS name that the key-management service's certificate names instead of the loopback
+  // address the tool dials (kms_server.py --cert-name).
+  std::string kms_cert_name = {};
   // kms_server.py's --truncate value, e.g. "1:0" for an empty first plaintext.
   std::string kms_truncate = {};
   // The store holds the wrapped file-level key (the block-device key it always holds).

@@ -15,6 +15,19 @@
 namespace cloud::storage {
 namespace {
 
+// A read request that got no answer in time: a time-out, and worth another attempt.
+struct StallDetail final : base::ErrorDetail, base::TemporaryDetail {
+  bool Timeout() const override { return true; }
+  bool Temporary() const override { return true; }
+};
+
+base::Error StallError(base::Duration timeout) {
+  return base::Error::WithDetail(
+      base::Sprintf("storage: the object store did not begin its answer within %ds: %v",
+                    std::chrono::duration_cast<std::chrono::seconds>(timeout).count(), base::kErrDeadlineExceeded),
+      std::make_shared<const StallDetail>(), base::kErrDeadlineExceeded);
+}
+
 namespace http = platform::http;
 
 // What the caller and the exchange's thread share.
@@ -197,7 +210,7 @@ base::Result<http::Response> sendWithStallTimeout(const base::ContextPtr& ctx, c
     platform::stdlog::Printf("stalled read-req (%p) cancelled after %fs", &req,
                              std::chrono::duration<double>(timeout).count());
     cancel();
-    return base::Fail(base::kErrDeadlineExceeded);
+    return base::Fail(StallError(timeout));
   }
   base::Result<http::Response> result = std::move(*exchange->result);
   l.unlock();

@@ -31,7 +31,8 @@ namespace cloud::storage {
 //     read, with "storage: no byte of the answer within <timeout>: context deadline exceeded"
 //     (which counts as base::kErrDeadlineExceeded); the bucket's timeout stays as it was.
 //   - Too late: one line "stalled read-req (<request>) cancelled after <seconds>s" on the standard
-//     logger, the child context cancelled, and base::kErrDeadlineExceeded. The cancelled exchange
+//     logger, the child context cancelled, and "storage: the object store did not begin its
+//     answer within <seconds>s" wrapping base::kErrDeadlineExceeded. The cancelled exchange
 //     raises the bucket's timeout.
 // REQUIRES: `delays` is not null.
 base::Result<platform::http::Response> sendWithStallTimeout(const base::ContextPtr& ctx,

@@ -72,6 +72,16 @@ class RetryerOption final : public CallOption {
   RetryerFactory factory_;
 };
 
+// An option that sets fields of the settings.
+class SettingsOption final : public CallOption {
+ public:
+  explicit SettingsOption(std::function<void(CallSettings&)> set) : set_(std::move(set)) {}
+  void Resolve(CallSettings& settings) const override { set_(settings); }
+
+ private:
+  std::function<void(CallSettings&)> set_;
+};
+
 }  // namespace
 
 base::Duration Backoff::Pause() {
@@ -93,6 +103,17 @@ std::unique_ptr<Retryer> OnCodes(std::vector<int> codes, const Backoff& backoff)
 }
 
 CallOptionPtr WithRetry(RetryerFactory factory) { return std::make_shared<RetryerOption>(std::move(factory)); }
+
+CallOptionPtr WithAttemptTimeout(base::Duration limit, std::string peer) {
+  return std::make_shared<SettingsOption>([limit, peer = std::move(peer)](CallSettings& s) {
+    s.attempt_timeout = limit;
+    s.silent_peer = peer;
+  });
+}
+
+CallOptionPtr WithMaxAttempts(int n) {
+  return std::make_shared<SettingsOption>([n](CallSettings& s) { s.max_attempts = n; });
+}
 
 ScopedPauseDraw::ScopedPauseDraw(PauseDraw draw) {
   Generator& g = Gen();

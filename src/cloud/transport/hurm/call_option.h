@@ -77,6 +77,12 @@ struct CallSettings {
   std::string Path;
   // A time limit for a context that has no deadline; 0 means none.
   base::Duration timeout{};
+  // Each attempt's own time limit, under the call's; 0 means none. `silent_peer` names what did
+  // not answer in the error of an attempt that ran out of it.
+  base::Duration attempt_timeout{};
+  std::string silent_peer;
+  // The most attempts of the invocation; 0 means no limit.
+  int max_attempts = 0;
   // The call-duration metric to record each invocation into (with the feature METRICS), or
   // null.
   std::shared_ptr<const ClientMetrics> clientMetrics;
@@ -93,6 +99,13 @@ using CallOptionPtr = std::shared_ptr<const CallOption>;
 // The retry option: it stores `factory` as the settings' Retry, so a later retry option replaces
 // an earlier one.
 CallOptionPtr WithRetry(RetryerFactory factory);
+
+// Gives each attempt `limit` of its own (when the call's deadline is further away). An attempt
+// that runs out of it fails with a gRPC status DEADLINE_EXCEEDED, "<peer> gave no answer within
+// <limit>", which the retryer judges like any other failure.
+CallOptionPtr WithAttemptTimeout(base::Duration limit, std::string peer);
+// Ends the invocation with the error of attempt `n` at the latest.
+CallOptionPtr WithMaxAttempts(int n);
 
 // Test seam: a draw of a whole number of nanoseconds in [0, n) for n >= 1, in place of the
 // process-wide generator.

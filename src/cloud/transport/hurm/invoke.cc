@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/format.h"
+#include "base/grpcstatus/grpcstatus.h"
 #include "cloud/transport/hurm/apierror/apierror.h"
 #include "cloud/transport/hurm/callctx/callctx.h"
 #include "cloud/transport/hurm/features.h"
@@ -12,12 +14,16 @@
 namespace cloud::transport::hurm {
 namespace {
 
-// Texts of a server certificate chain that failed verification: the one of the platform the
-// call library was first written for, and the one gRPC over OpenSSL gives (OpenSSL's reason for
-// every failed verification of the peer's chain, whatever the cause).
+constexpr int kDeadlineExceededCode = 4;
+
+// Texts of a server certificate that failed verification: the one of the platform the call
+// library was first written for, the one gRPC over OpenSSL gives (OpenSSL's reason for every
+// failed verification of the peer's chain: unknown authority, expiry, ...), and gRPC's own for a
+// certificate that does not name the host dialled.
 constexpr std::string_view kFinalCertificateTexts[] = {
     "x509: certificate signed by unknown authority",
     "certificate verify failed",
+    "is not in peer certificate",
 };
 
 bool IsCertificateFailure(const base::Error& err) {
@@ -28,17 +34,33 @@ bool IsCertificateFailure(const base::Error& err) {
   return false;
 }
 
+// One attempt, under its own time limit when the settings give one. An attempt that ran out of
+// it (while the call's context lives on) fails as a deadline-exceeded status naming the peer.
+base::Error AttemptUnderItsLimit(const base::ContextPtr& call_ctx, base::ContextPtr attempt_ctx, const APICall& call,
+                                 const CallSettings& settings) {
+  if (settings.attempt_timeout <= base::Duration::zero()) return call(attempt_ctx, settings);
+  auto [limited, cancel] = base::WithTimeout(std::move(attempt_ctx), settings.attempt_timeout);
+  base::Error err = call(limited, settings);
+  const bool ran_out = err && base::Is(limited->Err(), base::kErrDeadlineExceeded) && !call_ctx->Err();
+  cancel();
+  if (!ran_out) return err;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(settings.attempt_timeout).count();
+  return base::grpcstatus::StatusError(kDeadlineExceededCode,
+                                       base::Sprintf("%s gave no answer within %ds", settings.silent_peer, seconds));
+}
+
 base::Error Attempts(const base::ContextPtr& ctx, const APICall& call, const CallSettings& settings,
                      const SleepFunc& sleep) {
   const bool tracing = IsFeatureEnabled("TRACING");
   std::unique_ptr<Retryer> retryer;
   for (std::int64_t attempt = 0;; ++attempt) {
-    const base::ContextPtr attempt_ctx = tracing ? withRetryCount(ctx, attempt) : ctx;
-    base::Error err = call(attempt_ctx, settings);
+    base::ContextPtr attempt_ctx = tracing ? withRetryCount(ctx, attempt) : ctx;
+    base::Error err = AttemptUnderItsLimit(ctx, attempt_ctx, call, settings);
     if (!err) return err;
     if (IsCertificateFailure(err)) return err;
     if (auto api = apierror::FromError(err)) err = apierror::AsError(std::move(api));
     if (!settings.Retry) return err;
+    if (settings.max_attempts > 0 && attempt + 1 >= settings.max_attempts) return err;
     if (!retryer) {
       retryer = settings.Retry();
       if (!retryer) return err;

@@ -2,8 +2,8 @@
 // pauses of the invocation's retryer until the retryer gives up or the context ends.
 //
 // Invoke runs in the caller's thread and starts none of its own; a pause blocks that thread
-// until it has passed or the context ends. The number of attempts has no limit of its own, so
-// the context's deadline bounds the whole call.
+// until it has passed or the context ends. Unless the options limit the attempts, the
+// context's deadline bounds the whole call.
 #pragma once
 
 #include <cstdint>
@@ -42,10 +42,13 @@ base::Error Sleep(const base::ContextPtr& ctx, base::Duration d);
 //     transport to fill, and the call is recorded (recordMetric) whatever its outcome.
 //   - With the feature TRACING, each attempt's context carries the telemetry value
 //     "resend_count": "0" for the first attempt, "1" for the next, ...
-//   - An error whose text shows that the server's certificate chain could not be verified is
-//     final and returned as it is: no retry can mend a trust store.
+//   - An error whose text shows that the server's certificate could not be verified (its chain,
+//     its validity or the host name it is for) is final and returned as it is: no retry can
+//     mend a trust store or a certificate.
 //   - The retryer factory runs at the first failure only, so each invocation starts with a
 //     fresh back-off; no factory, or a factory that gives none, means one attempt.
+//   - Each attempt runs under `settings.attempt_timeout` when that is set (WithAttemptTimeout),
+//     and no attempt follows number `settings.max_attempts` when that is set.
 base::Error invoke(const base::ContextPtr& ctx, const APICall& call, const CallSettings& settings,
                    const SleepFunc& sleep);
 

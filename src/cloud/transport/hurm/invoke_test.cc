@@ -76,6 +76,9 @@ const base::Error kDenied = StatusError(7, "caller lacks permission");
 TEST_F(InvokeTest, AttemptLoopCases) {
   const base::Error unknown_ca =
       StatusError(14, "connection error: desc = transport: x509: certificate signed by unknown authority");
+  const base::Error other_host = StatusError(
+      14, "failed to connect to all addresses; last error: UNKNOWN: ipv4:127.0.0.1:443: Peer name 127.0.0.1 is not in "
+          "peer certificate");
   const base::Error boom("boom");
   const RetryerFactory none = [] { return std::unique_ptr<Retryer>(); };
   struct Case {
@@ -99,6 +102,7 @@ TEST_F(InvokeTest, AttemptLoopCases) {
            {"a factory that gives none", {kUnavailable}, false, none, 1, {}, 0, base::Error(), true},
            {"an error with no status is not retried", {boom}, true, nullptr, 1, {}, 1, boom},
            {"an unknown authority is final", {unknown_ca}, true, nullptr, 1, {}, 0, unknown_ca},
+           {"a certificate for another host is final", {other_host}, true, nullptr, 1, {}, 0, other_host},
        }) {
     SCOPED_TRACE(c.name);
     call_ = FakeCall{c.answers};
@@ -159,6 +163,33 @@ TEST_F(InvokeTest, ADeadlineInAPauseGivesTheContextsError) {
   // 100 + 130 + 169 + 219.7 + 285.61 ms pass 900 ms; the sixth pause crosses the deadline.
   EXPECT_EQ(sleep_.pauses.size(), 6u);
   EXPECT_EQ(call_.contexts.size(), 6u);
+}
+
+// A peer that never answers: each attempt ends with its own time limit, as a retried
+// DEADLINE_EXCEEDED naming the peer, until the attempt limit; the call's own deadline ending in
+// an attempt stays the context's error.
+TEST_F(InvokeTest, SilentPeerUsesUpTheAttemptsEachWithinItsLimit) {
+  int attempts = 0;
+  const APICall silent = [&](const base::ContextPtr& ctx, CallSettings) {
+    ++attempts;
+    sleep_.clock->Advance(seconds(61));
+    return ctx->Err();
+  };
+  const std::vector<CallOptionPtr> opts = {retry_.option(), WithAttemptTimeout(seconds(60), "the service"),
+                                           WithMaxAttempts(3)};
+  CallSettings settings;
+  for (const auto& o : opts) o->Resolve(settings);
+  auto [ctx, cancel] = base::WithTimeout(Ctx(), seconds(600));
+  const base::Error got = invoke(ctx, silent, settings, sleep_.fn());
+  EXPECT_EQ(got.message(), "rpc error: code = DeadlineExceeded desc = the service gave no answer within 60s");
+  EXPECT_EQ(attempts, 3);
+  EXPECT_EQ(sleep_.pauses.size(), 2u);
+
+  attempts = 0;
+  auto [short_ctx, cancel_short] = base::WithTimeout(Ctx(), seconds(30));
+  const base::Error own = invoke(short_ctx, silent, settings, sleep_.fn());
+  EXPECT_TRUE(base::Is(own, base::kErrDeadlineExceeded)) << own.message();
+  EXPECT_EQ(attempts, 1);
 }
 
 TEST_F(InvokeTest, TimeoutAppliesOnlyToAContextWithoutDeadline) {

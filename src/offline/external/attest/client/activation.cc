@@ -6,6 +6,7 @@
 
 #include "base/format.h"
 #include "base/strings.h"
+#include "cloud/storage/client.h"
 #include "cloud/storage/names.h"
 #include "crypto/wipe.h"
 #include "offline/common/hvobbucket/hvobbucket.h"
@@ -28,6 +29,25 @@ FailureSteps Steps(const ActivationDeps& deps) {
 FlowOutcome Fail(const RunEnv& env, const ActivationDeps& deps, const std::string& error_line) {
   return FailureTail(env, kFailedText, error_line, Steps(deps));
 }
+
+// The bucket of `inner` whose object reads make at most kStorageAttempts attempts (handles of
+// another implementation than the cloud client's keep their own).
+class AttemptLimitedBucket final : public cloud::storage::BucketHandle {
+ public:
+  explicit AttemptLimitedBucket(std::unique_ptr<cloud::storage::BucketHandle> inner) : inner_(std::move(inner)) {}
+  std::unique_ptr<cloud::storage::ObjectHandle> Object(const std::string& name) override {
+    std::unique_ptr<cloud::storage::ObjectHandle> object = inner_->Object(name);
+    auto retry = std::make_shared<cloud::storage::retryConfig>();
+    retry->maxAttempts = kStorageAttempts;
+    cloud::storage::ObjectReadOptions read;
+    read.retry = std::move(retry);
+    std::unique_ptr<cloud::storage::ObjectHandle> limited = cloud::storage::WithReadOptions(*object, std::move(read));
+    return limited ? std::move(limited) : std::move(object);
+  }
+
+ private:
+  std::unique_ptr<cloud::storage::BucketHandle> inner_;
+};
 
 base::Result<base::Bytes> FetchOne(const base::ContextPtr& ctx, cloud::storage::BucketHandle& bucket,
                                    const std::string& name) {
@@ -96,7 +116,7 @@ base::Result<WrappedKeys> FetchEncryptedDEKKeys(const base::ContextPtr& ctx, clo
   if (base::Error err = cloud::storage::ValidateBucketName(bucket)) {
     return base::Fail(base::Errorf("fetching gocrypt file: %v", err));
   }
-  std::unique_ptr<cloud::storage::BucketHandle> handle = storage.Bucket(bucket);
+  auto handle = std::make_unique<AttemptLimitedBucket>(storage.Bucket(bucket));
   WrappedKeys keys;
   auto gocryptfs = FetchOne(ctx, *handle, prefix + std::string(kGocryptfsKeyObject));
   if (!gocryptfs) return base::Fail(base::Errorf("fetching gocrypt file: %v", gocryptfs.error()));

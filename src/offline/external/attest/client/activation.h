@@ -7,6 +7,7 @@
 // Used from the tool's one thread.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +27,11 @@ inline constexpr std::string_view kGocryptfsKeyObject = "gocryptfs_encrypted_exp
 inline constexpr std::string_view kDmcryptKeyObject = "dmcrypt_encrypted_export_key";
 // A wrapped key is one RSA ciphertext; no genuine object comes near this.
 inline constexpr std::size_t kMaxWrappedKeyBytes = 64 * 1024;
+// The most attempts each read of a wrapped key makes, and the shortest time the object store
+// has to begin an answer before an attempt is given up: longer than a token fetch may take
+// (30 s), so that a stalled token endpoint is reported as such.
+inline constexpr int kStorageAttempts = 3;
+inline constexpr std::chrono::seconds kStoreStallTimeout{60};
 // The file-level key is the master key of a gocryptfs volume, which is always this long.
 inline constexpr std::size_t kGocryptfsKeyBytes = 32;
 
@@ -74,7 +80,8 @@ struct WrappedKeys {
   base::Bytes dmcrypt;
 };
 // Checks the names against the object store's rules, then reads prefix + kGocryptfsKeyObject
-// and, only when that worked, prefix + kDmcryptKeyObject, each capped at kMaxWrappedKeyBytes.
+// and, only when that worked, prefix + kDmcryptKeyObject, each capped at kMaxWrappedKeyBytes
+// and in at most kStorageAttempts attempts.
 // Errors: "fetching gocrypt file: <cause>", "fetching dmcrypt file: <cause>".
 base::Result<WrappedKeys> FetchEncryptedDEKKeys(const base::ContextPtr& ctx, cloud::storage::Client& storage,
                                                 const std::string& bucket, const std::string& prefix);

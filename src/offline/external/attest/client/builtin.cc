@@ -1,5 +1,6 @@
 #include "base/error.h"
 #include "cloud/storage/client.h"
+#include "cloud/storage/experimental/experimental.h"
 #include "offline/external/attest/client/activation.h"
 #include "offline/external/attest/client/appliance_flows.h"
 #include "offline/external/attest/client/cloud_kms.h"
@@ -28,10 +29,16 @@ ValidationChecks BuiltInChecks() {
 
 }  // namespace
 
-// Both clients with no options: each finds the customer's default credentials itself.
+// Both clients find the customer's default credentials themselves. A read of the object store
+// whose answer does not begin within the adaptive read-stall time-out (kStoreStallTimeout at
+// first) is given up and tried again.
 CloudFactories BuiltInCloud() {
   return {
-      .new_storage = [](const base::ContextPtr& ctx) { return cloud::storage::NewClient(ctx); },
+      .new_storage =
+          [](const base::ContextPtr& ctx) {
+            cloud::storage::experimental::ReadStallTimeoutConfig stall{.Min = kStoreStallTimeout};
+            return cloud::storage::NewClient(ctx, {cloud::storage::experimental::WithReadStallTimeout(&stall)});
+          },
       .new_kms = [](const base::ContextPtr& ctx) { return NewCloudKmsClient(ctx); },
   };
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "cloud/kms/client.h"
 #include "crypto/wipe.h"
@@ -20,7 +21,10 @@ class CloudKmsClient final : public KmsClient {
     cloud::kms::pb::AsymmetricDecryptRequest request;
     request.set_name(name);
     request.set_ciphertext(std::string(base::AsString(ciphertext)));
-    auto response = client_->AsymmetricDecrypt(ctx, request);
+    static const std::vector<cloud::transport::hurm::CallOptionPtr> kAttempts = {
+        cloud::transport::hurm::WithAttemptTimeout(kKmsAttemptTimeout, "the key-management service"),
+        cloud::transport::hurm::WithMaxAttempts(kKmsAttempts)};
+    auto response = client_->AsymmetricDecrypt(ctx, request, kAttempts);
     if (!response) return base::Fail(response.error());
     std::string* plaintext = response->mutable_plaintext();
     base::Bytes clear = base::ToBytes(*plaintext);
