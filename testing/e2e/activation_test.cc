@@ -274,6 +274,8 @@ struct StallCase {
   std::string names;       // what the rest of that line says of the service
 };
 
+void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
+
 class StalledServiceTest : public ActivationTest, public ::testing::WithParamInterface<StallCase> {};
 
 TEST_P(StalledServiceTest, EndsTheRunNamingTheService) {
