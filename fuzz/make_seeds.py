@@ -344,7 +344,21 @@ def signature_check_seeds():
     return seeds
 
 
+def signer_config_seeds():
+    """signer_config_fuzz: a certificate configuration and a home, each a chunk."""
+    def seed(config, home):
+        return chunk(config) + chunk(home)
+    return {
+        "signer-with-home": seed(b'{"libs": {"ecp": "~/bin/$HOME/signer"}, "other": 1}', b"/home/user"),
+        "no-signer": seed(b'{"cert_configs": {"windows_store": {}}, "libs": {"ecp": null}}', b"/root"),
+        "home-with-tilde": seed(b'{"libs": {"ecp": "~$HOME~"}}', b"/h~me"),
+        "trailing-text": seed(b'{"libs": {"ecp": "/x"}} trailing', b""),
+        "escapes": seed(b'{"libs": {"ecp": "\\u007e/\\ud83d\\ude00/$HOM"}}', b"$HOME"),
+    }
+
+
 TARGETS = {
+    "signer_config_fuzz": signer_config_seeds,
     "signature_check_fuzz": signature_check_seeds,
     "measurements_fuzz": measurements_seeds,
     "pem_fuzz": pem_seeds,
