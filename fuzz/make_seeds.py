@@ -140,15 +140,22 @@ def literal(b):
     return out
 
 
-CUT = b"\x01"
+CUT = b"\x01\x00\x00"  # a slice ends here
 
 
-def long_field(number, length, skew=0, filler=0x41):
-    return b"\x02" + bytes([number]) + struct.pack("<I", length)[:3] + bytes([skew + 128, filler])
+def cut_back(n):
+    """A slice ends `n` bytes before the end of the bytes so far."""
+    return b"\x01" + struct.pack("<H", n)
 
 
-def run(byte, count):
-    return b"\x03" + bytes([byte]) + struct.pack("<H", count)
+def short_field(number, length, skew=0, filler=0x41):
+    return b"\x02" + bytes([number]) + struct.pack("<H", length) + bytes([skew + 128, filler])
+
+
+def long_field(number, offset, skew=0, filler=0x41, bare=False, constant=False):
+    """A field 1 MiB + `offset` long; `bare` leaves out its tag and length, `constant` repeats the filler."""
+    kind = number | (0x20 if bare else 0) | (0x40 if constant else 0)
+    return b"\xff\xff" + bytes([kind]) + struct.pack("<h", offset) + bytes([skew + 128, filler])
 
 
 def response_parse_seeds():
@@ -164,26 +171,20 @@ def response_parse_seeds():
     sig = field(4, b"S" * 256) + field(6, b"C" * 256) + field(5, b"-----BEGIN PUBLIC KEY-----\n")
     # fv_bin past the pre-sizing threshold, cut into slices inside its tag, its length and its body.
     long_len = (1 << 20) + 17
-    body, left = b"", long_len
-    while left:
-        n = min(left, 0xFFFF)
-        body += run(0x66 + len(body) % 7, n) + CUT
-        left -= n
     seeds["signature-data-long-fv-bin"] = (bytes([SIGNATURE_DATA]) + literal(sig) + CUT + literal(b"\x1a") + CUT +
                                            literal(varint(long_len)[:2]) + CUT + literal(varint(long_len)[2:]) +
-                                           body + literal(b"\x58\x01\x70\x01"))
-    seeds["signature-data-length-past-end"] = bytes([SIGNATURE_DATA]) + literal(sig) + long_field(3, (1 << 20) + 5, -3)
-    seeds["signature-data-repeated-artefacts"] = (bytes([SIGNATURE_DATA]) + long_field(5, 1 << 20) + literal(sig) +
-                                                  long_field(5, 9) + long_field(12, (1 << 20) + 1) + CUT +
-                                                  long_field(31, (1 << 20) + 2))
+                                           long_field(0, 17, filler=0x66, bare=True) + cut_back(40000) +
+                                           cut_back(100) + literal(b"\x58\x01\x70\x01"))
+    seeds["signature-data-length-past-end"] = bytes([SIGNATURE_DATA]) + literal(sig) + long_field(3, 5, -3)
+    seeds["signature-data-repeated-artefacts"] = (bytes([SIGNATURE_DATA]) + long_field(5, 0) + literal(sig) +
+                                                  short_field(5, 9) + long_field(12, 1) + CUT + short_field(31, 2))
     # An artefact's number under other wire types, a group, an unknown field.
     seeds["signature-data-wire-types"] = bytes([SIGNATURE_DATA]) + literal(
         b"\x18\x05" + b"\x1d\x01\x02\x03\x04" + b"\x1b\x08\x01\x1c" + field(21, b"unknown") + sig)
-    text_len = (1 << 20) + 3
-    text = b"".join(run(0x78, min(0xFFFF, text_len - i)) for i in range(0, text_len, 0xFFFF))
-    seeds["verify-appliance-long-error"] = bytes([VERIFY_APPLIANCE]) + literal(b"\x08\x01\x12" + varint(text_len)) + text
+    seeds["verify-appliance-long-error"] = (bytes([VERIFY_APPLIANCE]) + literal(b"\x08\x01") +
+                                            long_field(2, 3, filler=0x78, constant=True))
     # A long text counting through bytes that are not UTF-8, which every parse refuses.
-    seeds["verify-appliance-long-error-not-utf8"] = bytes([VERIFY_APPLIANCE]) + long_field(2, (1 << 20) + 3, 0, 0x61)
+    seeds["verify-appliance-long-error-not-utf8"] = bytes([VERIFY_APPLIANCE]) + long_field(2, 3, 0, 0x61)
     seeds["server-logs-not-utf8"] = bytes([SERVER_LOGS]) + literal(field(1, b"line") + field(1, b"\xff\xfe"))
     return seeds
 

@@ -7,18 +7,26 @@
 //   byte: the answer type (modulo the number of types);
 //   then, to the end, per step a byte of operation:
 //     0 a chunk of literal bytes;
-//     1 a slice boundary (the bytes so far end a received slice);
-//     2 a long length-delimited field: a byte of field number (below 32), a 24-bit little-endian
+//     1 a slice boundary: a 16-bit little-endian distance back from the end of the bytes so far
+//       (0: at their end), so slices can end inside bytes written in one step;
+//     2 a length-delimited field: a byte of field number (below 32), a 16-bit little-endian
 //       length, a byte of skew and a byte of filler: the tag, the length, and length + skew - 128
 //       bytes counting up from the filler, so lengths past the end and short of it are met;
-//     3 a run: a byte and a 16-bit little-endian count of its copies.
-// So a few bytes of input make answers past the 1 MiB threshold where the parse pre-sizes long
-// fields, in slices cut anywhere. Seeds: the test appliance's answers and hand-made edge forms.
+//     3 a run: a byte and a 16-bit little-endian count of its copies;
+//     0xff 0xff a long field, at most two per input: a byte of kind, a 16-bit little-endian
+//       signed offset, a byte of skew and a byte of filler: a field as in 2 whose length is
+//       1 MiB + offset, around the size from which the parse reserves a field's room. The kind's
+//       low 5 bits are the field number; bit 5 leaves out the tag and the length (a bare body),
+//       bit 6 makes every byte the filler.
+// Every step but a long field writes to a budget of 64 KiB, so most inputs stay small and the
+// target runs thousands of them a second; the long fields, which the seeds reach, cost more.
+// Seeds: the test appliance's answers and hand-made edge forms.
 #include <google/protobuf/stubs/logging.h>
 #include <grpc/grpc.h>
 #include <grpcpp/impl/codegen/proto_utils.h>
 #include <grpcpp/support/proto_buffer_reader.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -38,10 +46,10 @@ namespace {
 namespace proto = offline::external::attest::proto;
 namespace pb = proto::pb;
 
-// Lengths just past the 1 MiB threshold are the ones that matter; more only costs time.
-// Two fields past it, as a repeated artefact needs.
-constexpr std::size_t kMaxWire = (2 << 20) + (256 << 10);
-constexpr std::uint32_t kMaxLongField = (1 << 20) + (64 << 10);
+// The size from which the parse reserves a long field's room.
+constexpr std::uint32_t kReservedFieldSize = 1 << 20;
+constexpr int kMaxLongFields = 2;  // two past the size, as a repeated artefact needs
+constexpr std::size_t kSmallBudget = 64 << 10;
 
 using Factory = std::function<std::unique_ptr<google::protobuf::Message>()>;
 
@@ -74,51 +82,78 @@ struct Wire {
   std::vector<std::size_t> cuts;
 
   grpc::ByteBuffer Buffer() const {
+    std::vector<std::size_t> ends = cuts;
+    std::sort(ends.begin(), ends.end());
     std::vector<grpc::Slice> slices;
     std::size_t at = 0;
-    for (std::size_t cut : cuts) {
+    for (std::size_t cut : ends) {
       if (cut > at) slices.emplace_back(bytes.data() + at, cut - at);
-      at = cut;
+      at = std::max(at, cut);
     }
     if (at < bytes.size() || slices.empty()) slices.emplace_back(bytes.data() + at, bytes.size() - at);
     return grpc::ByteBuffer(slices.data(), slices.size());
   }
 };
 
+std::uint32_t U16(fuzz::FuzzInput& in) {
+  std::uint32_t v = in.Byte();
+  return v | std::uint32_t{in.Byte()} << 8;
+}
+
+// A field's tag and length (unless bare), then `length` + `skew` bytes: the filler throughout,
+// or counting up from it.
+void PutField(std::string& out, std::uint32_t number, std::uint32_t length, int skew, std::uint8_t filler, bool bare,
+              bool constant) {
+  if (!bare) {
+    PutVarint(out, number << 3 | 2);
+    PutVarint(out, length);
+  }
+  const std::size_t body = static_cast<std::size_t>(std::max<std::int64_t>(0, std::int64_t{length} + skew));
+  const std::size_t at = out.size();
+  if (constant) {
+    out.append(body, static_cast<char>(filler));
+    return;
+  }
+  out.resize(at + body);
+  char* p = out.data() + at;
+  for (std::size_t i = 0; i < body; ++i) p[i] = static_cast<char>(filler + i);
+}
+
 Wire Write(fuzz::FuzzInput& in) {
   Wire w;
-  while (!in.empty() && w.bytes.size() < kMaxWire) {
-    switch (in.Byte() % 4) {
-      case 0: {
-        const std::string_view text = in.ChunkText();
-        w.bytes += text;
+  std::size_t long_bytes = 0;
+  int long_fields = 0;
+  while (!in.empty() && w.bytes.size() - long_bytes < kSmallBudget) {
+    const std::uint8_t op = in.Byte();
+    if (op == 0xff && !in.empty() && in.Byte() == 0xff) {
+      const std::uint8_t kind = in.Byte();
+      const auto offset = static_cast<std::int16_t>(U16(in));
+      const int skew = int{in.Byte()} - 128;
+      const std::uint8_t filler = in.Byte();
+      if (long_fields == kMaxLongFields) continue;
+      ++long_fields;
+      const std::size_t before = w.bytes.size();
+      PutField(w.bytes, kind & 0x1f, kReservedFieldSize + offset, skew, filler, kind & 0x20, kind & 0x40);
+      long_bytes += w.bytes.size() - before;
+      continue;
+    }
+    switch (op % 4) {
+      case 0:
+        w.bytes += in.ChunkText();
         break;
-      }
       case 1:
-        w.cuts.push_back(w.bytes.size());
+        w.cuts.push_back(w.bytes.size() - std::min<std::size_t>(U16(in), w.bytes.size()));
         break;
       case 2: {
         const std::uint32_t number = in.Byte() % 32;
-        std::uint32_t len = in.Byte();
-        len |= std::uint32_t{in.Byte()} << 8;
-        len |= std::uint32_t{in.Byte()} << 16;
-        len = std::min(len, kMaxLongField);
+        const std::uint32_t length = U16(in);
         const int skew = int{in.Byte()} - 128;
-        const std::uint8_t filler = in.Byte();
-        PutVarint(w.bytes, number << 3 | 2);
-        PutVarint(w.bytes, len);
-        const std::size_t body = static_cast<std::size_t>(std::max<std::int64_t>(0, std::int64_t{len} + skew));
-        const std::size_t at = w.bytes.size();
-        w.bytes.resize(at + body);
-        char* out = w.bytes.data() + at;
-        for (std::size_t i = 0; i < body; ++i) out[i] = static_cast<char>(filler + i);
+        PutField(w.bytes, number, length, skew, in.Byte(), false, false);
         break;
       }
       default: {
         const char c = static_cast<char>(in.Byte());
-        std::size_t n = in.Byte();
-        n |= std::size_t{in.Byte()} << 8;
-        w.bytes.append(n, c);
+        w.bytes.append(U16(in), c);
         break;
       }
     }
