@@ -47,4 +47,8 @@ base::Error MakeTransportError(std::string_view method, std::string_view raw_url
 // error ECONNREFUSED or ECONNRESET. Always false on Windows, where those surface otherwise.
 bool IsConnectionError(const base::Error& err);
 
+// Along the chain, a transport failure because the server's certificate was refused here (its
+// chain, or the name the request asked for): asked again, the same server shows the same one.
+bool IsCertificateRefused(const base::Error& err);
+
 }  // namespace cloud::platform::http

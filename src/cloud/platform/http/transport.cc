@@ -405,6 +405,11 @@ base::Error Transport::Impl::MapResult(Transfer& t, CURLcode code) {
   }
 }
 
+bool IsCertificateRefused(const base::Error& err) {
+  const auto* detail = base::As<TransportError>(err);
+  return detail != nullptr && detail->curl_code == CURLE_PEER_FAILED_VERIFICATION;
+}
+
 namespace {
 
 // ---- libcurl callbacks (all on the loop thread) ----

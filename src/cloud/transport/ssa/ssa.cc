@@ -304,6 +304,9 @@ DialTLSContextFunc NewSSADialTLSContextFunc(std::shared_ptr<const ClientOptions>
         went_out = true;
         return base::Error();  // ends the loop: the request may have reached the server
       }
+      // The agent answered and the server's certificate was refused all the same: every attempt
+      // would meet the same certificate, and spend the agent's time-out doing so.
+      if (!agent_err && outcome.certificate_refused) return base::Error();
       return last;
     });
     if (last && went_out) return last;

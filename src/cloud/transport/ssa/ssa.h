@@ -186,6 +186,9 @@ class DialDriver {
     base::Error err;
     // The attempt failed before any byte of the request went out, so it may be made again.
     bool sent_nothing = false;
+    // The server's certificate was refused (its chain, or the name asked for): another attempt
+    // would meet the same certificate.
+    bool certificate_refused = false;
   };
   // Sends the request once, over a reused connection or a new one that `configure` sets up.
   virtual Outcome Attempt(ConfigureTLS configure) = 0;

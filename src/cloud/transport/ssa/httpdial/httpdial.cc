@@ -113,7 +113,7 @@ DialDriver::Outcome Driver::Attempt(ConfigureTLS configure) {
     return Outcome{};
   }
   const auto* detail = base::As<phttp::TransportError>(resp.error());
-  return Outcome{resp.error(), detail != nullptr && detail->sent_nothing};
+  return Outcome{resp.error(), detail != nullptr && detail->sent_nothing, phttp::IsCertificateRefused(resp.error())};
 }
 
 base::Error Driver::Fallback(const TLSDialer& dialer, const std::string& server_addr) {

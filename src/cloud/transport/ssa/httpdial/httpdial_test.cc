@@ -134,6 +134,7 @@ TEST(SSADialTest, TheURLsHostIsCheckedAgainstTheServersCertificateThoughTheAgent
   ASSERT_FALSE(answer);
   EXPECT_NE(answer.error().message().find("target host name 'storage.example'"), std::string::npos)
       << answer.error().message();
+  EXPECT_EQ(pauses, 0) << "the same certificate would be refused again";
   bool validated = false;
   for (const auto& r : (*agent)->Requests()) validated = validated || r.has_validate_peer_certificate_chain_req();
   EXPECT_TRUE(validated) << "the agent approved the chain first";
