@@ -13,6 +13,7 @@
 
 #include "base/format.h"
 #include "crypto/internal.h"
+#include "crypto/plain_certificate.h"
 
 namespace crypto {
 namespace {
@@ -114,7 +115,9 @@ base::Result<Certificate> Certificate::ParseDer(base::ByteView der) {
 }
 
 base::Result<Certificate> Certificate::FromDer(base::ByteView der) {
-  if (base::Error err = CheckCertificate(der)) return base::Fail(std::move(err));
+  if (!IsPlainCertificate(der)) {
+    if (base::Error err = CheckCertificate(der)) return base::Fail(std::move(err));
+  }
   return Certificate(std::make_shared<Decoded>(), base::Bytes(der.begin(), der.end()));
 }
 

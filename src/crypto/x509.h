@@ -2,9 +2,10 @@
 // keeping the exact DER bytes it was read from.
 //
 // ParseDer decodes the whole certificate at once. FromDer, for certificates that are mostly kept
-// for their bytes (the Secure Boot databases), accepts and refuses exactly what ParseDer does but
-// leaves the subject public key undecoded, which is most of the cost; the full decode happens
-// when a field is first read.
+// for their bytes (the Secure Boot databases), accepts and refuses exactly what ParseDer does
+// without decoding: a certificate of the plain form (crypto/plain_certificate.h) is taken after
+// a walk of its structure, any other is checked by OpenSSL's decoder with the subject public key
+// left undecoded; the full decode happens when a field is first read.
 //
 // Immutable once made; a const certificate may be used from several threads at once.
 #pragma once
@@ -26,8 +27,8 @@ class Certificate {
   // One DER certificate, decoded whole; trailing bytes or a malformed certificate fail.
   static base::Result<Certificate> ParseDer(base::ByteView der);
 
-  // One DER certificate, checked by OpenSSL's decoder as ParseDer checks it (the same failures,
-  // the same messages' form) and decoded whole when a field is first read.
+  // One DER certificate, accepted and refused as ParseDer does (the same failures, the same
+  // messages' form), and decoded whole when a field is first read.
   static base::Result<Certificate> FromDer(base::ByteView der);
 
   // The bytes the certificate was read from.

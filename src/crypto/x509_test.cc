@@ -1,5 +1,7 @@
 #include "crypto/x509.h"
 
+#include "crypto/plain_certificate.h"
+
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -16,12 +18,13 @@ namespace crypto {
 namespace {
 
 // A DER certificate made by the openssl tool for a fresh key made with `newkey` (its -newkey
-// argument, preceded by whatever options it needs).
-base::Bytes OpensslCertificate(const std::string& newkey = "-newkey rsa:2048") {
+// argument, preceded by whatever options it needs); `later` options override the usual subject
+// and lifetime.
+base::Bytes OpensslCertificate(const std::string& newkey = "-newkey rsa:2048", const std::string& later = "") {
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("x509_test_" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
-  const std::string cmd = "cd " + dir.string() + " && openssl req -x509 " + newkey + " -nodes -days 1 -subj '/O=Ferrovault Test/CN=x509 test' "
-                          "-keyout " + (dir / "key.pem").string() + " -outform DER -out " + (dir / "cert.der").string() +
+  const std::string cmd = "cd " + dir.string() + " && openssl req -x509 " + newkey + " -nodes -days 1 -subj '/O=Ferrovault Test/CN=x509 test' " + later +
+                          " -keyout " + (dir / "key.pem").string() + " -outform DER -out " + (dir / "cert.der").string() +
                           " 2>/dev/null";
   EXPECT_EQ(std::system(cmd.c_str()), 0);
   std::ifstream in(dir / "cert.der", std::ios::binary);
@@ -207,6 +210,123 @@ TEST(CertificateTest, FromDerKeepsACertificateWhoseKeyIsUndecodable) {
   EXPECT_FALSE(parsed->PublicKeyOf());
   EXPECT_FALSE(walked->PublicKeyOf());
   EXPECT_EQ(walked->Subject(), "CN=x509 test,O=Ferrovault Test");
+}
+
+// What the openssl tool writes is of the plain form that FromDer takes after a walk of its
+// structure: RSA and EC keys, a critical extension, a notAfter past 2049 (a GeneralizedTime).
+TEST(PlainCertificateTest, WalksWhatCAsWrite) {
+  const struct {
+    std::string newkey, later;
+  } cases[] = {
+      {"-newkey rsa:2048", ""},
+      {"-newkey ec -pkeyopt ec_paramgen_curve:P-256 -addext keyUsage=critical,keyCertSign", ""},
+      {"-newkey rsa:2048", "-days 40000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.newkey + " " + c.later);
+    const base::Bytes der = OpensslCertificate(c.newkey, c.later);
+    ASSERT_FALSE(der.empty());
+    EXPECT_TRUE(IsPlainCertificate(der));
+    base::Bytes trailing = der;
+    trailing.push_back(0);
+    EXPECT_FALSE(IsPlainCertificate(trailing));
+    EXPECT_FALSE(IsPlainCertificate(base::ByteView(der).first(der.size() - 1)));
+  }
+}
+
+// Forms outside the walk's are left to OpenSSL's decoder, which FromDer then follows: a name
+// beyond ASCII, a negative serial number, a length in more bytes than it needs.
+TEST(PlainCertificateTest, LeavesOtherFormsToOpenSSL) {
+  const base::Bytes plain = OpensslCertificate();
+  ASSERT_EQ(plain[1], 0x82);
+  base::Bytes long_length = {0x30, 0x83, 0x00};
+  long_length.insert(long_length.end(), plain.begin() + 2, plain.end());
+  const struct {
+    std::string name;
+    base::Bytes der;
+  } cases[] = {
+      {"UTF-8 name", OpensslCertificate("-newkey rsa:2048", "-utf8 -subj /CN=Zo\xc3\xab")},
+      {"negative serial", OpensslCertificate("-newkey rsa:2048", "-set_serial -5")},
+      {"long-form length", long_length},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.der.empty());
+    EXPECT_FALSE(IsPlainCertificate(c.der));
+    auto parsed = Certificate::ParseDer(c.der);
+    auto walked = Certificate::FromDer(c.der);
+    EXPECT_EQ(bool(walked), bool(parsed));
+  }
+}
+
+// Damage that OpenSSL's decoder refuses however rare it is under random damage: the walk says no
+// too, and FromDer refuses.
+TEST(PlainCertificateTest, RefusesWhatOpenSSLRefuses) {
+  const base::Bytes der = OpensslCertificate();
+  auto find = [&](const base::Bytes& pattern) {
+    auto at = std::search(der.begin(), der.end(), pattern.begin(), pattern.end());
+    EXPECT_NE(at, der.end());
+    return static_cast<std::size_t>(at - der.begin());
+  };
+  const std::size_t serial = find({0xa0, 0x03, 0x02, 0x01, 0x02, 0x02}) + 7;  // the serial's first byte
+  const std::size_t oid = find({0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d, 0x01, 0x01, 0x0b}) + 2;
+  const std::size_t signature = der.size() - 257;  // the unused-bits byte of the 2048-bit signature
+  ASSERT_EQ(der[signature - 4], 0x03);
+  const struct {
+    std::string name;
+    std::size_t at;
+    std::uint8_t value;
+  } cases[] = {
+      {"serial padded with a zero byte", serial, 0x00},
+      {"identifier with a padded subidentifier", oid + 1, 0x80},
+      {"identifier ending inside a subidentifier", oid + 8, 0x8b},
+      {"bit string with 8 unused bits", signature, 0x08},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::Bytes bytes = der;
+    bytes[c.at] = c.value;
+    if (c.value == 0x00) bytes[c.at + 1] &= 0x7f;
+    EXPECT_FALSE(Certificate::ParseDer(bytes));
+    EXPECT_FALSE(IsPlainCertificate(bytes));
+    EXPECT_FALSE(Certificate::FromDer(bytes));
+  }
+}
+
+// The walk never takes a certificate that OpenSSL's decoder refuses, under random damage (replaced
+// bytes, flipped bits, cuts, inserted bytes) anywhere: in the lengths, the integers, the
+// identifiers, the names' text, the dates and the extensions. Undamaged parts of the structure
+// keep the walk saying yes often enough for the check to mean something.
+TEST(PlainCertificateTest, TakesNothingOpenSSLRefuses) {
+  for (const auto& [newkey, later] : {std::pair{"-newkey rsa:2048", ""},
+                                      std::pair{"-newkey ec -pkeyopt ec_paramgen_curve:P-256 "
+                                                "-addext keyUsage=critical,keyCertSign", "-days 40000"}}) {
+    SCOPED_TRACE(newkey);
+    const base::Bytes der = OpensslCertificate(newkey, later);
+    ASSERT_TRUE(IsPlainCertificate(der));
+    std::mt19937 random(71);
+    int walked = 0;
+    for (int round = 0; round < 20000; ++round) {
+      base::Bytes bytes = der;
+      // Most damage lands in the signed part, where the walk reads the most.
+      const std::size_t at = random() % std::min<std::size_t>(bytes.size(), round % 2 == 0 ? 400 : bytes.size());
+      switch (round % 5) {
+        case 0: bytes[at] = static_cast<std::uint8_t>(random()); break;
+        case 1: bytes[at] ^= static_cast<std::uint8_t>(1u << (random() % 8)); break;
+        case 2: bytes.resize(at); break;
+        case 3: bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(at), static_cast<std::uint8_t>(random())); break;
+        case 4:
+          bytes[at] = static_cast<std::uint8_t>(random());
+          bytes[random() % bytes.size()] = static_cast<std::uint8_t>(random());
+          break;
+      }
+      if (!IsPlainCertificate(bytes)) continue;
+      ++walked;
+      auto parsed = Certificate::ParseDer(bytes);
+      ASSERT_TRUE(parsed) << "round " << round << ", byte " << at << ": " << parsed.error().message();
+    }
+    EXPECT_GT(walked, 2000);
+  }
 }
 
 }  // namespace
