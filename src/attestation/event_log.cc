@@ -77,8 +77,10 @@ base::Result<RawEvent> ParseRawEvent2(LEReader& r, const SpecIDEvent* spec) {
   event.typ = EventType{*h.U32()};
   auto count = r.U32();
   if (!count) return base::Fail(count.error());
-  // The count is untrusted: digests are appended as they are read, never reserved up front;
-  // every digest consumes at least three bytes, so the loop ends with the input.
+  // The count is untrusted: room is made for at most one digest per bank of the log (a sound
+  // record's count), and digests beyond are appended as they are read; every digest consumes at
+  // least three bytes, so the loop ends with the input.
+  event.digests.reserve(std::min<std::size_t>(*count, spec->algs.size()));
   for (std::uint32_t i = 0; i < *count; ++i) {
     auto digest = ParseDigest(r, *spec);
     if (!digest) return base::Fail(digest.error());

@@ -65,6 +65,7 @@ base::Result<crypto::Hash> CryptoHashOf(Hash hash) {
 base::Result<base::Bytes> Digest(Hash hash, std::initializer_list<base::ByteView> parts) {
   auto crypto_hash = CryptoHashOf(hash);
   if (!crypto_hash) return base::Fail(crypto_hash.error());
+  if (parts.size() == 1) return crypto::Digest(*crypto_hash, *parts.begin());
   crypto::Hasher hasher(*crypto_hash);
   for (base::ByteView part : parts) hasher.Update(part);
   return hasher.Finish();

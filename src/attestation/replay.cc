@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "base/format.h"
+#include "crypto/digest.h"
 
 namespace attestation {
 namespace {
@@ -37,10 +38,11 @@ struct PCRReplayResult {
   bool successful = false;
 };
 
-// Extends `value` by the record's digest in the PCR's bank. Returns the new value and sets
-// `used` to the digest that was extended.
-base::Result<base::Bytes> Extend(const PCR& pcr, const base::Bytes& value, const RawEvent& record,
-                                 std::uint8_t locality, const base::Bytes** used) {
+// Extends `value` by the record's digest in the PCR's bank, with `hasher` (made on the
+// first extend, then reused for the bank); an empty value starts as zeros ending in the locality.
+// Gives the digest that was extended, or the failure; `value` is unchanged on failure.
+base::Result<const base::Bytes*> Extend(const PCR& pcr, std::optional<crypto::Hasher>& hasher, base::Bytes& value,
+                                        const RawEvent& record, std::uint8_t locality) {
   const EventDigest* digest = nullptr;
   for (const EventDigest& d : record.digests) {
     if (d.hash == pcr.DigestAlg) {
@@ -55,16 +57,26 @@ base::Result<base::Bytes> Extend(const PCR& pcr, const base::Bytes& value, const
     return base::Fail(base::Errorf("digest data length (%d) doesn't match PCR digest length (%d)",
                                    digest->data.size(), pcr.Digest.size()));
   }
-  *used = &digest->data;
-  if (!value.empty()) return Digest(pcr.DigestAlg, {value, digest->data});
-  base::Bytes initial(HashSize(pcr.DigestAlg), 0);
-  if (!initial.empty()) initial.back() = locality;
-  return Digest(pcr.DigestAlg, {initial, digest->data});
+  if (!hasher) {
+    auto hash = CryptoHashOf(pcr.DigestAlg);
+    if (!hash) return base::Fail(hash.error());
+    hasher.emplace(*hash);
+  }
+  if (value.empty()) {
+    value.assign(crypto::DigestSize(hasher->hash()), 0);
+    value.back() = locality;
+  }
+  hasher->Update(value);
+  hasher->Update(digest->data);
+  value = hasher->Finish();
+  return &digest->data;
 }
 
 // Replays `pcr` over `records`, the log's records of its index in log order.
 PCRReplayResult ReplayPCR(std::span<const RawEvent* const> records, const PCR& pcr) {
+  std::optional<crypto::Hasher> hasher;
   PCRReplayResult result;
+  result.events.reserve(records.size());
   base::Bytes value;
   std::uint8_t locality = 0;
   for (const RawEvent* entry : records) {
@@ -73,11 +85,9 @@ PCRReplayResult ReplayPCR(std::span<const RawEvent* const> records, const PCR& p
       if (auto startup = StartupLocalityOf(record)) locality = *startup;
       continue;
     }
-    const base::Bytes* used = nullptr;
-    auto next = Extend(pcr, value, record, locality, &used);
-    if (!next) return PCRReplayResult{};
-    value = std::move(*next);
-    result.events.push_back(Event{record.sequence, record.index, record.typ, record.data, *used, pcr.DigestAlg});
+    auto used = Extend(pcr, hasher, value, record, locality);
+    if (!used) return PCRReplayResult{};
+    result.events.push_back(Event{record.sequence, record.index, record.typ, record.data, **used, pcr.DigestAlg});
   }
   if (!result.events.empty() && value != pcr.Digest) return PCRReplayResult{};
   result.successful = true;
@@ -124,6 +134,9 @@ base::Result<std::vector<Event>> ReplayEvents(const std::vector<RawEvent>& recor
   }
   std::vector<int> invalid;
   std::vector<Event> events;
+  std::size_t verified = 0;
+  for (const auto& [index, outcome] : outcomes) verified += outcome ? outcome->events.size() : 0;
+  events.reserve(verified);
   for (auto& [index, outcome] : outcomes) {
     if (!outcome) {
       invalid.push_back(index);

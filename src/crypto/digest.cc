@@ -39,6 +39,29 @@ const EVP_MD* FetchedMd(Hash hash) {
   return (*fetched)[static_cast<std::size_t>(hash)];
 }
 
+// Hashes `data` into `ctx` in pieces, each while the next is fetched into the cache.
+void UpdatePieces(EVP_MD_CTX* ctx, base::ByteView data) {
+  for (std::size_t at = 0; at < data.size(); at += kPiece) {
+    const base::ByteView piece = data.subspan(at, std::min(kPiece, data.size() - at));
+    const base::ByteView rest = data.subspan(at + piece.size());
+    Prefetch(rest.first(std::min(kPiece, rest.size())));
+    if (EVP_DigestUpdate(ctx, piece.data(), piece.size()) != 1) internal::Fatal("EVP_DigestUpdate");
+  }
+}
+
+void Final(EVP_MD_CTX* ctx, base::Bytes& out) {
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(ctx, out.data(), &len) != 1 || len != out.size()) internal::Fatal("EVP_DigestFinal_ex");
+}
+
+// This thread's context for one-shot digests (making and freeing one per digest costs more than
+// hashing an event-log record).
+EVP_MD_CTX* ThreadContext() {
+  thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!ctx) internal::Fatal("EVP_MD_CTX_new");
+  return ctx.get();
+}
+
 }  // namespace
 
 std::size_t DigestSize(Hash hash) {
@@ -81,17 +104,11 @@ const EVP_MD* EvpMd(Hash hash) {
 }
 
 base::Bytes Digest(Hash hash, base::ByteView data) {
-  if (data.size() > kPiece) {
-    Hasher hasher(hash);
-    hasher.Update(data);
-    return hasher.Finish();
-  }
+  EVP_MD_CTX* ctx = ThreadContext();
+  if (EVP_DigestInit_ex(ctx, FetchedMd(hash), nullptr) != 1) internal::Fatal("EVP_DigestInit_ex");
+  UpdatePieces(ctx, data);
   base::Bytes out(DigestSize(hash));
-  unsigned int len = 0;
-  if (EVP_Digest(data.data(), data.size(), out.data(), &len, FetchedMd(hash), nullptr) != 1 ||
-      len != out.size()) {
-    internal::Fatal("EVP_Digest");
-  }
+  Final(ctx, out);
   return out;
 }
 
@@ -107,22 +124,12 @@ Hasher::Hasher(Hasher&&) noexcept = default;
 Hasher& Hasher::operator=(Hasher&&) noexcept = default;
 Hasher::~Hasher() = default;
 
-void Hasher::Update(base::ByteView data) {
-  for (std::size_t at = 0; at < data.size(); at += kPiece) {
-    const base::ByteView piece = data.subspan(at, std::min(kPiece, data.size() - at));
-    const base::ByteView rest = data.subspan(at + piece.size());
-    Prefetch(rest.first(std::min(kPiece, rest.size())));
-    if (EVP_DigestUpdate(ctx_.get(), piece.data(), piece.size()) != 1) internal::Fatal("EVP_DigestUpdate");
-  }
-}
+void Hasher::Update(base::ByteView data) { UpdatePieces(ctx_.get(), data); }
 
 base::Bytes Hasher::Finish() {
   base::Bytes out(DigestSize(hash_));
-  unsigned int len = 0;
-  if (EVP_DigestFinal_ex(ctx_.get(), out.data(), &len) != 1 || len != out.size() ||
-      EVP_DigestInit_ex(ctx_.get(), FetchedMd(hash_), nullptr) != 1) {
-    internal::Fatal("EVP_DigestFinal_ex");
-  }
+  Final(ctx_.get(), out);
+  if (EVP_DigestInit_ex(ctx_.get(), FetchedMd(hash_), nullptr) != 1) internal::Fatal("EVP_DigestInit_ex");
   return out;
 }
 

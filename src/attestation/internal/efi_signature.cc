@@ -66,10 +66,9 @@ base::Error ReadList(LEReader& r, const EFIGUID& type, std::uint32_t list_size, 
 }  // namespace
 
 base::Result<crypto::Certificate> CertificateReader::FromDer(base::ByteView der) {
-  std::string key(der.begin(), der.end());
-  if (auto it = read_.find(key); it != read_.end()) return it->second;
+  if (auto it = read_.find(base::AsString(der)); it != read_.end()) return it->second;
   auto cert = crypto::Certificate::FromDer(der);
-  if (cert) read_.emplace(std::move(key), *cert);
+  if (cert) read_.emplace(base::AsString(cert->Der()), *cert);  // copies share the bytes the key views
   return cert;
 }
 

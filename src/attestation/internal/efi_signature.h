@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -46,7 +47,7 @@ class CertificateReader {
   base::Result<crypto::Certificate> FromDer(base::ByteView der);
 
  private:
-  std::unordered_map<std::string, crypto::Certificate> read_;  // by DER bytes
+  std::unordered_map<std::string_view, crypto::Certificate> read_;  // by DER bytes, the certificate's own
 };
 
 // Parses a signature database; data shorter than one list header gives an empty database.
