@@ -32,12 +32,13 @@
 
 set(HALVANE_WARNINGS -Wall -Wextra)
 # Full debug information at -O2 nearly doubles a translation unit's cost. The default build keeps
-# what stack dumps and debuggers' backtraces need (functions and line tables, -g1); test sources,
-# most of the build's translation units, are also compiled with light optimisation only.
+# what stack dumps and debuggers' backtraces need (functions and line tables, -g1); test code
+# (the test executables' sources and the test-only libraries, most of the build's translation
+# units) is compiled for debugging (-Og), which costs two thirds of -O1's time.
 if(CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
   set(CMAKE_C_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
   set(CMAKE_CXX_FLAGS_RELWITHDEBINFO "-O2 -g1 -DNDEBUG")
-  set(HALVANE_TEST_CODEGEN -O1)
+  set(HALVANE_TEST_CODEGEN -Og)
 endif()
 if(WERROR)
   list(APPEND HALVANE_WARNINGS -Werror)
@@ -99,6 +100,10 @@ function(halvane_library name)
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/src)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
   target_compile_options(${name} PRIVATE ${HALVANE_WARNINGS})
+  # Test-only libraries (a package's testing/ folder, the tree's testing/) are test code.
+  if(name MATCHES "(^|_)testing(_|$)")
+    target_compile_options(${name} PRIVATE ${HALVANE_TEST_CODEGEN})
+  endif()
 endfunction()
 
 function(halvane_test area)
@@ -142,10 +147,9 @@ function(halvane_finish_tests)
     set_tests_properties(test_tmp.left_empty PROPERTIES FIXTURES_CLEANUP halvane_test_tmp)
   endif()
   get_property(areas GLOBAL PROPERTY HALVANE_TEST_AREAS)
-  if(NOT areas)
-    return()
+  if(areas)
+    list(REMOVE_DUPLICATES areas)
   endif()
-  list(REMOVE_DUPLICATES areas)
   foreach(area IN LISTS areas)
     get_property(srcs GLOBAL PROPERTY HALVANE_TEST_SRCS_${area})
     get_property(deps GLOBAL PROPERTY HALVANE_TEST_DEPS_${area})
@@ -166,6 +170,60 @@ function(halvane_finish_tests)
     endif()
     gtest_discover_tests(${area}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
   endforeach()
+  halvane_test_executables(test_executables ${PROJECT_SOURCE_DIR})
+  foreach(target IN LISTS test_executables)
+    halvane_test_levers(${target})
+  endforeach()
+endfunction()
+
+# The GoogleTest executables of the folder <dir> and the folders below it: the areas' and those
+# that a package makes by hand (add_executable linking GTest), so that the levers below reach
+# every test executable however it was added.
+function(halvane_test_executables out dir)
+  set(found)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    get_target_property(libraries ${target} LINK_LIBRARIES)
+    if(type STREQUAL "EXECUTABLE" AND libraries MATCHES "(^|;)GTest::")
+      list(APPEND found ${target})
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    halvane_test_executables(below ${subdir})
+    list(APPEND found ${below})
+  endforeach()
+  set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+# What every test executable's sources build with: the test code generation, and one
+# precompiled header of the system headers most test sources include (GoogleTest, nlohmann/json,
+# the standard library), made once by halvane_test_pch and used by all test executables. It
+# saves a third of a test source's compile time. A source that must not see it sets the
+# property SKIP_PRECOMPILE_HEADERS.
+set(HALVANE_TEST_PCH_HEADERS
+    <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstdio> <cstdlib> <cstring>
+    <expected> <filesystem> <fstream> <functional> <map> <memory> <mutex> <optional> <set>
+    <sstream> <string> <string_view> <thread> <unordered_map> <utility> <variant> <vector>
+    <gtest/gtest.h> <nlohmann/json.hpp>)
+# The header is only used where the macros it tests are as it was made with: every test
+# executable builds with -pthread for that (which most get from gRPC's flags anyway). A source
+# that cannot use it is compiled without it, and the compiler's warning about it (invalid-pch)
+# says so without failing the build.
+set(HALVANE_TEST_PCH_FLAGS -pthread -Wno-error=invalid-pch)
+function(halvane_test_levers target)
+  target_compile_options(${target} PRIVATE ${HALVANE_TEST_CODEGEN} ${HALVANE_TEST_PCH_FLAGS})
+  if(NOT TARGET halvane_test_pch)
+    # An executable of its own, so that its header is compiled as the test executables' sources
+    # are (position-independent executable code, the test code generation, GoogleTest's flags).
+    add_executable(halvane_test_pch ${PROJECT_SOURCE_DIR}/cmake/test_pch_main.cc)
+    set_target_properties(halvane_test_pch PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/CMakeFiles)
+    target_compile_options(halvane_test_pch PRIVATE ${HALVANE_WARNINGS} ${HALVANE_TEST_CODEGEN} ${HALVANE_TEST_PCH_FLAGS})
+    target_link_libraries(halvane_test_pch PRIVATE GTest::gtest nlohmann_json::nlohmann_json Threads::Threads)
+    target_precompile_headers(halvane_test_pch PRIVATE ${HALVANE_TEST_PCH_HEADERS})
+  endif()
+  target_precompile_headers(${target} REUSE_FROM halvane_test_pch)
 endfunction()
 
 function(halvane_proto name)
