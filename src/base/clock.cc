@@ -23,6 +23,11 @@ class SystemClock final : public Clock {
 
 }  // namespace
 
+Clock::TimerQueue& Clock::Timers(std::unique_ptr<TimerQueue> (*make)(const Clock&)) const {
+  std::call_once(timers_once_, [&] { timers_ = make(*this); });
+  return *timers_;
+}
+
 const std::shared_ptr<const Clock>& RealClock() {
   static const auto* const clock = new std::shared_ptr<const Clock>(std::make_shared<SystemClock>());
   return *clock;

@@ -42,6 +42,17 @@ class Clock {
                const std::function<bool()>& done) const {
     return WaitUntilMonotonic(lock, cv, Monotonic() + d, done);
   }
+
+  // The clock's timer thread and deadline heap (base/timer/timer.h): made by `make` on the first
+  // call and destroyed with the clock. Only the timer code calls it.
+  struct TimerQueue {
+    virtual ~TimerQueue() = default;
+  };
+  TimerQueue& Timers(std::unique_ptr<TimerQueue> (*make)(const Clock&)) const;
+
+ private:
+  mutable std::once_flag timers_once_;
+  mutable std::unique_ptr<TimerQueue> timers_;
 };
 
 // The process's real clock (a process-wide instance, never destroyed).

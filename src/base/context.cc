@@ -1,51 +1,31 @@
 #include "base/context.h"
 
-#include <condition_variable>
-#include <list>
 #include <mutex>
 #include <utility>
 #include <vector>
 
+#include "base/timer/timer.h"
+
 namespace base {
 
-namespace {
-
-// One function registered with AfterCancel. Its mutex is held while it runs, so that the
-// unregistering side can wait for a run in progress.
-struct Callback {
-  std::mutex mu;
-  std::function<void()> f;  // guarded by mu; emptied once run or unregistered
-};
-
-void RunOnce(Callback& cb) {
-  std::lock_guard<std::mutex> l(cb.mu);
-  if (cb.f) std::exchange(cb.f, nullptr)();
-}
-
-}  // namespace
-
-// One cancellable node: its error once cancelled, the children to cancel with it and the
-// functions to run then.
+// One cancellable node: its error once cancelled, its end signal and the children to cancel
+// with it.
 struct Context::State {
+  Signal done;  // closed once err is set
   std::mutex mu;
-  std::condition_variable cv;
   Error err;                                   // guarded by mu
   std::vector<std::weak_ptr<State>> children;  // guarded by mu
-  std::list<std::shared_ptr<Callback>> callbacks;  // guarded by mu
   std::shared_ptr<State> parent;
 
   void Cancel(const Error& why) {
     std::vector<std::weak_ptr<State>> to_cancel;
-    std::list<std::shared_ptr<Callback>> to_run;
     {
       std::lock_guard<std::mutex> l(mu);
       if (err) return;
       err = why;
       to_cancel.swap(children);
-      to_run.swap(callbacks);
-      cv.notify_all();
     }
-    for (auto& cb : to_run) RunOnce(*cb);
+    done.Close();
     for (auto& weak : to_cancel) {
       if (auto child = weak.lock()) child->Cancel(why);
     }
@@ -59,7 +39,15 @@ struct Context::State {
 
 Context::~Context() = default;
 
+std::optional<TimePoint> Context::Deadline() const {
+  if (!owner_) return deadline_;
+  std::optional<TimePoint> owners = owner_->Deadline();
+  if (!owners || (deadline_ && *deadline_ < *owners)) return deadline_;
+  return owners;
+}
+
 Error Context::Err() const {
+  if (owner_ends_) return owner_->Err();
   if (state_) {
     if (Error e = state_->Current()) return e;
   }
@@ -70,9 +58,7 @@ Error Context::Err() const {
 Error Context::WaitUntil(TimePoint until) const {
   TimePoint limit = deadline_ && *deadline_ < until ? *deadline_ : until;
   if (state_) {
-    std::unique_lock<std::mutex> lock(state_->mu);
-    State* s = state_.get();
-    clock_->WaitUntil(lock, s->cv, limit, [s] { return static_cast<bool>(s->err); });
+    state_->done.WaitUntil(*clock_, limit);
   } else {
     std::mutex mu;
     std::condition_variable cv;
@@ -93,6 +79,9 @@ Error Context::WaitDone() const { return WaitUntil(TimePoint::max()); }
 const std::any* Context::Value(const void* key) const {
   for (const Context* c = this; c != nullptr; c = c->parent_.get()) {
     if (c->key_ == key && key != nullptr) return &c->value_;
+    if (c->owner_values_) {
+      if (const std::any* v = c->owner_->Value(key)) return v;
+    }
   }
   return nullptr;
 }
@@ -107,12 +96,14 @@ std::pair<ContextPtr, CancelFunc> WithCancel(ContextPtr parent) {
   auto ctx = std::shared_ptr<Context>(new Context());
   ctx->clock_ = parent->clock_;
   ctx->deadline_ = parent->deadline_;
+  ctx->owner_ = parent->owner_;
   auto state = std::make_shared<Context::State>();
   if (parent->state_) {
     state->parent = parent->state_;
     std::lock_guard<std::mutex> l(parent->state_->mu);
     if (parent->state_->err) {
       state->err = parent->state_->err;
+      state->done.Close();
     } else {
       parent->state_->children.push_back(state);
     }
@@ -137,30 +128,84 @@ std::pair<ContextPtr, CancelFunc> WithTimeout(ContextPtr parent, Duration timeou
   return WithDeadline(std::move(parent), deadline);
 }
 
-CancelFunc AfterCancel(const ContextPtr& ctx, std::function<void()> f) {
-  const std::shared_ptr<Context::State>& state = ctx->state_;
-  if (!state) return [] {};
-  auto cb = std::make_shared<Callback>();
-  cb->f = std::move(f);
-  bool ended;
-  {
-    std::lock_guard<std::mutex> l(state->mu);
-    ended = static_cast<bool>(state->err);
-    if (!ended) state->callbacks.push_back(cb);
-  }
-  if (ended) {
-    RunOnce(*cb);
-    return [] {};
-  }
+std::pair<ContextPtr, CancelFunc> WithOwner(ContextPtr parent, std::shared_ptr<const ContextOwner> owner) {
+  auto ctx = std::shared_ptr<Context>(new Context());
+  ctx->clock_ = parent ? parent->clock_ : RealClock();
+  ctx->owner_ = std::move(owner);
+  ctx->owner_ends_ = true;
+  ctx->owner_values_ = true;
+  auto state = std::make_shared<Context::State>();
+  ctx->state_ = state;
+  ctx->parent_ = std::move(parent);
   std::weak_ptr<Context::State> weak = state;
-  return [weak, cb] {
-    if (auto s = weak.lock()) {
-      std::lock_guard<std::mutex> l(s->mu);
-      s->callbacks.remove(cb);
+  std::weak_ptr<const ContextOwner> weak_owner = ctx->owner_;
+  return {ctx, [weak, weak_owner] {
+            auto s = weak.lock();
+            if (!s) return;
+            Error why;
+            if (auto o = weak_owner.lock()) why = o->Err();
+            s->Cancel(why ? why : Error(kErrCanceled));
+          }};
+}
+
+CancelFunc AfterCancel(const ContextPtr& ctx, std::function<void()> f) {
+  if (!ctx->state_) return [] {};
+  StopFunc stop = ctx->state_->done.OnClose(std::move(f));
+  return [stop = std::move(stop)] { stop(); };
+}
+
+namespace {
+
+// The function of one AfterDone. Its mutex is held while it runs, so that stopping it waits for
+// a run in progress on the timer thread.
+struct DoneRun {
+  std::mutex mu;
+  std::function<void()> f;  // guarded by mu; emptied once run or stopped
+  Timer deadline;           // guarded by mu; dropped with f, which ends its hold on this
+
+  void Fire() {
+    std::lock_guard<std::mutex> l(mu);
+    if (!f) return;
+    deadline = Timer();
+    std::exchange(f, nullptr)();
+  }
+};
+
+}  // namespace
+
+StopFunc AfterDone(const ContextPtr& ctx, std::function<void()> f) {
+  if (ctx->Err()) {
+    f();
+    return [] { return false; };
+  }
+  auto run = std::make_shared<DoneRun>();
+  run->f = std::move(f);
+  CancelFunc unregister = AfterCancel(ctx, [run] { run->Fire(); });
+  if (ctx->deadline_) {
+    std::lock_guard<std::mutex> l(run->mu);
+    if (run->f) {
+      // The timer runs on the monotonic clock; a deadline that the wall clock has not reached
+      // when it fires (the wall clock was set back) is waited for again.
+      std::weak_ptr<DoneRun> weak = run;
+      auto on_deadline = [weak, ctx] {
+        auto r = weak.lock();
+        if (!r) return;
+        if (ctx->Err()) {
+          r->Fire();
+          return;
+        }
+        std::lock_guard<std::mutex> l(r->mu);
+        if (r->f) r->deadline.Reset(*ctx->deadline_ - ctx->clock_->Now());
+      };
+      run->deadline = AfterFunc(ctx->clock_, *ctx->deadline_ - ctx->clock_->Now(), std::move(on_deadline));
     }
-    // Waits for a run that a cancel on another thread has begun.
-    std::lock_guard<std::mutex> l(cb->mu);
-    cb->f = nullptr;
+  }
+  return [run, unregister = std::move(unregister)] {
+    unregister();
+    std::lock_guard<std::mutex> l(run->mu);
+    run->deadline.Stop();
+    run->deadline = Timer();
+    return static_cast<bool>(std::exchange(run->f, nullptr));
   };
 }
 
@@ -176,7 +221,7 @@ bool WaitOn(const ContextPtr& ctx, std::unique_lock<std::mutex>& lock, std::cond
     cv.notify_all();
   });
   lock.lock();
-  const TimePoint deadline = ctx->Deadline().value_or(TimePoint::max());
+  const TimePoint deadline = ctx->deadline_.value_or(TimePoint::max());  // the one that ends it
   ctx->clock()->WaitUntil(lock, cv, deadline, [&] { return done() || static_cast<bool>(ctx->Err()); });
   // The wake-up takes the lock, so it is unregistered without it.
   lock.unlock();
@@ -189,6 +234,8 @@ ContextPtr WithValue(ContextPtr parent, const void* key, std::any value) {
   auto ctx = std::shared_ptr<Context>(new Context());
   ctx->clock_ = parent->clock_;
   ctx->deadline_ = parent->deadline_;
+  ctx->owner_ = parent->owner_;
+  ctx->owner_ends_ = parent->owner_ends_;
   ctx->state_ = parent->state_;
   ctx->key_ = key;
   ctx->value_ = std::move(value);

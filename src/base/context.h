@@ -2,7 +2,8 @@
 //
 // A Context is immutable and shared (ContextPtr); children are derived with WithCancel,
 // WithDeadline, WithTimeout and WithValue. Cancelling a context cancels all its descendants.
-// Every call that waits takes a Context and honours its deadline and cancellation.
+// Every call that waits takes a Context and honours its deadline and cancellation. An
+// owner-backed context (WithOwner) takes its deadline, end and values from an owner object.
 // Thread-safe: any thread may read, wait on or cancel a context.
 #pragma once
 
@@ -16,6 +17,7 @@
 
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/signal/signal.h"
 
 namespace base {
 
@@ -23,6 +25,7 @@ inline constexpr Sentinel kErrCanceled{"context canceled"};
 inline constexpr Sentinel kErrDeadlineExceeded{"context deadline exceeded"};
 
 class Context;
+class ContextOwner;
 using ContextPtr = std::shared_ptr<const Context>;
 using CancelFunc = std::function<void()>;
 
@@ -31,8 +34,8 @@ class Context {
   struct State;  // shared cancellation state of one cancellable node
   ~Context();
 
-  // The effective deadline: the earliest along the chain.
-  std::optional<TimePoint> Deadline() const { return deadline_; }
+  // The effective deadline: the earliest along the chain (an owner-backed context's: its owner's).
+  std::optional<TimePoint> Deadline() const;
   // Empty while the work may go on; kErrCanceled or kErrDeadlineExceeded after.
   Error Err() const;
   // Blocks for at most `d`: returns Err() if the context ends first, else the empty error.
@@ -49,13 +52,21 @@ class Context {
   friend std::pair<ContextPtr, CancelFunc> WithDeadline(ContextPtr, TimePoint);
   friend ContextPtr WithValue(ContextPtr, const void*, std::any);
   friend ContextPtr WithoutCancel(ContextPtr);
+  friend std::pair<ContextPtr, CancelFunc> WithOwner(ContextPtr, std::shared_ptr<const ContextOwner>);
   friend CancelFunc AfterCancel(const ContextPtr&, std::function<void()>);
+  friend StopFunc AfterDone(const ContextPtr&, std::function<void()>);
+  friend bool WaitOn(const ContextPtr&, std::unique_lock<std::mutex>&, std::condition_variable&,
+                     const std::function<bool()>&);
   Context() = default;
   Error WaitUntil(TimePoint until) const;
 
   ContextPtr parent_;
   std::shared_ptr<const Clock> clock_;
-  std::optional<TimePoint> deadline_;
+  std::optional<TimePoint> deadline_;  // the deadline that ends this context by itself
+  // The owner of the nearest owner-backed ancestor (or self): its deadline shows in Deadline().
+  std::shared_ptr<const ContextOwner> owner_;
+  bool owner_ends_ = false;    // owner_ ends this context (the owner's node and its values)
+  bool owner_values_ = false;  // this node asks owner_ for values (the owner's node)
   std::shared_ptr<State> state_;  // the nearest cancellable node's state (may be null)
   const void* key_ = nullptr;
   std::any value_;
@@ -98,6 +109,33 @@ CancelFunc AfterCancel(const ContextPtr& ctx, std::function<void()> f);
 // `done` is asked again after that.
 bool WaitOn(const ContextPtr& ctx, std::unique_lock<std::mutex>& lock, std::condition_variable& cv,
             const std::function<bool()>& done);
+
+// Runs `f` once when `ctx` ends, cancelled or past its deadline (on the clock's timer thread,
+// base/timer/timer.h), or at once on this thread when it already has. Returns the function that
+// unregisters `f`: true when that prevented the run; once it returns, `f` has either finished or
+// will never run. REQUIRES: `f` is short, and neither cancels `ctx` nor calls the stop function.
+StopFunc AfterDone(const ContextPtr& ctx, std::function<void()> f);
+
+// The source of an owner-backed context's deadline, end and values: an object that lends its
+// context to the work it runs (a call to its handler). Called from any thread.
+class ContextOwner {
+ public:
+  virtual ~ContextOwner() = default;
+  // The deadline to report. It does not end the context: the owner ends it.
+  virtual std::optional<TimePoint> Deadline() const = 0;
+  // Empty until the owner ends the context, then why it ended.
+  virtual Error Err() const = 0;
+  // The value under `key`, or null to ask the parent. It lives as long as the owner.
+  virtual const std::any* Value(const void* key) const = 0;
+};
+
+// A context whose deadline, error and values come from `owner`, and values that the owner does
+// not answer from `parent` (null for none; its deadline and end do not carry over; its clock
+// does, else the real clock). The context keeps the owner alive. Its deadline is shown, also by
+// its children, but ends nothing: the returned function ends it. The owner calls that once its
+// Err() is set; it wakes the waiters, runs the AfterCancel and AfterDone functions and cancels
+// the children (WithCancel, WithTimeout) on that thread.
+std::pair<ContextPtr, CancelFunc> WithOwner(ContextPtr parent, std::shared_ptr<const ContextOwner> owner);
 
 // Sleeps for `d` unless the context ends first; returns the context's error in that case.
 inline Error SleepFor(const ContextPtr& ctx, Duration d) { return ctx->Wait(d); }

@@ -9,6 +9,8 @@
 #include <optional>
 #include <thread>
 
+#include "base/timer/timer.h"
+
 namespace base {
 namespace {
 
@@ -183,6 +185,143 @@ TEST(ContextTest, WaitOnEndsWithTheConditionOrTheContext) {
   std::unique_lock<std::mutex> l(mu);
   EXPECT_FALSE(WaitOn(ended, l, cv, [] { return false; }));
   EXPECT_TRUE(l.owns_lock());
+}
+
+TEST(ContextTest, AfterDoneRunsOnCancelOrDeadlineAndNeverAfterAStop) {
+  auto clock = std::make_shared<FakeClock>();
+  std::atomic<int> ran{0};
+  // Already ended: at once, on this thread.
+  auto [cancelled, cancel] = WithCancel(Background(clock));
+  cancel();
+  EXPECT_FALSE(AfterDone(cancelled, [&] { ++ran; })());
+  EXPECT_EQ(ran, 1);
+
+  // Past its deadline: when the clock passes it, on the timer thread.
+  auto [timed, timed_cancel] = WithTimeout(Background(clock), seconds(5));
+  StopFunc stop_timed = AfterDone(timed, [&] { ++ran; });
+  clock->Advance(seconds(4));
+  AwaitTimersIdle(*clock);
+  EXPECT_EQ(ran, 1);
+  clock->Advance(seconds(1));
+  AwaitTimersIdle(*clock);
+  EXPECT_EQ(ran, 2);
+  timed_cancel();  // a cancel after the deadline runs it no second time
+  EXPECT_EQ(ran, 2);
+  EXPECT_FALSE(stop_timed());
+
+  // Cancelled before the deadline: on the cancelling thread, and the deadline adds nothing.
+  auto [both, both_cancel] = WithTimeout(Background(clock), seconds(5));
+  StopFunc stop_both = AfterDone(both, [&] { ++ran; });
+  both_cancel();
+  EXPECT_EQ(ran, 3);
+  clock->Advance(seconds(5));
+  AwaitTimersIdle(*clock);
+  EXPECT_EQ(ran, 3);
+  EXPECT_FALSE(stop_both());
+
+  // Stopped: neither the cancel nor the deadline runs it.
+  auto [stopped, stopped_cancel] = WithTimeout(Background(clock), seconds(5));
+  StopFunc stop = AfterDone(stopped, [&] { ++ran; });
+  EXPECT_TRUE(stop());
+  clock->Advance(seconds(5));
+  AwaitTimersIdle(*clock);
+  stopped_cancel();
+  EXPECT_EQ(ran, 3);
+  EXPECT_FALSE(stop());
+}
+
+TEST(ContextTest, AfterDoneStopRacingTheDeadlineReportsTheTruth) {
+  // Under ThreadSanitizer, on the real clock: stop returns true exactly when the function did
+  // not run, and the function never runs after that.
+  for (int round = 0; round < 200; ++round) {
+    auto [ctx, cancel] = WithTimeout(Background(), std::chrono::microseconds(round % 50));
+    std::atomic<int> ran{0};
+    StopFunc stop = AfterDone(ctx, [&ran] { ++ran; });
+    const bool prevented = stop();
+    const int seen = ran.load();
+    EXPECT_EQ(seen, prevented ? 0 : 1) << round;
+    cancel();
+    EXPECT_EQ(ran.load(), seen) << round;
+  }
+}
+
+// An owner that answers one key and ends when the test says so.
+class TestOwner final : public ContextOwner {
+ public:
+  static inline const int kOwnerKey = 0;
+  explicit TestOwner(std::optional<TimePoint> deadline) : deadline_(deadline) {}
+  std::optional<TimePoint> Deadline() const override { return deadline_; }
+  Error Err() const override {
+    std::lock_guard<std::mutex> l(mu_);
+    return err_;
+  }
+  const std::any* Value(const void* key) const override { return key == &kOwnerKey ? &answer_ : nullptr; }
+  void End(Error why) {
+    std::lock_guard<std::mutex> l(mu_);
+    err_ = std::move(why);
+  }
+
+ private:
+  const std::optional<TimePoint> deadline_;
+  const std::any answer_ = std::string("from owner");
+  mutable std::mutex mu_;
+  Error err_;  // guarded by mu_
+};
+
+TEST(ContextTest, OwnerBackedContextTakesDeadlineEndAndValuesFromItsOwner) {
+  auto clock = std::make_shared<FakeClock>();
+  static const int parent_key = 0;
+  auto [parent, parent_cancel] = WithCancel(WithValue(
+      WithValue(Background(clock), &parent_key, std::string("from parent")), &TestOwner::kOwnerKey,
+      std::string("parent's shadowed answer")));
+  auto owner = std::make_shared<TestOwner>(clock->Now() + seconds(30));
+  auto [ctx, end] = WithOwner(parent, owner);
+
+  EXPECT_EQ(ctx->Deadline(), clock->Now() + seconds(30));
+  EXPECT_EQ(std::any_cast<std::string>(*ctx->Value(&TestOwner::kOwnerKey)), "from owner");
+  EXPECT_EQ(std::any_cast<std::string>(*ctx->Value(&parent_key)), "from parent");
+  static const int unknown = 0;
+  EXPECT_EQ(ctx->Value(&unknown), nullptr);
+  ContextPtr valued = WithValue(ctx, &unknown, 1);  // sees the owner's end too
+  EXPECT_EQ(std::any_cast<std::string>(*valued->Value(&TestOwner::kOwnerKey)), "from owner");
+  EXPECT_EQ(valued->Deadline(), ctx->Deadline());
+
+  // Neither the parent's end nor the owner's deadline ends it: only the owner does.
+  parent_cancel();
+  clock->Advance(seconds(40));
+  EXPECT_FALSE(ctx->Err());
+  EXPECT_FALSE(ctx->Wait(seconds(0)));
+
+  auto [child, child_cancel] = WithTimeout(ctx, seconds(3600));
+  EXPECT_EQ(child->Deadline(), ctx->Deadline());  // shown, but it ends nothing
+  EXPECT_FALSE(child->Err());
+  std::atomic<int> after_done{0};
+  StopFunc stop = AfterDone(ctx, [&] { ++after_done; });
+  Error waited;
+  std::thread waiter([&, child = child] { waited = child->WaitDone(); });
+  const Sentinel kCallFinished{"call finished"};
+  owner->End(kCallFinished);
+  end();
+  waiter.join();
+  EXPECT_TRUE(Is(ctx->Err(), kCallFinished));
+  EXPECT_TRUE(Is(valued->Err(), kCallFinished));
+  EXPECT_TRUE(Is(waited, kCallFinished));
+  EXPECT_TRUE(Is(child->Err(), kCallFinished));
+  EXPECT_EQ(after_done, 1);
+  EXPECT_FALSE(stop());
+  child_cancel();
+}
+
+TEST(ContextTest, OwnerBackedContextWithoutParentUsesTheRealClock) {
+  auto owner = std::make_shared<TestOwner>(std::nullopt);
+  auto [ctx, end] = WithOwner(nullptr, owner);
+  EXPECT_EQ(ctx->clock(), RealClock());
+  EXPECT_FALSE(ctx->Deadline());
+  static const int unknown = 0;
+  EXPECT_EQ(ctx->Value(&unknown), nullptr);
+  end();  // an owner that ends without saying why: cancelled
+  auto [child, cancel] = WithCancel(ctx);
+  EXPECT_TRUE(Is(child->Err(), kErrCanceled));
 }
 
 }  // namespace
