@@ -4,7 +4,6 @@
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/message.h>
 
-#include <cmath>
 #include <limits>
 
 #include "base/demangle.h"
@@ -106,15 +105,6 @@ namespace internal {
 FailFastOption FailFastOf(bool given, bool fail_fast) {
   if (!given) return FailFastOption::kUnset;
   return fail_fast ? FailFastOption::kOn : FailFastOption::kOff;
-}
-
-std::chrono::nanoseconds SecondsToDuration(double seconds) {
-  const double ns = std::trunc(seconds * 1e9);
-  if (std::isnan(ns)) return std::chrono::nanoseconds(0);
-  constexpr double kMax = 9.2233720368547748e18;  // the largest double below 2^63
-  if (ns >= kMax) return std::chrono::nanoseconds::max();
-  if (ns <= -kMax) return std::chrono::nanoseconds::min();
-  return std::chrono::nanoseconds(static_cast<std::int64_t>(ns));
 }
 
 }  // namespace internal

@@ -22,6 +22,7 @@
 
 #include "base/context.h"
 #include "base/result.h"
+#include "base/saturate.h"
 
 namespace google::protobuf {
 class FileDescriptorProto;
@@ -111,8 +112,6 @@ class SecurityStates {
 namespace internal {
 // Unset when the description gives no fail-fast value, else on or off.
 FailFastOption FailFastOf(bool given, bool fail_fast);
-// Seconds to a duration, truncated toward zero and held inside the range of the type.
-std::chrono::nanoseconds SecondsToDuration(double seconds);
 }  // namespace internal
 
 // The RpcDesc operations and the security-state steps of a method or stream description,
@@ -146,7 +145,7 @@ class DescOperations : public RpcDesc {
   SecState serverRequiredSecState() const override { return self().states.server_required(); }
   const std::string& serverRequiredSecurityLevel() const override { return self().server_required_security_level; }
   std::pair<std::chrono::nanoseconds, bool> timeout() const override {
-    return {internal::SecondsToDuration(self().deadline), (self().optional_fields & Desc::kHasDeadline) != 0};
+    return {base::SecondsToDuration(self().deadline), (self().optional_fields & Desc::kHasDeadline) != 0};
   }
   bool upgradeSecState(SecState level) const override { return self().states.Upgrade(level); }
 
