@@ -5,8 +5,13 @@
 // the context of every transfer in flight. A caller's thread only waits on its transfer's
 // condition variable and moves bytes between the transfer's buffers and its own.
 //
+// Received bytes are handed to the reader in blocks: the write callback appends them to the
+// transfer's buffer and wakes a waiting reader only once a block has gathered, or once the loop
+// has driven every transfer (the bytes of that round); the reader takes the whole buffer at once
+// by swapping it for its own emptied one, and copies out of that without the lock.
+//
 // Flow control: the write callback stops taking bytes (CURL_WRITEFUNC_PAUSE) once a transfer
-// holds kHighWater unread bytes; a Read that drains it below kLowWater asks the loop to resume.
+// holds kHighWater unread bytes; a Read that takes them asks the loop to resume.
 // A request body from a stream is pumped by a thread of its own into a bounded buffer, since a
 // stream's Read may block and the loop thread must not.
 #include "cloud/platform/http/transport.h"
@@ -39,6 +44,8 @@ namespace {
 
 constexpr std::size_t kHighWater = 1 << 20;
 constexpr std::size_t kLowWater = 256 << 10;
+// A waiting reader is woken as soon as this many bytes have gathered.
+constexpr std::size_t kWakeBlock = 256 << 10;
 constexpr std::size_t kPumpChunk = 64 << 10;
 // How often the loop looks at the contexts of transfers in flight.
 constexpr long kContextPollMs = 10;
@@ -140,8 +147,9 @@ struct Transfer {
   std::string proto;                   // set before headers_done
   Header header;                       // set before headers_done
   std::int64_t content_length = -1;    // set before headers_done
-  std::string data;                    // guarded by mu: received, not yet read
-  std::size_t data_offset = 0;         // guarded by mu
+  std::string data;                    // guarded by mu: received, not yet taken by the reader
+  bool reader_waiting = false;         // guarded by mu: the body's Read waits on cv for bytes
+  bool unannounced = false;            // guarded by mu: bytes came since a waiting reader was woken
   std::int64_t received = 0;           // guarded by mu
   bool write_paused = false;           // guarded by mu
   bool resume_asked = false;           // guarded by mu
@@ -149,7 +157,11 @@ struct Transfer {
   base::Error err;                     // guarded by mu: set with finished on failure
   bool closed = false;                 // guarded by mu
 
-  std::size_t Unread() const { return data.size() - data_offset; }
+  // Wakes the reader, if it waits, for the bytes received so far (mu held).
+  void AnnounceData() {
+    unannounced = false;
+    if (reader_waiting) cv.notify_all();
+  }
 };
 
 class Transport::Impl : public std::enable_shared_from_this<Transport::Impl> {
@@ -305,6 +317,10 @@ void Transport::Impl::Run() {
 
     int running = 0;
     curl_multi_perform(multi_, &running);
+    for (auto& [easy, t] : active_) {
+      std::lock_guard<std::mutex> l(t->mu);
+      if (t->unannounced) t->AnnounceData();
+    }
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
       if (msg->msg != CURLMSG_DONE) continue;
@@ -488,20 +504,18 @@ std::size_t OnWrite(char* ptr, std::size_t size, std::size_t n, void* arg) {
   std::size_t len = size * n;
   std::lock_guard<std::mutex> l(t->mu);
   if (t->closed) return 0;  // aborts; the loop drops the transfer anyway
-  if (t->Unread() >= kHighWater) {
+  if (t->data.size() >= kHighWater) {
     t->write_paused = true;
+    t->AnnounceData();
     return CURL_WRITEFUNC_PAUSE;
-  }
-  if (t->data_offset > 0 && t->data_offset == t->data.size()) {
-    t->data.clear();
-    t->data_offset = 0;
-  } else if (t->data_offset > kHighWater) {
-    t->data.erase(0, t->data_offset);
-    t->data_offset = 0;
   }
   t->data.append(ptr, len);
   t->received += static_cast<std::int64_t>(len);
-  t->cv.notify_all();
+  if (t->data.size() >= kWakeBlock) {
+    t->AnnounceData();
+  } else {
+    t->unannounced = true;  // announced after this round of the loop
+  }
   return len;
 }
 
@@ -628,29 +642,38 @@ class TransferBody final : public Body {
 
   base::Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
     std::unique_lock<std::mutex> l(t_->mu);
-    while (true) {
-      if (t_->closed) return base::Fail(kErrClosed);
-      if (buf.empty()) return std::size_t{0};
-      if (t_->Unread() > 0) {
-        std::size_t n = std::min(buf.size(), t_->Unread());
-        std::memcpy(buf.data(), t_->data.data() + t_->data_offset, n);
-        t_->data_offset += n;
-        if (t_->write_paused && !t_->resume_asked && t_->Unread() < kLowWater) {
-          t_->resume_asked = true;
-          l.unlock();
-          impl_->Resume(t_);
+    if (t_->closed) return base::Fail(kErrClosed);
+    if (buf.empty()) return std::size_t{0};
+    if (taken_offset_ == taken_.size()) {
+      while (t_->data.empty()) {
+        if (t_->closed) return base::Fail(kErrClosed);
+        if (t_->finished) {
+          if (t_->err) return base::Fail(t_->err);
+          if (expect_length_ && t_->content_length >= 0 && t_->received < t_->content_length) {
+            return base::Fail(base::kErrUnexpectedEOF);
+          }
+          return base::Fail(base::kErrEOF);
         }
-        return n;
+        t_->reader_waiting = true;
+        t_->cv.wait(l);
+        t_->reader_waiting = false;
       }
-      if (t_->finished) {
-        if (t_->err) return base::Fail(t_->err);
-        if (expect_length_ && t_->content_length >= 0 && t_->received < t_->content_length) {
-          return base::Fail(base::kErrUnexpectedEOF);
-        }
-        return base::Fail(base::kErrEOF);
+      // Everything received changes hands at once; the transfer keeps this body's emptied
+      // buffer, and with it the room it has.
+      taken_.clear();
+      taken_.swap(t_->data);
+      taken_offset_ = 0;
+      if (t_->write_paused && !t_->resume_asked) {
+        t_->resume_asked = true;
+        l.unlock();
+        impl_->Resume(t_);
       }
-      t_->cv.wait(l);
     }
+    if (l.owns_lock()) l.unlock();
+    const std::size_t n = std::min(buf.size(), taken_.size() - taken_offset_);
+    std::memcpy(buf.data(), taken_.data() + taken_offset_, n);
+    taken_offset_ += n;
+    return n;
   }
 
   base::Error Close() override {
@@ -661,7 +684,6 @@ class TransferBody final : public Body {
       t_->closed = true;
       remove = !t_->finished;
       t_->data.clear();
-      t_->data_offset = 0;
       t_->cv.notify_all();
     }
     if (remove) impl_->Remove(t_);
@@ -672,6 +694,9 @@ class TransferBody final : public Body {
   std::shared_ptr<Transport::Impl> impl_;
   std::shared_ptr<Transfer> t_;
   const bool expect_length_;
+  // Reader's side only: the bytes taken from the transfer, and how many of them were read.
+  std::string taken_;
+  std::size_t taken_offset_ = 0;
 };
 
 bool MethodHasBody(std::string_view method) { return method == "POST" || method == "PUT" || method == "PATCH"; }
