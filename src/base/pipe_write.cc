@@ -21,9 +21,14 @@ ssize_t WriteNoSigpipe(int fd, const void* data, std::size_t size) {
     n = ::write(fd, data, size);
   } while (n < 0 && errno == EINTR);
   const int saved = errno;
-  if (n < 0 && saved == EPIPE && !was_pending) {
-    const timespec zero{0, 0};
-    while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+  // A pipe whose reader leaves during a write raises SIGPIPE even when some bytes went through
+  // and the write returns their count, so what is pending is looked at whatever write returned.
+  if (!was_pending) {
+    sigpending(&pending);
+    if (sigismember(&pending, SIGPIPE)) {
+      const timespec zero{0, 0};
+      while (sigtimedwait(&pipe_set, nullptr, &zero) < 0 && errno == EINTR) {
+      }
     }
   }
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
