@@ -11,7 +11,8 @@
 #include <cstdlib>
 
 #include "cloud/transport/ssa/record/record.h"
-#include "cloud/transport/ssa/record/testing/alloc_probe.h"
+#include "base/testutil/alloc_counter.h"
+#include "cloud/transport/ssa/record/testing/memory_pipe.h"
 
 namespace agent = cloud::transport::ssa;
 
@@ -42,10 +43,10 @@ void BM_RecordConnWriteRead16KiB(benchmark::State& state) {
     if (writer->Write(data).err || reader->Read(got).n != kRecord) std::abort();
   };
   for (int i = 0; i < 4; ++i) round();
-  std::uint64_t before = agent::record::testing::Allocations();
+  std::uint64_t before = base::testutil::Allocations();
   for (auto _ : state) round();
   state.counters["allocs_per_record"] = benchmark::Counter(
-      static_cast<double>(agent::record::testing::Allocations() - before) / static_cast<double>(state.iterations()));
+      static_cast<double>(base::testutil::Allocations() - before) / static_cast<double>(state.iterations()));
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * kRecord));
 }
 BENCHMARK(BM_RecordConnWriteRead16KiB);
@@ -85,7 +86,7 @@ BENCHMARK(BM_EvpAes128GcmSealOpen16KiB);
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool counted = agent::record::testing::CountOpenSslAllocations();
+  bool counted = base::testutil::CountOpenSslAllocations();
   benchmark::Initialize(&argc, argv);
   if (!counted) benchmark::AddCustomContext("allocs_per_record", "operator new only (OpenSSL allocated first)");
   benchmark::RunSpecifiedBenchmarks();

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/log/verbosity.h"
+#include "base/testutil/log_capture.h"
 #include "halvane/registry/registry.h"
-#include "rpc/internal/log_capture_for_test.h"
 
 namespace rpc {
 namespace {
@@ -60,7 +60,7 @@ TEST(RegistryTest, RegistrationLogLineWaitsForTheStartUpRoutine) {
   static const auto desc = MakeDesc("Delta", "");
   const base::log::Level old_verbosity = base::log::GlobalVerbosity();
   base::log::SetGlobalVerbosity(2);
-  internal::LogCapture log;
+  base::testutil::LogCapture log;
   const std::size_t inits = halvane::registry::RegisteredInitCount();
   RegisterServiceDesc("Delta", desc.get());
   EXPECT_TRUE(log.lines().empty());

@@ -3,7 +3,7 @@
 #include <google/protobuf/descriptor.pb.h>
 #include <gtest/gtest.h>
 
-#include "rpc/internal/log_capture_for_test.h"
+#include "base/testutil/log_capture.h"
 
 namespace rpc {
 namespace {
@@ -60,7 +60,7 @@ TEST(MethodDescTest, UnknownLevelIsLoggedAndReadsAsNone) {
   MethodDesc m;
   m.method_name = "Get";
   m.security_level = "integrity";
-  internal::LogCapture log;
+  base::testutil::LogCapture log;
   m.Init();
   ASSERT_EQ(log.lines().size(), 1u);
   const std::string line = log.lines()[0];
@@ -84,7 +84,7 @@ TEST(MethodDescTest, InitSettlesOnce) {
 TEST(MethodDescTest, OverrideRefusedWhileNotAllowedAndUsedUp) {
   MethodDesc m;
   m.Init();
-  internal::LogCapture log;
+  base::testutil::LogCapture log;
   m.OverrideSecurityLevel("NONE");
   m.OverrideSecurityLevel("NONE");
   ASSERT_EQ(log.lines().size(), 1u);

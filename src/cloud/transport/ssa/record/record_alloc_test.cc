@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "cloud/transport/ssa/record/record.h"
-#include "cloud/transport/ssa/record/testing/alloc_probe.h"
+#include "base/testutil/alloc_counter.h"
+#include "cloud/transport/ssa/record/testing/memory_pipe.h"
 
 namespace cloud::transport::ssa::record {
 namespace {
@@ -43,9 +44,9 @@ TEST(RecordAllocationTest, WritingAndReadingRecordsAllocatesNothingAfterWarmUp) 
       ok = ok && !w.err && !r.err && w.n == size && r.n == size;
     };
     for (int i = 0; i < 4; ++i) round(16384);
-    std::uint64_t before = testing::Allocations();
+    std::uint64_t before = base::testutil::Allocations();
     for (int i = 0; i < 200; ++i) round(i % 10 == 0 ? 1000 : 16384);
-    std::uint64_t allocated = testing::Allocations() - before;
+    std::uint64_t allocated = base::testutil::Allocations() - before;
     EXPECT_TRUE(ok);
     EXPECT_EQ(allocated, 0u);
   }
@@ -55,7 +56,7 @@ TEST(RecordAllocationTest, WritingAndReadingRecordsAllocatesNothingAfterWarmUp) 
 }  // namespace cloud::transport::ssa::record
 
 int main(int argc, char** argv) {
-  cloud::transport::ssa::record::counting_openssl = cloud::transport::ssa::record::testing::CountOpenSslAllocations();
+  cloud::transport::ssa::record::counting_openssl = base::testutil::CountOpenSslAllocations();
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -8,7 +8,7 @@
 
 #include "base/log/sink.h"
 
-namespace rpc::internal {
+namespace base::testutil {
 
 class LogCapture {
  public:
@@ -43,4 +43,4 @@ class LogCapture {
   std::pair<base::log::TextSinks, base::log::StructuredSinks> old_;
 };
 
-}  // namespace rpc::internal
+}  // namespace base::testutil
