@@ -2,12 +2,20 @@
 #
 #   halvane_library(<target> SRCS <files...> DEPS <targets...>)
 #     One static library per package folder, named after its path (src/cloud/auth -> cloud_auth).
+#     A package of headers only (no SRCS) is an interface library.
 #   halvane_test(<area> SRCS <files...> DEPS <targets...> [LABELS <labels...>])
 #     Adds test sources to the GoogleTest executable <area>_tests (one per top-level area).
 #   halvane_proto(<target> PROTOS <files...> [GRPC] [SCHEMA_PATH <path>] [DEPS <targets...>])
 #     Compiles .proto schemas into a library target of their own. SCHEMA_PATH (one schema only)
 #     is the name the schema is registered under instead of its path below src/; the generated
 #     files are then <path>.pb.h and so on.
+#   halvane_embed_blob(<out var> FUNCTION <namespace>::<name> INPUT <file> [INCLUDE <header>]
+#                      [ENCODE <full message name> SCHEMA <file.proto below src/>])
+#     Builds a file's bytes into the program: sets <out var> to a generated source (add it to
+#     the package's SRCS) defining `std::string_view <namespace>::<name>()`, which the header
+#     INCLUDE declares. With ENCODE, INPUT is a text-format message that `protoc --encode` turns
+#     into its binary wire form at build time (cmake/embed_files.cmake), so a built-in record is
+#     kept readable in the tree.
 #   halvane_fuzz(<name> SRCS <files...> DEPS <targets...>)
 #     A fuzz target over LLVMFuzzerTestOneInput with its seed corpus in fuzz/corpus/<name>/ (see
 #     fuzz/CMakeLists.txt): the libFuzzer binary bin/<name> with -DFUZZ=ON, and in every other
@@ -96,6 +104,12 @@ endfunction()
 
 function(halvane_library name)
   cmake_parse_arguments(A "" "" "SRCS;DEPS" ${ARGN})
+  if(NOT A_SRCS)
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/src)
+    target_link_libraries(${name} INTERFACE ${A_DEPS})
+    return()
+  endif()
   add_library(${name} STATIC ${A_SRCS})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/src)
   target_link_libraries(${name} PUBLIC ${A_DEPS})
@@ -264,6 +278,40 @@ function(halvane_proto name)
   if(A_GRPC)
     target_link_libraries(${name} PUBLIC PkgConfig::GRPCPP)
   endif()
+endfunction()
+
+function(halvane_embed_blob out_var)
+  cmake_parse_arguments(A "" "FUNCTION;INPUT;INCLUDE;ENCODE;SCHEMA" "" ${ARGN})
+  if(NOT A_FUNCTION MATCHES "^(.+)::([A-Za-z_][A-Za-z0-9_]*)$")
+    message(FATAL_ERROR "halvane_embed_blob: FUNCTION must be <namespace>::<name>, not \"${A_FUNCTION}\"")
+  endif()
+  set(namespace ${CMAKE_MATCH_1})
+  set(function ${CMAKE_MATCH_2})
+  get_filename_component(input ${A_INPUT} ABSOLUTE)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${function}_blob.cc)
+  set(args -DMODE=blob -DOUT=${out} -DINPUT=${input} -DNAMESPACE=${namespace} -DFUNCTION=${function})
+  set(depends ${input} ${PROJECT_SOURCE_DIR}/cmake/embed_files.cmake)
+  if(A_INCLUDE)
+    list(APPEND args -DINCLUDE=${A_INCLUDE})
+  endif()
+  if(A_ENCODE)
+    if(NOT A_SCHEMA)
+      message(FATAL_ERROR "halvane_embed_blob(${A_FUNCTION}): ENCODE needs SCHEMA")
+    endif()
+    get_filename_component(schema ${A_SCHEMA} ABSOLUTE)
+    file(RELATIVE_PATH schema_rel ${PROJECT_SOURCE_DIR}/src ${schema})
+    list(APPEND args -DPROTOC=$<TARGET_FILE:protobuf::protoc> -DPROTO_PATH=${PROJECT_SOURCE_DIR}/src
+                     -DSCHEMA=${schema_rel} -DMESSAGE=${A_ENCODE})
+    list(APPEND depends ${schema} protobuf::protoc)
+  endif()
+  file(RELATIVE_PATH shown ${PROJECT_SOURCE_DIR} ${input})
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} ${args} -P ${PROJECT_SOURCE_DIR}/cmake/embed_files.cmake
+    DEPENDS ${depends}
+    VERBATIM
+    COMMENT "Embedding ${shown}")
+  set(${out_var} ${out} PARENT_SCOPE)
 endfunction()
 
 function(halvane_fuzz name)

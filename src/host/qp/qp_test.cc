@@ -1,0 +1,104 @@
+#include "host/qp/qp.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "host/qp/testing/brute_force.h"
+
+namespace qp {
+namespace {
+
+struct PrefixCase {
+  std::vector<std::string> stored;
+  std::string key;
+  bool found;
+  std::string prefix;
+};
+
+class QpPrefixTest : public ::testing::TestWithParam<PrefixCase> {};
+
+TEST_P(QpPrefixTest, FindsTheLongestStoredPrefix) {
+  const PrefixCase& c = GetParam();
+  Trie<std::string> trie;
+  for (const std::string& k : c.stored) trie.Set(k, "v:" + k);
+  auto m = trie.LongestPrefix(c.key);
+  ASSERT_EQ(m.value != nullptr, c.found);
+  EXPECT_EQ(m.prefix, c.prefix);
+  if (m.value != nullptr) {
+    EXPECT_EQ(*m.value, "v:" + c.prefix);
+    EXPECT_EQ(m.prefix.data(), c.key.data()) << "the prefix is a view into the key looked up";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QpPrefixTest,
+    ::testing::Values(PrefixCase{{"abc", "abd"}, "abdx", true, "abd"},
+                      PrefixCase{{"abc", "abd"}, "ab", false, ""},
+                      PrefixCase{{"abc", "abd"}, "abc", true, "abc"},
+                      PrefixCase{{"ab", "abc"}, "abcd", true, "abc"},
+                      PrefixCase{{"abc", "ab"}, "abcd", true, "abc"},
+                      PrefixCase{{"ab", "abc"}, "abx", true, "ab"},
+                      PrefixCase{{"abc", "ab"}, "abx", true, "ab"},
+                      PrefixCase{{"abc", "ab"}, "a", false, ""},
+                      PrefixCase{{""}, "anything", true, ""},
+                      PrefixCase{{"", "an"}, "anything", true, "an"},
+                      PrefixCase{{"", "an"}, "", true, ""},
+                      PrefixCase{{}, "", false, ""},
+                      // Bytes that share a high or a low half-byte branch apart correctly.
+                      PrefixCase{{"\x12", "\x13", "\x22"}, "\x13z", true, "\x13"},
+                      PrefixCase{{"\x12", "\x13", "\x22"}, "\x32", false, ""},
+                      PrefixCase{{std::string("\xff\x00", 2), "\xff"}, std::string("\xff\x00\x01", 3), true, std::string("\xff\x00", 2)}));
+
+TEST(QpTrieTest, SetGivesBackTheValueItReplaces) {
+  Trie<int> trie;
+  EXPECT_EQ(trie.Set("key", 1), std::nullopt);
+  EXPECT_EQ(trie.Set("key", 2), 1);
+  EXPECT_EQ(trie.Set("ke", 3), std::nullopt);
+  EXPECT_EQ(trie.Set("key", 4), 2);
+  EXPECT_EQ(trie.Set("", 5), std::nullopt);
+  EXPECT_EQ(trie.Set("", 6), 5);
+  EXPECT_EQ(*trie.LongestPrefix("keys").value, 4);
+  EXPECT_EQ(*trie.LongestPrefix("kex").value, 3);
+  EXPECT_EQ(*trie.LongestPrefix("x").value, 6);
+}
+
+// Random keys over a small alphabet, so that keys share prefixes, compared after every Set with
+// the brute-force answer over a std::map.
+TEST(QpTrieTest, AgreesWithABruteForceMapOnRandomKeys) {
+  std::mt19937 rng(7);
+  for (int round = 0; round < 40; ++round) {
+    Trie<int> trie;
+    std::map<std::string, int> model;
+    auto random_key = [&] {
+      std::string key(rng() % 6, '\0');
+      static constexpr char kAlphabet[] = {'\x00', '\x0f', '\x10', '\xf0', '\xff', 'a', 'b'};
+      for (char& c : key) c = kAlphabet[rng() % sizeof kAlphabet];
+      return key;
+    };
+    for (int i = 0; i < 60; ++i) {
+      std::string key = random_key();
+      std::optional<int> old = trie.Set(key, i);
+      auto it = model.find(key);
+      ASSERT_EQ(old, it == model.end() ? std::nullopt : std::optional<int>(it->second));
+      model[key] = i;
+      for (int q = 0; q < 8; ++q) {
+        std::string probe = random_key() + random_key();
+        if (q == 0) probe = key + random_key();
+        auto want = testing::BruteForceLongestPrefix(model, probe);
+        auto got = trie.LongestPrefix(probe);
+        ASSERT_EQ(got.value != nullptr, want.has_value()) << ::testing::PrintToString(probe);
+        if (want) {
+          EXPECT_EQ(got.prefix, want->first);
+          EXPECT_EQ(*got.value, want->second);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qp
