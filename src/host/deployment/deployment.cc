@@ -1,0 +1,35 @@
+#include "host/deployment/deployment.h"
+
+namespace host::deployment {
+
+// Defined only by the test library (deployment/testing); in a program that does not link it the
+// weak reference stays null and the built-in values are the only ones.
+const Values* OverrideForTesting() __attribute__((weak));
+
+namespace {
+
+const Values& BuiltIn() {
+  static const Values* const values = new Values{
+      .company_label = HALVANE_HOST_DEPLOYMENT_COMPANY_LABEL,
+      .employee_label = HALVANE_HOST_DEPLOYMENT_EMPLOYEE_LABEL,
+      .short_top_level_label = HALVANE_HOST_DEPLOYMENT_SHORT_TOP_LEVEL_LABEL,
+      .platform_label = HALVANE_HOST_DEPLOYMENT_PLATFORM_LABEL,
+      .marker_label = HALVANE_HOST_DEPLOYMENT_MARKER_LABEL,
+      .cluster_task_label = HALVANE_HOST_DEPLOYMENT_CLUSTER_TASK_LABEL,
+      .secondary_production_label = HALVANE_HOST_DEPLOYMENT_SECONDARY_PRODUCTION_LABEL,
+      .default_production_domain = std::string("prod.") + HALVANE_HOST_DEPLOYMENT_COMPANY_LABEL + ".com",
+      .host_naming_document = HALVANE_HOST_DEPLOYMENT_HOST_NAMING_DOCUMENT,
+  };
+  return *values;
+}
+
+}  // namespace
+
+const Values& Get() {
+  if (OverrideForTesting) {
+    if (const Values* v = OverrideForTesting()) return *v;
+  }
+  return BuiltIn();
+}
+
+}  // namespace host::deployment

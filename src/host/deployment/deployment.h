@@ -1,0 +1,41 @@
+// deployment: the one home of the values that bind the host-environment libraries to the maker's
+// fleet: the DNS labels that classify hosts, the default production domain and the pointer to the
+// host-naming convention.
+//
+// Every value is a CMake cache value (HALVANE_HOST_DEPLOYMENT_*), so a release build is
+// configured with the maker's real values; the defaults are placeholders under reserved names
+// (RFC 2606). Nothing in the environment changes them. Tests use the values, never their texts,
+// and substitute them through host/deployment/testing/values.h. Thread-safe: the values never
+// change while the program runs.
+#pragma once
+
+#include <string>
+
+namespace host::deployment {
+
+struct Values {
+  // The maker's name as the label under "com" ("corp.<company>.com" is corporate,
+  // "<...>.prod.<company>.com" production).
+  std::string company_label;
+  // The label of the maker's employee domain under "com" (corporate).
+  std::string employee_label;
+  // The maker's own top-level domain.
+  std::string short_top_level_label;
+  // Two letters that mark the in-house networking platform's hosts.
+  std::string platform_label;
+  // The label that marks the further in-house domain inside "prod".
+  std::string marker_label;
+  // The label of cluster-task names.
+  std::string cluster_task_label;
+  // The label of the secondary production domain.
+  std::string secondary_production_label;
+  // The domain of a production host name that names none: "prod.<company>.com".
+  std::string default_production_domain;
+  // The host-naming convention's document, named in the errors of production host names.
+  std::string host_naming_document;
+};
+
+// The deployment's values.
+const Values& Get();
+
+}  // namespace host::deployment

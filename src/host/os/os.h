@@ -1,0 +1,34 @@
+// os: the few operating-system facilities that the host-environment libraries use (the host
+// name, whole-file reads), behind one interface so that tests can put a fake in its place.
+//
+// Code of these libraries calls the free functions below, never the system directly. A program
+// always gets the real system; only test targets, which link host/os/testing, can substitute a
+// FakeSystem (host/os/testing/fake_system.h). Any thread may call these functions.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "base/result.h"
+
+namespace host::os {
+
+// The system facilities. Implemented by the real system and by the tests' FakeSystem only.
+class System {
+ public:
+  virtual ~System() = default;
+  // The machine's host name as the system gives it, or the failed call's base::SystemError.
+  virtual base::Result<std::string> Hostname() const = 0;
+  // The contents of the file at `path`, at most `max_bytes` bytes; the errors of
+  // cloud::platform::file::ReadFile.
+  virtual base::Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes) const = 0;
+};
+
+// The system in force: the real one unless a test has substituted another.
+const System& Current();
+
+// Shorthands for Current().Hostname() and Current().ReadFile(...).
+base::Result<std::string> Hostname();
+base::Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes);
+
+}  // namespace host::os
