@@ -9,6 +9,9 @@
 #include "base/status/init.h"
 #include "halvane/registry/registry.h"
 #include "cloud/platform/http/init.h"
+#include "debug/halvanehttp/init.h"
+#include "debug/help/help.h"
+#include "debug/unauthenticatedhttp/unauthenticatedhttp.h"
 #include "host/ostrelletlib/ostrelletlib.h"
 #include "offline/common/attestutils/attestutils.h"
 #include "offline/common/dao/dao.h"
@@ -35,6 +38,9 @@ void InitPackages(const std::function<void()>& main_init) {
   base::status::Init();
   rpc::rpcstatus::Init();
   host::ostrelletlib::Init();
+  debug::help::Init();
+  debug::halvanehttp::Init();
+  debug::unauthenticatedhttp::Init();
   attestation::Init();
   cloud::platform::http::Init();
   offline::common::log::Init();

@@ -80,6 +80,8 @@ base::Result<TaskHandle> ParseTaskHandle(std::string_view handle) {
   return out;
 }
 
+bool InClusterTask() { return !base::Getenv("OSTREL_TASK_HANDLE").empty(); }
+
 std::string OstrelJob() {
   auto h = ParseTaskHandle(base::Getenv("OSTREL_TASK_HANDLE"));
   return h ? h->job : "";

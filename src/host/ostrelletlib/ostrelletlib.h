@@ -26,6 +26,9 @@ struct TaskHandle {
   std::int64_t uid = 0;
 };
 
+// True when OSTREL_TASK_HANDLE is set and not empty: the process runs as a cluster task.
+bool InClusterTask();
+
 // Parses "[logs.]<index>.<job>.<user>.<uid>[.<hex>]"; the job name takes as much as it can.
 base::Result<TaskHandle> ParseTaskHandle(std::string_view handle);
 

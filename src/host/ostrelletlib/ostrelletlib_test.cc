@@ -95,7 +95,11 @@ TEST(Environment, NamesAndPaths) {
   EXPECT_EQ(OstrelUser(), "Alice");
   EXPECT_EQ(JobOKAD(), "/okad/xy/ostrel/xy/okad/alice/web");
   EXPECT_EQ(TaskOKAD(), "/okad/xy/ostrel/xy/okad/alice/web/7");
+  EXPECT_TRUE(InClusterTask());
+  env.Set("OSTREL_TASK_HANDLE", "");
+  EXPECT_FALSE(InClusterTask());
   env.Set("OSTREL_TASK_HANDLE", nullptr);
+  EXPECT_FALSE(InClusterTask());
   EXPECT_EQ(OstrelJob(), "");
   EXPECT_EQ(JobOKAD(), "");
   EXPECT_EQ(TaskOKAD(), "");
