@@ -4,15 +4,10 @@
 // sleep and a fixed back-off draw so that no test waits.
 #include "cloud/storage/retry.h"
 
-#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <regex>
-#include <thread>
 
 #include "base/context.h"
 #include "base/eof.h"
@@ -58,50 +53,6 @@ base::Error GetError(http::RoundTripper& rt, const std::string& url) {
   return err;
 }
 
-// A listener on 127.0.0.1 that reads one request and then drops the connection: with a reset
-// (SO_LINGER 0) or by closing it before any answer.
-class DroppingServer {
- public:
-  explicit DroppingServer(bool reset) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), len), 0);
-    EXPECT_EQ(::listen(fd_, 4), 0);
-    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    port_ = ntohs(addr.sin_port);
-    thread_ = std::thread([this, reset] {
-      int c = ::accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      std::string got;
-      char buf[1024];
-      while (got.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = ::read(c, buf, sizeof buf);
-        if (n <= 0) break;
-        got.append(buf, static_cast<std::size_t>(n));
-      }
-      if (reset) {
-        linger l{1, 0};
-        ::setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
-      }
-      ::close(c);
-    });
-  }
-  ~DroppingServer() {
-    ::shutdown(fd_, SHUT_RDWR);
-    thread_.join();
-    ::close(fd_);
-  }
-  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/o"; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-  std::thread thread_;
-};
-
 base::Error APIError(int code) {
   auto e = std::make_shared<Error>();
   e->Code = code;
@@ -120,15 +71,15 @@ TEST(ShouldRetry, TheHTTPLayersOwnFailures) {
   EXPECT_TRUE(ShouldRetry(refused)) << refused.message();
 
   {
-    DroppingServer server(/*reset=*/true);
-    base::Error reset = GetError(*transport, server.URL());
+    cloud::testing::RawServer server("", /*reset=*/true);
+    base::Error reset = GetError(*transport, server.URL("/o"));
     EXPECT_THAT(reset.message(), ::testing::HasSubstr("connection reset"));
     EXPECT_TRUE(ShouldRetry(reset)) << reset.message();
   }
   {
     // What a reused connection that the server had closed meanwhile gives.
-    DroppingServer server(/*reset=*/false);
-    base::Error nothing = GetError(*transport, server.URL());
+    cloud::testing::RawServer server("");
+    base::Error nothing = GetError(*transport, server.URL("/o"));
     EXPECT_TRUE(base::Is(nothing, base::kErrUnexpectedEOF)) << nothing.message();
     EXPECT_TRUE(ShouldRetry(nothing));
   }

@@ -209,6 +209,46 @@ std::vector<int> SilentServer::PeerPorts() const {
   return peer_ports_;
 }
 
+RawServer::RawServer(std::string answer, bool reset) {
+  fd_ = BindLoopback(&port_);
+  listen(fd_, 4);
+  thread_ = std::thread([this, answer = std::move(answer), reset] {
+    const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return;
+    std::string got;
+    char buf[4096];
+    while (got.find("\r\n\r\n") == std::string::npos) {
+      const ssize_t n = read(c, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    for (std::size_t done = 0; done < answer.size();) {
+      const ssize_t n = send(c, answer.data() + done, answer.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    if (reset) {
+      linger l{1, 0};
+      setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+    } else {
+      shutdown(c, SHUT_WR);
+      while (read(c, buf, sizeof buf) > 0) {
+      }
+    }
+    close(c);
+  });
+}
+
+RawServer::~RawServer() {
+  shutdown(fd_, SHUT_RDWR);  // ends a wait in accept
+  thread_.join();
+  close(fd_);
+}
+
+std::string RawServer::URL(std::string_view path) const {
+  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
 int ClosedPort() {
   int port = 0;
   int fd = BindLoopback(&port);

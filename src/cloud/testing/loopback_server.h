@@ -132,6 +132,25 @@ class SilentServer {
   bool stop_ = false;          // guarded by mu_
 };
 
+// A listener on 127.0.0.1 that accepts one connection, reads the request's head, writes `answer`
+// byte for byte and closes the connection: after its reading side is done when `reset` is false,
+// at once with a reset (SO_LINGER 0) when true. For answers no HTTP server library would send
+// (a head of any form, nothing at all).
+class RawServer {
+ public:
+  explicit RawServer(std::string answer, bool reset = false);
+  ~RawServer();
+  RawServer(const RawServer&) = delete;
+  RawServer& operator=(const RawServer&) = delete;
+  // "http://127.0.0.1:<port>" followed by `path`.
+  std::string URL(std::string_view path = "/") const;
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
 // A port on 127.0.0.1 where nothing listens (bound once, then closed): connecting is refused.
 int ClosedPort();
 

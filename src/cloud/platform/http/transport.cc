@@ -38,6 +38,7 @@
 #include "cloud/deployment/deployment.h"
 #include "cloud/platform/http/errors.h"
 #include "cloud/platform/http/init.h"
+#include "cloud/platform/http/response_head.h"
 
 namespace cloud::platform::http {
 namespace {
@@ -134,19 +135,13 @@ struct Transfer {
   bool request_started = false;
 
   // Header parsing (loop thread only).
-  int pending_status = 0;
-  std::string pending_proto;
-  Header pending_header;
-  std::string last_header_name;
+  ResponseHeadReader head_reader;
 
   // Shared state.
   std::mutex mu;
   std::condition_variable cv;
   bool headers_done = false;           // guarded by mu
-  int status = 0;                      // set before headers_done
-  std::string proto;                   // set before headers_done
-  Header header;                       // set before headers_done
-  std::int64_t content_length = -1;    // set before headers_done
+  ResponseHead head;                   // set before headers_done
   std::string data;                    // guarded by mu: received, not yet taken by the reader
   bool reader_waiting = false;         // guarded by mu: the body's Read waits on cv for bytes
   bool unannounced = false;            // guarded by mu: bytes came since a waiting reader was woken
@@ -430,72 +425,19 @@ namespace {
 
 // ---- libcurl callbacks (all on the loop thread) ----
 
-std::string_view TrimLine(std::string_view s) {
-  while (!s.empty() && (s.back() == '\r' || s.back() == '\n' || s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  return s;
-}
-
 std::size_t OnHeader(char* ptr, std::size_t size, std::size_t n, void* arg) {
   auto* t = static_cast<Transfer*>(arg);
   std::size_t len = size * n;
-  std::string_view line(ptr, len);
   {
     std::lock_guard<std::mutex> l(t->mu);
     if (t->headers_done) return len;  // trailers
   }
-  if (line.starts_with("HTTP/")) {
-    // "HTTP/1.1 200 OK", "HTTP/2 200"
-    t->pending_header = Header();
-    t->last_header_name.clear();
-    std::string_view rest = line.substr(5);
-    std::size_t space = rest.find(' ');
-    std::string_view version = rest.substr(0, space);
-    t->pending_proto = version == "2" || version == "2.0" ? "HTTP/2.0" : version == "3" ? "HTTP/3.0" : "HTTP/" + std::string(version);
-    t->pending_status = 0;
-    if (space != std::string_view::npos) {
-      std::string_view code = rest.substr(space + 1, 3);
-      for (char c : code) {
-        if (c < '0' || c > '9') break;
-        t->pending_status = t->pending_status * 10 + (c - '0');
-      }
-    }
-    return len;
+  if (t->head_reader.AddLine(std::string_view(ptr, len))) {
+    std::lock_guard<std::mutex> l(t->mu);
+    t->head = t->head_reader.Take();
+    t->headers_done = true;
+    t->cv.notify_all();
   }
-  if (line == "\r\n" || line == "\n") {
-    if (t->pending_status >= 200 || t->pending_status == 101) {
-      std::int64_t length = -1;
-      const std::string& cl = t->pending_header.Get("Content-Length");
-      if (!cl.empty() && std::all_of(cl.begin(), cl.end(), [](char c) { return c >= '0' && c <= '9'; }) && cl.size() < 19) {
-        length = std::stoll(cl);
-      }
-      std::lock_guard<std::mutex> l(t->mu);
-      t->status = t->pending_status;
-      t->proto = t->pending_proto;
-      t->header = std::move(t->pending_header);
-      t->content_length = length;
-      t->headers_done = true;
-      t->cv.notify_all();
-    }
-    // An interim 1xx answer: wait for the final one.
-    return len;
-  }
-  if (line.front() == ' ' || line.front() == '\t') {
-    // An obsolete folded continuation of the previous field.
-    if (!t->last_header_name.empty()) {
-      std::vector<std::string> values = t->pending_header.Values(t->last_header_name);
-      if (!values.empty()) {
-        values.back() += " " + std::string(TrimLine(line));
-        t->pending_header.SetValues(t->last_header_name, std::move(values));
-      }
-    }
-    return len;
-  }
-  std::size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return len;
-  std::string name(TrimLine(line.substr(0, colon)));
-  t->pending_header.Add(name, TrimLine(line.substr(colon + 1)));
-  t->last_header_name = name;
   return len;
 }
 
@@ -649,7 +591,7 @@ class TransferBody final : public Body {
         if (t_->closed) return base::Fail(kErrClosed);
         if (t_->finished) {
           if (t_->err) return base::Fail(t_->err);
-          if (expect_length_ && t_->content_length >= 0 && t_->received < t_->content_length) {
+          if (expect_length_ && t_->head.content_length >= 0 && t_->received < t_->head.content_length) {
             return base::Fail(base::kErrUnexpectedEOF);
           }
           return base::Fail(base::kErrEOF);
@@ -869,15 +811,16 @@ base::Result<Response> Transport::RoundTrip(const Request& req) {
   t->cv.wait(l, [&] { return t->headers_done || t->finished; });
   if (!t->headers_done) return base::Fail(t->err ? t->err : MakeTransportError(req.method, url_text, "no response"));
   Response resp;
-  resp.status_code = t->status;
-  resp.status = std::to_string(t->status);
-  if (std::string_view text = StatusText(t->status); !text.empty()) resp.status += " " + std::string(text);
-  resp.proto = t->proto;
-  resp.proto_major = t->proto.size() > 5 ? t->proto[5] - '0' : 1;
-  resp.proto_minor = t->proto.size() > 7 ? t->proto[7] - '0' : 0;
-  resp.header = t->header;
-  resp.content_length = t->content_length;
-  const bool no_body = req.method == "HEAD" || t->status == 204 || t->status == 304 || t->status < 200;
+  const ResponseHead& head = t->head;
+  resp.status_code = head.status;
+  resp.status = std::to_string(head.status);
+  if (std::string_view text = StatusText(head.status); !text.empty()) resp.status += " " + std::string(text);
+  resp.proto = head.proto;
+  resp.proto_major = head.proto.size() > 5 ? head.proto[5] - '0' : 1;
+  resp.proto_minor = head.proto.size() > 7 ? head.proto[7] - '0' : 0;
+  resp.header = head.header;
+  resp.content_length = head.content_length;
+  const bool no_body = req.method == "HEAD" || head.status == 204 || head.status == 304 || head.status < 200;
   l.unlock();
   resp.body = std::make_unique<TransferBody>(impl_, t, !no_body);
   return resp;
