@@ -38,12 +38,6 @@ struct Flow {
   std::shared_ptr<const base::Clock> clock;
 };
 
-// A token and the refresh token of the same answer ("" when it had none).
-struct Fetched {
-  auth::Token token;
-  std::string refresh_token;
-};
-
 std::string AuthCodeURL(const Options3LO& o, std::string_view state) {
   url::Values v;
   v.Set("response_type", "code");
@@ -94,7 +88,7 @@ internallog::PayloadFilter ResponseFilter() {
   return {.fields = {"access_token", "refresh_token", "id_token"}};
 }
 
-base::Result<Fetched> FetchToken(const base::ContextPtr& ctx, const Flow& flow, url::Values form) {
+base::Result<Answer3LO> FetchToken(const base::ContextPtr& ctx, const Flow& flow, url::Values form) {
   const Options3LO& o = flow.opts;
   if (o.AuthStyle == StyleInForm) {
     if (!o.ClientID.empty()) form.Set("client_id", o.ClientID);
@@ -126,66 +120,7 @@ base::Result<Fetched> FetchToken(const base::ContextPtr& ctx, const Flow& flow, 
                        {{"response", internallog::HTTPResponse(&resp, answer, ResponseFilter())}});
   }
 
-  const bool failed = resp.status_code < 200 || resp.status_code > 299;
-  Error err;
-  err.response = ResponseOf(resp);
-  err.body = answer;
-  const platform::walltime::Time now = platform::walltime::Now(*flow.clock);
-  Fetched out;
-  std::int64_t expires_in = 0;
-  const std::string media_type = MediaType(resp.header.Get("Content-Type"));
-  if (media_type == kFormType || media_type == "text/plain") {
-    auto vals = url::ParseQuery(answer);
-    if (!vals) {
-      if (failed) return base::Fail(MakeError(std::move(err)));
-      return base::Fail(base::Errorf("auth: cannot parse response: %w", vals.error()));
-    }
-    err.code = vals->Get("error");
-    err.description = vals->Get("error_description");
-    err.uri = vals->Get("error_uri");
-    out.token.Value = vals->Get("access_token");
-    out.token.Type = vals->Get("token_type");
-    auto metadata = std::make_shared<TokenMetadata>();
-    for (const auto& [key, values] : vals->map()) (*metadata)[key] = values;
-    out.token.Metadata = std::move(metadata);
-    out.refresh_token = vals->Get("refresh_token");
-    expires_in = DecimalOrZero(vals->Get("expires_in"));
-  } else {
-    std::string access_token, token_type, refresh_token;
-    base::Error decode_err;
-    if (auto doc = strictjson::Document::Parse(answer); !doc) {
-      decode_err = doc.error();
-    } else {
-      strictjson::Reader r(doc->root());
-      r.String("access_token", access_token)
-          .String("token_type", token_type)
-          .String("refresh_token", refresh_token)
-          .Int("expires_in", expires_in)
-          .String("error", err.code)
-          .String("error_description", err.description)
-          .String("error_uri", err.uri);
-      decode_err = r.Err();
-    }
-    if (decode_err) {
-      if (failed) {
-        err.code.clear();
-        err.description.clear();
-        err.uri.clear();
-        return base::Fail(MakeError(std::move(err)));
-      }
-      return base::Fail(base::Errorf("auth: cannot parse json: %w", decode_err));
-    }
-    out.token.Value = std::move(access_token);
-    out.token.Type = std::move(token_type);
-    out.token.Metadata = MetadataFromJSON(answer);
-    out.refresh_token = std::move(refresh_token);
-  }
-  if (failed || !err.code.empty()) return base::Fail(MakeError(std::move(err)));
-  if (out.token.Value.empty()) return base::Fail(base::Error("auth: server response missing access_token"));
-  auto expiry = ExpiryFromExpiresIn(now, expires_in);
-  if (!expiry) return base::Fail(expiry.error());
-  if (*expiry) out.token.Expiry = **expiry;
-  return out;
+  return Parse3LOAnswer(resp, answer, platform::walltime::Now(*flow.clock));
 }
 
 // Adds the first value of each of the caller's extra parameters to `form`.
@@ -243,7 +178,7 @@ class TokenProviderWithHandler final : public TokenProvider {
   }
 
  private:
-  base::Result<Fetched> Exchange(const base::ContextPtr& ctx, const std::string& code) const {
+  base::Result<Answer3LO> Exchange(const base::ContextPtr& ctx, const std::string& code) const {
     const Options3LO& o = flow_->opts;
     url::Values form;
     form.Set("grant_type", "authorization_code");
@@ -261,6 +196,69 @@ class TokenProviderWithHandler final : public TokenProvider {
 };
 
 }  // namespace
+
+base::Result<Answer3LO> Parse3LOAnswer(const platform::http::Response& resp, std::string_view answer,
+                                       const platform::walltime::Time& now) {
+  const bool failed = resp.status_code < 200 || resp.status_code > 299;
+  Error err;
+  err.response = ResponseOf(resp);
+  err.body = answer;
+  Answer3LO out;
+  std::int64_t expires_in = 0;
+  const std::string media_type = MediaType(resp.header.Get("Content-Type"));
+  if (media_type == kFormType || media_type == "text/plain") {
+    auto vals = url::ParseQuery(answer);
+    if (!vals) {
+      if (failed) return base::Fail(MakeError(std::move(err)));
+      return base::Fail(base::Errorf("auth: cannot parse response: %w", vals.error()));
+    }
+    err.code = vals->Get("error");
+    err.description = vals->Get("error_description");
+    err.uri = vals->Get("error_uri");
+    out.token.Value = vals->Get("access_token");
+    out.token.Type = vals->Get("token_type");
+    auto metadata = std::make_shared<TokenMetadata>();
+    for (const auto& [key, values] : vals->map()) (*metadata)[key] = values;
+    out.token.Metadata = std::move(metadata);
+    out.refresh_token = vals->Get("refresh_token");
+    expires_in = DecimalOrZero(vals->Get("expires_in"));
+  } else {
+    std::string access_token, token_type, refresh_token;
+    base::Error decode_err;
+    if (auto doc = strictjson::Document::Parse(answer); !doc) {
+      decode_err = doc.error();
+    } else {
+      strictjson::Reader r(doc->root());
+      r.String("access_token", access_token)
+          .String("token_type", token_type)
+          .String("refresh_token", refresh_token)
+          .Int("expires_in", expires_in)
+          .String("error", err.code)
+          .String("error_description", err.description)
+          .String("error_uri", err.uri);
+      decode_err = r.Err();
+    }
+    if (decode_err) {
+      if (failed) {
+        err.code.clear();
+        err.description.clear();
+        err.uri.clear();
+        return base::Fail(MakeError(std::move(err)));
+      }
+      return base::Fail(base::Errorf("auth: cannot parse json: %w", decode_err));
+    }
+    out.token.Value = std::move(access_token);
+    out.token.Type = std::move(token_type);
+    out.token.Metadata = MetadataFromJSON(answer);
+    out.refresh_token = std::move(refresh_token);
+  }
+  if (failed || !err.code.empty()) return base::Fail(MakeError(std::move(err)));
+  if (out.token.Value.empty()) return base::Fail(base::Error("auth: server response missing access_token"));
+  auto expiry = ExpiryFromExpiresIn(now, expires_in);
+  if (!expiry) return base::Fail(expiry.error());
+  if (*expiry) out.token.Expiry = **expiry;
+  return out;
+}
 
 base::Error Validate(const Options3LO* opts) {
   if (opts == nullptr) return base::Error("auth: options must be provided");

@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
@@ -28,6 +29,7 @@
 #include "cloud/auth/token.h"
 #include "cloud/platform/http/client.h"
 #include "cloud/platform/url/url.h"
+#include "cloud/platform/walltime/walltime.h"
 #include "cloud/transport/hurm/internallog/internallog.h"
 
 namespace cloud::auth {
@@ -103,6 +105,22 @@ struct Options3LO {
 // client ID, client secret, auth URL, token URL, auth style and refresh token), or the empty
 // error.
 base::Error Validate(const Options3LO* opts);
+
+// A token and the refresh token of the same answer ("" when it had none).
+struct Answer3LO {
+  auth::Token token;
+  std::string refresh_token;
+};
+
+// The token endpoint's answer: `resp` (its status and Content-Type) with its `body`, read at
+// `now`. A form-encoded or text/plain body is read as a query; any other as a JSON object. A
+// status outside 2xx, or an answer with an "error" field, fails with the auth error of the
+// answer (its OAuth 2.0 error fields when the body could be read); else an unreadable body fails
+// ("auth: cannot parse response: ...", "auth: cannot parse json: ..."), as does one without an
+// "access_token" or with a negative "expires_in". The metadata of the token is every member of
+// the answer.
+base::Result<Answer3LO> Parse3LOAnswer(const platform::http::Response& resp, std::string_view body,
+                                       const platform::walltime::Time& now);
 
 // A cached provider over the refresh-token grant or, with an authorization handler, over the
 // interactive sign-in; or the first validation error.

@@ -86,7 +86,13 @@ base::Result<auth::Token> TokenProvider2LO::Token(const base::ContextPtr& ctx) c
     return base::Fail(MakeError(std::move(detail)));
   }
 
-  base::Result<strictjson::Document> doc = strictjson::Document::Parse(result->body);
+  return Parse2LOAnswer(result->body, walltime::Now(*clock_), o.UseIDToken);
+}
+
+}  // namespace
+
+base::Result<auth::Token> Parse2LOAnswer(std::string_view body, const walltime::Time& now, bool use_id_token) {
+  base::Result<strictjson::Document> doc = strictjson::Document::Parse(body);
   if (!doc) return base::Fail(base::Errorf("auth: cannot fetch token: %w", doc.error()));
   std::string id_token;
   std::int64_t expires_in = 0;
@@ -97,8 +103,8 @@ base::Result<auth::Token> TokenProvider2LO::Token(const base::ContextPtr& ctx) c
       .String("id_token", id_token)
       .Int("expires_in", expires_in);
   if (base::Error err = reader.Err()) return base::Fail(base::Errorf("auth: cannot fetch token: %w", err));
-  token.Metadata = MetadataFromJSON(result->body);
-  base::Result<std::optional<walltime::Time>> expiry = ExpiryFromExpiresIn(walltime::Now(*clock_), expires_in);
+  token.Metadata = MetadataFromJSON(body);
+  base::Result<std::optional<walltime::Time>> expiry = ExpiryFromExpiresIn(now, expires_in);
   if (!expiry) return base::Fail(expiry.error());
   if (*expiry) token.Expiry = **expiry;
 
@@ -107,14 +113,12 @@ base::Result<auth::Token> TokenProvider2LO::Token(const base::ContextPtr& ctx) c
     if (!id_claims) return base::Fail(base::Errorf("auth: error decoding JWT token: %w", id_claims.error()));
     token.Expiry = walltime::Time::Unix(id_claims->Exp);
   }
-  if (o.UseIDToken) {
+  if (use_id_token) {
     if (id_token.empty()) return base::Fail(base::Error("auth: response doesn't have JWT token"));
     token.Value = std::move(id_token);
   }
   return token;
 }
-
-}  // namespace
 
 base::Error Options2LO::validate() const {
   if (Email.empty()) return base::Error("auth: email must be provided");

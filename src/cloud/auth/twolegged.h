@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/bytes.h"
@@ -21,6 +22,7 @@
 #include "cloud/auth/jwt/jwt.h"
 #include "cloud/auth/token.h"
 #include "cloud/platform/http/client.h"
+#include "cloud/platform/walltime/walltime.h"
 #include "cloud/transport/hurm/internallog/internallog.h"
 
 namespace cloud::auth {
@@ -59,6 +61,14 @@ struct Options2LO {
   // "auth: token URL must be provided"; empty when the options are complete.
   base::Error validate() const;
 };
+
+// The token in the token endpoint's successful answer `body`, read at `now`: its
+// "access_token" and "token_type", every member as metadata, an expiry "expires_in" seconds from
+// `now` (none for 0; a negative one is refused), or the expiry of the "id_token" when there is
+// one; with `use_id_token` the ID token is the value, and an answer without one fails ("auth:
+// response doesn't have JWT token"). Other errors: "auth: cannot fetch token: <why>" for an
+// answer that is not a JSON object of these types, "auth: error decoding JWT token: <why>".
+base::Result<Token> Parse2LOAnswer(std::string_view body, const platform::walltime::Time& now, bool use_id_token);
 
 // A provider of tokens by the two-legged flow with `opts` (kept, not copied), or the first
 // validation error ("auth: options must be provided" for null).

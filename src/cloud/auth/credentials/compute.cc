@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "base/format.h"
+#include "cloud/auth/credentials/compute.h"
 #include "cloud/auth/credentials/detect.h"
 #include "cloud/auth/internal/regionalaccessboundary/regionalaccessboundary.h"
 #include "cloud/auth/internal/universe_domain.h"
@@ -39,26 +40,7 @@ class ComputeProvider final : public TokenProvider {
   base::Result<auth::Token> Token(const base::ContextPtr& ctx) const override {
     auto body = client_->GetWithContext(ctx, path_);
     if (!body.has_value()) return base::Fail(base::Errorf("credentials: cannot fetch token: %w", body.error()));
-    std::string access_token, token_type;
-    std::int64_t expires_in = 0;
-    auto doc = strictjson::Document::Parse(*body);
-    if (!doc.has_value()) {
-      return base::Fail(base::Errorf("credentials: invalid token JSON from metadata: %w", doc.error()));
-    }
-    strictjson::Reader reader(doc->root());
-    reader.String("access_token", access_token).Int("expires_in", expires_in).String("token_type", token_type);
-    if (reader.Err()) return base::Fail(base::Errorf("credentials: invalid token JSON from metadata: %w", reader.Err()));
-    // A lifetime that is not positive would hand out a token that is already stale.
-    auto expiry = ExpiryFromExpiresIn(platform::walltime::Now(*ctx->clock()), expires_in);
-    if (!expiry || !*expiry || access_token.empty()) {
-      return base::Fail(base::Errorf("credentials: incomplete token received from metadata"));
-    }
-    auth::Token token;
-    token.Value = std::move(access_token);
-    token.Type = std::move(token_type);
-    token.Expiry = **expiry;
-    token.Metadata = ComputeTokenMetadata();
-    return token;
+    return ParseComputeToken(*body, platform::walltime::Now(*ctx->clock()));
   }
 
   // The token path with its query: keys sorted, scopes joined with ",".
@@ -89,6 +71,29 @@ class ComputeProvider final : public TokenProvider {
 };
 
 }  // namespace
+
+base::Result<auth::Token> ParseComputeToken(std::string_view body, const platform::walltime::Time& now) {
+  std::string access_token, token_type;
+  std::int64_t expires_in = 0;
+  auto doc = strictjson::Document::Parse(body);
+  if (!doc.has_value()) {
+    return base::Fail(base::Errorf("credentials: invalid token JSON from metadata: %w", doc.error()));
+  }
+  strictjson::Reader reader(doc->root());
+  reader.String("access_token", access_token).Int("expires_in", expires_in).String("token_type", token_type);
+  if (reader.Err()) return base::Fail(base::Errorf("credentials: invalid token JSON from metadata: %w", reader.Err()));
+  // A lifetime that is not positive would hand out a token that is already stale.
+  auto expiry = ExpiryFromExpiresIn(now, expires_in);
+  if (!expiry || !*expiry || access_token.empty()) {
+    return base::Fail(base::Errorf("credentials: incomplete token received from metadata"));
+  }
+  auth::Token token;
+  token.Value = std::move(access_token);
+  token.Type = std::move(token_type);
+  token.Expiry = **expiry;
+  token.Metadata = ComputeTokenMetadata();
+  return token;
+}
 
 base::Result<std::shared_ptr<const Credentials>> ComputeCredentials(const DetectOptions& opts) {
   metadata::Options mopts;

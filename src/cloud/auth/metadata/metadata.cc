@@ -4,13 +4,14 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/strings.h"
 #include "cloud/auth/metadata/internal/hooks.h"
 #include "cloud/auth/metadata/internal/retry.h"
 #include "cloud/auth/metadata/internal/state.h"
+#include "cloud/auth/metadata/lists.h"
 #include "cloud/deployment/deployment.h"
 #include "cloud/platform/http/body.h"
 #include "cloud/platform/http/transport.h"
-#include "cloud/platform/strictjson/strictjson.h"
 #include "cloud/platform/url/url.h"
 #include "cloud/transport/hurm/internallog/http_values.h"
 #include "cloud/transport/hurm/internallog/redact.h"
@@ -21,13 +22,7 @@ namespace internallog = transport::hurm::internallog;
 
 namespace {
 
-constexpr std::string_view kSpace = " \t\n\v\f\r";
-
-std::string TrimSpace(std::string_view s) {
-  const std::size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return std::string(s.substr(first, s.find_last_not_of(kSpace) - first + 1));
-}
+std::string TrimSpace(std::string_view s) { return std::string(base::TrimSpace(s)); }
 
 std::string_view StripLeadingSlashes(std::string_view path) {
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
@@ -199,16 +194,7 @@ base::Result<std::string> Client::GetTrimmed(const base::ContextPtr& ctx, std::s
 base::Result<std::vector<std::string>> Client::Lines(const base::ContextPtr& ctx, std::string_view path) const {
   auto body = GetWithContext(ctx, path);
   if (!body) return base::Fail(body.error());
-  const std::string text = TrimSpace(*body);
-  std::vector<std::string> out;
-  std::string_view rest = text;
-  while (true) {
-    const std::size_t nl = rest.find('\n');
-    out.push_back(TrimSpace(rest.substr(0, nl)));
-    if (nl == std::string_view::npos) break;
-    rest.remove_prefix(nl + 1);
-  }
-  return out;
+  return ParseLines(*body);
 }
 
 base::Result<std::string> Client::ProjectIDWithContext(const base::ContextPtr& ctx) const {
@@ -264,24 +250,7 @@ base::Result<std::string> Client::Zone() const { return ZoneWithContext(base::Ba
 base::Result<std::vector<std::string>> Client::InstanceTagsWithContext(const base::ContextPtr& ctx) const {
   auto body = GetWithContext(ctx, "instance/tags");
   if (!body) return base::Fail(body.error());
-  auto doc = platform::strictjson::Document::Parse(*body);
-  if (!doc) return base::Fail(doc.error());
-  const platform::strictjson::Value root = doc->root();
-  if (root.kind() != platform::strictjson::Kind::kArray) {
-    return base::Fail(platform::strictjson::UnmarshalTypeError(root, "", "[]string"));
-  }
-  std::vector<std::string> tags;
-  for (std::size_t i = 0; i < root.size(); ++i) {
-    const platform::strictjson::Value v = root.at(i);
-    if (v.IsNull()) {
-      tags.emplace_back();
-    } else if (v.kind() == platform::strictjson::Kind::kString) {
-      tags.push_back(v.String());
-    } else {
-      return base::Fail(platform::strictjson::UnmarshalTypeError(v, base::Sprintf("[%d]", i), "string"));
-    }
-  }
-  return tags;
+  return ParseTags(*body);
 }
 base::Result<std::vector<std::string>> Client::InstanceTags() const { return InstanceTagsWithContext(base::Background()); }
 

@@ -57,6 +57,20 @@ base::Result<std::array<std::string, N>> DecodeAnswer(std::string_view body, con
 
 }  // namespace
 
+base::Result<auth::Token> ParseAccessTokenAnswer(std::string_view body) {
+  auto answer = DecodeAnswer<2>(body, {"accessToken", "expireTime"});
+  if (!answer) return base::Fail(base::Errorf("credentials: unable to parse response: %w", answer.error()));
+  auto expiry = walltime::ParseRFC3339((*answer)[1]);
+  if (!expiry) return base::Fail(base::Errorf("credentials: unable to parse expiry: %w", expiry.error()));
+  return auth::Token{.Value = std::move((*answer)[0]), .Type = "Bearer", .Expiry = *expiry};
+}
+
+base::Result<auth::Token> ParseIDTokenAnswer(std::string_view body, const walltime::Time& now) {
+  auto answer = DecodeAnswer<1>(body, {"token"});
+  if (!answer) return base::Fail(base::Errorf("impersonate: unable to parse response: %w", answer.error()));
+  return auth::Token{.Value = std::move((*answer)[0]), .Expiry = now.Add(std::chrono::hours(1))};
+}
+
 base::Error Options::Validate() const {
   if (!Tp) return base::Error("credentials: missing required 'source_credentials' field in impersonated credentials");
   if (URL.empty()) {
@@ -93,11 +107,7 @@ base::Result<auth::Token> Options::Token(const base::ContextPtr& ctx) const {
   if (status < 200 || status > 299) {
     return base::Fail(base::Errorf("credentials: status code %d: %s", status, internallog::Redact(result->body)));
   }
-  auto answer = DecodeAnswer<2>(result->body, {"accessToken", "expireTime"});
-  if (!answer) return base::Fail(base::Errorf("credentials: unable to parse response: %w", answer.error()));
-  auto expiry = walltime::ParseRFC3339((*answer)[1]);
-  if (!expiry) return base::Fail(base::Errorf("credentials: unable to parse expiry: %w", expiry.error()));
-  return auth::Token{.Value = std::move((*answer)[0]), .Type = "Bearer", .Expiry = *expiry};
+  return ParseAccessTokenAnswer(result->body);
 }
 
 base::Result<auth::Token> IDTokenIAMOptions::Token(const base::ContextPtr& ctx) const {
@@ -132,10 +142,7 @@ base::Result<auth::Token> IDTokenIAMOptions::Token(const base::ContextPtr& ctx) 
   if (status < 200 || status > 299) {
     return base::Fail(base::Errorf("impersonate: status code %d: %s", status, internallog::Redact(result->body)));
   }
-  auto answer = DecodeAnswer<1>(result->body, {"token"});
-  if (!answer) return base::Fail(base::Errorf("impersonate: unable to parse response: %w", answer.error()));
-  return auth::Token{.Value = std::move((*answer)[0]),
-                     .Expiry = walltime::Time::FromTimePoint(base::RealClock()->Now()).Add(std::chrono::hours(1))};
+  return ParseIDTokenAnswer(result->body, walltime::Time::FromTimePoint(base::RealClock()->Now()));
 }
 
 base::Result<std::string> ExtractServiceAccountEmail(std::string_view url) {

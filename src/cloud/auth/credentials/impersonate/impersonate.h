@@ -19,6 +19,7 @@
 #include "base/result.h"
 #include "cloud/auth/property.h"
 #include "cloud/auth/token.h"
+#include "cloud/platform/walltime/walltime.h"
 
 namespace cloud::platform::http {
 class Client;
@@ -80,6 +81,15 @@ struct IDTokenIAMOptions final : TokenProvider, GenerateIDTokenRequest {
   // provider's error comes back unchanged; the others start with "impersonate: ".
   base::Result<auth::Token> Token(const base::ContextPtr& ctx) const override;
 };
+
+// The generateAccessToken answer `body`: its "accessToken" as a Bearer token expiring at its
+// "expireTime" (RFC 3339). Else "credentials: unable to parse response: <why>" for a body that
+// is not a JSON object with texts there, "credentials: unable to parse expiry: <why>".
+base::Result<auth::Token> ParseAccessTokenAnswer(std::string_view body);
+
+// The generateIdToken answer `body` received at `now`: its "token", untyped, expiring one hour
+// after `now`; else "impersonate: unable to parse response: <why>".
+base::Result<auth::Token> ParseIDTokenAnswer(std::string_view body, const platform::walltime::Time& now);
 
 // The e-mail address in the first, shortest "serviceAccounts/<email>:generateAccessToken" of
 // `url`; else "credentials: invalid impersonation URL format: <url>".

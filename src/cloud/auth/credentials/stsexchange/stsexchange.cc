@@ -21,6 +21,8 @@ namespace internallog = transport::hurm::internallog;
 namespace strictjson = platform::strictjson;
 namespace url = platform::url;
 
+constexpr std::string_view kUnmarshalFailed = "credentials: failed to unmarshal response body from Secure Token Server";
+
 // A number JSON cannot hold (NaN, an infinity) anywhere in `v`, as its text; "" when none.
 std::string UnsupportedNumber(const nlohmann::json& v) {
   if (v.is_number_float() && !std::isfinite(v.get<double>())) {
@@ -47,21 +49,6 @@ base::Result<std::string> EncodeExtraOptions(const std::map<std::string, nlohman
     obj[key] = nlohmann::ordered_json::parse(value.dump());
   }
   return strictjson::Write(obj);
-}
-
-base::Result<TokenResponse> DecodeResponse(std::string_view body) {
-  auto doc = strictjson::Document::Parse(body);
-  if (!doc) return base::Fail(doc.error());
-  TokenResponse out;
-  strictjson::Reader r(doc->root());
-  r.String("access_token", out.AccessToken)
-      .String("issued_token_type", out.IssuedTokenType)
-      .String("token_type", out.TokenType)
-      .Int("expires_in", out.ExpiresIn)
-      .String("scope", out.Scope)
-      .String("refresh_token", out.RefreshToken);
-  if (base::Error err = r.Err()) return base::Fail(std::move(err));
-  return out;
 }
 
 base::Result<TokenResponse> doRequest(const base::ContextPtr& ctx, const ExchangeOptions& options, url::Values form) {
@@ -92,15 +79,25 @@ base::Result<TokenResponse> doRequest(const base::ContextPtr& ctx, const Exchang
   if (status < 200 || status > 300) {
     return base::Fail(base::Errorf("credentials: status code %d: %s", status, internallog::Redact(result->body)));
   }
-  auto answer = DecodeResponse(result->body);
-  if (!answer) {
-    return base::Fail(
-        base::Errorf("credentials: failed to unmarshal response body from Secure Token Server: %w", answer.error()));
-  }
-  return answer;
+  return ParseTokenResponse(result->body);
 }
 
 }  // namespace
+
+base::Result<TokenResponse> ParseTokenResponse(std::string_view body) {
+  auto doc = strictjson::Document::Parse(body);
+  if (!doc) return base::Fail(base::Errorf("%s: %w", kUnmarshalFailed, doc.error()));
+  TokenResponse out;
+  strictjson::Reader r(doc->root());
+  r.String("access_token", out.AccessToken)
+      .String("issued_token_type", out.IssuedTokenType)
+      .String("token_type", out.TokenType)
+      .Int("expires_in", out.ExpiresIn)
+      .String("scope", out.Scope)
+      .String("refresh_token", out.RefreshToken);
+  if (base::Error err = r.Err()) return base::Fail(base::Errorf("%s: %w", kUnmarshalFailed, err));
+  return out;
+}
 
 void ClientAuthentication::InjectAuthentication(url::Values* form, http::Header* headers) const {
   if (ClientID.empty() || ClientSecret.empty() || form == nullptr || headers == nullptr) return;

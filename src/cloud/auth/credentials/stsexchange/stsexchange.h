@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -71,6 +72,10 @@ struct TokenResponse {
   std::string Scope{};            // "scope"
   std::string RefreshToken{};     // "refresh_token"
 };
+
+// The Secure Token Server's successful answer `body`, a JSON object; else "credentials: failed
+// to unmarshal response body from Secure Token Server: <why>".
+base::Result<TokenResponse> ParseTokenResponse(std::string_view body);
 
 struct ClientAuthentication {
   Style AuthStyle = StyleUnset;

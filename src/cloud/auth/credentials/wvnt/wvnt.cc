@@ -93,26 +93,7 @@ class wvntProvider final : public TokenProvider {
       detail.body = result->body;
       return base::Fail(MakeError(std::move(detail)));
     }
-    struct {
-      std::string access_token, token_type;
-      std::int64_t expires_in = 0;
-    } answer;
-    auto doc = strictjson::Document::Parse(result->body);
-    if (!doc) return base::Fail(base::Errorf("credentials: cannot fetch token: %w", doc.error()));
-    strictjson::Reader r(doc->root());
-    r.String("access_token", answer.access_token)
-        .String("token_type", answer.token_type)
-        .Int("expires_in", answer.expires_in);
-    if (base::Error err = r.Err()) return base::Fail(base::Errorf("credentials: cannot fetch token: %w", err));
-
-    auto metadata = MetadataFromJSON(result->body);
-    auth::Token token{.Value = std::move(answer.access_token),
-                      .Type = std::move(answer.token_type),
-                      .Metadata = metadata ? metadata : std::make_shared<const TokenMetadata>()};
-    auto expiry = ExpiryFromExpiresIn(walltime::Time::FromTimePoint(base::RealClock()->Now()), answer.expires_in);
-    if (!expiry) return base::Fail(expiry.error());
-    if (*expiry) token.Expiry = **expiry;
-    return token;
+    return ParseWVNTAnswer(result->body, walltime::Time::FromTimePoint(base::RealClock()->Now()));
   }
 
  private:
@@ -126,6 +107,29 @@ class wvntProvider final : public TokenProvider {
 };
 
 }  // namespace
+
+base::Result<auth::Token> ParseWVNTAnswer(std::string_view body, const walltime::Time& now) {
+  struct {
+    std::string access_token, token_type;
+    std::int64_t expires_in = 0;
+  } answer;
+  auto doc = strictjson::Document::Parse(body);
+  if (!doc) return base::Fail(base::Errorf("credentials: cannot fetch token: %w", doc.error()));
+  strictjson::Reader r(doc->root());
+  r.String("access_token", answer.access_token)
+      .String("token_type", answer.token_type)
+      .Int("expires_in", answer.expires_in);
+  if (base::Error err = r.Err()) return base::Fail(base::Errorf("credentials: cannot fetch token: %w", err));
+
+  auto metadata = MetadataFromJSON(body);
+  auth::Token token{.Value = std::move(answer.access_token),
+                    .Type = std::move(answer.token_type),
+                    .Metadata = metadata ? metadata : std::make_shared<const TokenMetadata>()};
+  auto expiry = ExpiryFromExpiresIn(now, answer.expires_in);
+  if (!expiry) return base::Fail(expiry.error());
+  if (*expiry) token.Expiry = **expiry;
+  return token;
+}
 
 base::Result<std::shared_ptr<const TokenProvider>> NewTokenProvider(const internal::credsfile::WVNTServiceAccountFile& f,
                                                                     const Options& opts) {

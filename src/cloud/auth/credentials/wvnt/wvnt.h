@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "base/result.h"
 #include "cloud/auth/internal/credsfile/credsfile.h"
@@ -36,6 +37,12 @@ struct Options {
   // Null: the logger the environment selects, on standard error.
   std::shared_ptr<const transport::hurm::internallog::Logger> Logger{};
 };
+
+// The token endpoint's successful answer `body`, read at `now`: its "access_token" and
+// "token_type", every member as metadata, expiring "expires_in" seconds after `now` (never for
+// 0; a negative one is refused). A body that is not a JSON object of these types fails
+// ("credentials: cannot fetch token: <why>").
+base::Result<auth::Token> ParseWVNTAnswer(std::string_view body, const platform::walltime::Time& now);
 
 // The provider of the account `f`. Fails, checked in this order, with "credentials: unsupported
 // wvnt_service_account format %q" for a "format_version" other than "1" (an empty one too),
