@@ -87,10 +87,24 @@ class RecordingHandler(http.server.BaseHTTPRequestHandler):
         if self.command != "HEAD":
             self.wfile.write(body)
 
+    def handle_or_report(self):
+        # A fault of the server itself (a folder it saves into gone, a script error) is answered
+        # 500 with its text and ends the connection, so the test reads why instead of seeing
+        # the connection dropped under its request.
+        try:
+            self.handle_one()
+        except Exception as e:  # noqa: BLE001: every fault of the handler is reported alike
+            text = "test server %s: %s: %s" % (type(self).__name__, type(e).__name__, e)
+            sys.stderr.write(text + "\n")
+            try:
+                self.reply(500, text.encode("utf-8", "replace"), [("Content-Type", "text/plain")], close=True)
+            except OSError:
+                self.close_connection = True
+
     def __getattr__(self, name):
         # Every method (do_GET, do_CONNECT, do_BREW, ...) is recorded and answered the same way.
         if name.startswith("do_"):
-            return self.handle_one
+            return self.handle_or_report
         raise AttributeError(name)
 
 

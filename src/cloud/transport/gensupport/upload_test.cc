@@ -231,7 +231,7 @@ TEST_F(UploadTest, MediaBelowOneChunkGoesAsOneMultipartRequest) {
     SendResult sent = SendFirst(mi.get(), std::make_unique<BytesReader>(std::string(kMeta)), false,
                                 "/upload?uploadType=multipart");
     ASSERT_FALSE(sent.err) << sent.err.message();
-    EXPECT_EQ(sent.response->status_code, 200);
+    ASSERT_EQ(sent.response->status_code, 200) << http::ReadAll(*sent.response->body).value_or("");
 
     std::vector<Saved> got = Requests();
     ASSERT_EQ(got.size(), seen + 1);
@@ -436,7 +436,7 @@ TEST_F(UploadTest, ChunkingOffSendsTheRawMediaAndResendsOnlyAReproducibleBody) {
                                std::vector{halvaneapi::ChunkSize(0), halvaneapi::ContentType("video/x-test")});
     SendResult sent = SendFirst(mi.get(), std::make_unique<BytesReader>(std::string(kMeta)), true, "/upload");
     ASSERT_FALSE(sent.err) << sent.err.message();
-    EXPECT_EQ(sent.response->status_code, 200);
+    ASSERT_EQ(sent.response->status_code, 200) << http::ReadAll(*sent.response->body).value_or("");
     std::vector<Saved> got = Requests();
     ASSERT_EQ(got.size(), 3u);
     EXPECT_TRUE(got[1].body == got[2].body);
