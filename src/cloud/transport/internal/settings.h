@@ -29,7 +29,7 @@ class Client;
 }
 namespace cloud::platform::oauth2 {
 class TokenSource;
-class Credentials;
+struct Credentials;
 }
 namespace cloud::transport::hurm::internallog {
 class Logger;

@@ -149,7 +149,7 @@ class FakeKms final : public KmsClient {
 // A fake appliance on loopback answering the activation calls and the report, and recording them.
 class ActivationTest : public ::testing::Test {
  protected:
-  const std::string ip_ = RandomLoopbackAddress();
+  std::string ip_;
 
   void SetUp() override {
     auto key = crypto::PrivateKey::ParsePem(ReadTestFile("kms_wrapping_key.TEST-ONLY.pem"));
@@ -177,7 +177,11 @@ class ActivationTest : public ::testing::Test {
           reports_.push_back(req);
           return base::Result<pb::SaveReportResponse>(pb::SaveReportResponse());
         })));
-    server_ = std::make_unique<proto::TestServer>(&appliance_, Target(ip_));
+    // A random address that another process serves already is left for the next one.
+    for (int tries = 0; !(server_ && server_->serving()) && tries < 10; ++tries) {
+      ip_ = RandomLoopbackAddress();
+      server_ = std::make_unique<proto::TestServer>(&appliance_, Target(ip_));
+    }
     ASSERT_TRUE(server_->serving());
     auto channel = ClientConn(base::Background(), Target(ip_));
     ASSERT_TRUE(channel.has_value()) << channel.error().message();
