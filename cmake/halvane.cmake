@@ -79,6 +79,13 @@ if(TSAN)
 endif()
 if(FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # libstdc++ 12 answers std::__is_constant_evaluated with `if consteval` when the compiler
+  # defines __cpp_if_consteval, and clang 14 under UndefinedBehaviorSanitizer takes that branch at
+  # run time inside the string's members: every move, copy and compare of a std::string ran the
+  # byte-at-a-time loop meant for constant evaluation (instrumented, so 1 MiB cost milliseconds)
+  # instead of memmove. Without the macro libstdc++ asks __builtin_is_constant_evaluated, which
+  # clang gets right; no project source uses `if consteval`.
+  add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:-U__cpp_if_consteval>")
   # clang 14 cannot see libstdc++ 12's std::source_location, which the logging headers use.
   add_compile_options(
     "$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${PROJECT_SOURCE_DIR}/src/base/internal/source_location_fallback.h>")
