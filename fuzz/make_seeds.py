@@ -128,8 +128,9 @@ def field(number, body):
     return varint(number << 3 | 2) + varint(len(body)) + body
 
 
-# The answer types of response_parse_fuzz, by their selector byte.
+# The answer types of response_parse_fuzz, by their selector byte; LONG allows long fields.
 SIGNATURE_DATA, STATE_INFORMATION, ATTESTATION_DATA, VERIFY_APPLIANCE, SERVER_LOGS = 0, 1, 2, 4, 8
+LONG = 0x80
 
 
 def literal(b):
@@ -171,20 +172,20 @@ def response_parse_seeds():
     sig = field(4, b"S" * 256) + field(6, b"C" * 256) + field(5, b"-----BEGIN PUBLIC KEY-----\n")
     # fv_bin past the pre-sizing threshold, cut into slices inside its tag, its length and its body.
     long_len = (1 << 20) + 17
-    seeds["signature-data-long-fv-bin"] = (bytes([SIGNATURE_DATA]) + literal(sig) + CUT + literal(b"\x1a") + CUT +
+    seeds["signature-data-long-fv-bin"] = (bytes([SIGNATURE_DATA | LONG]) + literal(sig) + CUT + literal(b"\x1a") + CUT +
                                            literal(varint(long_len)[:2]) + CUT + literal(varint(long_len)[2:]) +
                                            long_field(0, 17, filler=0x66, bare=True) + cut_back(40000) +
                                            cut_back(100) + literal(b"\x58\x01\x70\x01"))
-    seeds["signature-data-length-past-end"] = bytes([SIGNATURE_DATA]) + literal(sig) + long_field(3, 5, -3)
-    seeds["signature-data-repeated-artefacts"] = (bytes([SIGNATURE_DATA]) + long_field(5, 0) + literal(sig) +
+    seeds["signature-data-length-past-end"] = bytes([SIGNATURE_DATA | LONG]) + literal(sig) + long_field(3, 5, -3)
+    seeds["signature-data-repeated-artefacts"] = (bytes([SIGNATURE_DATA | LONG]) + long_field(5, 0) + literal(sig) +
                                                   short_field(5, 9) + long_field(12, 1) + CUT + short_field(31, 2))
     # An artefact's number under other wire types, a group, an unknown field.
     seeds["signature-data-wire-types"] = bytes([SIGNATURE_DATA]) + literal(
         b"\x18\x05" + b"\x1d\x01\x02\x03\x04" + b"\x1b\x08\x01\x1c" + field(21, b"unknown") + sig)
-    seeds["verify-appliance-long-error"] = (bytes([VERIFY_APPLIANCE]) + literal(b"\x08\x01") +
+    seeds["verify-appliance-long-error"] = (bytes([VERIFY_APPLIANCE | LONG]) + literal(b"\x08\x01") +
                                             long_field(2, 3, filler=0x78, constant=True))
     # A long text counting through bytes that are not UTF-8, which every parse refuses.
-    seeds["verify-appliance-long-error-not-utf8"] = bytes([VERIFY_APPLIANCE]) + long_field(2, 3, 0, 0x61)
+    seeds["verify-appliance-long-error-not-utf8"] = bytes([VERIFY_APPLIANCE | LONG]) + long_field(2, 3, 0, 0x61)
     seeds["server-logs-not-utf8"] = bytes([SERVER_LOGS]) + literal(field(1, b"line") + field(1, b"\xff\xfe"))
     return seeds
 

@@ -4,22 +4,27 @@
 // gives the same other fields and the SHA-256 digests of the artefacts protobuf would keep.
 //
 // The input is a selector of the answer type and a program that writes the received bytes:
-//   byte: the answer type (modulo the number of types);
+//   byte: the answer type (its low 7 bits, modulo the number of types); its high bit allows
+//     long fields (below);
 //   then, to the end, per step a byte of operation:
 //     0 a chunk of literal bytes;
 //     1 a slice boundary: a 16-bit little-endian distance back from the end of the bytes so far
 //       (0: at their end), so slices can end inside bytes written in one step;
 //     2 a length-delimited field: a byte of field number (below 32), a 16-bit little-endian
-//       length, a byte of skew and a byte of filler: the tag, the length, and length + skew - 128
-//       bytes counting up from the filler, so lengths past the end and short of it are met;
-//     3 a run: a byte and a 16-bit little-endian count of its copies;
-//     0xff 0xff a long field, at most two per input: a byte of kind, a 16-bit little-endian
+//       length (its low 12 bits), a byte of skew and a byte of filler: the tag, the length, and
+//       length + skew - 128 bytes counting up from the filler, so lengths past the end and short
+//       of it are met;
+//     3 a run: a byte and a 16-bit little-endian count (its low 12 bits) of its copies;
+//     0xff 0xff a long field, at most two per input and none unless the first byte allows them: a byte of kind, a 16-bit little-endian
 //       signed offset, a byte of skew and a byte of filler: a field as in 2 whose length is
 //       1 MiB + offset, around the size from which the parse reserves a field's room. The kind's
 //       low 5 bits are the field number; bit 5 leaves out the tag and the length (a bare body),
 //       bit 6 makes every byte the filler.
-// Every step but a long field writes to a budget of 64 KiB, so most inputs stay small and the
-// target runs thousands of them a second; the long fields, which the seeds reach, cost more.
+// Every step but a long field writes to a budget of 16 KiB, so most inputs stay below the size
+// from which the sanitizers' allocator maps fresh memory for each buffer (whose page faults cost
+// more than the parses), and the target runs thousands of them a second. A long field costs
+// about a hundred times more, so only inputs whose first byte asks for them have any: the seeds
+// that reach the sizes and their mutations, not every input that comes upon two 0xff bytes.
 // Seeds: the test appliance's answers and hand-made edge forms.
 #include <google/protobuf/stubs/logging.h>
 #include <grpc/grpc.h>
@@ -49,7 +54,9 @@ namespace pb = proto::pb;
 // The size from which the parse reserves a long field's room.
 constexpr std::uint32_t kReservedFieldSize = 1 << 20;
 constexpr int kMaxLongFields = 2;  // two past the size, as a repeated artefact needs
-constexpr std::size_t kSmallBudget = 64 << 10;
+constexpr std::size_t kSmallBudget = 16 << 10;
+// The most that one field or run step writes.
+constexpr std::uint32_t kStepMask = (4 << 10) - 1;
 
 using Factory = std::function<std::unique_ptr<google::protobuf::Message>()>;
 
@@ -114,15 +121,22 @@ void PutField(std::string& out, std::uint32_t number, std::uint32_t length, int 
     out.append(body, static_cast<char>(filler));
     return;
   }
-  out.resize(at + body);
-  char* p = out.data() + at;
-  for (std::size_t i = 0; i < body; ++i) p[i] = static_cast<char>(filler + i);
+  // The count repeats every 256 bytes: one cycle is made, then copied in whole runs, since a
+  // byte-at-a-time loop of this instrumented code costs far more than the parse of its output.
+  char cycle[256];
+  for (int i = 0; i < 256; ++i) cycle[i] = static_cast<char>(filler + i);
+  out.reserve(at + body);
+  for (std::size_t left = body; left > 0;) {
+    const std::size_t n = std::min<std::size_t>(left, sizeof cycle);
+    out.append(cycle, n);
+    left -= n;
+  }
 }
 
-Wire Write(fuzz::FuzzInput& in) {
+Wire Write(fuzz::FuzzInput& in, bool allow_long) {
   Wire w;
   std::size_t long_bytes = 0;
-  int long_fields = 0;
+  int long_fields = allow_long ? 0 : kMaxLongFields;
   while (!in.empty() && w.bytes.size() - long_bytes < kSmallBudget) {
     const std::uint8_t op = in.Byte();
     if (op == 0xff && !in.empty() && in.Byte() == 0xff) {
@@ -146,14 +160,14 @@ Wire Write(fuzz::FuzzInput& in) {
         break;
       case 2: {
         const std::uint32_t number = in.Byte() % 32;
-        const std::uint32_t length = U16(in);
+        const std::uint32_t length = U16(in) & kStepMask;
         const int skew = int{in.Byte()} - 128;
         PutField(w.bytes, number, length, skew, in.Byte(), false, false);
         break;
       }
       default: {
         const char c = static_cast<char>(in.Byte());
-        w.bytes.append(U16(in), c);
+        w.bytes.append(U16(in) & kStepMask, c);
         break;
       }
     }
@@ -178,8 +192,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   fuzz::FuzzInput in(data, size);
-  const Factory& make = Answers()[in.Byte() % Answers().size()];
-  const Wire wire = Write(in);
+  const std::uint8_t selector = in.Byte();
+  const Factory& make = Answers()[(selector & 0x7f) % Answers().size()];
+  const Wire wire = Write(in, (selector & 0x80) != 0);
 
   auto reference = make();
   const bool parsed = reference->ParseFromString(wire.bytes);
