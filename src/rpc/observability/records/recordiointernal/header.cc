@@ -1,0 +1,29 @@
+#include "rpc/observability/records/recordiointernal/header.h"
+
+#include "rpc/observability/util/hash/hash.h"
+
+namespace rpc::observability::records::recordiointernal {
+namespace {
+
+constexpr std::uint32_t kChecksumSeed = 314159265;
+
+void PutLittleEndian32(std::uint8_t* out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+std::uint32_t bodyChecksum(base::ByteView body) {
+  namespace hash = util::hash;
+  return hash::HashTo32(hash::Hash32BytesWithSeed(body, kChecksumSeed));
+}
+
+void encodeHeader(std::span<std::uint8_t> chunk, ChunkType type, std::uint64_t length,
+                  std::uint32_t checksum) {
+  const auto word0 = static_cast<std::uint32_t>((length << 2) | static_cast<std::uint32_t>(type));
+  PutLittleEndian32(chunk.data(), word0);
+  PutLittleEndian32(chunk.data() + 4, util::hash::HashUInt32To32(word0));
+  PutLittleEndian32(chunk.data() + 8, checksum);
+}
+
+}  // namespace rpc::observability::records::recordiointernal
