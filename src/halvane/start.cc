@@ -17,6 +17,7 @@
 #include "offline/common/dao/dao.h"
 #include "offline/common/log/log.h"
 #include "offline/external/attest/proto/inhouse.h"
+#include "rpc/observability/records/recordiointernal/limits.h"
 #include "rpc/rpcstatus/rpcstatus.h"
 
 namespace halvane {
@@ -37,6 +38,7 @@ void InitPackages(const std::function<void()>& main_init) {
   base::securityhook::Init();
   base::status::Init();
   rpc::rpcstatus::Init();
+  rpc::observability::records::recordiointernal::Init();
   host::ostrelletlib::Init();
   debug::help::Init();
   debug::halvanehttp::Init();
