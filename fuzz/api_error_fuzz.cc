@@ -1,8 +1,9 @@
 // Feeds arbitrary error replies to the API-error decoding: the first two bytes pick an HTTP
 // status from 100 to 699, the rest is the body, checked by halvaneapi::CheckResponseWithBody and
 // decoded by apierror::FromError; the same bytes also go in as a gRPC status's detail bytes.
-// Every input must decode to an APIError that keeps the whole body and whose text starts with
-// its message part, and no error text may pass the text limit (with its marker).
+// Every input must decode to an APIError that keeps the whole body (with what looks like a
+// credential masked, as every error reply is) and whose text starts with its message part, and
+// no error text may pass the text limit (with its marker).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -12,8 +13,10 @@
 #include "cloud/platform/http/request.h"
 #include "cloud/transport/halvaneapi/error.h"
 #include "cloud/transport/hurm/apierror/apierror.h"
+#include "cloud/transport/hurm/internallog/redact.h"
 
 namespace apierror = cloud::transport::hurm::apierror;
+namespace internallog = cloud::transport::hurm::internallog;
 
 namespace {
 
@@ -35,7 +38,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else {
     const auto api = apierror::FromError(err);
     const auto* http = base::As<cloud::transport::halvaneapi::Error>(err);
-    if (api == nullptr || http == nullptr || api->HTTPCode() != http->Code || http->Body != body) std::abort();
+    if (api == nullptr || http == nullptr || api->HTTPCode() != http->Code || http->Body != internallog::Redact(body)) {
+      std::abort();
+    }
     const std::string text = api->Error();
     if (!text.starts_with("halvaneapi: ") || text.size() > kMaxText || err.message().size() > kMaxText) std::abort();
     (void)api->Details().String();
