@@ -19,6 +19,7 @@ const Values& BuiltIn() {
       .secondary_production_label = HALVANE_HOST_DEPLOYMENT_SECONDARY_PRODUCTION_LABEL,
       .default_production_domain = std::string("prod.") + HALVANE_HOST_DEPLOYMENT_COMPANY_LABEL + ".com",
       .host_naming_document = HALVANE_HOST_DEPLOYMENT_HOST_NAMING_DOCUMENT,
+      .ip_ranges_help = HALVANE_HOST_DEPLOYMENT_IP_RANGES_HELP,
   };
   return *values;
 }

@@ -1,6 +1,6 @@
 // deployment: the one home of the values that bind the host-environment libraries to the maker's
 // fleet: the DNS labels that classify hosts, the default production domain and the pointer to the
-// host-naming convention.
+// host-naming convention, and the help page of the IP ranges file.
 //
 // Every value is a CMake cache value (HALVANE_HOST_DEPLOYMENT_*), so a release build is
 // configured with the maker's real values; the defaults are placeholders under reserved names
@@ -33,6 +33,8 @@ struct Values {
   std::string default_production_domain;
   // The host-naming convention's document, named in the errors of production host names.
   std::string host_naming_document;
+  // Where installing the IP ranges file is explained, named when the file is missing.
+  std::string ip_ranges_help;
 };
 
 // The deployment's values.

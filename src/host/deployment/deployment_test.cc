@@ -25,6 +25,7 @@ TEST(HostDeploymentTest, LabelsAreDistinctSingleLabels) {
   EXPECT_EQ(v.platform_label.size(), 2u);
   EXPECT_EQ(v.default_production_domain, "prod." + v.company_label + ".com");
   EXPECT_FALSE(v.host_naming_document.empty());
+  EXPECT_FALSE(v.ip_ranges_help.empty());
 }
 
 TEST(HostDeploymentTest, ATestSubstitutesTheValues) {
