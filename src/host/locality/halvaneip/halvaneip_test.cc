@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <fstream>
+#include <iterator>
 
 #include "base/log/sink.h"
 #include "base/testutil/child.h"
@@ -94,6 +95,32 @@ TEST_F(HalvaneipQueryableTest, AMissingOrBrokenFileFallsBackSilentlyToTheBuiltIn
     EXPECT_EQ(RegionOf(q, "192.168.0.1"), REGION_CORP);
     EXPECT_EQ(q.QueryIP(ctx_, base::Bytes(5, 10)), REGION_INVALID);
     EXPECT_TRUE(log.lines().empty());
+  }
+}
+
+// The Part's regions, from the built-in ranges and from a ranges file holding the same ranges
+// (the checked-in text, encoded by protoc here).
+TEST_F(HalvaneipQueryableTest, RegionsWithAndWithoutARangesFile) {
+  std::ifstream text_file(HALVANE_SOURCE_DIR "/src/host/locality/halvaneip/builtin_ranges.textproto");
+  const std::string text((std::istreambuf_iterator<char>(text_file)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(text.empty());
+  const std::string path = dir_.Path("halvaneip.pb");
+  WriteRangesFile(path, EncodeRangesText(text));
+  const struct {
+    const char* address;
+    Region region;
+  } cases[] = {
+      {"127.0.0.1", REGION_LOOPBACK},       {"::1", REGION_LOOPBACK},         {"192.0.2.1", REGION_UNKNOWN},
+      {"10.1.2.3", REGION_PRODUCTION},      {"::ffff:10.1.2.3", REGION_PRODUCTION},
+      {"192.168.0.1", REGION_CORP},         {"172.20.0.1", REGION_PRODUCTION},  // the /15 inside 172.16.0.0/12
+      {"172.22.0.0", REGION_CORP},          // right after the /15
+      {"172.24.32.1", REGION_ISLAND},
+  };
+  for (const std::string& source : {dir_.Path("missing.pb"), path}) {
+    SCOPED_TRACE(source);
+    Queryable q = Make(source);
+    for (const auto& c : cases) EXPECT_EQ(RegionOf(q, c.address), c.region) << c.address;
+    EXPECT_EQ(q.QueryIP(ctx_, base::Bytes(5, 10)), REGION_INVALID);
   }
 }
 
