@@ -49,6 +49,8 @@ struct NetworkCase {
   std::string key;  // empty: the invalid-address error
 };
 
+void PrintTo(const NetworkCase& c, std::ostream* os) { *os << c.text; }
+
 class IptoolsNetworkTest : public ::testing::TestWithParam<NetworkCase> {};
 
 TEST_P(IptoolsNetworkTest, ParsesNetworksIntoKeys) {

@@ -19,6 +19,11 @@ struct PrefixCase {
   std::string prefix;
 };
 
+// Cases print as what they look up, so that test names and failures say which case it is.
+void PrintTo(const PrefixCase& c, std::ostream* os) {
+  *os << "lookup " << ::testing::PrintToString(c.key) << " in " << ::testing::PrintToString(c.stored);
+}
+
 class QpPrefixTest : public ::testing::TestWithParam<PrefixCase> {};
 
 TEST_P(QpPrefixTest, FindsTheLongestStoredPrefix) {
