@@ -39,15 +39,29 @@ bool Contains(const Net16& net, const Address& a) {
   return true;
 }
 
-Region LookupSlow16(const RangePairs& pairs, const Address& a) {
-  std::optional<Address> best_mask;
-  Region region = REGION_UNKNOWN;
+// The pairs' networks in 16-byte form (those that have one), with their regions, in order.
+struct WideRange {
+  Net16 net;
+  Region region;
+};
+
+std::vector<WideRange> WidenAll(const RangePairs& pairs) {
+  std::vector<WideRange> out;
+  out.reserve(pairs.size());
   for (const RangePair& p : pairs) {
-    auto net = Widen(p.Key);
-    if (!net || !Contains(*net, a)) continue;
-    if (!best_mask || *best_mask < net->mask) {
-      best_mask = net->mask;
-      region = p.Value;
+    if (auto net = Widen(p.Key)) out.push_back({*net, p.Value});
+  }
+  return out;
+}
+
+Region LookupSlow16(const std::vector<WideRange>& ranges, const Address& a) {
+  const Address* best_mask = nullptr;
+  Region region = REGION_UNKNOWN;
+  for (const WideRange& r : ranges) {
+    if (!Contains(r.net, a)) continue;
+    if (best_mask == nullptr || *best_mask < r.net.mask) {
+      best_mask = &r.net.mask;
+      region = r.region;
     }
   }
   return region;
@@ -75,21 +89,20 @@ constexpr std::uint64_t kV4MappedBase = 0x0000ffff00000000ull;
 
 Region LookupSlow(const RangePairs& pairs, base::ByteView ip) {
   auto a = iptools::To16(ip);
-  return a ? LookupSlow16(pairs, *a) : REGION_INVALID;
+  return a ? LookupSlow16(WidenAll(pairs), *a) : REGION_INVALID;
 }
 
 Index::Index(const RangePairs& pairs) {
+  const std::vector<WideRange> ranges = WidenAll(pairs);
   std::vector<Address> boundaries{Address{}};
-  for (const RangePair& p : pairs) {
-    auto net = Widen(p.Key);
-    if (!net) continue;
-    boundaries.push_back(net->ip);
-    if (auto after = After(*net)) boundaries.push_back(*after);
+  for (const WideRange& r : ranges) {
+    boundaries.push_back(r.net.ip);
+    if (auto after = After(r.net)) boundaries.push_back(*after);
   }
   std::sort(boundaries.begin(), boundaries.end());
   boundaries.erase(std::unique(boundaries.begin(), boundaries.end()), boundaries.end());
   table_.reserve(boundaries.size());
-  for (const Address& a : boundaries) table_.push_back({Half(a, 0), Half(a, 8), LookupSlow16(pairs, a)});
+  for (const Address& a : boundaries) table_.push_back({Half(a, 0), Half(a, 8), LookupSlow16(ranges, a)});
 
   auto last_at_most = [&](std::uint64_t base2) {
     std::size_t at = 0;
