@@ -3,8 +3,10 @@
 #   halvane_library(<target> SRCS <files...> DEPS <targets...>)
 #     One static library per package folder, named after its path (src/cloud/auth -> cloud_auth).
 #     A package of headers only (no SRCS) is an interface library.
-#   halvane_test(<area> SRCS <files...> DEPS <targets...> [LABELS <labels...>])
-#     Adds test sources to the GoogleTest executable <area>_tests (one per top-level area).
+#   halvane_test(<area> SRCS <files...> DEPS <targets...> [LABELS <labels...>] [ALONE <files...>])
+#     Adds test sources to the GoogleTest executable <area>_tests (one per top-level area). The
+#     sources are compiled in unity batches (below); ALONE names sources of the executable that
+#     are compiled on their own instead (they need not be in SRCS as well).
 #   halvane_proto(<target> PROTOS <files...> [GRPC] [SCHEMA_PATH <path>] [DEPS <targets...>])
 #     Compiles .proto schemas into a library target of their own. SCHEMA_PATH (one schema only)
 #     is the name the schema is registered under instead of its path below src/; the generated
@@ -131,10 +133,12 @@ function(halvane_test area)
   if(NOT BUILD_TESTING OR FUZZ)
     return()
   endif()
-  cmake_parse_arguments(A "" "" "SRCS;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(A "" "" "SRCS;DEPS;LABELS;ALONE" ${ARGN})
   list(TRANSFORM A_SRCS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
+  list(TRANSFORM A_ALONE PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
   set_property(GLOBAL APPEND PROPERTY HALVANE_TEST_AREAS ${area})
-  set_property(GLOBAL APPEND PROPERTY HALVANE_TEST_SRCS_${area} ${A_SRCS})
+  set_property(GLOBAL APPEND PROPERTY HALVANE_TEST_SRCS_${area} ${A_SRCS} ${A_ALONE})
+  set_property(GLOBAL APPEND PROPERTY HALVANE_TEST_ALONE ${A_ALONE})
   set_property(GLOBAL APPEND PROPERTY HALVANE_TEST_DEPS_${area} ${A_DEPS})
   set_property(GLOBAL APPEND PROPERTY HALVANE_TEST_LABELS_${area} ${A_LABELS})
 endfunction()
@@ -191,6 +195,12 @@ function(halvane_finish_tests)
     endif()
     gtest_discover_tests(${area}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
   endforeach()
+  # The sources halvane_test was told to keep out of the unity batches; the areas' executables
+  # are made here, so the property is set in this folder.
+  get_property(alone GLOBAL PROPERTY HALVANE_TEST_ALONE)
+  if(alone)
+    set_source_files_properties(${alone} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+  endif()
   halvane_test_executables(test_executables ${PROJECT_SOURCE_DIR})
   foreach(target IN LISTS test_executables)
     halvane_test_levers(${target})
@@ -233,8 +243,30 @@ set(HALVANE_TEST_PCH_HEADERS
 # that cannot use it is compiled without it, and the compiler's warning about it (invalid-pch)
 # says so without failing the build.
 set(HALVANE_TEST_PCH_FLAGS -pthread -Wno-error=invalid-pch)
+# Every test executable's sources also compile in unity batches: CMake joins up to
+# HALVANE_TEST_UNITY_BATCH of them, in the order they were added (a package's tests stay
+# together), into one translation unit that includes each, so the headers they share are parsed
+# once per batch rather than once per source. The sources of one batch see each other's
+# declarations: names at namespace scope, in anonymous namespaces too, must not clash, and a
+# source's macros and using-directives reach the sources after it. Keep a file's helpers in a
+# namespace named after the file or its fixture, give them distinct names, or share one helper
+# from a testing library (base/testutil, cloud/testing and the like). A source that
+# cannot share a translation unit is compiled on its own: ALONE in halvane_test, or for an
+# executable made by hand its property SKIP_UNITY_BUILD_INCLUSION
+# (set_source_files_properties(<file> PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON) in the folder
+# that makes the executable); so is one with flags of its own (source COMPILE_OPTIONS and the
+# like), and one that sets SKIP_PRECOMPILE_HEADERS needs that as well. A build with
+# -DHALVANE_TEST_UNITY=OFF compiles every test source on its own, which shows a source that
+# compiles only beside others; other batch sizes (-DHALVANE_TEST_UNITY_BATCH) group differently.
+# The batches follow the order of the sources, so a new test file can move others into a new
+# batch: clashes show up there, and the fix is a distinct name or a shared helper.
+option(HALVANE_TEST_UNITY "Compile the test executables' sources in unity batches" ON)
+set(HALVANE_TEST_UNITY_BATCH 8 CACHE STRING "Test sources per unity batch")
 function(halvane_test_levers target)
   target_compile_options(${target} PRIVATE ${HALVANE_TEST_CODEGEN} ${HALVANE_TEST_PCH_FLAGS})
+  if(HALVANE_TEST_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${HALVANE_TEST_UNITY_BATCH})
+  endif()
   if(NOT TARGET halvane_test_pch)
     # An executable of its own, so that its header is compiled as the test executables' sources
     # are (position-independent executable code, the test code generation, GoogleTest's flags).

@@ -27,9 +27,9 @@
 namespace e2e {
 namespace {
 
-const std::string kTool = HALVANE_BINARY_DIR "/bin/ferrovault-attest-localcloud";
+const std::string kLocalCloudTool = HALVANE_BINARY_DIR "/bin/ferrovault-attest-localcloud";
 
-constexpr const char* kSucceeded = "\nFerrovault Activation Status: Succeeded\n";
+constexpr const char* kActivationSucceeded = "\nFerrovault Activation Status: Succeeded\n";
 const std::string kGocryptfsObject = std::string(LocalCloud::kPrefix) + "gocryptfs_encrypted_export_key";
 const std::string kDmcryptObject = std::string(LocalCloud::kPrefix) + "dmcrypt_encrypted_export_key";
 
@@ -63,7 +63,7 @@ std::string KmsCall(const base::Bytes& ciphertext, const char* outcome) {
   return std::string(LocalCloud::kKeyName) + " " + base::base64::Encode(ciphertext) + " " + outcome;
 }
 
-constexpr const char* kFailed = "\nFerrovault Activation Status: Failed\n";
+constexpr const char* kActivationFailed = "\nFerrovault Activation Status: Failed\n";
 // What one activation run left behind.
 struct ActivationRun {
   Outcome tool;
@@ -78,7 +78,7 @@ class ActivationTest : public ::testing::Test {
   void SetUp() override {
     tpm::testing::SkipOrFailWithoutTools();
     ASSERT_TRUE(std::filesystem::exists(kAppliance)) << kAppliance << " is not built";
-    ASSERT_TRUE(std::filesystem::exists(kTool)) << kTool << " is not built";
+    ASSERT_TRUE(std::filesystem::exists(kLocalCloudTool)) << kLocalCloudTool << " is not built";
   }
 
   // Runs the tool with -activation (and `options`) against a fresh appliance of `scenario`
@@ -98,7 +98,7 @@ class ActivationTest : public ::testing::Test {
       ADD_FAILURE() << appliance.error().message();
       return run;
     }
-    std::vector<std::string> argv = {kTool, "-ip=" + ip, "-env=dev", "-activation"};
+    std::vector<std::string> argv = {kLocalCloudTool, "-ip=" + ip, "-env=dev", "-activation"};
     argv.insert(argv.end(), options.begin(), options.end());
     auto tool = Child::Start(argv, "\n");
     if (!tool) {
@@ -153,7 +153,7 @@ TEST_F(ActivationTest, SucceedsWithEitherCredentialsFile) {
     const ActivationRun run = Activate({});
     SCOPED_TRACE(Transcript(run));
     EXPECT_EQ(run.tool.status, 0);
-    EXPECT_NE(run.tool.out.find(kSucceeded), std::string::npos);
+    EXPECT_NE(run.tool.out.find(kActivationSucceeded), std::string::npos);
     EXPECT_EQ(run.tool.out.find("ERROR"), std::string::npos);
     EXPECT_EQ(run.keys, (*cloud)->KeysHex());
     EXPECT_EQ(StoreRequests(**cloud), (std::vector<std::string>{StoreGet(kGocryptfsObject), StoreGet(kDmcryptObject)}));
@@ -247,7 +247,7 @@ TEST_F(ActivationTest, CloudFailuresFailTheRun) {
     const ActivationRun run = Activate({"-v"});
     SCOPED_TRACE(Transcript(run));
     EXPECT_EQ(run.tool.status, 1);
-    EXPECT_NE(run.tool.out.find(kFailed), std::string::npos);
+    EXPECT_NE(run.tool.out.find(kActivationFailed), std::string::npos);
     EXPECT_NE(run.tool.out.find(c.error_line), std::string::npos) << c.error_line;
     EXPECT_NE(run.tool.out.find("--- Attempting to send client logs to appliance ---\n"), std::string::npos);
     EXPECT_EQ(run.keys, std::nullopt);
@@ -323,7 +323,7 @@ TEST_F(ActivationTest, ImpostorApplianceGetsNothing) {
   const ActivationRun run = Activate({"-v"}, "tampered-event-log");
   SCOPED_TRACE(Transcript(run));
   EXPECT_EQ(run.tool.status, 1);
-  EXPECT_NE(run.tool.out.find(kFailed), std::string::npos);
+  EXPECT_NE(run.tool.out.find(kActivationFailed), std::string::npos);
   EXPECT_NE(run.tool.out.find("ERROR: Failed verifying the appliance before activation: "), std::string::npos);
   EXPECT_EQ(run.keys, std::nullopt);
   EXPECT_EQ(run.report_result, "ATTESTATION_RESULT_FAILURE\n");
@@ -363,7 +363,7 @@ TEST(LocalCloudVariantTest, RefusesToRunWithoutAUsableFile) {
     } else {
       env.emplace("FERROVAULT_LOCALCLOUD", std::nullopt);
     }
-    auto tool = Child::Start({kTool, "-version"}, "");
+    auto tool = Child::Start({kLocalCloudTool, "-version"}, "");
     ASSERT_TRUE(tool) << tool.error().message();
     auto run = (*tool)->Wait(kToolLimit);
     ASSERT_TRUE(run) << run.error().message();
@@ -374,7 +374,7 @@ TEST(LocalCloudVariantTest, RefusesToRunWithoutAUsableFile) {
   // A usable file: the variant is the tool.
   std::ofstream((dir.path() / "config.json").string()) << R"({"root_ca_file": ")" << ca << R"("})";
   cloud::testing::ScopedEnv env("FERROVAULT_LOCALCLOUD", (dir.path() / "config.json").string());
-  auto tool = Child::Start({kTool, "-version"}, "");
+  auto tool = Child::Start({kLocalCloudTool, "-version"}, "");
   ASSERT_TRUE(tool) << tool.error().message();
   auto run = (*tool)->Wait(kToolLimit);
   ASSERT_TRUE(run) << run.error().message();

@@ -26,6 +26,9 @@ class TempDir {
   const std::filesystem::path& path() const { return path_; }
   // `name` inside the folder, as a string for command lines and C calls.
   std::string Path(std::string_view name) const { return (path_ / name).string(); }
+  // Writes `content` to the file `name` inside the folder, replacing what it held; its Path.
+  // A file that cannot be written fails the running test.
+  std::string Write(std::string_view name, std::string_view content) const;
 
  private:
   std::filesystem::path path_;

@@ -4,7 +4,6 @@
 
 #include <fstream>
 #include <iterator>
-#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -12,6 +11,7 @@
 #include "base/context.h"
 #include "cloud/auth/error.h"
 #include "cloud/testing/kit.h"
+#include "cloud/transport/hurm/internallog/testing/capture.h"
 
 namespace cloud::auth {
 namespace {
@@ -36,17 +36,6 @@ std::string UnsignedJWT(std::string_view claims) {
   return part(R"({"alg":"HS256","typ":"JWT"})") + "." + part(claims) + ".c2ln";
 }
 
-// Debug records written by a provider, one JSON line each.
-struct CapturedLog {
-  std::mutex mu;
-  std::vector<std::string> lines;
-  internallog::LoggerPtr logger = std::make_shared<const internallog::Logger>(internallog::NewJSONHandler(
-      [this](std::string_view line) {
-        std::lock_guard<std::mutex> l(mu);
-        lines.emplace_back(line);
-      },
-      internallog::Level::kDebug));
-};
 
 class TwoLeggedTest : public ::testing::Test {
  protected:
@@ -77,7 +66,7 @@ class TwoLeggedTest : public ::testing::Test {
   }
 
   std::shared_ptr<base::FakeClock> clock_ = std::make_shared<base::FakeClock>(base::TimePoint(std::chrono::seconds(kNow)));
-  CapturedLog log_;
+  internallog::testing::CapturedLog log_;
 };
 
 std::any Meta(const Token& token, const std::string& key) {
@@ -266,16 +255,17 @@ TEST_F(TwoLeggedTest, DebugLogHoldsNoCredential) {
   const std::string assertion = platform::url::ParseQuery(requests[0].body).value().Get("assertion");
   ASSERT_FALSE(assertion.empty());
 
-  ASSERT_EQ(log_.lines.size(), 2u);
-  const auto request = nlohmann::json::parse(log_.lines[0]);
+  const std::vector<std::string> lines = log_.Lines();
+  ASSERT_EQ(lines.size(), 2u);
+  const auto request = nlohmann::json::parse(lines[0]);
   EXPECT_EQ(request["severity"], "DEBUG");
   EXPECT_EQ(request["message"], "2LO token request");
   EXPECT_EQ(request["request"]["method"], "POST");
   EXPECT_EQ(request["request"]["url"], server.URL("/token"));
-  const auto response = nlohmann::json::parse(log_.lines[1]);
+  const auto response = nlohmann::json::parse(lines[1]);
   EXPECT_EQ(response["message"], "2LO token response");
   EXPECT_EQ(response["response"]["status"], "200");
-  for (const std::string& line : log_.lines) {
+  for (const std::string& line : lines) {
     for (const std::string& secret :
          {assertion, assertion.substr(assertion.rfind('.') + 1), std::string("at-SECRET"), id_token}) {
       EXPECT_EQ(line.find(secret), std::string::npos) << secret << " in " << line;

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/grpcstatus/grpcstatus.h"
+#include "base/testutil/read_file.h"
 #include "base/testutil/temp_dir.h"
 #include "cloud/deployment/deployment.h"
 #include "cloud/kms/client.h"
@@ -20,12 +21,9 @@ namespace {
 
 namespace option = transport::option;
 using ::cloud::testing::ScopedEnv;
-constexpr char kKeyName[] = "projects/p/locations/l/keyRings/r/cryptoKeys/k/cryptoKeyVersions/2";
+constexpr char kDefaultCredentialsKeyName[] = "projects/p/locations/l/keyRings/r/cryptoKeys/k/cryptoKeyVersions/2";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using base::testutil::ReadFile;
 
 class KMSDefaultCredentials : public ::testing::Test {
  protected:
@@ -47,7 +45,7 @@ class KMSDefaultCredentials : public ::testing::Test {
 
   base::Result<pb::AsymmetricDecryptResponse> Decrypt(KeyManagementClient& client, const std::string& ciphertext) {
     pb::AsymmetricDecryptRequest req;
-    req.set_name(kKeyName);
+    req.set_name(kDefaultCredentialsKeyName);
     req.set_ciphertext(ciphertext);
     auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(30));
     return client.AsymmetricDecrypt(ctx, req);
@@ -77,7 +75,7 @@ TEST_F(KMSDefaultCredentials, AServiceAccountSignsItsOwnJWTWithTheDefaultScopes)
                           {"token_uri", token_endpoint.URL("/token")}};
     if (quota) doc["quota_project_id"] = *quota;
     UseCredentialsFile(doc);
-    auto kms = testing::FakeKMS::Start({"--key", std::string(kKeyName) + "=" + kek_.private_pem, "--jwt-public-key",
+    auto kms = testing::FakeKMS::Start({"--key", std::string(kDefaultCredentialsKeyName) + "=" + kek_.private_pem, "--jwt-public-key",
                                         signer.public_pem});
     ASSERT_TRUE(kms) << kms.error().message();
     auto client = Client(**kms);
@@ -115,7 +113,7 @@ TEST_F(KMSDefaultCredentials, AnAuthorizedUserRefreshesOnceForAHundredCalls) {
                       {"client_secret", "csecret"},
                       {"refresh_token", "rt-1"},
                       {"token_uri", token_endpoint.URL("/token")}});
-  auto kms = testing::FakeKMS::Start({"--key", std::string(kKeyName) + "=" + kek_.private_pem, "--expect-token",
+  auto kms = testing::FakeKMS::Start({"--key", std::string(kDefaultCredentialsKeyName) + "=" + kek_.private_pem, "--expect-token",
                                       "user-token-1"});
   ASSERT_TRUE(kms) << kms.error().message();
   auto client = Client(**kms);
@@ -145,7 +143,7 @@ TEST_F(KMSDefaultCredentials, ARefusedGrantFailsAtOnceUnauthenticated) {
                       {"client_secret", "csecret"},
                       {"refresh_token", "rt-1"},
                       {"token_uri", token_endpoint.URL("/token")}});
-  auto kms = testing::FakeKMS::Start({"--key", std::string(kKeyName) + "=" + kek_.private_pem});
+  auto kms = testing::FakeKMS::Start({"--key", std::string(kDefaultCredentialsKeyName) + "=" + kek_.private_pem});
   ASSERT_TRUE(kms) << kms.error().message();
   auto client = Client(**kms);
   ASSERT_NE(client, nullptr);

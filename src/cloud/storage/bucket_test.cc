@@ -14,12 +14,12 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-Time At(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int offset = 0) {
+Time BucketTime(int y, int mo, int d, int h = 0, int mi = 0, int s = 0, int offset = 0) {
   return Time::FromCivil(y, mo, d, h, mi, s, 0, offset).value();
 }
 
 // The answer text decoded as the raw client decodes it, then converted.
-base::Result<std::optional<BucketAttrs>> FromAnswer(std::string_view answer) {
+base::Result<std::optional<BucketAttrs>> BucketFromAnswer(std::string_view answer) {
   base::Result<raw::Bucket> b = raw::DecodeJSON<raw::Bucket>(answer);
   if (!b) return base::Fail(b.error());
   return newBucket(&*b);
@@ -38,7 +38,7 @@ TEST(BucketAttrs, NullAnswerGivesNothing) {
 }
 
 TEST(BucketAttrs, FullAnswer) {
-  const auto a = FromAnswer(R"({
+  const auto a = BucketFromAnswer(R"({
     "name": "b1", "location": "EU", "storageClass": "NEARLINE", "etag": "CAE=", "locationType": "dual-region",
     "projectNumber": "18446744073709551615", "defaultEventBasedHold": true, "labels": {"k": "v"},
     "metageneration": "9223372036854775807", "timeCreated": "2024-03-01T10:00:00.5Z",
@@ -78,8 +78,8 @@ TEST(BucketAttrs, FullAnswer) {
   want.DefaultEventBasedHold = true;
   want.Labels = {{"k", "v"}};
   want.MetaGeneration = INT64_MAX;
-  want.Created = At(2024, 3, 1, 10).Add(500ms);
-  want.Updated = At(2024, 3, 2, 9);
+  want.Created = BucketTime(2024, 3, 1, 10).Add(500ms);
+  want.Updated = BucketTime(2024, 3, 2, 9);
   want.ACL = {{.Entity = "user-a@x",
                .EntityID = "id1",
                .Role = "OWNER",
@@ -91,27 +91,27 @@ TEST(BucketAttrs, FullAnswer) {
   want.RequesterPays = true;
   want.Lifecycle.Rules = {{.Action = {.Type = "SetStorageClass", .StorageClass = "COLDLINE"},
                            .Condition = {.AgeInDays = 30,
-                                         .CreatedBefore = At(2020, 2, 29),
+                                         .CreatedBefore = BucketTime(2020, 2, 29),
                                          .DaysSinceCustomTime = 4,
                                          .DaysSinceNoncurrentTime = 5,
                                          .Liveness = Liveness::Archived,
                                          .MatchesPrefix = {"p/"},
                                          .MatchesStorageClasses = {"STANDARD"},
                                          .MatchesSuffix = {".log"},
-                                         .NoncurrentTimeBefore = At(2022, 1, 2),
+                                         .NoncurrentTimeBefore = BucketTime(2022, 1, 2),
                                          .NumNewerVersions = 6}}};
-  want.RetentionPolicy = RetentionPolicy{24h, At(2024, 1, 1), true};
+  want.RetentionPolicy = RetentionPolicy{24h, BucketTime(2024, 1, 1), true};
   want.CORS = {{.MaxAge = 1h, .Methods = {"GET"}, .Origins = {"*"}, .ResponseHeaders = {"X-A"}}};
   want.Encryption = BucketEncryption{"k1"};
   want.Logging = BucketLogging{"lb", "lp"};
   want.Website = BucketWebsite{"index.html", "404.html"};
-  want.UniformBucketLevelAccess = {true, At(2025, 1, 1)};
+  want.UniformBucketLevelAccess = {true, BucketTime(2025, 1, 1)};
   want.PublicAccessPrevention = PublicAccessPrevention::Enforced;
   want.RPO = RPO::AsyncTurbo;
   want.CustomPlacementConfig = CustomPlacementConfig{{"EU-WEST1", "EU-NORTH1"}};
-  want.Autoclass = Autoclass{.Enabled = true, .ToggleTime = At(2024, 5, 1), .TerminalStorageClass = "ARCHIVE"};
+  want.Autoclass = Autoclass{.Enabled = true, .ToggleTime = BucketTime(2024, 5, 1), .TerminalStorageClass = "ARCHIVE"};
   want.ObjectRetentionMode = "Enabled";
-  want.SoftDeletePolicy = SoftDeletePolicy{At(2024, 6, 1), 168h};
+  want.SoftDeletePolicy = SoftDeletePolicy{BucketTime(2024, 6, 1), 168h};
   want.HierarchicalNamespace = HierarchicalNamespace{false};
   EXPECT_TRUE(**a == want);
   // Field by field, for a readable failure.
@@ -190,7 +190,7 @@ TEST(BucketAttrs, AnswerCases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto a = FromAnswer(c.answer);
+    auto a = BucketFromAnswer(c.answer);
     ASSERT_TRUE(a) << a.error().message();
     ASSERT_TRUE(a->has_value());
     c.check(**a);
@@ -214,7 +214,7 @@ TEST(BucketAttrs, AnswerFailures) {
       {R"({"name":"b",})", ""},
   };
   for (const auto& c : cases) {
-    auto a = FromAnswer(c.answer);
+    auto a = BucketFromAnswer(c.answer);
     ASSERT_FALSE(a) << c.answer;
     EXPECT_NE(a.error().message().find(c.error), std::string::npos) << c.answer << ": " << a.error().message();
   }
@@ -232,7 +232,7 @@ TEST(BucketAttrs, CreationBodies) {
        [](BucketAttrs& a) {
          a.DefaultEventBasedHold = true;
          a.MetaGeneration = 3;
-         a.Created = At(2024, 1, 1);
+         a.Created = BucketTime(2024, 1, 1);
          a.Etag = "e";
          a.LocationType = "region";
          a.ProjectNumber = 4;
@@ -242,7 +242,7 @@ TEST(BucketAttrs, CreationBodies) {
        },
        json::parse(R"({"acl":[{"entity":"allUsers","role":"READER"}],"lifecycle":{"rule":[]}})")},
       {"a present soft-delete policy sends its 0",
-       [](BucketAttrs& a) { a.SoftDeletePolicy = SoftDeletePolicy{At(2024, 1, 1), 0s}; },
+       [](BucketAttrs& a) { a.SoftDeletePolicy = SoftDeletePolicy{BucketTime(2024, 1, 1), 0s}; },
        json::parse(R"({"lifecycle":{"rule":[]},"softDeletePolicy":{"retentionDurationSeconds":"0"}})")},
       {"durations in whole seconds, truncated",
        [](BucketAttrs& a) {
@@ -276,7 +276,7 @@ TEST(BucketAttrs, CreationBodies) {
          a.CustomPlacementConfig = CustomPlacementConfig{{"A", "B"}};
          a.HierarchicalNamespace = HierarchicalNamespace{true};
          a.RPO = RPO::Default;
-         a.Autoclass = Autoclass{.Enabled = true, .ToggleTime = At(2024, 1, 1), .TerminalStorageClass = "NEARLINE"};
+         a.Autoclass = Autoclass{.Enabled = true, .ToggleTime = BucketTime(2024, 1, 1), .TerminalStorageClass = "NEARLINE"};
          a.DefaultObjectACL = {{.Entity = "project-owners-1", .Role = "OWNER"}};
        },
        json::parse(R"({"name":"b","location":"US","storageClass":"STANDARD","versioning":{"enabled":true},
@@ -291,15 +291,15 @@ TEST(BucketAttrs, CreationBodies) {
          LifecycleRule all{.Action = {.Type = "Delete"}, .Condition = {.AllObjects = true, .AgeInDays = 9}};
          LifecycleRule live{.Action = {.Type = "SetStorageClass", .StorageClass = "COLDLINE"},
                             .Condition = {.AgeInDays = 0,
-                                          .CreatedBefore = At(2024, 3, 1, 23, 30, 0, -3600),
+                                          .CreatedBefore = BucketTime(2024, 3, 1, 23, 30, 0, -3600),
                                           .DaysSinceCustomTime = 2,
                                           .Liveness = Liveness::Live,
                                           .MatchesStorageClasses = {"STANDARD"},
                                           .NumNewerVersions = 3}};
          LifecycleRule archived{.Condition = {.AgeInDays = -4,
-                                              .CustomTimeBefore = At(999, 1, 2),
+                                              .CustomTimeBefore = BucketTime(999, 1, 2),
                                               .Liveness = Liveness::Archived,
-                                              .NoncurrentTimeBefore = At(2024, 12, 31, 1, 0, 0, 7200)}};
+                                              .NoncurrentTimeBefore = BucketTime(2024, 12, 31, 1, 0, 0, 7200)}};
          LifecycleRule other{.Condition = {.Liveness = static_cast<Liveness>(7)}};
          a.Lifecycle.Rules = {all, live, archived, other};
        },
@@ -325,11 +325,11 @@ TEST(BucketAttrs, LifecycleRoundTrip) {
   Lifecycle l;
   l.Rules = {{.Action = {.Type = "Delete"}, .Condition = {.AllObjects = true}},
              {.Action = {.Type = "Delete"},
-              .Condition = {.AgeInDays = 5, .CreatedBefore = At(2023, 7, 9), .Liveness = Liveness::Archived}}};
+              .Condition = {.AgeInDays = 5, .CreatedBefore = BucketTime(2023, 7, 9), .Liveness = Liveness::Archived}}};
   raw::BucketLifecycle rl = toRawLifecycle(l);
   base::Result<std::string> text = rl.MarshalJSON();
   ASSERT_TRUE(text);
-  auto a = FromAnswer(R"({"lifecycle":)" + *text + "}");
+  auto a = BucketFromAnswer(R"({"lifecycle":)" + *text + "}");
   ASSERT_TRUE(a && a->has_value());
   EXPECT_EQ((*a)->Lifecycle, l);
 }
@@ -435,9 +435,9 @@ TEST(BucketAttrs, PatchBodies) {
 }
 
 // A request of one kind that records what was set on it.
-class RecordingRequest final : public ConditionedRequest {
+class RecordingBucketRequest final : public ConditionedRequest {
  public:
-  explicit RecordingRequest(ConditionedRequestKind kind) : kind_(kind) {}
+  explicit RecordingBucketRequest(ConditionedRequestKind kind) : kind_(kind) {}
   ConditionedRequestKind kind() const override { return kind_; }
   void setCondition(CondSetter setter, std::int64_t value) override { set[setter] = value; }
   std::map<CondSetter, std::int64_t> set;
@@ -468,7 +468,7 @@ TEST(BucketConditions, Apply) {
        "storage: patch: ifMetagenerationMatch not supported", {}},
   };
   for (const auto& c : cases) {
-    RecordingRequest req(c.kind);
+    RecordingBucketRequest req(c.kind);
     base::Error err = applyBucketConds("patch", c.conds ? &*c.conds : nullptr, req);
     EXPECT_EQ(err ? err.message() : "", c.error);
     EXPECT_EQ(req.set, c.want) << c.error;

@@ -21,6 +21,7 @@
 //                   client certificates, both with the TestCA server certificate.
 //   StartSTSExchange  (sts_exchange.h)  sts_server.py scripted for one subject-token exchange
 //                   of an external account file.
+//   PlainClient     (plain_client.h)  an HTTP client with no proxy, for a loopback peer.
 //   ScopedEnv       (scoped_env.h)  sets or removes an environment variable for a scope.
 //   EndlessFifo     (endless_fifo.h)  a named pipe whose writer never stops.
 //
@@ -38,6 +39,7 @@
 #include "cloud/testing/external_peers.h"
 #include "cloud/testing/local_ca.h"
 #include "cloud/testing/loopback_server.h"
+#include "cloud/testing/plain_client.h"
 #include "cloud/testing/python_server.h"
 #include "cloud/testing/scoped_env.h"
 #include "cloud/testing/sts_exchange.h"

@@ -28,7 +28,7 @@ std::string ReadSource(const std::string& name) {
 }
 
 // A service-account document told apart from the others by its e-mail address.
-std::string ServiceAccount(const std::string& who) {
+std::string ServiceAccountOf(const std::string& who) {
   static const std::string key = ReadSource("src/cloud/auth/internal/testdata/rsa_pkcs8.pem");
   return nlohmann::json{{"type", "service_account"},
                         {"project_id", "p"},
@@ -89,18 +89,18 @@ TEST_F(DetectTest, TheFirstSourceFoundWins) {
     SCOPED_TRACE(names[first]);
     metadata::testing::ResetForTesting();
     DetectOptions opts;
-    if (first <= 0) opts.CredentialsJSON = ServiceAccount("json");
+    if (first <= 0) opts.CredentialsJSON = ServiceAccountOf("json");
     if (first == 1) {
       opts.CredentialsFile = dir_.Path("file.json");
-      Write(opts.CredentialsFile, ServiceAccount("file"));
+      Write(opts.CredentialsFile, ServiceAccountOf("file"));
     }
     std::optional<ScopedEnv> env;
     if (first <= 2) {
-      Write(dir_.Path("env.json"), ServiceAccount("env"));
+      Write(dir_.Path("env.json"), ServiceAccountOf("env"));
       env.emplace("HALVANE_APPLICATION_CREDENTIALS", dir_.Path("env.json"));
     }
     std::filesystem::remove(WellKnownPath());
-    if (first <= 3) Write(WellKnownPath(), ServiceAccount("wellknown"));
+    if (first <= 3) Write(WellKnownPath(), ServiceAccountOf("wellknown"));
     metadata_host_.reset();
     if (first <= 4) ServeMetadata();
 
@@ -114,7 +114,7 @@ TEST_F(DetectTest, TheFirstSourceFoundWins) {
       EXPECT_FALSE((*creds)->JSON().has_value());
     } else {
       ASSERT_TRUE(creds.has_value()) << creds.error().message();
-      EXPECT_EQ((*creds)->JSON(), ServiceAccount(names[first]));
+      EXPECT_EQ((*creds)->JSON(), ServiceAccountOf(names[first]));
     }
   }
 }

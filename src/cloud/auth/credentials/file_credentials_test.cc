@@ -58,9 +58,7 @@ std::string ServiceAccount(const std::string& universe_domain, const std::string
                   {{"private_key", Q(ReadFile(kKeyFile))}, {"token_uri", token_uri}, {"universe_domain", universe_domain}});
 }
 
-std::shared_ptr<const http::Client> PlainClient() {
-  return std::make_shared<const http::Client>(std::make_shared<http::Transport>(http::TransportOptions{.proxy = nullptr}));
-}
+using ::cloud::testing::PlainClient;
 
 // The header and claims of a JWT as PyJWT reads them after checking its RS256 signature with the
 // public half of the test key; the checker's output when it fails.

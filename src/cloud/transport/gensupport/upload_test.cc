@@ -34,8 +34,8 @@ using testing::Media;
 using testing::ScriptedReader;
 using namespace std::chrono_literals;
 
-constexpr std::int64_t kMiB16 = 16 * 1024 * 1024;
-constexpr std::int64_t kMin = halvaneapi::kMinUploadChunkSize;
+constexpr std::int64_t kSixteenMiB = 16 * 1024 * 1024;
+constexpr std::int64_t kMinChunk = halvaneapi::kMinUploadChunkSize;
 constexpr std::string_view kMeta = "{\"name\":\"object\"}\n";
 
 
@@ -218,7 +218,7 @@ TEST_F(UploadTest, MediaBelowOneChunkGoesAsOneMultipartRequest) {
     std::optional<std::string> media_type;
   };
   const Case cases[] = {
-      {"default options", kMiB16 - 1, {}, "application/octet-stream"},
+      {"default options", kSixteenMiB - 1, {}, "application/octet-stream"},
       {"forced empty type", 1000, {halvaneapi::ContentType("")}, std::nullopt},
   };
   Start("200");
@@ -254,8 +254,8 @@ TEST_F(UploadTest, ChunksCarryTheirRangeAndTheUploadHeaders) {
     std::vector<std::string> ranges;
   };
   const Case cases[] = {
-      {"exactly one default chunk", kMiB16, {}, {"bytes 0-16777215/*", "bytes */16777216"}},
-      {"a final chunk with data", kMin + 100, {halvaneapi::ChunkSize(kMin)}, {"bytes 0-262143/*", "bytes 262144-262243/262244"}},
+      {"exactly one default chunk", kSixteenMiB, {}, {"bytes 0-16777215/*", "bytes */16777216"}},
+      {"a final chunk with data", kMinChunk + 100, {halvaneapi::ChunkSize(kMinChunk)}, {"bytes 0-262143/*", "bytes 262144-262243/262244"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -297,7 +297,7 @@ TEST_F(UploadTest, ChunksCarryTheirRangeAndTheUploadHeaders) {
     }
     EXPECT_EQ(ids.size(), 2u) << "each chunk has an invocation id of its own";
     EXPECT_TRUE(sent_media == media);
-    const std::int64_t first = c.size == kMiB16 ? kMiB16 : kMin;
+    const std::int64_t first = c.size == kSixteenMiB ? kSixteenMiB : kMinChunk;
     std::vector<std::pair<std::int64_t, std::int64_t>> want = {{first, 0}};
     if (first != c.size) want.emplace_back(c.size, 0);
     EXPECT_EQ(progress, want);
@@ -307,8 +307,8 @@ TEST_F(UploadTest, ChunksCarryTheirRangeAndTheUploadHeaders) {
 
 TEST_F(UploadTest, A503ResendsTheSameChunkAfterAPauseWhileProgressIsReadElsewhere) {
   Start("308o,503,503,200");
-  const std::string media = Media(kMin + 10);
-  auto mi = NewInfoFromMedia(std::make_unique<BytesReader>(media), std::vector{halvaneapi::ChunkSize(kMin)});
+  const std::string media = Media(kMinChunk + 10);
+  auto mi = NewInfoFromMedia(std::make_unique<BytesReader>(media), std::vector{halvaneapi::ChunkSize(kMinChunk)});
   std::unique_ptr<ResumableUpload> rx = Begin(mi);
   ASSERT_NE(rx, nullptr);
   std::vector<std::int64_t> seen_elsewhere;
@@ -318,7 +318,7 @@ TEST_F(UploadTest, A503ResendsTheSameChunkAfterAPauseWhileProgressIsReadElsewher
   });
   ASSERT_TRUE(res) << res.error().message();
   EXPECT_EQ(res->status_code, 200);
-  EXPECT_EQ(seen_elsewhere, (std::vector<std::int64_t>{kMin, kMin}));
+  EXPECT_EQ(seen_elsewhere, (std::vector<std::int64_t>{kMinChunk, kMinChunk}));
   EXPECT_EQ(log_.pauses(), (std::vector<base::Duration>{1s, 1s}));
   EXPECT_EQ(clock_->Monotonic() - start, 2s);
 
@@ -332,16 +332,16 @@ TEST_F(UploadTest, A503ResendsTheSameChunkAfterAPauseWhileProgressIsReadElsewher
     EXPECT_EQ(got[i].Header("X-Hlvn-Api-Client"),
               base::Sprintf("hvx-go/%s hkvw/0.292.0 hmtx-invocation-id/%s hmtx-attempt-count/%d", goVer(), id2, i - 1));
     EXPECT_EQ(got[i].Header("Content-Range"), "bytes 262144-262153/262154");
-    EXPECT_EQ(got[i].body, media.substr(kMin));
+    EXPECT_EQ(got[i].body, media.substr(kMinChunk));
   }
-  EXPECT_EQ(rx->Progress(), kMin + 10);
+  EXPECT_EQ(rx->Progress(), kMinChunk + 10);
 }
 
 TEST_F(UploadTest, TheChunkDeadlineEndsTheRetries) {
   Start("503");
-  const std::string media = Media(kMin + 1);
+  const std::string media = Media(kMinChunk + 1);
   auto mi = NewInfoFromMedia(std::make_unique<BytesReader>(media),
-                             std::vector{halvaneapi::ChunkSize(kMin), halvaneapi::ChunkRetryDeadline(2500ms)});
+                             std::vector{halvaneapi::ChunkSize(kMinChunk), halvaneapi::ChunkRetryDeadline(2500ms)});
   std::unique_ptr<ResumableUpload> rx = Begin(mi);
   ASSERT_NE(rx, nullptr);
   const base::MonoTime start = clock_->Monotonic();
@@ -359,7 +359,7 @@ TEST_F(UploadTest, TheChunkDeadlineEndsTheRetries) {
 
   // A deadline that has passed before the first attempt sends nothing.
   auto late = NewInfoFromMedia(std::make_unique<BytesReader>(media),
-                               std::vector{halvaneapi::ChunkSize(kMin), halvaneapi::ChunkRetryDeadline(-1ns)});
+                               std::vector{halvaneapi::ChunkSize(kMinChunk), halvaneapi::ChunkRetryDeadline(-1ns)});
   std::unique_ptr<ResumableUpload> late_rx = Begin(late);
   ASSERT_NE(late_rx, nullptr);
   base::Result<http::Response> unsent = late_rx->Upload(ctx_);
@@ -371,7 +371,7 @@ TEST_F(UploadTest, TheChunkDeadlineEndsTheRetries) {
 
 TEST_F(UploadTest, APlain308IsAnError) {
   Start("308");
-  auto mi = NewInfoFromMedia(std::make_unique<BytesReader>(Media(kMin)), std::vector{halvaneapi::ChunkSize(kMin)});
+  auto mi = NewInfoFromMedia(std::make_unique<BytesReader>(Media(kMinChunk)), std::vector{halvaneapi::ChunkSize(kMinChunk)});
   std::unique_ptr<ResumableUpload> rx = Begin(mi);
   ASSERT_NE(rx, nullptr);
   base::Result<http::Response> res = rx->Upload(ctx_);
@@ -383,7 +383,7 @@ TEST_F(UploadTest, APlain308IsAnError) {
 TEST_F(UploadTest, AFailingMediaReaderFailsEveryAttempt) {
   Start("200");
   auto mi = NewInfoFromMedia(std::make_unique<ScriptedReader>(Media(1000), base::Error("disk gone")),
-                             std::vector{halvaneapi::ChunkSize(kMin), halvaneapi::ContentType("text/x-test")});
+                             std::vector{halvaneapi::ChunkSize(kMinChunk), halvaneapi::ContentType("text/x-test")});
   ASSERT_EQ(mi->UploadType(), "resumable");
   std::unique_ptr<ResumableUpload> rx = Begin(mi);
   ASSERT_NE(rx, nullptr);
@@ -407,7 +407,7 @@ TEST_F(UploadTest, TheStartRequestNamesTheMediaTypeUnlessAnEmptyOneIsForced) {
   };
   std::size_t seen = 0;
   for (const auto& [opt, want] : cases) {
-    auto mi = NewInfoFromMedia(std::make_unique<BytesReader>(Media(kMin)), std::vector{halvaneapi::ChunkSize(kMin), opt});
+    auto mi = NewInfoFromMedia(std::make_unique<BytesReader>(Media(kMinChunk)), std::vector{halvaneapi::ChunkSize(kMinChunk), opt});
     ASSERT_NE(Begin(mi), nullptr);
     std::vector<Saved> got = Requests();
     ASSERT_EQ(got.size(), seen + 1);

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "base/testutil/read_file.h"
 #include "cloud/platform/http/client.h"
 #include "cloud/testing/local_ca.h"
 #include "cloud/transport/grpc/call_creds.h"
@@ -25,12 +26,7 @@ namespace testpb = halvane::apierror::testing;
 using option::ClientOptionPtr;
 constexpr char kMethod[] = "/halvane.apierror.testing.Failing/Fail";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using base::testutil::ReadFile;
 
 // What the server saw of one call.
 struct SeenCall {
@@ -111,7 +107,7 @@ class RecordingDial {
   ScopedDialContext scoped_;
 };
 
-std::string ArgString(const internal::DialConfig& config, const char* key) {
+std::string ChannelArgString(const internal::DialConfig& config, const char* key) {
   const grpc_channel_args args = config.args.c_channel_args();
   for (size_t i = 0; i < args.num_args; ++i) {
     if (std::string(args.args[i].key) == key && args.args[i].type == GRPC_ARG_STRING) return args.args[i].value.string;
@@ -207,7 +203,7 @@ TEST(DialPool, TheUserAgentComesAfterTheCallersDialOptions) {
   const std::vector<ClientOptionPtr> opts = {
       option::WithEndpoint(server.address()), option::WithoutAuthentication(), option::WithUserAgent("app/1.0"),
       option::WithGRPCDialOption([&](internal::DialConfig& config) {
-        seen_by_caller = ArgString(config, GRPC_ARG_PRIMARY_USER_AGENT_STRING);
+        seen_by_caller = ChannelArgString(config, GRPC_ARG_PRIMARY_USER_AGENT_STRING);
         config.args.SetUserAgentPrefix("caller/2.0");
       })};
   auto pool = DialPool(base::Background(), opts).value();

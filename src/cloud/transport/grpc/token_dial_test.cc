@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "cloud/auth/metadata/testing/testing.h"
+#include "base/testutil/read_file.h"
 #include "cloud/platform/oauth2/oauth2.h"
 #include "cloud/platform/stdlog/stdlog.h"
 #include "cloud/testing/local_ca.h"
@@ -28,12 +29,7 @@ namespace oauth2 = platform::oauth2;
 using option::ClientOptionPtr;
 using ::cloud::testing::ScopedEnv;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using base::testutil::ReadFile;
 
 class MetadataService final : public testpb::Failing::Service {
  public:

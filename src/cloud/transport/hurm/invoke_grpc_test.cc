@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "base/grpcstatus/grpcstatus.h"
+#include "base/testutil/read_file.h"
 #include "cloud/testing/local_ca.h"
 #include "cloud/transport/hurm/apierror/apierror.h"
 #include "cloud/transport/hurm/apierror/testdata/failing_service.grpc.pb.h"
@@ -23,12 +24,7 @@ namespace testpb = halvane::apierror::testing;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using base::testutil::ReadFile;
 
 // Answers UNAVAILABLE to the first `failures` calls, then OK; counts the calls.
 class FlakyService final : public testpb::Failing::Service {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/format.h"
+#include "base/testutil/cat.h"
 #include "crypto/digest.h"
 #include "tpm/legacy/tpm2/public.h"
 #include "tpm/testing/attestation_key.h"
@@ -14,11 +15,7 @@ namespace {
 
 using testing::KeyKind;
 
-base::Bytes Cat(std::initializer_list<base::ByteView> parts) {
-  base::Bytes out;
-  for (base::ByteView p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using base::testutil::Cat;
 
 class AttestationFixtureTest : public ::testing::TestWithParam<KeyKind> {};
 

@@ -5,16 +5,13 @@
 #include <string>
 
 #include "base/format.h"
+#include "base/testutil/cat.h"
 #include "tpm/testing/swtpm_fixture.h"
 
 namespace tpm::legacy::tpm2 {
 namespace {
 
-base::Bytes Cat(std::initializer_list<base::ByteView> parts) {
-  base::Bytes out;
-  for (base::ByteView p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using base::testutil::Cat;
 
 // `openssl kdf` as an independent implementation: KBKDF (counter mode, HMAC; label = salt,
 // context = info, with the zero separator and the length field) and SSKDF (hash form).

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/format.h"
+#include "base/testutil/cat.h"
 #include "tpm/legacy/tpm2/name.h"
 #include "tpm/testing/attestation_key.h"
 
@@ -15,11 +16,7 @@ using testing::KeyKind;
 
 const std::string kFixtureDir = HALVANE_SOURCE_DIR "/src/tpm/testdata";
 
-base::Bytes Cat(std::initializer_list<base::ByteView> parts) {
-  base::Bytes out;
-  for (base::ByteView p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using base::testutil::Cat;
 
 class PublicFixtureTest : public ::testing::TestWithParam<KeyKind> {};
 

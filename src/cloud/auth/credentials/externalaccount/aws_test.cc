@@ -22,9 +22,7 @@ namespace url = platform::url;
 namespace walltime = platform::walltime;
 using ::cloud::testing::ScopedEnv;
 
-std::shared_ptr<const http::Client> PlainClient() {
-  return std::make_shared<const http::Client>(std::make_shared<http::Transport>(http::TransportOptions{.proxy = nullptr}));
-}
+using ::cloud::testing::PlainClient;
 
 // "20261215T174850Z" as a time.
 walltime::Time ParseAmzDate(const std::string& s) {

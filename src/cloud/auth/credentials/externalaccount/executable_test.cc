@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/context.h"
+#include "base/testutil/temp_dir.h"
 #include "cloud/deployment/deployment.h"
 
 namespace cloud::auth::credentials::externalaccount {
@@ -41,22 +42,7 @@ class FakeEnv final : public environment {
   runtimeEnvironment runtime_;
 };
 
-class TempDir {
- public:
-  TempDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "executable.XXXXXX").string();
-    path_ = ::mkdtemp(t.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string Path(const std::string& name) const { return path_ + "/" + name; }
-  std::string Write(const std::string& name, const std::string& content) const {
-    std::ofstream(Path(name), std::ios::binary) << content;
-    return Path(name);
-  }
-
- private:
-  std::string path_;
-};
+using base::testutil::TempDir;
 
 std::string Response(std::int64_t expiration, const std::string& token = "tok", int version = 1, bool success = true) {
   return R"({"version": )" + std::to_string(version) + R"(, "success": )" + (success ? "true" : "false") +
@@ -79,7 +65,7 @@ std::shared_ptr<FakeEnv> Allowed() { return std::make_shared<FakeEnv>(std::map<s
 TEST(ExecutableSubjectProvider, RunsOnlyWhenAllowedByExactlyOne) {
   for (const char* value : {"true", "01", "", "1 ", "1"}) {
     SCOPED_TRACE(value);
-    TempDir dir;
+    TempDir dir("executable");
     auto env = std::make_shared<FakeEnv>(std::map<std::string, std::string>{{std::string(kAllowExecutablesEnv), value}});
     auto p = Provider(dir, "echo '" + Response(0) + "'", env);
     EXPECT_EQ(p.providerType(), "executable");
@@ -118,7 +104,7 @@ TEST(ExecutableSubjectProvider, OutputFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    TempDir dir("executable");
     auto env = Allowed();
     auto p = Provider(dir, "echo '" + Response(kNow + 60, "from-command") + "'", env);
     p.OutputFile = dir.Path("out.json");
@@ -202,7 +188,7 @@ TEST(ExecutableSubjectProvider, CommandOutcomes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    TempDir dir("executable");
     auto p = Provider(dir, "cd " + dir.Path("") + "\n" + c.script, Allowed());
     p.Timeout = std::chrono::seconds(20);  // were the stray child waited for, this would fail the case
     auto got = p.subjectToken(base::Background());
@@ -251,7 +237,7 @@ bool Gone(pid_t pid) {
 }
 
 TEST(ExecutableSubjectProvider, ACommandPastItsTimeOutIsStoppedWithItsChildren) {
-  TempDir dir;
+  TempDir dir("executable");
   auto p = Provider(dir, "sleep 60 &\necho $! > " + dir.Path("grandchild") + "\nsleep 60\n", Allowed());
   p.Timeout = std::chrono::milliseconds(300);
   auto got = p.subjectToken(base::Background());
@@ -284,7 +270,7 @@ TEST(ExecutableSubjectProvider, EnvironmentEndsWithTheExchangeParameters) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TempDir dir;
+    TempDir dir("executable");
     // Python keeps the environment in the order received (a shell would not).
     const std::string dump = dir.Write("dump.py", "import os\nwith open(" + PyQuote(dir.Path("env")) +
                                                       ", 'w') as f:\n    f.write(''.join(k + '=' + v + '\\n' for k, v in "

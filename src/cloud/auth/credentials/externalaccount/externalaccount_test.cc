@@ -39,9 +39,7 @@ using Json = nlohmann::json;
 
 constexpr const char* kJWTType = "urn:ietf:params:oauth:token-type:jwt";
 
-std::shared_ptr<const http::Client> PlainClient() {
-  return std::make_shared<const http::Client>(std::make_shared<http::Transport>(http::TransportOptions{.proxy = nullptr}));
-}
+using ::cloud::testing::PlainClient;
 
 // An HTTP client that counts what it would send and sends nothing.
 struct RecordingClient {

@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "base/context.h"
+#include "base/testutil/temp_dir.h"
 #include "cloud/auth/internal/internal.h"
 #include "cloud/platform/file/file.h"
 #include "cloud/platform/http/client.h"
@@ -22,27 +23,9 @@ namespace http = platform::http;
 namespace internallog = transport::hurm::internallog;
 using ::cloud::testing::LoopbackServer;
 
-std::shared_ptr<const http::Client> PlainClient() {
-  return std::make_shared<const http::Client>(std::make_shared<http::Transport>(http::TransportOptions{.proxy = nullptr}));
-}
+using ::cloud::testing::PlainClient;
 
-// A folder of its own under TMPDIR, removed at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "subject_sources.XXXXXX").string();
-    path_ = ::mkdtemp(t.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  std::string Write(const std::string& name, const std::string& content) const {
-    const std::string path = path_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-
- private:
-  std::string path_;
-};
+using base::testutil::TempDir;
 
 const credsfile::Format kJSON{.Type = "json", .SubjectTokenFieldName = "access_token"};
 
@@ -95,7 +78,7 @@ void ExpectToken(const base::Result<std::string>& got, const std::string& want) 
 }
 
 TEST(FileSubjectProvider, Formats) {
-  TempDir dir;
+  TempDir dir("subject_sources");
   for (const FormatCase& c : FormatCases()) {
     SCOPED_TRACE(c.name);
     fileSubjectProvider p(dir.Write("token", c.content), c.format);
@@ -105,7 +88,7 @@ TEST(FileSubjectProvider, Formats) {
 }
 
 TEST(FileSubjectProvider, MissingAndUnreadableFiles) {
-  TempDir dir;
+  TempDir dir("subject_sources");
   const std::string missing = dir.Write("x", "") + ".missing";
   auto got = fileSubjectProvider(missing, std::nullopt).subjectToken(base::Background());
   ASSERT_FALSE(got.has_value());
@@ -121,7 +104,7 @@ TEST(FileSubjectProvider, MissingAndUnreadableFiles) {
 }
 
 TEST(FileSubjectProvider, RefusesAFileOverOneMebibyte) {
-  TempDir dir;
+  TempDir dir("subject_sources");
   const std::string whole(platform::file::kMaxDocumentSize, 'a');
   auto got = fileSubjectProvider(dir.Write("whole", whole), std::nullopt).subjectToken(base::Background());
   ASSERT_TRUE(got.has_value()) << got.error().message();

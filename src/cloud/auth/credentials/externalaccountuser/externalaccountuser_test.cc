@@ -20,9 +20,7 @@ namespace http = platform::http;
 namespace walltime = platform::walltime;
 using Json = nlohmann::json;
 
-std::shared_ptr<const http::Client> PlainClient() {
-  return std::make_shared<const http::Client>(std::make_shared<http::Transport>(http::TransportOptions{.proxy = nullptr}));
-}
+using ::cloud::testing::PlainClient;
 
 std::unique_ptr<cloud::testing::PythonServer> StartSTS(const Json& script) {
   auto server = cloud::testing::PythonServer::Start("sts_server.py", {"--script", script.dump()});

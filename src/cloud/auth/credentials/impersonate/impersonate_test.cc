@@ -41,9 +41,7 @@ class FakeSource final : public TokenProvider {
   base::Result<auth::Token> token_;
 };
 
-std::shared_ptr<const http::Client> PlainClient() {
-  return std::make_shared<const http::Client>(std::make_shared<http::Transport>(http::TransportOptions{.proxy = nullptr}));
-}
+using ::cloud::testing::PlainClient;
 
 Options AccessOptions(const LoopbackServer& iam, std::shared_ptr<const TokenProvider> source) {
   Options o;

@@ -22,9 +22,7 @@ namespace http = platform::http;
 namespace internallog = transport::hurm::internallog;
 using Json = nlohmann::json;
 
-std::shared_ptr<const http::Client> PlainClient() {
-  return std::make_shared<const http::Client>(std::make_shared<http::Transport>(http::TransportOptions{.proxy = nullptr}));
-}
+using ::cloud::testing::PlainClient;
 
 // The security token service fake working through `script` (see testing/cloud/sts_server.py).
 std::unique_ptr<cloud::testing::PythonServer> StartSTS(const Json& script) {

@@ -11,6 +11,7 @@
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/testutil/read_file.h"
 #include "cloud/auth/error.h"
 #include "cloud/platform/http/client.h"
 #include "cloud/platform/http/transport.h"
@@ -30,12 +31,7 @@ using Json = nlohmann::json;
 const std::string kKeyPath = std::string(HALVANE_SOURCE_DIR) + "/src/cloud/auth/internal/testdata/ec_pkcs8.pem";
 const char* const kAudience = "//sts.example/projects/p/locations/global/workloadIdentityPools/pool";
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using base::testutil::ReadFile;
 
 credsfile::WVNTServiceAccountFile Account(const std::string& token_url) {
   return credsfile::WVNTServiceAccountFile{.Type = "wvnt_service_account",

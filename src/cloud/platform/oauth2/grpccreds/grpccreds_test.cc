@@ -12,6 +12,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "base/testutil/read_file.h"
 #include "cloud/testing/local_ca.h"
 #include "cloud/transport/hurm/apierror/testdata/failing_service.grpc.pb.h"
 
@@ -20,12 +21,7 @@ namespace {
 
 namespace testpb = halvane::apierror::testing;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using base::testutil::ReadFile;
 
 // Answers OK and records the "authorization" values of each call.
 class RecordingService final : public testpb::Failing::Service {

@@ -70,9 +70,7 @@ std::string PublicKeyPem() {
   return key ? (*key)->Public().MarshalPkixPem() : "";
 }
 
-std::shared_ptr<const http::Client> PlainClient() {
-  return std::make_shared<const http::Client>(std::make_shared<http::Transport>(http::TransportOptions{.proxy = nullptr}));
-}
+using ::cloud::testing::PlainClient;
 
 // The header and claims of a JWT as PyJWT reads them after checking its RS256 signature with the
 // public half of the test key; the checker's complaint when it fails.

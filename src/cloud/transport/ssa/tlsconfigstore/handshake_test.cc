@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "cloud/testing/external_peers.h"
+#include "base/testutil/read_file.h"
 #include "cloud/testing/local_ca.h"
 #include "cloud/transport/ssa/testing/python_agent.h"
 #include "cloud/transport/ssa/tlsconfigstore/tlsconfigstore.h"
@@ -28,7 +29,7 @@ namespace pb = ::ssa::proto::v2;
 using cloud::testing::TestCA;
 using testing::PythonAgent;
 
-constexpr auto kMode = pb::ValidatePeerCertificateChainReq::CONNECT_TO_HALVANE;
+constexpr auto kConnectMode = pb::ValidatePeerCertificateChainReq::CONNECT_TO_HALVANE;
 
 int Connect(int port) {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -92,12 +93,7 @@ std::string Der(const std::string& pem) {
   return std::string(base::AsString(block.der));
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using base::testutil::ReadFile;
 
 TEST(TLSHandshakeTest, ClientKeysHeldByTheAgentCompleteMutualTLSWithSServer) {
   auto sserver = cloud::testing::StartEchoSServer({"-Verify", "1", "-alpn", "h2"});
@@ -116,7 +112,7 @@ TEST(TLSHandshakeTest, ClientKeysHeldByTheAgentCompleteMutualTLSWithSServer) {
     auto issued = cloud::testing::IssueTestCertificate(c.key, "agent-client-" + c.key);
     auto agent = PythonAgent::Start({{"client_chain", {issued.cert_pem}}, {"key_file", issued.key}});
     ASSERT_TRUE(agent) << agent.error().message();
-    auto config = GetTLSConfigurationForClient("localhost", (*agent)->OpenStream().value(), nullptr, kMode, "policy",
+    auto config = GetTLSConfigurationForClient("localhost", (*agent)->OpenStream().value(), nullptr, kConnectMode, "policy",
                                                std::nullopt);
     ASSERT_TRUE(config) << config.error().message();
     auto context = NewClientContext(*config);
@@ -138,7 +134,7 @@ TEST(TLSHandshakeTest, ClientKeysHeldByTheAgentCompleteMutualTLSWithSServer) {
     ASSERT_EQ(requests.size(), 3u);
     EXPECT_TRUE(requests[0].has_get_tls_configuration_req());
     const auto& validation = requests[1].validate_peer_certificate_chain_req();
-    EXPECT_EQ(validation.mode(), kMode);
+    EXPECT_EQ(validation.mode(), kConnectMode);
     // As s_server sent it: its certificate, then the CA it completed the chain with.
     ASSERT_EQ(validation.server_peer().certificate_chain_size(), 2);
     EXPECT_EQ(validation.server_peer().certificate_chain(0), server_der);
@@ -167,7 +163,7 @@ TEST(TLSHandshakeTest, ServerChainRefusedByTheAgentEndsTheHandshakeBeforeAnyData
                                      {"validation", c.validation}});
     ASSERT_TRUE(agent) << agent.error().message();
     auto config =
-        GetTLSConfigurationForClient("localhost", (*agent)->OpenStream().value(), nullptr, kMode, "", std::nullopt);
+        GetTLSConfigurationForClient("localhost", (*agent)->OpenStream().value(), nullptr, kConnectMode, "", std::nullopt);
     ASSERT_TRUE(config) << config.error().message();
     auto context = NewClientContext(*config).value();
     auto conn = Handshake(*context, sserver->port);
@@ -187,7 +183,7 @@ TEST(TLSHandshakeTest, EmptyChainPresentsNoCertificateButTheServerIsStillJudged)
   ASSERT_TRUE(sserver) << sserver.error().message();
   auto agent = PythonAgent::Start(nlohmann::json::object());
   ASSERT_TRUE(agent) << agent.error().message();
-  auto config = GetTLSConfigurationForClient("localhost", (*agent)->OpenStream().value(), nullptr, kMode, "", std::nullopt);
+  auto config = GetTLSConfigurationForClient("localhost", (*agent)->OpenStream().value(), nullptr, kConnectMode, "", std::nullopt);
   ASSERT_TRUE(config) << config.error().message();
   auto conn = Handshake(*NewClientContext(*config).value(), sserver->port);
   ASSERT_TRUE(conn->ok) << conn->failure.message();
@@ -298,7 +294,7 @@ TEST(TLSHandshakeTest, ServerAcceptsClientsTheAgentAccepts) {
     script["key_file"] = ca.server_key;
     auto agent = PythonAgent::Start(script);
     ASSERT_TRUE(agent) << agent.error().message();
-    auto context = NewServerContext(GetTLSConfigurationForServer((*agent)->OpenStream().value(), nullptr, {}, kMode));
+    auto context = NewServerContext(GetTLSConfigurationForServer((*agent)->OpenStream().value(), nullptr, {}, kConnectMode));
     ASSERT_TRUE(context) << context.error().message();
     OneConnectionServer server(*context);
 

@@ -14,9 +14,9 @@ using attestation::Hash;
 using attestation::PCR;
 using common::attestutils::kErrStateValidation;
 
-const std::string kEK = "\x30\x82\x01\x0a";
+const std::string kStateEK = "\x30\x82\x01\x0a";
 
-std::vector<PCR> Records() {
+std::vector<PCR> StatePCRs() {
   std::vector<PCR> pcrs;
   for (int i = 0; i < 8; ++i) pcrs.push_back({i, base::Bytes(32, static_cast<std::uint8_t>(0x10 + i)), Hash::kSHA256, true});
   return pcrs;
@@ -40,7 +40,7 @@ struct Fakes {
           EXPECT_EQ(std::string(nonce.begin(), nonce.end()), "nonce");
           if (state_error) return base::Fail(state_error);
           attestation::PlatformParameters platform;
-          platform.PCRs = Records();
+          platform.PCRs = StatePCRs();
           return platform;
         },
         [this](const attestation::PlatformParameters& platform, bool replay)
@@ -64,14 +64,14 @@ struct Fakes {
 
 proto::pb::AttestationDataResponse Attestation() {
   proto::pb::AttestationDataResponse a;
-  a.set_ek_public(kEK);
+  a.set_ek_public(kStateEK);
   a.mutable_activation_parameters()->set_ak_public("ak-area");
   return a;
 }
 
 proto::pb::StateInformationResponse State() {
   proto::pb::StateInformationResponse s;
-  s.set_tpm_measurements(common::measurements::FormatMeasurements(View(kEK), Records(), nullptr).value());
+  s.set_tpm_measurements(common::measurements::FormatMeasurements(View(kStateEK), StatePCRs(), nullptr).value());
   s.set_tpm_signature("good");
   return s;
 }

@@ -30,13 +30,13 @@ namespace {
 
 namespace pb = proto::pb;
 
-const Options& TestOptions() {
+const Options& ToolOptionsForTest() {
   // Other tests of this binary may have set the tool up already.
   static const Options& options = (base::flag::Lookup("skip_tpm") == nullptr ? Init() : void(), ToolOptions());
   return options;
 }
 
-struct Signer {
+struct ArtefactSigner {
   crypto::PrivateKey key = *crypto::PrivateKey::GenerateRsa(2048);
   std::string Sign(const std::string& data) const {
     auto sig = crypto::SignPssSha256(key, crypto::Digest(crypto::Hash::kSha256, base::ToBytes(data)));
@@ -67,7 +67,7 @@ using Handler = proto::GrpcMethodHandler<Req, Resp>;
 // process serves.
 class FakeAppliance {
  public:
-  explicit FakeAppliance(const Signer& signer) {
+  explicit FakeAppliance(const ArtefactSigner& signer) {
     Set<pb::FetchPasscodesRequest, pb::FetchPasscodesResponse>("FetchPasscodes", [this](const auto&) {
       std::lock_guard lock(mu_);
       if (script_->passcodes_error) return base::Result<pb::FetchPasscodesResponse>(base::Fail(script_->passcodes_error));
@@ -173,7 +173,7 @@ class FakeAppliance {
 
 // The checks of other packages, faked: a challenge that carries a fresh secret, the real
 // nonce, a state check that accepts (after checking it got the nonce sent), the signer's key.
-ValidationChecks FakeChecks(const Signer& signer, std::string* nonce_checked,
+ValidationChecks FakeChecks(const ArtefactSigner& signer, std::string* nonce_checked,
                             std::function<void()> during_state_check = {}) {
   return {
       .generate_challenge = [](const pb::AttestationDataResponse& data) -> base::Result<verifier::Challenge> {
@@ -212,8 +212,8 @@ std::string Cat(std::initializer_list<std::string_view> parts) {
 }
 
 TEST(ValidationFlowTest, ConsoleAndReportOverLoopback) {
-  const Options& options = TestOptions();
-  const Signer signer;
+  const Options& options = ToolOptionsForTest();
+  const ArtefactSigner signer;
   FakeAppliance appliance(signer);
   ASSERT_TRUE(appliance.Serving());
   std::string nonce_checked;
@@ -337,9 +337,9 @@ TEST(ValidationFlowTest, ConsoleAndReportOverLoopback) {
 // The flow's deadline passes while the state is being checked: the next call fails with the
 // deadline, and the failure names the step.
 TEST(ValidationFlowTest, DeadlinePassingMidFlow) {
-  const Options& options = TestOptions();
+  const Options& options = ToolOptionsForTest();
   ASSERT_FALSE(base::flag::Set("v", "false"));
-  const Signer signer;
+  const ArtefactSigner signer;
   FakeAppliance appliance(signer);
   ASSERT_TRUE(appliance.Serving());
   auto clock = std::make_shared<base::FakeClock>();
@@ -385,8 +385,8 @@ TEST(ValidationFlowTest, DeadlinePassingMidFlow) {
 // Activation verifies the appliance with the validation checks (not its self-verification)
 // before making any cloud client; an appliance failing them is never asked for key paths.
 TEST(ActivationFlowTest, VerifiesTheApplianceBeforeAnyKeyStep) {
-  const Options& options = TestOptions();
-  const Signer signer;
+  const Options& options = ToolOptionsForTest();
+  const ArtefactSigner signer;
   FakeAppliance appliance(signer);
   ASSERT_TRUE(appliance.Serving());
   std::string nonce_checked;
@@ -465,8 +465,8 @@ int LinesBeginningWith(const std::string& out, std::string_view prefix) {
 // tool's own verdict or passcode, and at most the 20 log lines asked for, each marked as the
 // appliance's.
 TEST(ConsoleTrustTest, ApplianceTextNeverPaintsAVerdict) {
-  const Options& options = TestOptions();
-  const Signer signer;
+  const Options& options = ToolOptionsForTest();
+  const ArtefactSigner signer;
   FakeAppliance appliance(signer);
   ASSERT_TRUE(appliance.Serving());
   std::string nonce_checked;
@@ -554,8 +554,8 @@ class FillingOutput final : public std::streambuf {
 // The output fills up before the verdict and the passcode: the customer never saw them, so the
 // run fails, says so on the error stream and reports a failure.
 TEST(ValidationFlowTest, VerdictThatCannotBeShownIsAFailure) {
-  const Options& options = TestOptions();
-  const Signer signer;
+  const Options& options = ToolOptionsForTest();
+  const ArtefactSigner signer;
   FakeAppliance appliance(signer);
   ASSERT_TRUE(appliance.Serving());
   std::string nonce_checked;
