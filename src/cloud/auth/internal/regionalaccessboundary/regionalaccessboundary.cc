@@ -25,7 +25,7 @@ namespace cloud::auth::internal::regionalaccessboundary {
 namespace {
 
 namespace http = platform::http;
-namespace internallog = transport::hurm::internallog;
+namespace internallog = ::cloud::transport::hurm::internallog;
 using namespace std::chrono_literals;
 
 constexpr base::Duration kDataLifetime = 6h;

@@ -134,7 +134,7 @@ class DataProvider final : public TokenProvider,
 // environment-controlled logger on standard error.
 base::Result<std::shared_ptr<DataProvider>> NewProvider(std::shared_ptr<const platform::http::Client> client,
                                                         ConfigProviderPtr config,
-                                                        transport::hurm::internallog::LoggerPtr logger,
+                                                        ::cloud::transport::hurm::internallog::LoggerPtr logger,
                                                         std::shared_ptr<const TokenProvider> base_provider,
                                                         ProviderOptions options = {});
 
@@ -145,7 +145,7 @@ base::Result<std::shared_ptr<DataProvider>> NewProvider(std::shared_ptr<const pl
 using SleepFunc = std::function<base::Error(const base::ContextPtr& ctx, base::Duration pause)>;
 base::Result<RegionalAccessBoundaryData> FetchRegionalAccessBoundaryData(
     const base::ContextPtr& ctx, const std::shared_ptr<const platform::http::Client>& client, std::string_view url,
-    const auth::Token* token, const transport::hurm::internallog::LoggerPtr& logger, retry::Draw draw = nullptr,
+    const auth::Token* token, const ::cloud::transport::hurm::internallog::LoggerPtr& logger, retry::Draw draw = nullptr,
     const SleepFunc& sleep = retry::Sleep);
 
 }  // namespace cloud::auth::internal::regionalaccessboundary

@@ -27,7 +27,7 @@ namespace cloud::auth::internal::regionalaccessboundary {
 namespace {
 
 namespace http = platform::http;
-namespace internallog = transport::hurm::internallog;
+namespace internallog = ::cloud::transport::hurm::internallog;
 using internallog::testing::CapturedLog;
 using cloud::testing::LoggedRequest;
 using ::cloud::auth::metadata::testing::FakeServer;
