@@ -94,8 +94,6 @@ base::Error Conditions::validate(std::string_view label) const {
 CondSetters offeredSetters(ConditionedRequestKind kind) {
   constexpr CondSetters kDestination{IfGenerationMatch, IfGenerationNotMatch, IfMetagenerationMatch,
                                      IfMetagenerationNotMatch};
-  constexpr CondSetters kSource{IfSourceGenerationMatch, IfSourceGenerationNotMatch, IfSourceMetagenerationMatch,
-                                IfSourceMetagenerationNotMatch};
   constexpr CondSetters kReadable{Generation, IfGenerationMatch, IfGenerationNotMatch, IfMetagenerationMatch,
                                   IfMetagenerationNotMatch};
   switch (kind) {
