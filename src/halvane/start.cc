@@ -13,6 +13,7 @@
 #include "debug/help/help.h"
 #include "debug/unauthenticatedhttp/unauthenticatedhttp.h"
 #include "host/locality/halvaneip/halvaneip.h"
+#include "host/hostnameinit/hostnameinit.h"
 #include "host/ostrelletlib/ostrelletlib.h"
 #include "offline/common/attestutils/attestutils.h"
 #include "offline/common/dao/dao.h"
@@ -41,6 +42,7 @@ void InitPackages(const std::function<void()>& main_init) {
   rpc::rpcstatus::Init();
   rpc::observability::records::recordiointernal::Init();
   host::ostrelletlib::Init();
+  host::hostnameinit::Init();
   host::locality::halvaneip::Init();
   debug::help::Init();
   debug::halvanehttp::Init();
