@@ -39,6 +39,7 @@ struct FlushHandler {
 
 struct Registries {
   std::vector<InitFunc> inits;  // start-up thread only
+  std::size_t inits_run = 0;    // how many of them RunInitsForTest has run
   std::mutex mu;                // guards handlers
   std::vector<FlushHandler> handlers;
   std::mutex flushing;  // held while handlers run
@@ -103,6 +104,8 @@ std::jthread StartStartupFlusher(std::shared_ptr<const base::Clock> clock) {
 
 bool Initialized() { return start_state.load(std::memory_order_relaxed) == 1; }
 
+bool InitBegun() { return start_state.load(std::memory_order_relaxed) != 0; }
+
 void SetInitializedForTest(bool started) { start_state.store(started ? 1 : 0); }
 
 void RegisterInit(std::function<void()> fn) {
@@ -110,6 +113,17 @@ void RegisterInit(std::function<void()> fn) {
 }
 
 std::size_t RegisteredInitCount() { return Reg().inits.size(); }
+
+void RunInitsForTest() {
+  Registries& r = Reg();
+  if (!Initialized()) start_state.store(2);
+  // A start-up function may register another; it runs in its turn.
+  while (r.inits_run < r.inits.size()) {
+    const std::function<void()> fn = r.inits[r.inits_run++].fn;
+    fn();
+  }
+  SetInitializedForTest(true);
+}
 
 void OnFlush(std::function<void()> fn) {
   Source source{base::stackdump::HeaderLine(), base::stackdump::Caller(0)};

@@ -32,8 +32,16 @@ std::jthread StartStartupFlusher(std::shared_ptr<const base::Clock> clock = base
 
 // True once the start-up routine has run (the state word is 1).
 bool Initialized();
+// True once the start-up routine has begun: while its start-up functions run (the state word
+// is 2) and after. Usage checks of code that a start-up function may call test this.
+bool InitBegun();
 // Sets the state word to 1 (true) or 0; for tests of the started mode only.
 void SetInitializedForTest(bool started);
+
+// For tests that need the started mode: marks the routine as begun, runs, in registration
+// order, every start-up function that no earlier call ran, then sets the started mark, as the
+// full server start-up routine does. Start-up thread only.
+void RunInitsForTest();
 
 // Appends a start-up function (with the name of the function that registered it).
 void RegisterInit(std::function<void()> fn);

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace halvane {
 namespace {
@@ -126,10 +128,32 @@ TEST(StartStateTest, NeverStartedUnlessATestSaysSo) {
   EXPECT_TRUE(registry::Initialized());
   registry::SetInitializedForTest(false);
   const std::size_t before = registry::RegisteredInitCount();
-  bool ran = false;
-  registry::RegisterInit([&] { ran = true; });
+  auto ran = std::make_shared<bool>(false);
+  registry::RegisterInit([ran] { *ran = true; });
   EXPECT_EQ(registry::RegisteredInitCount(), before + 1);
-  EXPECT_FALSE(ran);
+  EXPECT_FALSE(*ran);
+}
+
+TEST(StartStateTest, TheTestRunnerRunsEachStartUpFunctionOnceInOrderThenMarksTheStart) {
+  EXPECT_FALSE(registry::InitBegun());
+  auto order = std::make_shared<std::vector<std::string>>();
+  registry::RegisterInit([order] {
+    order->push_back("first");
+    registry::RegisterInit([order] { order->push_back("registered by first"); });
+  });
+  registry::RegisterInit([order] {
+    order->push_back("second");
+    if (registry::Initialized()) order->push_back("marked too early");
+    if (!registry::InitBegun()) order->push_back("not marked as begun");
+  });
+  registry::RunInitsForTest();
+  EXPECT_TRUE(registry::Initialized());
+  EXPECT_EQ(*order, (std::vector<std::string>{"first", "second", "registered by first"}));
+  registry::RegisterInit([order] { order->push_back("later"); });
+  registry::RunInitsForTest();
+  EXPECT_EQ(order->back(), "later");
+  EXPECT_EQ(order->size(), 4u);
+  registry::SetInitializedForTest(false);
 }
 
 }  // namespace

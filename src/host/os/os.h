@@ -1,5 +1,5 @@
 // os: the few operating-system facilities that the host-environment libraries use (the host
-// name, whole-file reads), behind one interface so that tests can put a fake in its place.
+// name, whole-file reads, the interfaces' addresses), behind one interface so that tests can put a fake in its place.
 //
 // Code of these libraries calls the free functions below, never the system directly. A program
 // always gets the real system; only test targets, which link host/os/testing, can substitute a
@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "base/result.h"
 
@@ -22,13 +23,18 @@ class System {
   // The contents of the file at `path`, at most `max_bytes` bytes; the errors of
   // cloud::platform::file::ReadFile.
   virtual base::Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes) const = 0;
+  // The addresses of the machine's network interfaces as "<address>/<prefix length>" (IPv4
+  // dotted, IPv6 without a zone), in the order the system lists them; or the failed call's
+  // base::SystemError.
+  virtual base::Result<std::vector<std::string>> InterfaceAddrs() const = 0;
 };
 
 // The system in force: the real one unless a test has substituted another.
 const System& Current();
 
-// Shorthands for Current().Hostname() and Current().ReadFile(...).
+// Shorthands for the functions of Current().
 base::Result<std::string> Hostname();
 base::Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes);
+base::Result<std::vector<std::string>> InterfaceAddrs();
 
 }  // namespace host::os

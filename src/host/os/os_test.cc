@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <set>
+#include <sstream>
 
 #include "base/testutil/child.h"
 #include "base/testutil/temp_dir.h"
@@ -25,6 +27,27 @@ TEST(OsTest, RealSystemAgreesWithTheSystemsOwnTools) {
   const auto too_big = ReadFile(dir.Path("f"), 3);
   ASSERT_FALSE(too_big);
   EXPECT_TRUE(base::Is(too_big.error(), cloud::platform::file::kErrFileTooLarge));
+}
+
+// The "inet" and "inet6" addresses that `ip -o addr show` lists.
+std::set<std::string> AddressesThatIpLists() {
+  const base::testutil::ChildRun run = base::testutil::RunChild({"ip", "-o", "addr", "show"});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  std::set<std::string> out;
+  std::istringstream lines(run.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line);
+    for (std::string word, previous; words >> word; previous = word) {
+      if (previous == "inet" || previous == "inet6") out.insert(word);
+    }
+  }
+  return out;
+}
+
+TEST(OsTest, InterfaceAddressesAgreeWithIp) {
+  const auto addrs = InterfaceAddrs();
+  ASSERT_TRUE(addrs) << addrs.error().message();
+  EXPECT_EQ(std::set<std::string>(addrs->begin(), addrs->end()), AddressesThatIpLists());
 }
 
 TEST(OsTest, FakeSystemRedirectsReadsAndIsInForceWhileItsScopeLives) {

@@ -34,4 +34,9 @@ std::string Clean(std::string_view p) {
   return out.empty() ? "." : out;
 }
 
+std::string Dir(std::string_view p) {
+  const std::size_t slash = p.rfind('/');
+  return Clean(slash == std::string_view::npos ? std::string_view() : p.substr(0, slash + 1));
+}
+
 }  // namespace cloud::platform::path

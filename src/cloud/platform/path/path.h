@@ -12,4 +12,8 @@ namespace cloud::platform::path {
 // path goes, and a trailing "/" goes (but "/" stays). An empty result is ".".
 std::string Clean(std::string_view p);
 
+// All but the last element: the part up to the last "/", cleaned. "." when there is no "/",
+// "/" for a path of slashes followed by one element.
+std::string Dir(std::string_view p);
+
 }  // namespace cloud::platform::path

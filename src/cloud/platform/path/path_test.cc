@@ -30,5 +30,17 @@ TEST(Clean, Table) {
   }
 }
 
+TEST(Dir, Table) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"", "."},          {".", "."},         {"/.", "/"},        {"/", "/"},           {"////", "/"},
+      {"/foo", "/"},      {"x/", "x"},        {"abc", "."},       {"abc/def", "abc"},   {"a/b/.x", "a/b"},
+      {"a/b/c.", "a/b"},  {"a/b/c.x", "a/b"}, {"/run/t/sock/x", "/run/t/sock"},   {"a//b/../c/d", "a/c"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Dir(c.in), c.want) << c.in;
+}
+
 }  // namespace
 }  // namespace cloud::platform::path

@@ -251,9 +251,17 @@ std::int64_t Time::UnixSeconds() const {
 }
 
 std::optional<std::int64_t> Time::UnixNanos() const {
+  std::int64_t seconds = UnixSeconds();
+  std::int64_t nanos = nanos_;
+  // Before 1970 the count is the next second's less the rest of this one, so that the earliest
+  // counts, whose whole seconds alone would not fit, come out.
+  if (seconds < 0 && nanos > 0) {
+    ++seconds;
+    nanos -= kNanosPerSecond;
+  }
   std::int64_t ns;
-  if (__builtin_mul_overflow(UnixSeconds(), kNanosPerSecond, &ns)) return std::nullopt;
-  if (__builtin_add_overflow(ns, nanos_, &ns)) return std::nullopt;
+  if (__builtin_mul_overflow(seconds, kNanosPerSecond, &ns)) return std::nullopt;
+  if (__builtin_add_overflow(ns, nanos, &ns)) return std::nullopt;
   return ns;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <vector>
 
@@ -160,6 +161,14 @@ TEST(WalltimeTest, InstantsPastTheSystemClockRange) {
   ASSERT_TRUE(last->ToTimePoint());
   EXPECT_EQ(Time::FromTimePoint(*last->ToTimePoint()), *last);
   EXPECT_FALSE(last->Add(std::chrono::nanoseconds(1)).ToTimePoint());
+
+  // The first instant a time_point holds: its whole seconds alone lie past the range.
+  auto first = ParseRFC3339("1677-09-21T00:12:43.145224192Z");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->UnixNanos(), std::numeric_limits<std::int64_t>::min());
+  ASSERT_TRUE(first->ToTimePoint());
+  EXPECT_EQ(*first->ToTimePoint(), base::TimePoint::min());
+  EXPECT_FALSE(first->Add(std::chrono::nanoseconds(-1)).UnixNanos());
 }
 
 TEST(WalltimeTest, ZeroTimeIsTheFirstInstantOfYearOne) {

@@ -25,6 +25,11 @@ base::Result<std::string> FakeSystem::ReadFile(const std::string& path, std::siz
   return cloud::platform::file::ReadFile(it->second, max_bytes);
 }
 
+base::Result<std::vector<std::string>> FakeSystem::InterfaceAddrs() const {
+  interface_addrs_calls_.fetch_add(1);
+  return interface_addrs;
+}
+
 ScopedSystem::ScopedSystem(const System& system) : previous_(current.load()) {
   current.store(&system, std::memory_order_release);
 }

@@ -1,5 +1,5 @@
-// Test-only stand-in for the operating system of host/os: a host name of the test's choosing and
-// file reads redirected to files the test made, so that code reading fixed system paths (the
+// Test-only stand-in for the operating system of host/os: a host name and interface addresses
+// of the test's choosing, and file reads redirected to files the test made, so that code reading fixed system paths (the
 // machine-identity file, data files under /etc) reads the test's copies instead. Only test
 // targets link this library.
 //
@@ -24,15 +24,20 @@ class FakeSystem final : public System {
   // Path read -> path of the real file that is read in its place. A path not in the map reads
   // as a file that does not exist ("open <path>: No such file or directory").
   std::map<std::string, std::string> files;
+  // What InterfaceAddrs() gives.
+  base::Result<std::vector<std::string>> interface_addrs = std::vector<std::string>{};
 
-  // How many times Hostname() has been called.
+  // How many times Hostname() and InterfaceAddrs() have been called.
   int HostnameCalls() const { return hostname_calls_.load(); }
+  int InterfaceAddrsCalls() const { return interface_addrs_calls_.load(); }
 
   base::Result<std::string> Hostname() const override;
   base::Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes) const override;
+  base::Result<std::vector<std::string>> InterfaceAddrs() const override;
 
  private:
   mutable std::atomic<int> hostname_calls_{0};
+  mutable std::atomic<int> interface_addrs_calls_{0};
 };
 
 // Makes host::os::Current() return `system` for as long as it lives, then the system in force
