@@ -19,6 +19,8 @@
 #include "offline/common/dao/dao.h"
 #include "offline/common/log/log.h"
 #include "offline/external/attest/proto/inhouse.h"
+#include "privacy/compliancepolicymerge/compliancepolicymerge.h"
+#include "privacy/darklaunchevaluationmerge/darklaunchevaluationmerge.h"
 #include "rpc/observability/records/recordiointernal/limits.h"
 #include "rpc/rpcstatus/rpcstatus.h"
 
@@ -47,6 +49,8 @@ void InitPackages(const std::function<void()>& main_init) {
   debug::help::Init();
   debug::halvanehttp::Init();
   debug::unauthenticatedhttp::Init();
+  privacy::compliancepolicymerge::Init();
+  privacy::darklaunchevaluationmerge::Init();
   attestation::Init();
   cloud::platform::http::Init();
   offline::common::log::Init();

@@ -1,0 +1,108 @@
+#include "privacy/compliancepolicymerge/compliancepolicymerge.h"
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "base/flag/flag.h"
+
+namespace privacy::compliancepolicymerge {
+namespace {
+
+constexpr std::string_view kDeclarer = "halvane3/privacy/compliancepolicymerge.init";
+constexpr std::int64_t kDefaultMaxMappings = 30;
+
+using UlmiraMappings = CompliancePolicyContext::UlmiraMappings;
+
+base::flag::Cell<std::int64_t>* MaxMappings() {
+  static auto* cell = new base::flag::Cell<std::int64_t>(kDefaultMaxMappings);
+  return cell;
+}
+
+UlmiraMappings& MappingFor(CompliancePolicyContext& result, std::int64_t ulmira_id) {
+  for (auto& m : *result.mutable_ulmira_mappings()) {
+    if (m.ulmira_id() == ulmira_id) return m;
+  }
+  auto& added = *result.add_ulmira_mappings();
+  added.set_ulmira_id(ulmira_id);
+  return added;
+}
+
+// Applies one incoming mapping to its target; returns true when it marks its account
+// authenticated.
+bool MergeMapping(const UlmiraMappings& in, UlmiraMappings& target) {
+  if (in.has_brenik_service_status()) target.set_brenik_service_status(in.brenik_service_status());
+  bool authenticated = false;
+  if (in.has_is_authenticated_user()) {
+    if (in.is_authenticated_user()) {
+      target.set_is_authenticated_user(true);
+      authenticated = true;
+    } else {
+      target.clear_is_authenticated_user();
+    }
+  }
+  if (in.has_actor_context_key()) {
+    if (in.actor_context_key() != 0) {
+      target.set_actor_context_key(in.actor_context_key());
+    } else {
+      target.clear_actor_context_key();
+    }
+  }
+  if (in.has_attribution_info()) {
+    const auto& info = in.attribution_info();
+    if (info.has_attribution_type() && info.attribution_type() != 0) {
+      *target.mutable_attribution_info() = info;
+    } else {
+      target.clear_attribution_info();
+    }
+  }
+  return authenticated;
+}
+
+// Drops the first unauthenticated mappings until at most `max` remain (or none unauthenticated
+// is left); survivors keep their order.
+void Prune(CompliancePolicyContext& result, std::int64_t max) {
+  auto& mappings = *result.mutable_ulmira_mappings();
+  if (max < 0 || mappings.size() <= max) return;
+  std::int64_t to_drop = mappings.size() - max;
+  int kept = 0;
+  for (int i = 0; i < mappings.size(); ++i) {
+    if (to_drop > 0 && !mappings.Get(i).is_authenticated_user()) {
+      --to_drop;
+      continue;
+    }
+    if (kept != i) mappings.SwapElements(kept, i);
+    ++kept;
+  }
+  mappings.DeleteSubrange(kept, mappings.size() - kept);
+}
+
+}  // namespace
+
+void Init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    base::flag::IntVar(MaxMappings(), kDeclarer, "privacy_context_max_compliance_policy_mappings", kDefaultMaxMappings,
+                       "Maximum number of UlmiraMappings present in CompliancePolicyContext. Set to -1 to disable limit.");
+  });
+}
+
+CompliancePolicyContext MergeCompliancePolicyContext(const CompliancePolicyContext* incoming,
+                                                     const CompliancePolicyContext* current) {
+  CompliancePolicyContext result = current != nullptr ? *current : CompliancePolicyContext();
+  if (incoming == nullptr) return result;
+  std::optional<std::int64_t> authenticated_id;
+  for (const auto& in : incoming->ulmira_mappings()) {
+    if (MergeMapping(in, MappingFor(result, in.ulmira_id()))) authenticated_id = in.ulmira_id();
+  }
+  if (authenticated_id) {
+    for (auto& m : *result.mutable_ulmira_mappings()) {
+      if (m.ulmira_id() != *authenticated_id) m.clear_is_authenticated_user();
+    }
+  }
+  Prune(result, MaxMappings()->Load());
+  return result;
+}
+
+}  // namespace privacy::compliancepolicymerge
