@@ -19,8 +19,8 @@
 #include "offline/common/dao/dao.h"
 #include "offline/common/log/log.h"
 #include "offline/external/attest/proto/inhouse.h"
-#include "privacy/compliancepolicymerge/compliancepolicymerge.h"
-#include "privacy/darklaunchevaluationmerge/darklaunchevaluationmerge.h"
+#include "privacy/compliancepolicymerge/options.h"
+#include "privacy/darklaunchevaluationmerge/options.h"
 #include "rpc/observability/records/recordiointernal/limits.h"
 #include "rpc/rpcstatus/rpcstatus.h"
 

@@ -1,24 +1,14 @@
 #include "privacy/compliancepolicymerge/compliancepolicymerge.h"
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
-#include <string_view>
 
-#include "base/flag/flag.h"
+#include "privacy/compliancepolicymerge/options.h"
 
 namespace privacy::compliancepolicymerge {
 namespace {
 
-constexpr std::string_view kDeclarer = "halvane3/privacy/compliancepolicymerge.init";
-constexpr std::int64_t kDefaultMaxMappings = 30;
-
 using UlmiraMappings = CompliancePolicyContext::UlmiraMappings;
-
-base::flag::Cell<std::int64_t>* MaxMappings() {
-  static auto* cell = new base::flag::Cell<std::int64_t>(kDefaultMaxMappings);
-  return cell;
-}
 
 UlmiraMappings& MappingFor(CompliancePolicyContext& result, std::int64_t ulmira_id) {
   for (auto& m : *result.mutable_ulmira_mappings()) {
@@ -80,14 +70,6 @@ void Prune(CompliancePolicyContext& result, std::int64_t max) {
 
 }  // namespace
 
-void Init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    base::flag::IntVar(MaxMappings(), kDeclarer, "privacy_context_max_compliance_policy_mappings", kDefaultMaxMappings,
-                       "Maximum number of UlmiraMappings present in CompliancePolicyContext. Set to -1 to disable limit.");
-  });
-}
-
 CompliancePolicyContext MergeCompliancePolicyContext(const CompliancePolicyContext* incoming,
                                                      const CompliancePolicyContext* current) {
   CompliancePolicyContext result = current != nullptr ? *current : CompliancePolicyContext();
@@ -101,7 +83,7 @@ CompliancePolicyContext MergeCompliancePolicyContext(const CompliancePolicyConte
       if (m.ulmira_id() != *authenticated_id) m.clear_is_authenticated_user();
     }
   }
-  Prune(result, MaxMappings()->Load());
+  Prune(result, MaxMappingsOption()->Load());
   return result;
 }
 

@@ -7,14 +7,12 @@
 // thread may call it.
 #pragma once
 
+#include "privacy/compliancepolicymerge/options.h"
 #include "privacy/proto/privacy_context.pb.h"
 
 namespace privacy::compliancepolicymerge {
 
 using privacy::context::CompliancePolicyContext;
-
-// Declares "privacy_context_max_compliance_policy_mappings". Later calls do nothing.
-void Init();
 
 // The merge of `incoming` into `current`; either may be null. Without `incoming`, a copy of
 // `current` (or an empty context), unpruned. Otherwise each incoming mapping updates the first

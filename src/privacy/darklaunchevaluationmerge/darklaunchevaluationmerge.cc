@@ -1,26 +1,16 @@
 #include "privacy/darklaunchevaluationmerge/darklaunchevaluationmerge.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <mutex>
 #include <set>
-#include <string_view>
 
-#include "base/flag/flag.h"
 #include "base/log/log.h"
+#include "privacy/darklaunchevaluationmerge/options.h"
 #include "privacy/internal/sorted_union.h"
 
 namespace privacy::darklaunchevaluationmerge {
 namespace {
 
-constexpr std::string_view kDeclarer = "halvane3/privacy/darklaunchevaluationmerge.init";
-
 using E = DarkLaunchEvaluation;
-
-base::flag::Cell<bool>* PropagationEnabled() {
-  static auto* cell = new base::flag::Cell<bool>(true);
-  return cell;
-}
 
 void HandleSemanticPurpose(const E& source, E& target) {
   switch (source.dl_semantic_purpose_case()) {
@@ -107,18 +97,8 @@ void HandleEvaluationIDs(const E& source, E& target) {
 
 }  // namespace
 
-void Init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    base::flag::BoolVar(PropagationEnabled(), kDeclarer, "prequest_enable_darklaunch_evaluation_propagation", true,
-                        "Enable merging of DarkLaunchEvaluation signals into the PrivacyContext. Existing "
-                        "DarkLaunchEvaluation signals from upstream will continue to be propagated even if  this "
-                        "flag is set to false.");
-  });
-}
-
 void Merge(const DarkLaunchEvaluation& source, DarkLaunchEvaluation& target) {
-  if (!PropagationEnabled()->Load()) return;
+  if (!PropagationOption()->Load()) return;
   HandleSemanticPurpose(source, target);
   HandleProcessingPurpose(source, target);
   HandleDma52CrossUseOfferedTogether(source, target);

@@ -5,14 +5,12 @@
 // Works on the caller's messages and reads the option at every call; any thread may call it.
 #pragma once
 
+#include "privacy/darklaunchevaluationmerge/options.h"
 #include "privacy/proto/privacy_context.pb.h"
 
 namespace privacy::darklaunchevaluationmerge {
 
 using privacy::context::DarkLaunchEvaluation;
-
-// Declares "prequest_enable_darklaunch_evaluation_propagation". Later calls do nothing.
-void Init();
 
 // Writes `source` into `target`, unless the option is off. For each attribute the source's
 // verdict decides: a remove marker clears the target's, a value or a clear marker replaces it

@@ -1,0 +1,30 @@
+// The tool's start-up runs the initialisers of the libraries it carries: the options they
+// declare are on its command line, with their defaults and help texts.
+#include <gtest/gtest.h>
+
+#include "base/testutil/child.h"
+
+namespace halvane {
+namespace {
+
+TEST(StartTest, ToolDeclaresTheLibrariesOptions) {
+  const base::testutil::ChildRun help = base::testutil::RunChild({base::testutil::BuiltProgram("ferrovault-attest"), "-helpfull"});
+  EXPECT_EQ(help.exit_code, 2) << help.how;
+  const std::string text = help.out + help.err;
+  const char* const lines[] = {
+      "  -privacy_context_max_compliance_policy_mappings=30: Maximum number of UlmiraMappings present in "
+      "CompliancePolicyContext. Set to -1 to disable limit.\n",
+      "  -prequest_enable_darklaunch_evaluation_propagation=true: Enable merging of DarkLaunchEvaluation signals "
+      "into the PrivacyContext. Existing DarkLaunchEvaluation signals from upstream will continue to be propagated "
+      "even if  this flag is set to false.\n",
+  };
+  for (const char* line : lines) EXPECT_NE(text.find(line), std::string::npos) << line;
+
+  const base::testutil::ChildRun check = base::testutil::RunChild(
+      {base::testutil::BuiltProgram("ferrovault-attest"), "-only_check_args",
+       "-privacy_context_max_compliance_policy_mappings=-1", "-noprequest_enable_darklaunch_evaluation_propagation"});
+  EXPECT_EQ(check.exit_code, 0) << check.how << check.err;
+}
+
+}  // namespace
+}  // namespace halvane
