@@ -34,13 +34,13 @@ base::Bytes ExpectedChunk(ChunkType type, const base::Bytes& body) {
   return out;
 }
 
-base::Bytes FilledRecord(std::size_t n, std::uint8_t first) {
+base::Bytes ChunkTestRecord(std::size_t n, std::uint8_t first) {
   base::Bytes out(n);
   for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>(first + i);
   return out;
 }
 
-base::Bytes Concat(std::initializer_list<base::Bytes> parts) {
+base::Bytes ChunkTestConcat(std::initializer_list<base::Bytes> parts) {
   base::Bytes out;
   for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
   return out;
@@ -64,10 +64,10 @@ struct ChunkLayoutCase {
 };
 
 TEST(RecordWriterChunks, LayoutByteForByte) {
-  const base::Bytes r10a = FilledRecord(10, 0x10), r10b = FilledRecord(10, 0x20), r10c = FilledRecord(10, 0x30);
-  const base::Bytes r5 = FilledRecord(5, 1), r7 = FilledRecord(7, 0x80);
-  const base::Bytes r255 = FilledRecord(255, 0), r256 = FilledRecord(256, 3);
-  std::vector<base::Bytes> ninety_nine_tens(99, FilledRecord(10, 0x41));
+  const base::Bytes r10a = ChunkTestRecord(10, 0x10), r10b = ChunkTestRecord(10, 0x20), r10c = ChunkTestRecord(10, 0x30);
+  const base::Bytes r5 = ChunkTestRecord(5, 1), r7 = ChunkTestRecord(7, 0x80);
+  const base::Bytes r255 = ChunkTestRecord(255, 0), r256 = ChunkTestRecord(256, 3);
+  std::vector<base::Bytes> ninety_nine_tens(99, ChunkTestRecord(10, 0x41));
   base::Bytes ninety_nine_body;
   for (const auto& r : ninety_nine_tens) ninety_nine_body.insert(ninety_nine_body.end(), r.begin(), r.end());
   std::vector<base::Bytes> hundred_tens = ninety_nine_tens;
@@ -75,19 +75,19 @@ TEST(RecordWriterChunks, LayoutByteForByte) {
 
   const ChunkLayoutCase cases[] = {
       {"three 10-byte records share one size byte", {r10a, r10b, r10c},
-       ExpectedChunk(ChunkType::kPackedCommonSize, Concat({r10a, r10b, r10c, {0x0A}})), 125},
+       ExpectedChunk(ChunkType::kPackedCommonSize, ChunkTestConcat({r10a, r10b, r10c, {0x0A}})), 125},
       {"5 and 7 bytes carry a size table", {r5, r7},
-       ExpectedChunk(ChunkType::kPackedSizeTable, Concat({r5, r7, {0x05, 0x07}})), 14 << 2 | 2},
+       ExpectedChunk(ChunkType::kPackedSizeTable, ChunkTestConcat({r5, r7, {0x05, 0x07}})), 14 << 2 | 2},
       {"three empty records", {{}, {}, {}}, ExpectedChunk(ChunkType::kPackedSizeTable, {0, 0, 0}), 3 << 2 | 2},
-      {"255 bytes are packed", {r255}, ExpectedChunk(ChunkType::kPackedCommonSize, Concat({r255, {0xFF}})),
+      {"255 bytes are packed", {r255}, ExpectedChunk(ChunkType::kPackedCommonSize, ChunkTestConcat({r255, {0xFF}})),
        256 << 2 | 1},
       {"256 bytes after pending records", {r5, r256},
-       Concat({ExpectedChunk(ChunkType::kPackedCommonSize, Concat({r5, {5}})),
+       ChunkTestConcat({ExpectedChunk(ChunkType::kPackedCommonSize, ChunkTestConcat({r5, {5}})),
                ExpectedChunk(ChunkType::kSingle, r256)}),
        6 << 2 | 1},
       {"990 packed bytes, then 10 more start the next chunk", hundred_tens,
-       Concat({ExpectedChunk(ChunkType::kPackedCommonSize, Concat({ninety_nine_body, {10}})),
-               ExpectedChunk(ChunkType::kPackedCommonSize, Concat({r10a, {10}}))}),
+       ChunkTestConcat({ExpectedChunk(ChunkType::kPackedCommonSize, ChunkTestConcat({ninety_nine_body, {10}})),
+               ExpectedChunk(ChunkType::kPackedCommonSize, ChunkTestConcat({r10a, {10}}))}),
        991 << 2 | 1},
   };
   for (const auto& c : cases) {
@@ -111,7 +111,7 @@ TEST(RecordWriterChunks, LayoutByteForByte) {
 TEST(RecordWriterChunks, TwoMiBRecordGoesOutInTwoWritesAndStaysNowhere) {
   WriteSizeSink sink;
   Writer w(sink);
-  const base::Bytes record = FilledRecord(2097152, 9);
+  const base::Bytes record = ChunkTestRecord(2097152, 9);
   const recordio::WriteResult res = w.WriteRecord(record);
   ASSERT_TRUE(res.err.ok());
   EXPECT_EQ(res.n, record.size());
@@ -125,7 +125,7 @@ TEST(RecordWriterChunks, ApproximateSizeCountsPendingPackedRecords) {
   WriteSizeSink sink;
   Writer w(sink);
   EXPECT_EQ(w.ApproximateSize(), 0);
-  ASSERT_TRUE(w.WriteRecord(FilledRecord(10, 0)).err.ok());
+  ASSERT_TRUE(w.WriteRecord(ChunkTestRecord(10, 0)).err.ok());
   EXPECT_EQ(w.ApproximateSize(), 23);
   EXPECT_TRUE(sink.sizes.empty());
 }
@@ -155,7 +155,7 @@ void PutSignExtendedWordForChecksumTest(std::uint8_t* out, std::uint32_t w) {
 // A body of 264 bytes (22 blocks) whose 32-bit hash with the chunk seed is 0xFFFFFFFF: blocks
 // 2..22 are fixed, and block 1 comes from running the hash backwards from the wanted end state.
 base::Bytes BodyHashingToAllOnes() {
-  base::Bytes body = FilledRecord(264, 0x33);
+  base::Bytes body = ChunkTestRecord(264, 0x33);
   std::uint32_t a = 0x01234567, b = 0x89ABCDEF, c = 0xFFFFFFFF;
   UnmixForChecksumTest(a, b, c);
   c -= 264;

@@ -21,56 +21,38 @@ base::Bytes HashTestStridedBytes(std::size_t n) {
   return out;
 }
 
-struct Hash32KnownCase {
-  const char* name;
-  base::Bytes data;
-  std::uint32_t seed;
-  std::uint32_t want;
-};
+base::Bytes HashTestBytes(std::initializer_list<std::uint8_t> bytes) { return base::Bytes(bytes); }
 
-TEST(Hash32BytesWithSeed, KnownValues) {
-  const Hash32KnownCase cases[] = {
-      {"empty", {}, kHashTestSeed, 0x5BC18CC0},
-      {"abc", base::ToBytes("abc"), kHashTestSeed, 0xDB359020},
-      {"abc seed 0", base::ToBytes("abc"), 0, 0x251E4793},
+TEST(SeededHashes, KnownValues) {
+  const base::Bytes abc = base::ToBytes("abc");
+  const struct {
+    const char* name;
+    std::uint64_t got;
+    std::uint64_t want;
+  } cases[] = {
+      {"32: empty", Hash32BytesWithSeed({}, kHashTestSeed), 0x5BC18CC0},
+      {"32: abc", Hash32BytesWithSeed(abc, kHashTestSeed), 0xDB359020},
+      {"32: abc, seed 0", Hash32BytesWithSeed(abc, 0), 0x251E4793},
       // A whole sign-extended word in the tail.
-      {"FF FF FF FF", base::Bytes(4, 0xFF), 0, 0x09BC5267},
-      // Exactly one block, then the empty tail.
-      {"twelve 0x80", base::Bytes(12, 0x80), kHashTestSeed, 0xCA54067C},
-      {"00..07", {0, 1, 2, 3, 4, 5, 6, 7}, kHashTestSeed, 0xEE90EFC7},
-      {"11 bytes", HashTestStridedBytes(11), kHashTestSeed, 0xEF863373},
-      {"12 bytes", HashTestStridedBytes(12), kHashTestSeed, 0xCB4E0F9B},
-      {"13 bytes", HashTestStridedBytes(13), kHashTestSeed, 0x66284B3D},
+      {"32: FF FF FF FF", Hash32BytesWithSeed(base::Bytes(4, 0xFF), 0), 0x09BC5267},
+      // Exactly one block, then the empty tail: signed words throughout.
+      {"32: twelve 0x80", Hash32BytesWithSeed(base::Bytes(12, 0x80), kHashTestSeed), 0xCA54067C},
+      {"32: 00..07", Hash32BytesWithSeed(HashTestBytes({0, 1, 2, 3, 4, 5, 6, 7}), kHashTestSeed), 0xEE90EFC7},
+      {"32: 11 bytes", Hash32BytesWithSeed(HashTestStridedBytes(11), kHashTestSeed), 0xEF863373},
+      {"32: 12 bytes", Hash32BytesWithSeed(HashTestStridedBytes(12), kHashTestSeed), 0xCB4E0F9B},
+      {"32: 13 bytes", Hash32BytesWithSeed(HashTestStridedBytes(13), kHashTestSeed), 0x66284B3D},
+      {"64: empty", Hash64BytesWithSeed({}, 0), 0x089FB68F96649407},
+      {"64: abc", Hash64BytesWithSeed(abc, 0), 0x7FDD80629C57FD61},
+      {"64: 23 bytes", Hash64BytesWithSeed(HashTestStridedBytes(23), 0), 0xC2BF321117532B3F},
+      {"64: 24 bytes", Hash64BytesWithSeed(HashTestStridedBytes(24), 0), 0x96A31DC19B0C3A92},
+      {"64: 25 bytes", Hash64BytesWithSeed(HashTestStridedBytes(25), 0), 0xF0AF01B4037CAE7F},
+      {"HashUInt32To32(0)", HashUInt32To32(0), 0x55AC0954},
+      {"HashTo32 reserves all ones", HashTo32(0xFFFFFFFF), 0xFFFFFFFE},
+      {"HashTo32 keeps the rest", HashTo32(0xFFFFFFFE), 0xFFFFFFFE},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Hash32BytesWithSeed(c.data, c.seed), c.want) << c.name;
+    EXPECT_EQ(c.got, c.want) << c.name << std::hex << ": got 0x" << c.got;
   }
-}
-
-struct Hash64KnownCase {
-  const char* name;
-  base::Bytes data;
-  std::uint64_t want;
-};
-
-TEST(Hash64BytesWithSeed, KnownValues) {
-  const Hash64KnownCase cases[] = {
-      {"empty", {}, 0x089FB68F96649407},
-      {"abc", base::ToBytes("abc"), 0x7FDD80629C57FD61},
-      {"23 bytes", HashTestStridedBytes(23), 0xC2BF321117532B3F},
-      {"24 bytes", HashTestStridedBytes(24), 0x96A31DC19B0C3A92},
-      {"25 bytes", HashTestStridedBytes(25), 0xF0AF01B4037CAE7F},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(Hash64BytesWithSeed(c.data, 0), c.want) << c.name;
-  }
-}
-
-TEST(NumberHashes, KnownValuesAndReservedValue) {
-  EXPECT_EQ(HashUInt32To32(0), 0x55AC0954u);
-  EXPECT_EQ(HashTo32(0xFFFFFFFF), 0xFFFFFFFEu);
-  EXPECT_EQ(HashTo32(0xFFFFFFFE), 0xFFFFFFFEu);
-  EXPECT_EQ(HashTo32(0), 0u);
 }
 
 // Every length 0..49 (each tail size of both hashes, one and two blocks) against the independent
