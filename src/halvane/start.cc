@@ -22,6 +22,8 @@
 #include "privacy/compliancepolicymerge/options.h"
 #include "privacy/darklaunchevaluationmerge/options.h"
 #include "rpc/observability/records/recordiointernal/limits.h"
+#include "rpc/observability/subsetting/ambrevel/ambrevel.h"
+#include "rpc/observability/subsetting/subset/subset.h"
 #include "rpc/rpcstatus/rpcstatus.h"
 
 namespace halvane {
@@ -51,6 +53,8 @@ void InitPackages(const std::function<void()>& main_init) {
   debug::unauthenticatedhttp::Init();
   privacy::compliancepolicymerge::Init();
   privacy::darklaunchevaluationmerge::Init();
+  rpc::observability::subsetting::subset::Init();
+  rpc::observability::subsetting::ambrevel::Init();
   attestation::Init();
   cloud::platform::http::Init();
   offline::common::log::Init();
