@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "debug/halvanehttp/local_node.h"
+#include "host/deployment/deployment.h"
 #include "host/ostrelletlib/ostrelletlib.h"
 #include "rpc/observability/policy/aclreg/aclreg.h"
 
@@ -59,7 +59,7 @@ web::Handler LocalNodeOrDebugging(web::Handler page) {
 bool FromLocalNode(const web::Request& r) {
   if (!host::ostrelletlib::InClusterTask()) return false;
   const std::optional<std::string_view> host = HostOf(r.remote_addr);
-  return host && *host == LocalNodeAddress();
+  return host && *host == host::deployment::Get().local_node_address;
 }
 
 }  // namespace debug::halvanehttp

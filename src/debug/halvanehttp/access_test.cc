@@ -12,8 +12,8 @@
 
 #include "cloud/testing/scoped_env.h"
 #include "debug/halvanehttp/handler.h"
-#include "debug/halvanehttp/local_node.h"
 #include "debug/web/testing/loopback_pages.h"
+#include "host/deployment/deployment.h"
 #include "rpc/observability/policy/aclreg/testing/label_acls.h"
 
 namespace debug::halvanehttp {
@@ -84,7 +84,7 @@ std::string UpperCaseForm(std::string address) {
 }
 
 TEST(GuardedPages, OnlyTheLocalNodesExactAddressInsideAClusterTaskSkipsTheCheck) {
-  const std::string node(LocalNodeAddress());
+  const std::string node = host::deployment::Get().local_node_address;
   const struct {
     std::optional<std::string> task_handle;
     std::string remote_addr;

@@ -2,7 +2,7 @@
 
 #include "base/flag/flag.h"
 #include "base/panic.h"
-#include "debug/halvanehttp/local_node.h"
+#include "host/deployment/deployment.h"
 #include "host/ostrelletlib/ostrelletlib.h"
 
 namespace debug::unauthenticatedhttp {
@@ -34,11 +34,12 @@ void Init() {
   s.always_verify = flag::Bool(kDeclarer, "unauthenticated_http_always_verify", false,
                                "Always enforce the unauthenticated HTTP check; otherwise it is only active on Ostrel");
   s.in_cluster_task = host::ostrelletlib::InClusterTask();
-  base::Result<IPv6Network> network = ParseIPv6Network(halvanehttp::PrivateNetwork());
+  const host::deployment::Values& deployment = host::deployment::Get();
+  base::Result<IPv6Network> network = ParseIPv6Network(deployment.private_network);
   if (!network) base::Panic(network.error().message());
-  if (!network->Contains(halvanehttp::LocalNodeAddress())) {
-    base::Panic("the local node's address " + std::string(halvanehttp::LocalNodeAddress()) +
-                " is not in the private network " + std::string(halvanehttp::PrivateNetwork()));
+  if (!network->Contains(deployment.local_node_address)) {
+    base::Panic("the local node's address " + deployment.local_node_address + " is not in the private network " +
+                deployment.private_network);
   }
   s.private_network = *network;
 }

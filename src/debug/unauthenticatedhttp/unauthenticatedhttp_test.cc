@@ -4,7 +4,7 @@
 
 #include "base/flag/flag.h"
 #include "base/testutil/child.h"
-#include "debug/halvanehttp/local_node.h"
+#include "host/deployment/deployment.h"
 
 namespace debug::unauthenticatedhttp {
 namespace {
@@ -29,11 +29,14 @@ TEST(IPv6Network, ParsesCIDRAndClearsHostBits) {
 }
 
 TEST(UnauthenticatedHTTP, ThePrivateNetworkIsAUniqueLocal64HoldingTheLocalNode) {
-  base::Result<IPv6Network> network = ParseIPv6Network(halvanehttp::PrivateNetwork());
+  const host::deployment::Values& deployment = host::deployment::Get();
+  base::Result<IPv6Network> network = ParseIPv6Network(deployment.private_network);
   ASSERT_TRUE(network) << network.error().message();
   EXPECT_EQ(network->prefix_bits, 64);
-  EXPECT_TRUE(ParseIPv6Network("fd00::/8")->Contains(halvanehttp::LocalNodeAddress()));
-  EXPECT_TRUE(network->Contains(halvanehttp::LocalNodeAddress()));
+  EXPECT_TRUE(ParseIPv6Network("fd00::/8")->Contains(deployment.private_network.substr(0, deployment.private_network.find('/'))));
+  EXPECT_TRUE(network->Contains(deployment.local_node_address));
+  // The first address of the network, in the short form that a peer's address is written in.
+  EXPECT_EQ(deployment.private_network, deployment.local_node_address + "/64");
 }
 
 TEST(UnauthenticatedHTTP, InitDeclaresTheFiveOptions) {

@@ -20,6 +20,8 @@ const Values& BuiltIn() {
       .default_production_domain = std::string("prod.") + HALVANE_HOST_DEPLOYMENT_COMPANY_LABEL + ".com",
       .host_naming_document = HALVANE_HOST_DEPLOYMENT_HOST_NAMING_DOCUMENT,
       .ip_ranges_help = HALVANE_HOST_DEPLOYMENT_IP_RANGES_HELP,
+      .private_network = HALVANE_HOST_DEPLOYMENT_PRIVATE_NETWORK,
+      .local_node_address = HALVANE_HOST_DEPLOYMENT_LOCAL_NODE_ADDRESS,
   };
   return *values;
 }

@@ -1,6 +1,7 @@
 // deployment: the one home of the values that bind the host-environment libraries to the maker's
-// fleet: the DNS labels that classify hosts, the default production domain and the pointer to the
-// host-naming convention, and the help page of the IP ranges file.
+// fleet: the DNS labels that classify hosts, the default production domain, the pointer to the
+// host-naming convention, the help page of the IP ranges file, and the private IPv6 network
+// with the local node's address in it.
 //
 // Every value is a CMake cache value (HALVANE_HOST_DEPLOYMENT_*), so a release build is
 // configured with the maker's real values; the defaults are placeholders under reserved names
@@ -35,6 +36,11 @@ struct Values {
   std::string host_naming_document;
   // Where installing the IP ranges file is explained, named when the file is missing.
   std::string ip_ranges_help;
+  // The maker's private IPv6 network, a /64 in the unique-local range fd00::/8 ("<prefix>::/64").
+  std::string private_network;
+  // The local node's address: the private network's first address, in its short text form
+  // (RFC 5952). Debug pages let requests from exactly this text through inside a cluster task.
+  std::string local_node_address;
 };
 
 // The deployment's values.
