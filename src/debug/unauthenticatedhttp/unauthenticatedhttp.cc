@@ -1,8 +1,11 @@
 #include "debug/unauthenticatedhttp/unauthenticatedhttp.h"
 
+#include <optional>
+#include <string_view>
+
+#include "base/bytes.h"
 #include "base/flag/flag.h"
 #include "base/panic.h"
-#include "host/deployment/deployment.h"
 #include "host/ostrelletlib/ostrelletlib.h"
 
 namespace debug::unauthenticatedhttp {
@@ -16,7 +19,28 @@ Settings& State() {
   return *settings;
 }
 
+// True when `address` is an address of `network`, of the same family.
+bool InNetwork(const host::iptools::IPNet& network, std::string_view address) {
+  const std::optional<base::Bytes> ip = host::iptools::ParseIP(address);
+  if (!ip || ip->size() != network.ip.size()) return false;
+  for (std::size_t i = 0; i < ip->size(); ++i) {
+    if (((*ip)[i] & network.mask[i]) != network.ip[i]) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+base::Result<host::iptools::IPNet> CheckedPrivateNetwork(const host::deployment::Values& v) {
+  base::Result<host::iptools::IPNet> network = host::iptools::ParseCIDR(v.private_network);
+  if (!network) return network;
+  if (network->ip.size() != 16) return base::Fail(base::Error("private network " + v.private_network + " is not IPv6"));
+  if (!InNetwork(*network, v.local_node_address)) {
+    return base::Fail(base::Error("the local node's address " + v.local_node_address +
+                                  " is not in the private network " + v.private_network));
+  }
+  return network;
+}
 
 void Init() {
   namespace flag = base::flag;
@@ -34,14 +58,9 @@ void Init() {
   s.always_verify = flag::Bool(kDeclarer, "unauthenticated_http_always_verify", false,
                                "Always enforce the unauthenticated HTTP check; otherwise it is only active on Ostrel");
   s.in_cluster_task = host::ostrelletlib::InClusterTask();
-  const host::deployment::Values& deployment = host::deployment::Get();
-  base::Result<IPv6Network> network = ParseIPv6Network(deployment.private_network);
+  base::Result<host::iptools::IPNet> network = CheckedPrivateNetwork(host::deployment::Get());
   if (!network) base::Panic(network.error().message());
-  if (!network->Contains(deployment.local_node_address)) {
-    base::Panic("the local node's address " + deployment.local_node_address + " is not in the private network " +
-                deployment.private_network);
-  }
-  s.private_network = *network;
+  s.private_network = *std::move(network);
 }
 
 const Settings& Get() { return State(); }

@@ -7,7 +7,9 @@
 
 #include "base/flag/cell.h"
 #include "base/flag/kinds.h"
-#include "debug/unauthenticatedhttp/ipv6_network.h"
+#include "base/result.h"
+#include "host/deployment/deployment.h"
+#include "host/iptools/iptools.h"
 
 namespace debug::unauthenticatedhttp {
 
@@ -18,12 +20,17 @@ struct Settings {
   const base::flag::Cell<bool>* always_block_local_connections = nullptr;  // ..._always_block_local_connections
   const base::flag::Cell<bool>* always_verify = nullptr;                   // ..._always_verify
   bool in_cluster_task = false;
-  IPv6Network private_network;
+  host::iptools::IPNet private_network;
 };
 
 // Declares the five options and records the facts. A private network that does not parse, or
 // that does not hold the local node's address, panics.
 void Init();
+
+// The private network of the deployment `v`: an IPv6 network that holds the local node's
+// address. Fails on a network that does not parse ("invalid CIDR address: <text>"), is no IPv6
+// network, or does not hold the address.
+base::Result<host::iptools::IPNet> CheckedPrivateNetwork(const host::deployment::Values& v);
 
 // What Init made. REQUIRES: Init has run.
 const Settings& Get();

@@ -9,34 +9,39 @@
 namespace debug::unauthenticatedhttp {
 namespace {
 
-TEST(IPv6Network, ParsesCIDRAndClearsHostBits) {
-  base::Result<IPv6Network> n = ParseIPv6Network("fd00:1:2:3:4::1/64");
-  ASSERT_TRUE(n) << n.error().message();
-  EXPECT_EQ(n->prefix_bits, 64);
-  EXPECT_TRUE(n->Contains("fd00:1:2:3::"));
-  EXPECT_TRUE(n->Contains("FD00:1:2:3:ffff:ffff:ffff:ffff"));
-  EXPECT_FALSE(n->Contains("fd00:1:2:4::"));
-  EXPECT_FALSE(n->Contains("not an address"));
-  ASSERT_TRUE(ParseIPv6Network("fd00::/7"));
-  EXPECT_TRUE(ParseIPv6Network("fd00::/7")->Contains("fc01::1"));
-  EXPECT_TRUE(ParseIPv6Network("::/0")->Contains("2001:db8::1"));
-  for (const char* bad : {"fd00::", "fd00::/", "fd00::/129", "fd00::/-1", "fd00::/064", "fd00::/6x", "10.0.0.0/8",
-                          "fd00::1::2/64", "/64", ""}) {
-    base::Result<IPv6Network> r = ParseIPv6Network(bad);
-    ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error().message(), std::string("invalid CIDR address: ") + bad);
-  }
-}
-
 TEST(UnauthenticatedHTTP, ThePrivateNetworkIsAUniqueLocal64HoldingTheLocalNode) {
   const host::deployment::Values& deployment = host::deployment::Get();
-  base::Result<IPv6Network> network = ParseIPv6Network(deployment.private_network);
+  base::Result<host::iptools::IPNet> network = CheckedPrivateNetwork(deployment);
   ASSERT_TRUE(network) << network.error().message();
-  EXPECT_EQ(network->prefix_bits, 64);
-  EXPECT_TRUE(ParseIPv6Network("fd00::/8")->Contains(deployment.private_network.substr(0, deployment.private_network.find('/'))));
-  EXPECT_TRUE(network->Contains(deployment.local_node_address));
-  // The first address of the network, in the short form that a peer's address is written in.
+  EXPECT_EQ(host::iptools::PrefixLength(network->mask), 64);
+  EXPECT_EQ(network->ip[0], 0xfd);
+  // The network's first address, in the short form that a peer's address is written in.
   EXPECT_EQ(deployment.private_network, deployment.local_node_address + "/64");
+}
+
+TEST(UnauthenticatedHTTP, AnInconsistentPrivateNetworkIsRefused) {
+  const struct {
+    std::string network;
+    std::string node;
+    std::string error;
+  } cases[] = {
+      {"fd00:1:2:3::/64", "fd00:1:2:4::", "the local node's address fd00:1:2:4:: is not in the private network fd00:1:2:3::/64"},
+      {"fd00:1:2:3::/64", "10.0.0.1", "the local node's address 10.0.0.1 is not in the private network fd00:1:2:3::/64"},
+      {"10.0.0.0/8", "10.0.0.1", "private network 10.0.0.0/8 is not IPv6"},
+      {"fd00:1:2:3::", "fd00:1:2:3::", "invalid CIDR address: fd00:1:2:3::"},
+  };
+  for (const auto& c : cases) {
+    host::deployment::Values v = host::deployment::Get();
+    v.private_network = c.network;
+    v.local_node_address = c.node;
+    base::Result<host::iptools::IPNet> network = CheckedPrivateNetwork(v);
+    ASSERT_FALSE(network) << c.network;
+    EXPECT_EQ(network.error().message(), c.error);
+  }
+  host::deployment::Values v = host::deployment::Get();
+  v.private_network = "fd00:1:2:3::/64";
+  v.local_node_address = "FD00:1:2:3:0:0:0:9";
+  EXPECT_TRUE(CheckedPrivateNetwork(v));
 }
 
 TEST(UnauthenticatedHTTP, InitDeclaresTheFiveOptions) {
@@ -50,7 +55,7 @@ TEST(UnauthenticatedHTTP, InitDeclaresTheFiveOptions) {
   ASSERT_FALSE(base::flag::Set("unauthenticated_http_allowlist", "/healthz,/statusz"));
   EXPECT_EQ(Get().allowlist->Load(), (base::flag::StringList{"/healthz", "/statusz"}));
   EXPECT_FALSE(Get().always_verify->Load());
-  EXPECT_EQ(Get().private_network.prefix_bits, 64);
+  EXPECT_EQ(host::iptools::PrefixLength(Get().private_network.mask), 64);
 }
 
 TEST(UnauthenticatedHTTP, TheToolsFullHelpListsTheOptions) {
