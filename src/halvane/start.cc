@@ -12,9 +12,12 @@
 #include "debug/halvanehttp/init.h"
 #include "debug/help/help.h"
 #include "debug/unauthenticatedhttp/unauthenticatedhttp.h"
-#include "host/locality/halvaneip/halvaneip.h"
+#include "host/envaddr/envaddr.h"
 #include "host/hostnameinit/hostnameinit.h"
+#include "host/locality/halvaneip/halvaneip.h"
 #include "host/ostrelletlib/ostrelletlib.h"
+#include "host/processinfo/processinfo.h"
+#include "host/talvexskiro/talvexskiro.h"
 #include "offline/common/attestutils/attestutils.h"
 #include "offline/common/dao/dao.h"
 #include "offline/common/log/log.h"
@@ -47,6 +50,9 @@ void InitPackages(const std::function<void()>& main_init) {
   rpc::observability::records::recordiointernal::Init();
   host::ostrelletlib::Init();
   host::hostnameinit::Init();
+  host::processinfo::Init();
+  host::envaddr::Init();
+  host::talvexskiro::Init();
   host::locality::halvaneip::Init();
   debug::help::Init();
   debug::halvanehttp::Init();

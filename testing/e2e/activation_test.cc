@@ -111,6 +111,7 @@ class ActivationTest : public ::testing::Test {
       return run;
     }
     run.tool = *outcome;
+    ExpectNoStartUpUsageError(run.tool.err);
     (*appliance)->Signal(SIGTERM);
     auto stopped = (*appliance)->Wait(kStopLimit);
     if (stopped) run.appliance_err = stopped->err;

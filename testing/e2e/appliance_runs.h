@@ -4,6 +4,7 @@
 #pragma once
 
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,6 +30,14 @@ inline const std::string kAppliance = HALVANE_BINARY_DIR "/bin/ferrovault-applia
 inline constexpr std::chrono::seconds kReadyLimit{120};
 inline constexpr std::chrono::seconds kToolLimit{300};
 inline constexpr std::chrono::seconds kStopLimit{60};
+
+// The tool never runs the full server start-up routine, so no library may reach the work that
+// waits for it: the process id and the companion-service locator end a process that does.
+inline void ExpectNoStartUpUsageError(const std::string& tool_err) {
+  for (const char* line : {"globalpid.Get called before halvane.Init", "Cannot locate the tovrask before halvane.Init"}) {
+    EXPECT_EQ(tool_err.find(line), std::string::npos) << line;
+  }
+}
 
 // The file's bytes; empty when it cannot be read.
 inline std::string Slurp(const std::filesystem::path& path) {

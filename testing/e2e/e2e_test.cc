@@ -133,6 +133,7 @@ TEST_P(EndToEndTest, ToolAgainstAppliance) {
                "\nappliance standard error:\n" + stopped->err);
   EXPECT_EQ(run->status, c.status);
   EXPECT_NE(run->err.find(c.err_holds), std::string::npos) << c.err_holds;
+  ExpectNoStartUpUsageError(run->err);
   for (const std::string& text : c.holds) EXPECT_NE(out.find(text), std::string::npos) << text;
   for (const std::string& text : c.lacks) EXPECT_EQ(out.find(text), std::string::npos) << text;
   EXPECT_TRUE(out.ends_with("\nPress enter to exit")) << "the tool ends with its exit prompt";

@@ -141,4 +141,6 @@ bool Parsed() { return State().parse_called; }
 
 const std::vector<std::string>& Args() { return CommandLine().Args(); }
 
+const std::vector<std::string>& ProgramArgs() { return State().argv; }
+
 }  // namespace base::flag

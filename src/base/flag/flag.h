@@ -85,6 +85,8 @@ void Parse();
 bool Parsed();
 // The arguments left after the parse.
 const std::vector<std::string>& Args();
+// The arguments Init recorded, the program's name first (empty before Init).
+const std::vector<std::string>& ProgramArgs();
 
 // The usage printer of the process-wide set: "Usage of <program>:" and the options that pass
 // the current help filter (outside help, the important ones).

@@ -124,6 +124,21 @@ TEST(ToolProcessTest, VersionOfAStampedBuildPrintsOnlyTheVersion) {
   EXPECT_EQ(o.out, "Version: \"vorlid_full_release_20260918_0900\"\n");
 }
 
+TEST(ToolProcessTest, TheHostLibrariesOptionsParseAndShowInTheFullHelp) {
+  const char* const names[] = {"tovrask_enabled", "use_cpp_tovrask", "talvex_add_annotations_to_skiro",
+                               "talvex_skiro_proto_inverse_probability"};
+  Outcome help = RunTool(kTool, {"-helpfull"}, "");
+  EXPECT_EQ(help.status, 2);
+  for (const char* name : names) EXPECT_NE(help.err.find("-" + std::string(name) + "="), std::string::npos) << name;
+  Outcome set = RunTool(kTool,
+                        {"-tovrask_enabled=false", "-use_cpp_tovrask=false", "-talvex_add_annotations_to_skiro=false",
+                         "-talvex_skiro_proto_inverse_probability=9", "-only_check_args"},
+                        "");
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(set.err.find("tovrask"), std::string::npos) << set.err;
+  EXPECT_EQ(set.err.find("globalpid"), std::string::npos) << set.err;
+}
+
 TEST(ToolProcessTest, OptionErrorsEndWithStatus2BeforeAnyConnect) {
   std::string ip;
   std::unique_ptr<Listener> appliance;
