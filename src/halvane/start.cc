@@ -22,6 +22,7 @@
 #include "offline/common/dao/dao.h"
 #include "offline/common/log/log.h"
 #include "offline/external/attest/proto/inhouse.h"
+#include "privacy/attributesetterutils/options.h"
 #include "privacy/compliancepolicymerge/options.h"
 #include "privacy/darklaunchevaluationmerge/options.h"
 #include "rpc/observability/records/recordiointernal/limits.h"
@@ -57,6 +58,7 @@ void InitPackages(const std::function<void()>& main_init) {
   debug::help::Init();
   debug::halvanehttp::Init();
   debug::unauthenticatedhttp::Init();
+  privacy::attributesetterutils::Init();
   privacy::compliancepolicymerge::Init();
   privacy::darklaunchevaluationmerge::Init();
   rpc::observability::subsetting::subset::Init();

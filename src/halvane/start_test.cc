@@ -12,6 +12,15 @@ TEST(StartTest, ToolDeclaresTheLibrariesOptions) {
   EXPECT_EQ(help.exit_code, 2) << help.how;
   const std::string text = help.out + help.err;
   const char* const lines[] = {
+      "  -ddt_set_product_id_setter_hash=true: If true, a hash of the job that set Product ID will be set into the "
+      "PrivacyContext.\n",
+      "  -ddt_set_semantic_purpose_setter_hash=true: If true, a hash of the job that set SemanticPurpose will be set "
+      "into the PrivacyContext.\n",
+      "  -ddt_set_posi_setter_hash=true: If true, a hash of the job that set PROVISION_OF_SERVICE_INFRASTRUCTURE will "
+      "be set into the PrivacyContext.\n",
+      "  -disable_hash_v2=false: Override to disable the use of v2 hashing. Emergency flag in case of unexpected "
+      "issues with v2 hashing.\n",
+      "  -posi_setter_hash_v2_sampling_rate=1: Sampling rate for posi setter hash v2 (0-1000).\n",
       "  -privacy_context_max_compliance_policy_mappings=30: Maximum number of UlmiraMappings present in "
       "CompliancePolicyContext. Set to -1 to disable limit.\n",
       "  -prequest_enable_darklaunch_evaluation_propagation=true: Enable merging of DarkLaunchEvaluation signals "
@@ -22,7 +31,8 @@ TEST(StartTest, ToolDeclaresTheLibrariesOptions) {
 
   const base::testutil::ChildRun check = base::testutil::RunChild(
       {base::testutil::BuiltProgram("ferrovault-attest"), "-only_check_args",
-       "-privacy_context_max_compliance_policy_mappings=-1", "-noprequest_enable_darklaunch_evaluation_propagation"});
+       "-privacy_context_max_compliance_policy_mappings=-1", "-noprequest_enable_darklaunch_evaluation_propagation",
+       "-disable_hash_v2", "-posi_setter_hash_v2_sampling_rate=1000"});
   EXPECT_EQ(check.exit_code, 0) << check.how << check.err;
 }
 
