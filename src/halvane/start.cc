@@ -25,6 +25,7 @@
 #include "privacy/attributesetterutils/options.h"
 #include "privacy/compliancepolicymerge/options.h"
 #include "privacy/darklaunchevaluationmerge/options.h"
+#include "privacy/wrapper/options.h"
 #include "rpc/observability/records/recordiointernal/limits.h"
 #include "rpc/observability/subsetting/ambrevel/ambrevel.h"
 #include "rpc/observability/subsetting/subset/subset.h"
@@ -61,6 +62,7 @@ void InitPackages(const std::function<void()>& main_init) {
   privacy::attributesetterutils::Init();
   privacy::compliancepolicymerge::Init();
   privacy::darklaunchevaluationmerge::Init();
+  privacy::wrapper::Init();
   rpc::observability::subsetting::subset::Init();
   rpc::observability::subsetting::ambrevel::Init();
   attestation::Init();

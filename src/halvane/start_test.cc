@@ -26,13 +26,25 @@ TEST(StartTest, ToolDeclaresTheLibrariesOptions) {
       "  -prequest_enable_darklaunch_evaluation_propagation=true: Enable merging of DarkLaunchEvaluation signals "
       "into the PrivacyContext. Existing DarkLaunchEvaluation signals from upstream will continue to be propagated "
       "even if  this flag is set to false.\n",
+      "  -ddt_trace=true: If true, PrivacyContext changes will be added to traces (requestz, skiro)\n",
+      "  -ddt_debug_log_missing_product_ids=0: If nonzero, will log incoming and outgoing RPCs with missing (or 0) "
+      "product ids along with debugging data. Only the first N RPCs will be logged, for flag value N.\n",
   };
   for (const char* line : lines) EXPECT_NE(text.find(line), std::string::npos) << line;
 
   const base::testutil::ChildRun check = base::testutil::RunChild(
       {base::testutil::BuiltProgram("ferrovault-attest"), "-only_check_args",
        "-privacy_context_max_compliance_policy_mappings=-1", "-noprequest_enable_darklaunch_evaluation_propagation",
-       "-disable_hash_v2", "-posi_setter_hash_v2_sampling_rate=1000"});
+       "-disable_hash_v2", "-posi_setter_hash_v2_sampling_rate=1000",
+       // The privacy-context holder's options at their defaults, and its retired option.
+       "-ddt_rpc_propagation=true", "-ddt_rpc_stream_propagation=true", "-ddt_go_backward_propagation=true",
+       "-ddt_rpc_stream_backward_propagation=true", "-ddt_trace=true", "-ddt_grpc_propagation=true",
+       "-ddt_grpc_stream_propagation=true", "-ddt_grpc_backward_propagation=true",
+       "-ddt_enable_single_encoding_for_grpc=true", "-ddt_enable_double_encoding_for_grpc=false",
+       "-ddt_enable_multihop_propagation_of_evaluation_result=true",
+       "-enable_compliance_policy_context_forward_propagation=true",
+       "-enable_compliance_policy_context_backward_propagation=true", "-ddt_debug_log_missing_product_ids=0",
+       "-ddt_go_ptrace_propagation=true", "-noddt_product_id_from_env"});
   EXPECT_EQ(check.exit_code, 0) << check.how << check.err;
 }
 
