@@ -11,6 +11,7 @@
 #include "cloud/platform/http/init.h"
 #include "debug/halvanehttp/init.h"
 #include "debug/help/help.h"
+#include "debug/talvex/options.h"
 #include "debug/unauthenticatedhttp/unauthenticatedhttp.h"
 #include "host/envaddr/envaddr.h"
 #include "host/hostnameinit/hostnameinit.h"
@@ -59,6 +60,7 @@ void InitPackages(const std::function<void()>& main_init) {
   debug::help::Init();
   debug::halvanehttp::Init();
   debug::unauthenticatedhttp::Init();
+  debug::talvex::Init();
   privacy::attributesetterutils::Init();
   privacy::compliancepolicymerge::Init();
   privacy::darklaunchevaluationmerge::Init();
