@@ -37,7 +37,7 @@ void Init() {
   base::retiredflag::NewBool(kDeclarer, "talvex_replace_tag_if_key_present");
   base::retiredflag::NewBool(kDeclarer, "talvex_add_incoming_method_tag");
   detach::RegisterPreserveFunc(&kTalvexKey, PreserveHandle);
-  halvane::registry::RegisterInit(RunLayerLocalHook);
+  halvane::registry::RegisterInit([] { RunLayerLocalHook(LayerLocalTagsOption()); });
 }
 
 std::vector<std::string> LayerLocalTagsOption() {

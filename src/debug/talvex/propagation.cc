@@ -4,10 +4,8 @@
 #include <shared_mutex>
 #include <unordered_set>
 
-#include "base/flag/flag.h"
 #include "base/log/log.h"
 #include "debug/talvex/layerlocal/layerlocal.h"
-#include "debug/talvex/options.h"
 #include "debug/talvex/tracking_tag.h"
 
 namespace debug::talvex {
@@ -41,7 +39,7 @@ bool IsLayerLocal(builtindata::KeyId id) {
   return TheSets().layer_local.contains(id);
 }
 
-void RunLayerLocalHook() {
+void RunLayerLocalHook(const std::vector<std::string>& layer_local_names) {
   std::unordered_set<builtindata::KeyId> rpc;
   for (const auto& [id, metadata] : builtindata::Builtin().metadata_by_id) {
     const auto& via = metadata.allow_propagation_via();
@@ -66,7 +64,7 @@ void RunLayerLocalHook() {
           name);
     }
   }
-  for (const std::string& name : LayerLocalTagsOption()) {
+  for (const std::string& name : layer_local_names) {
     const auto id = builtindata::IdOf(name);
     if (!id) {
       base::log::Warningf(

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "debug/talvex/builtindata/builtindata.h"
 
@@ -14,10 +15,10 @@ namespace debug::talvex {
 bool IsRpcPropagated(builtindata::KeyId id);
 bool IsLayerLocal(builtindata::KeyId id);
 
-// The start-up hook: fills both sets from the metadata, the layerlocal registry and
-// -talvex_layer_local_tags. An id registered twice ends the process; ids and names whose
-// metadata is not layer-local (or that have no id) are skipped with a warning.
-void RunLayerLocalHook();
+// The start-up hook: fills both sets from the metadata, the layerlocal registry and the key
+// names of -talvex_layer_local_tags. An id registered twice ends the process; ids and names
+// whose metadata is not layer-local (or that have no id) are skipped with a warning.
+void RunLayerLocalHook(const std::vector<std::string>& layer_local_names);
 
 // Splits (rpc_tracking_tag, user_tracking_tag) into the (propagated, layer-local) texts.
 std::pair<std::string, std::string> SplitForPropagation(std::string_view rpc_tracking_tag,
