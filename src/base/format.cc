@@ -25,6 +25,17 @@ FormatArg& FormatArg::operator=(const FormatArg& o) {
 
 namespace {
 
+// Whether `text` can stand between back-quotes as it is: valid UTF-8 without a back-quote and
+// without control characters other than tab.
+bool CanBackquote(std::string_view text) {
+  if (!IsValidUtf8(text)) return false;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '`' || (byte < 0x20 && c != '\t') || byte == 0x7F) return false;
+  }
+  return true;
+}
+
 constexpr char kLowerHex[] = "0123456789abcdef";
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 
@@ -189,9 +200,11 @@ bool Render(std::string& out, const Spec& spec, const FormatArg& arg) {
         case 'v': case 's': case 'w':
           Pad(out, TruncateRunes(text, spec), spec, false);
           return true;
-        case 'q':
-          Pad(out, Quote(TruncateRunes(text, spec)), spec, false);
+        case 'q': {
+          std::string body = TruncateRunes(text, spec);
+          Pad(out, spec.sharp && CanBackquote(body) ? "`" + body + "`" : Quote(body), spec, false);
           return true;
+        }
         case 'x': case 'X':
           Pad(out, HexOf(text, spec), spec, false);
           return true;

@@ -2,7 +2,9 @@
 // message the system prints.
 //
 //   %v  default form (an Error prints its message, the empty Error "<nil>", bytes "[1 2 3]")
-//   %s  text (bytes as raw text)        %q  quoted with backslash escapes (see Quote)
+//   %s  text (bytes as raw text)        %q  quoted with backslash escapes (see Quote); %#q in
+//                                       back-quotes when the text holds no back-quote or control
+//                                       character (tab aside)
 //   %d  decimal                         %x  lower-case hex (of numbers, texts and bytes); %X upper
 //   %T  the name of the value's kind    %w  (Errorf only) the cause, which stays recognisable
 //   %t  bool  %c  character  %o  octal  %b  binary  %e %f %g  floating point  %p  pointer  %%

@@ -28,6 +28,7 @@ TEST(SprintfTest, Verbs) {
       {Sprintf("%x", std::string("hi")), "6869"},
       {Sprintf("%s and %v", "text", std::string("more")), "text and more"},
       {Sprintf("%q", "a\"b\n"), "\"a\\\"b\\n\""},
+      {Sprintf("%#q|%#q|%#q", "a\\.*", "a`b", "a\nb"), "`a\\.*`|\"a`b\"|\"a\\nb\""},
       {Sprintf("%v %t", true, false), "true false"},
       {Sprintf("%T %T %T %T", 1, std::uint8_t{1}, "s", bytes), "int32 uint8 string []uint8"},
       {Sprintf("%v", Named{}), "named!"},

@@ -10,6 +10,7 @@
 #include "halvane/registry/registry.h"
 #include "cloud/platform/http/init.h"
 #include "debug/halvanehttp/init.h"
+#include "debug/varz/init.h"
 #include "debug/help/help.h"
 #include "debug/talvex/options.h"
 #include "debug/unauthenticatedhttp/unauthenticatedhttp.h"
@@ -59,6 +60,7 @@ void InitPackages(const std::function<void()>& main_init) {
   host::locality::halvaneip::Init();
   debug::help::Init();
   debug::halvanehttp::Init();
+  debug::varz::Init();
   debug::unauthenticatedhttp::Init();
   debug::talvex::Init();
   privacy::attributesetterutils::Init();
