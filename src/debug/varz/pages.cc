@@ -10,6 +10,7 @@
 #include "base/format.h"
 #include "debug/varz/guard.h"
 #include "debug/web/html.h"
+#include "host/deployment/deployment.h"
 #include "rpc/observability/policy/aclreg/aclreg.h"
 
 namespace debug::varz {
@@ -98,17 +99,20 @@ class HtmlFormatter final : public VarzFormatter {
 void HtmlFormatter::header(web::ResponseWriter& w, std::string_view title) {
   w.Header().Set("Content-Type", std::string(web::kHtmlContentType));
   web::HtmlWriter out;
-  out.Html(web::SafeHtml::Constant("<html><head><title>")).Text(title).Html(web::SafeHtml::Constant(
-      "</title>\n"
-      "<link rel=\"shortcut icon\" href=\"/favicon.ico\">\n"
-      "<style>\n"
-      "span { position: relative; }\n"
-      "span div { display: none; position: absolute; left: 0; top: 1.2em; background: #ffffe0;"
-      " border: 1px solid #888; padding: 2px; white-space: nowrap; z-index: 1; }\n"
-      "span:hover div { display: block; }\n"
-      "body { padding-bottom: 20em; }\n"
-      "</style>\n"
-      "</head>\n<body><tt>\n"));
+  out.Html(web::SafeHtml::Constant("<html><head><title>"))
+      .Text(title)
+      .Html(web::SafeHtml::Constant("</title>\n<link rel=\"shortcut icon\" href=\""))
+      .Url(host::deployment::Get().debug_page_icon)
+      .Html(web::SafeHtml::Constant(
+          "\">\n"
+          "<style>\n"
+          "span { position: relative; }\n"
+          "span div { display: none; position: absolute; left: 0; top: 1.2em; background: #ffffe0;"
+          " border: 1px solid #888; padding: 2px; white-space: nowrap; z-index: 1; }\n"
+          "span:hover div { display: block; }\n"
+          "body { padding-bottom: 20em; }\n"
+          "</style>\n"
+          "</head>\n<body><tt>\n"));
   (void)w.Write(out.str());
 }
 

@@ -9,6 +9,7 @@
 #include "debug/varz/guard.h"
 #include "debug/varz/init.h"
 #include "debug/web/testing/loopback_pages.h"
+#include "host/deployment/testing/values.h"
 #include "rpc/observability/policy/aclreg/testing/label_acls.h"
 
 namespace debug::varz {
@@ -199,6 +200,19 @@ TEST_F(VarzPagesTest, ListsVariablesAndOptions) {
     EXPECT_LT(enabled, x);
     EXPECT_LT(x, y);
   }
+}
+
+// The head links the deployment's shortcut icon, escaped for its attribute.
+TEST_F(VarzPagesTest, TheHeadLinksTheDeploymentsIcon) {
+  host::deployment::Values values = host::deployment::Get();
+  values.debug_page_icon = "https://static.example.test/icon.ico?a=1&b=\"2\"";
+  host::deployment::testing::ScopedValues use(values);
+  const web::testing::FetchedPage page = pages_.Get("/varz");
+  const std::string link =
+      "<link rel=\"shortcut icon\" href=\"https://static.example.test/icon.ico?a=1&amp;b=&#34;2&#34;\">";
+  EXPECT_NE(page.body.find(link), std::string::npos)
+      << page.body;
+  EXPECT_EQ(web::testing::HtmlProblems(page.body), "");
 }
 
 // A page reads a counter while another thread changes it.

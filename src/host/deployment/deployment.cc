@@ -22,6 +22,7 @@ const Values& BuiltIn() {
       .ip_ranges_help = HALVANE_HOST_DEPLOYMENT_IP_RANGES_HELP,
       .private_network = HALVANE_HOST_DEPLOYMENT_PRIVATE_NETWORK,
       .local_node_address = HALVANE_HOST_DEPLOYMENT_LOCAL_NODE_ADDRESS,
+      .debug_page_icon = HALVANE_HOST_DEPLOYMENT_DEBUG_PAGE_ICON,
   };
   return *values;
 }

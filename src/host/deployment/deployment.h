@@ -1,7 +1,7 @@
 // deployment: the one home of the values that bind the host-environment libraries to the maker's
 // fleet: the DNS labels that classify hosts, the default production domain, the pointer to the
 // host-naming convention, the help page of the IP ranges file, and the private IPv6 network
-// with the local node's address in it.
+// with the local node's address in it, and the debug pages' shortcut icon.
 //
 // Every value is a CMake cache value (HALVANE_HOST_DEPLOYMENT_*), so a release build is
 // configured with the maker's real values; the defaults are placeholders under reserved names
@@ -41,6 +41,8 @@ struct Values {
   // The local node's address: the private network's first address, in its short text form
   // (RFC 5952). Debug pages let requests from exactly this text through inside a cluster task.
   std::string local_node_address;
+  // The shortcut icon that the debug pages' HTML head links to.
+  std::string debug_page_icon;
 };
 
 // The deployment's values.

@@ -26,6 +26,7 @@ TEST(HostDeploymentTest, LabelsAreDistinctSingleLabels) {
   EXPECT_EQ(v.default_production_domain, "prod." + v.company_label + ".com");
   EXPECT_FALSE(v.host_naming_document.empty());
   EXPECT_FALSE(v.ip_ranges_help.empty());
+  EXPECT_FALSE(v.debug_page_icon.empty());
 }
 
 TEST(HostDeploymentTest, ATestSubstitutesTheValues) {
