@@ -9,4 +9,6 @@ std::string Getenv(const char* name) {
   return value != nullptr ? value : "";
 }
 
+bool InTestRun() { return !Getenv("TEST_SRCDIR").empty(); }
+
 }  // namespace base

@@ -12,6 +12,7 @@
 #include "debug/halvanehttp/init.h"
 #include "debug/varz/init.h"
 #include "debug/help/help.h"
+#include "debug/requestz/trace.h"
 #include "debug/talvex/options.h"
 #include "debug/unauthenticatedhttp/unauthenticatedhttp.h"
 #include "host/envaddr/envaddr.h"
@@ -61,6 +62,7 @@ void InitPackages(const std::function<void()>& main_init) {
   debug::help::Init();
   debug::halvanehttp::Init();
   debug::varz::Init();
+  debug::requestz::Init();
   debug::unauthenticatedhttp::Init();
   debug::talvex::Init();
   privacy::attributesetterutils::Init();

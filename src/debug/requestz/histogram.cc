@@ -261,19 +261,4 @@ web::SafeHtml Histogram::Html() {
   return std::move(out).Take();
 }
 
-stats::LegacyHistogramState LegacyHistogramStateOf(const Histogram* h) {
-  stats::LegacyHistogramState s;
-  if (h == nullptr) return s;
-  for (int k = 0; k < kHistogramBuckets; ++k) {
-    s.add_boundaries(LowerBound(k));
-    s.add_buckets(h->BucketCount(k));
-  }
-  s.set_total(h->Total());
-  s.set_sum(h->sum());
-  s.set_min(h->min());
-  s.set_max(h->max());
-  s.set_sum_of_squares(h->sum_of_squares());
-  return s;
-}
-
 }  // namespace debug::requestz

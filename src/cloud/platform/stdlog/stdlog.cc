@@ -6,6 +6,9 @@
 #include <chrono>
 #include <ctime>
 
+#include "base/exit.h"
+#include "base/panic.h"
+
 namespace cloud::platform::stdlog {
 
 Writer StderrWriter() {
@@ -50,6 +53,16 @@ Writer Logger::SetWriter(Writer writer) {
 Logger& Default() {
   static Logger* const logger = new Logger();
   return *logger;
+}
+
+void Fatal(std::string_view message) {
+  Default().Print(message);
+  base::Exit(1);
+}
+
+void Panic(std::string_view message) {
+  Default().Print(message);
+  base::Panic(message);
 }
 
 }  // namespace cloud::platform::stdlog

@@ -1,6 +1,7 @@
 // stdlog: the plain line logger that a few transport warnings go to: each line is the date and
 // time ("2006/01/02 15:04:05 ", local time by default) followed by the message, on standard
-// error unless another writer is given.
+// error unless another writer is given. Its fatal and panic forms write the line, then end the
+// process.
 //
 // A Logger may be used from any thread; each line is handed to the writer whole, one at a time.
 #pragma once
@@ -51,6 +52,20 @@ Logger& Default();
 template <class... A>
 void Printf(std::string_view format, const A&... args) {
   Default().Print(base::Sprintf(format, args...));
+}
+
+// Writes `message` through Default(), then ends the process with status 1 (base::Exit).
+[[noreturn]] void Fatal(std::string_view message);
+// Writes `message` through Default(), then panics with it (base::Panic).
+[[noreturn]] void Panic(std::string_view message);
+
+template <class... A>
+[[noreturn]] void Fatalf(std::string_view format, const A&... args) {
+  Fatal(base::Sprintf(format, args...));
+}
+template <class... A>
+[[noreturn]] void Panicf(std::string_view format, const A&... args) {
+  Panic(base::Sprintf(format, args...));
 }
 
 }  // namespace cloud::platform::stdlog

@@ -61,5 +61,12 @@ TEST(StdlogTest, TheDefaultLoggersWriterCanBeReplacedAndLinesStayWhole) {
   }
 }
 
+TEST(StdlogTest, FatalAndPanicWriteTheLineThenEndTheProcess) {
+  EXPECT_EXIT(Fatalf("requestz: family %q not found", "rpc"), ::testing::ExitedWithCode(1),
+              "[0-9:]+ requestz: family \"rpc\" not found\n$");
+  EXPECT_EXIT(Panicf("dead trace %d", 7), ::testing::ExitedWithCode(2),
+              "[0-9:]+ dead trace 7\npanic: dead trace 7\n$");
+}
+
 }  // namespace
 }  // namespace cloud::platform::stdlog
