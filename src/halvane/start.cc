@@ -14,6 +14,7 @@
 #include "debug/help/help.h"
 #include "debug/requestz/trace.h"
 #include "debug/talvex/options.h"
+#include "debug/tracesink/tracesink.h"
 #include "debug/unauthenticatedhttp/unauthenticatedhttp.h"
 #include "host/envaddr/envaddr.h"
 #include "host/hostnameinit/hostnameinit.h"
@@ -65,6 +66,7 @@ void InitPackages(const std::function<void()>& main_init) {
   debug::requestz::Init();
   debug::unauthenticatedhttp::Init();
   debug::talvex::Init();
+  debug::tracesink::Init();
   privacy::attributesetterutils::Init();
   privacy::compliancepolicymerge::Init();
   privacy::darklaunchevaluationmerge::Init();

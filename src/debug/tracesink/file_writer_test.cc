@@ -1,0 +1,207 @@
+#include "debug/tracesink/file_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "base/format.h"
+#include "base/log/verbosity.h"
+#include "base/testutil/child.h"
+#include "base/testutil/log_capture.h"
+#include "base/testutil/temp_dir.h"
+#include "cloud/testing/scoped_env.h"
+#include "debug/tracesink/framing.h"
+#include "debug/tracesink/testing/tracesink_testing.h"
+
+namespace debug::tracesink {
+namespace {
+
+using testing::DecodeRaw;
+using testing::FilesIn;
+using testing::ReadRecordFile;
+using testing::WriteConfig;
+
+constexpr std::uint64_t kWriterTestPid = 0x1234567890abcdefULL;
+
+// The type ids of the two items of a framed record, as protoc reads them.
+bool HasItems(const std::string& record, std::string_view second_type) {
+  const std::string text = DecodeRaw(record);
+  return text.find("2: 6173117") != std::string::npos && text.find(base::Sprintf("2: %s", second_type)) != std::string::npos;
+}
+
+TraceRecord NamedRecord(std::uint64_t id, std::size_t name_bytes = 8) {
+  TraceRecord record;
+  record.set_rpc_id(id);
+  record.set_global_id(99);
+  record.set_name(std::string(name_bytes, 'n'));
+  return record;
+}
+
+// Waits, in real time, until `done` holds; fails the test after a minute.
+template <class F>
+void AwaitTrue(F done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "waited a minute";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+class FileWriterTest : public ::testing::Test {
+ protected:
+  void SetUp() override { base::log::SetGlobalVerbosity(1); }
+  void TearDown() override {
+    sink_.Stop();
+    base::log::SetGlobalVerbosity(0);
+  }
+
+  std::string Config(int files, int mb = 1) {
+    return WriteConfig(dir_, base::Sprintf("version: 1 base_dir: %q max_file_size_mb: %d max_active_files: %d",
+                                           dir_.path().string(), mb, files),
+                       "config.pb");
+  }
+  void Start(std::string config_path) {
+    host::processinfo::ProcessInfo process;
+    process.set_process_id(kWriterTestPid);
+    auto framed = FrameProcessInfo(process, clock_->Now(), kWriterTestPid);
+    ASSERT_TRUE(framed);
+    auto writer = std::make_shared<FileWriter>(sink_, *framed, [config_path] { return config_path; });
+    sink_.StartWriter([writer](std::stop_token stop) { writer->Run(stop); });
+  }
+  std::vector<std::string> Records(std::string_view name) { return ReadRecordFile(dir_.Path(name)); }
+
+  base::testutil::TempDir dir_{"file_writer_test"};
+  std::shared_ptr<base::FakeClock> clock_ = std::make_shared<base::FakeClock>();
+  Sink sink_{{.clock = clock_, .process_id = [] { return kWriterTestPid; }}};
+};
+
+TEST_F(FileWriterTest, AFlushPutsTheProcessRecordAndEveryRecordInTheFile) {
+  Start(Config(3));
+  for (std::uint64_t i = 1; i <= 3; ++i) sink_.Write(NamedRecord(i));
+  sink_.Flush();
+  ASSERT_TRUE(sink_.Active());
+
+  const std::vector<std::string> files = FilesIn(dir_);
+  ASSERT_EQ(files.size(), 1u);
+  const std::vector<std::string> records = Records(files[0]);
+  ASSERT_EQ(records.size(), 4u);
+  EXPECT_TRUE(HasItems(records[0], "6295415")) << DecodeRaw(records[0]);
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    EXPECT_TRUE(HasItems(records[i], "6076542")) << DecodeRaw(records[i]);
+    EXPECT_NE(DecodeRaw(records[i]).find(base::Sprintf("1: 0x%016x", i)), std::string::npos) << DecodeRaw(records[i]);
+  }
+  // The metadata names this process.
+  EXPECT_NE(DecodeRaw(records[1]).find("2: 0x1234567890abcdef"), std::string::npos) << DecodeRaw(records[1]);
+}
+
+TEST_F(FileWriterTest, AFilePastItsLimitClosesAfterTheRecordAndTheNextBeginsWithTheProcessRecord) {
+  Start(Config(3));
+  sink_.Write(NamedRecord(1, 600 * 1024));
+  sink_.Write(NamedRecord(2, 600 * 1024));  // past 1 MiB: the file closes after it
+  sink_.Write(NamedRecord(3));
+  sink_.Flush();
+
+  const std::vector<std::string> files = FilesIn(dir_);
+  ASSERT_EQ(files.size(), 2u);
+  std::vector<std::vector<std::string>> contents = {Records(files[0]), Records(files[1])};
+  std::sort(contents.begin(), contents.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  ASSERT_EQ(contents[0].size(), 3u);
+  ASSERT_EQ(contents[1].size(), 2u);
+  EXPECT_TRUE(HasItems(contents[1][0], "6295415"));
+  EXPECT_NE(DecodeRaw(contents[1][1]).find("1: 0x0000000000000003"), std::string::npos);
+  EXPECT_GT(std::filesystem::file_size(dir_.Path(files[0])) + std::filesystem::file_size(dir_.Path(files[1])),
+            std::uintmax_t{1 << 20});
+}
+
+TEST_F(FileWriterTest, WithoutAFileRecordsAreDroppedAndAFileIsSoughtAgainAfter300Seconds) {
+  const std::string config = Config(3);
+  std::vector<std::string> held;
+  for (int i = 0; i < 3; ++i) held.push_back(dir_.Write(base::Sprintf("traces.%d", i), ""));
+  base::testutil::LogCapture log;
+  {
+    testing::LockHolder holder(held);
+    Start(config);
+    sink_.Write(NamedRecord(1));
+    sink_.Flush();
+    const auto lines = log.lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.starts_with("W") &&
+             l.ends_with("] Failed loading config; disabling tracing: maximum number of files already in use\n");
+    })) << ::testing::PrintToString(lines);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.ends_with("] No trace log file; dropped 1 trace records\n");
+    })) << ::testing::PrintToString(lines);
+  }
+  clock_->Advance(std::chrono::seconds(299));
+  sink_.Flush();
+  EXPECT_TRUE(FilesIn(dir_, "traces.0").size() == 1 && std::filesystem::file_size(dir_.Path("traces.0")) == 0);
+  clock_->Advance(std::chrono::seconds(1));
+  AwaitTrue([&] { return std::filesystem::file_size(dir_.Path("traces.0")) > 0; });
+  sink_.Write(NamedRecord(2));
+  sink_.Flush();
+  const std::vector<std::string> records = Records("traces.0");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_TRUE(HasItems(records[0], "6295415"));
+}
+
+TEST_F(FileWriterTest, AMissingConfigurationIsAWarningOnlyInAClusterTask) {
+  struct Case {
+    std::optional<std::string> task_handle;
+    char severity;
+  };
+  for (const Case& c : {Case{std::nullopt, 'I'}, Case{"0.job.user.123", 'W'}}) {
+    SCOPED_TRACE(c.task_handle.value_or("no cluster task"));
+    cloud::testing::ScopedEnv handle("OSTREL_TASK_HANDLE", c.task_handle);
+    auto clock = std::make_shared<base::FakeClock>();
+    Sink sink({.clock = clock, .process_id = [] { return kWriterTestPid; }});
+    base::testutil::LogCapture log;
+    FileWriter writer(sink, "process", [this] { return dir_.Path("absent.pb"); });
+    sink.StartWriter([&writer](std::stop_token stop) { writer.Run(stop); });
+    sink.Write(NamedRecord(1));
+    sink.Flush();
+    sink.Stop();
+    const auto lines = log.lines();
+    const auto line = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
+      return l.find("Failed loading config; disabling tracing: open ") != std::string::npos;
+    });
+    ASSERT_NE(line, lines.end()) << ::testing::PrintToString(lines);
+    EXPECT_EQ(line->front(), c.severity) << *line;
+  }
+}
+
+TEST_F(FileWriterTest, TwoProcessesNeverShareAFile) {
+  const std::string config = Config(3);
+  dir_.Write("traces.0", "");  // both would reuse it
+  const std::string program = base::testutil::BuiltProgram("tracesink_record_writer");
+  testing::PipedChild first({program, config, "1001", "20"});
+  ASSERT_EQ(first.ReadLine(), "ready");
+  testing::PipedChild second({program, config, "1002", "30"});
+  ASSERT_EQ(second.ReadLine(), "ready");
+  EXPECT_EQ(first.Finish(), 0);
+  EXPECT_EQ(second.Finish(), 0);
+
+  const std::vector<std::string> files = FilesIn(dir_);
+  ASSERT_EQ(files.size(), 2u);
+  std::vector<std::size_t> counts;
+  for (const std::string& name : files) {
+    const std::vector<std::string> records = Records(name);
+    ASSERT_FALSE(records.empty()) << name;
+    // Every record of a file comes from the writer of its process record.
+    const std::string writer = DecodeRaw(records[0]).find("0x00000000000003e9") != std::string::npos
+                                   ? "0x00000000000003e9"
+                                   : "0x00000000000003ea";
+    for (const std::string& record : records) {
+      EXPECT_NE(DecodeRaw(record).find("2: " + writer), std::string::npos) << name << ": " << DecodeRaw(record);
+    }
+    counts.push_back(records.size());
+  }
+  std::sort(counts.begin(), counts.end());
+  EXPECT_EQ(counts, (std::vector<std::size_t>{21, 31}));
+}
+
+}  // namespace
+}  // namespace debug::tracesink

@@ -1,0 +1,200 @@
+#include "debug/tracesink/record_files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <vector>
+
+#include "base/format.h"
+#include "base/log/log.h"
+#include "base/rand/rand.h"
+#include "cloud/platform/file/file.h"
+#include "debug/tracesink/trace_config.pb.h"
+
+namespace debug::tracesink {
+namespace {
+
+constexpr std::int64_t kMiB = 1 << 20;
+// New files are readable and writable by everyone: the collector runs as another user.
+constexpr mode_t kFileMode = 0666;
+constexpr int kCreateAttempts = 3;
+
+base::Error LastSystemError() { return base::MakeSystemError(errno); }
+
+base::Result<TraceConfig> ReadConfig(const std::string& path) {
+  auto bytes = cloud::platform::file::ReadFile(path, cloud::platform::file::kMaxDocumentSize);
+  if (!bytes) return base::Fail(bytes.error());
+  TraceConfig config;
+  if (!config.ParsePartialFromString(*bytes)) {
+    return base::Fail(base::Errorf("parsing %s: not a serialized TraceConfig", path));
+  }
+  if (!config.IsInitialized()) {
+    return base::Fail(base::Errorf("parsing %s: required fields not set: %s", path, config.InitializationErrorString()));
+  }
+  return config;
+}
+
+// `a` × `b` MiB, held at the int64 range.
+std::int64_t MiBProduct(std::int64_t a, std::int64_t b) {
+  const __int128 product = static_cast<__int128>(a) * b * kMiB;
+  return static_cast<std::int64_t>(std::clamp<__int128>(product, INT64_MIN, INT64_MAX));
+}
+
+// The record files of a configuration: the entries of base_dir named log_basename + "." and
+// anything, as file names (not paths), sorted.
+class Listing {
+ public:
+  explicit Listing(const TraceConfig& config) {
+    const std::filesystem::path pattern = std::filesystem::path(config.base_dir()) / config.log_basename();
+    dir_ = pattern.parent_path().string();
+    stem_ = pattern.filename().string();
+  }
+
+  // The files now; a directory that cannot be read holds none.
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    if (DIR* d = ::opendir(dir_.empty() ? "." : dir_.c_str())) {
+      while (const dirent* entry = ::readdir(d)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (name.size() > stem_.size() && name.starts_with(stem_) && name[stem_.size()] == '.') {
+          names.emplace_back(name);
+        }
+      }
+      ::closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  std::string PathOf(std::string_view name) const { return base::Sprintf("%s/%s", dir_, name); }
+  // The file name of the file numbered `n`.
+  std::string NumberedName(std::int64_t n) const { return base::Sprintf("%s.%d", stem_, n); }
+
+ private:
+  std::string dir_;
+  std::string stem_;
+};
+
+std::optional<std::int64_t> SizeOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::int64_t>(st.st_size);
+}
+
+base::Error CheckHealth(const TraceConfig& config, const Listing& listing) {
+  const std::vector<std::string> names = listing.Names();
+  const auto count = static_cast<std::int64_t>(names.size());
+  if (count > config.max_active_files()) {
+    return base::Errorf("too many active files (%d > %d)", count, config.max_active_files());
+  }
+  const std::int64_t full = MiBProduct(1, config.max_file_size_mb());
+  __int128 sum = 0;
+  for (const std::string& name : names) sum += SizeOf(listing.PathOf(name)).value_or(full);
+  const auto total = static_cast<std::int64_t>(std::min<__int128>(sum, INT64_MAX));
+  base::log::V(1).Infof("Found %d log files; total size %d", count, total);
+  const std::int64_t limit = MiBProduct(config.max_active_files(), config.max_file_size_mb());
+  if (total >= limit) return base::Errorf("total size of log files too big (%d > %d)", total, limit);
+  return {};
+}
+
+// Takes this process's exclusive lock on the first byte of `fd`, without waiting.
+base::Error Lock(int fd) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 1;
+  if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) return LastSystemError();
+  return {};
+}
+
+// `path` opened for appending when it is a regular file that no other writer holds; logs why not.
+std::unique_ptr<RecordFile> Reuse(const std::string& path, std::int64_t max_size) {
+  // O_NONBLOCK: a FIFO planted under a record file's name must not hold the writer up.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    base::log::V(1).Infof("Failed opening %s: %v", path, LastSystemError());
+    return nullptr;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    base::log::V(1).Infof("Failed opening %s: not a regular file", path);
+    ::close(fd);
+    return nullptr;
+  }
+  if (base::Error err = Lock(fd)) {
+    base::log::V(1).Infof("Failed locking %s: %v", path, err);
+    ::close(fd);
+    return nullptr;
+  }
+  const off_t end = ::lseek(fd, 0, SEEK_END);
+  if (end < 0) {
+    base::log::Warningf("Seek failed: %v", LastSystemError());
+    ::close(fd);
+    return nullptr;
+  }
+  return std::make_unique<RecordFile>(fd, path, max_size, static_cast<std::int64_t>(end));
+}
+
+// A new file under a number that no file of the listing has, or why none could be made.
+base::Result<std::unique_ptr<RecordFile>> Create(const TraceConfig& config, const Listing& listing,
+                                                 std::int64_t max_size) {
+  const std::int64_t slots = config.max_active_files();
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    const std::vector<std::string> names = listing.Names();
+    const std::set<std::string> taken(names.begin(), names.end());
+    const std::int64_t start = base::rand::Int64n(slots);
+    std::optional<std::int64_t> number;
+    for (std::int64_t k = 0; k < slots && !number; ++k) {
+      const std::int64_t n = (start + k) % slots;
+      if (!taken.contains(listing.NumberedName(n))) number = n;
+    }
+    if (!number) return base::Fail(base::Errorf("maximum number of files already in use"));
+    const std::string path = base::Sprintf("%s/%s.%d", config.base_dir(), config.log_basename(), *number);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+    if (fd < 0) continue;
+    if (::fchmod(fd, kFileMode) != 0) base::log::Warningf("chmod of %v failed: %v", path, LastSystemError());
+    if (base::Error err = Lock(fd)) {
+      base::log::V(1).Infof("Failed locking %s: %v", path, err);
+      ::close(fd);
+      continue;
+    }
+    return std::make_unique<RecordFile>(fd, path, max_size, 0);
+  }
+  return base::Fail(base::Errorf("failed creating new file"));
+}
+
+}  // namespace
+
+RecordFile::~RecordFile() { ::close(fd_); }
+
+base::Result<std::unique_ptr<RecordFile>> FindRecordFile(const std::string& config_path) {
+  auto config = ReadConfig(config_path);
+  if (!config) return base::Fail(config.error());
+  base::log::V(1).Infof("Trace configuration: %v", config->ShortDebugString());
+  const Listing listing(*config);
+  if (base::Error err = CheckHealth(*config, listing)) return base::Fail(base::Errorf("tracingd is unhealthy: %w", err));
+
+  const std::vector<std::string> names = listing.Names();
+  const std::int64_t max_size = MiBProduct(1, config->max_file_size_mb());
+  for (const std::string& name : names) {
+    const std::string path = listing.PathOf(name);
+    const auto size = SizeOf(path);
+    if (!size || *size > max_size) continue;
+    if (auto file = Reuse(path, max_size)) return file;
+  }
+  if (static_cast<std::int64_t>(names.size()) >= config->max_active_files()) {
+    return base::Fail(base::Errorf("maximum number of files already in use"));
+  }
+  return Create(*config, listing, max_size);
+}
+
+bool IsMissingConfig(const base::Error& err) { return cloud::platform::file::IsNotExist(err); }
+
+}  // namespace debug::tracesink

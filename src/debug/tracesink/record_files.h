@@ -1,0 +1,50 @@
+// Record files: finding a file of the tracing daemon's directory that this process may write,
+// as the daemon's configuration file says.
+//
+// A file is reused when it is not past its size limit and no other writer holds its lock;
+// otherwise a new one is created under a free number, at most max_active_files of them. The
+// lock is an exclusive open-file-description lock on the file's first byte, which other
+// processes' POSIX record locks respect and which lasts while the file stays open. Neither
+// reuse nor creation follows a symbolic link. Pure functions; any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "base/error.h"
+#include "base/result.h"
+
+namespace debug::tracesink {
+
+// An open, locked record file; closing it releases the lock.
+class RecordFile {
+ public:
+  RecordFile(int fd, std::string name, std::int64_t max_size, std::int64_t start_size)
+      : fd_(fd), name_(std::move(name)), max_size_(max_size), start_size_(start_size) {}
+  ~RecordFile();
+  RecordFile(const RecordFile&) = delete;
+  RecordFile& operator=(const RecordFile&) = delete;
+
+  int fd() const { return fd_; }
+  const std::string& name() const { return name_; }
+  // The size, in bytes, past which the file is to be closed.
+  std::int64_t max_size() const { return max_size_; }
+  // The file's size when it was opened (0 for a new file); records are appended after it.
+  std::int64_t start_size() const { return start_size_; }
+
+ private:
+  int fd_;
+  std::string name_;
+  std::int64_t max_size_;
+  std::int64_t start_size_;
+};
+
+// Reads the configuration at `config_path`, checks the daemon's health and gives a file
+// positioned at its end. Logs at verbosity 1 what it finds and what it skips.
+base::Result<std::unique_ptr<RecordFile>> FindRecordFile(const std::string& config_path);
+
+// True when `err`, from FindRecordFile, says only that the configuration file does not exist.
+bool IsMissingConfig(const base::Error& err);
+
+}  // namespace debug::tracesink

@@ -1,0 +1,159 @@
+#include "debug/tracesink/record_files.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "base/rand/rand.h"
+#include "base/testutil/temp_dir.h"
+#include "debug/tracesink/testing/tracesink_testing.h"
+
+namespace debug::tracesink {
+namespace {
+
+using testing::FilesIn;
+using testing::LockHolder;
+using testing::WriteConfig;
+
+constexpr std::int64_t kOneMiB = 1 << 20;
+
+class RecordFilesTest : public ::testing::Test {
+ protected:
+  // A configuration of `files` files of `mb` MiB in the test's directory.
+  std::string Config(int files, int mb = 1) {
+    return WriteConfig(dir_, base::Sprintf("version: 1 base_dir: %q max_file_size_mb: %d max_active_files: %d",
+                                           dir_.path().string(), mb, files),
+                       "config.pb");
+  }
+  // A record file of `size` bytes.
+  std::string File(std::string_view name, std::int64_t size) {
+    const std::string path = dir_.Write(name, "");
+    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
+    return path;
+  }
+  std::string BaseName(const RecordFile& file) { return std::filesystem::path(file.name()).filename().string(); }
+
+  base::testutil::TempDir dir_{"record_files_test"};
+};
+
+TEST_F(RecordFilesTest, TheOnlyFreeNumberIsTakenWhateverTheRandomStart) {
+  const std::string config = Config(3);
+  File("traces.0", kOneMiB + 1);
+  File("traces.2", kOneMiB + 1);
+  for (std::uint64_t seed = 1; seed <= 12; ++seed) {
+    base::rand::ScopedSeed scoped(seed);
+    auto file = FindRecordFile(config);
+    ASSERT_TRUE(file) << file.error().message();
+    EXPECT_EQ(BaseName(**file), "traces.1") << "seed " << seed;
+    EXPECT_EQ((*file)->start_size(), 0);
+    std::filesystem::remove((*file)->name());
+  }
+}
+
+TEST_F(RecordFilesTest, AFileWithinItsLimitIsReusedAtItsEndUnlessAnotherWriterHoldsIt) {
+  const std::string config = Config(2);
+  const std::string old = File("traces.0", 1000);
+  {
+    auto file = FindRecordFile(config);
+    ASSERT_TRUE(file) << file.error().message();
+    EXPECT_EQ((*file)->name(), old);
+    EXPECT_EQ((*file)->start_size(), 1000);
+    EXPECT_EQ(::lseek((*file)->fd(), 0, SEEK_CUR), 1000);
+    // While this process holds it, it is not handed out again.
+    auto second = FindRecordFile(config);
+    ASSERT_TRUE(second) << second.error().message();
+    EXPECT_EQ(BaseName(**second), "traces.1");
+  }
+  std::filesystem::remove(dir_.Path("traces.1"));
+
+  LockHolder holder({old});
+  auto file = FindRecordFile(config);
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_EQ(BaseName(**file), "traces.1");
+}
+
+TEST_F(RecordFilesTest, EveryFileHeldMeansNoFile) {
+  const std::string config = Config(3);
+  LockHolder holder({File("traces.0", 10), File("traces.1", 10), File("traces.2", 10)});
+  auto file = FindRecordFile(config);
+  ASSERT_FALSE(file);
+  EXPECT_EQ(file.error().message(), "maximum number of files already in use");
+}
+
+TEST_F(RecordFilesTest, AnUnhealthyDirectoryGivesNoFile) {
+  struct Case {
+    const char* name;
+    std::vector<std::int64_t> sizes;  // of traces.0, traces.1, ...
+    const char* want;
+  };
+  const Case cases[] = {
+      {"too many files", {0, 0, 0, 0}, "tracingd is unhealthy: too many active files (4 > 3)"},
+      {"too large in all", {kOneMiB, kOneMiB, kOneMiB},
+       "tracingd is unhealthy: total size of log files too big (3145728 > 3145728)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    base::testutil::TempDir dir("record_files_unhealthy");
+    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
+      std::filesystem::resize_file(dir.Write(base::Sprintf("traces.%d", i), ""), c.sizes[i]);
+    }
+    const std::string config = WriteConfig(
+        dir, base::Sprintf("version: 1 base_dir: %q max_file_size_mb: 1 max_active_files: 3", dir.path().string()),
+        "config.pb");
+    auto file = FindRecordFile(config);
+    ASSERT_FALSE(file);
+    EXPECT_EQ(file.error().message(), c.want);
+  }
+}
+
+TEST_F(RecordFilesTest, NewFilesAreOpenToAllAndNothingPlantedIsWrittenThrough) {
+  const mode_t old_mask = ::umask(022);
+  const std::string victim = File("victim", 0);
+  std::filesystem::create_symlink(victim, dir_.Path("traces.0"));
+  ASSERT_EQ(::mkfifo(dir_.Path("traces.1").c_str(), 0600), 0);
+  const std::string config = Config(3);
+
+  auto file = FindRecordFile(config);
+  ::umask(old_mask);
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_EQ(BaseName(**file), "traces.2");
+  struct stat st {};
+  ASSERT_EQ(::stat((*file)->name().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0666u);
+  ASSERT_EQ(::write((*file)->fd(), "x", 1), 1);
+  EXPECT_EQ(std::filesystem::file_size(victim), 0u);
+}
+
+TEST_F(RecordFilesTest, ABadConfigurationGivesNoFile) {
+  struct Case {
+    const char* name;
+    std::string config;  // a path
+    const char* want_prefix;
+    bool missing;
+  };
+  const Case cases[] = {
+      {"missing", dir_.Path("absent.pb"), "open ", true},
+      {"not a message", dir_.Write("garbage.pb", "\xff\xff\xff"), "parsing ", false},
+      {"required field unset", WriteConfig(dir_, "version: 1 base_dir: \"/x\" max_active_files: 3", "partial.pb"),
+       "parsing ", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = FindRecordFile(c.config);
+    ASSERT_FALSE(file);
+    EXPECT_TRUE(file.error().message().starts_with(c.want_prefix)) << file.error().message();
+    EXPECT_EQ(IsMissingConfig(file.error()), c.missing);
+  }
+  auto partial = FindRecordFile(dir_.Path("partial.pb"));
+  ASSERT_FALSE(partial);
+  EXPECT_NE(partial.error().message().find("max_file_size_mb"), std::string::npos) << partial.error().message();
+  EXPECT_TRUE(FilesIn(dir_).empty());
+}
+
+}  // namespace
+}  // namespace debug::tracesink

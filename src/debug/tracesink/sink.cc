@@ -1,0 +1,74 @@
+#include "debug/tracesink/sink.h"
+
+#include <chrono>
+
+#include "base/log/log.h"
+#include "debug/tracesink/framing.h"
+
+namespace debug::tracesink {
+namespace {
+
+// How long a flush waits for room in the queue, and then for the writer's acknowledgement.
+constexpr base::Duration kFlushWait = std::chrono::seconds(5);
+
+}  // namespace
+
+Sink::Sink(Options options) : options_(std::move(options)), queue_(std::make_shared<RecordQueue>(options_.clock, options_.queue_capacity)) {
+  drop_report_.Interval = std::chrono::seconds(1);
+  drop_report_.TimeSource = options_.clock;
+}
+
+Sink::~Sink() { Stop(); }
+
+void Sink::Write(TraceRecord record) {
+  // Without a writer the record goes nowhere; it is not even framed.
+  if (!queue_exists_.load()) return;
+  auto framed = FrameTraceRecord(std::move(record), options_.clock->Now(), options_.process_id());
+  if (!framed) {
+    base::log::Errorf("writeRecord: %v", framed.error());
+    return;
+  }
+  if (!first_record_seen_.exchange(true) && options_.on_first_record) options_.on_first_record();
+  if (!queue_->TryPush(std::move(*framed))) CountDrop("Traces queue is full; dropped %d trace records");
+}
+
+bool Sink::Active() const { return file_open_.load() || queue_exists_.load(); }
+
+void Sink::Flush() {
+  if (!queue_exists_.load() || std::this_thread::get_id() == writer_id_.load()) return;
+  base::log::V(1).Info("Flushing traces on demand");
+  auto ack = std::make_shared<Acknowledgement>();
+  if (!queue_->PushWithin(FlushRequest{ack}, kFlushWait)) {
+    base::log::Warning("Flushing traces gave up: no room in the trace queue after 5s");
+    return;
+  }
+  if (!ack->WaitWithin(*options_.clock, kFlushWait)) {
+    base::log::Warning("Flushing traces gave up: the trace writer did not answer within 5s");
+    return;
+  }
+  base::log::V(1).Info("Successfully flushed.");
+}
+
+void Sink::StartWriter(std::function<void(std::stop_token)> run) {
+  queue_exists_.store(true);
+  writer_ = std::jthread([this, run = std::move(run)](std::stop_token stop) { run(std::move(stop)); });
+  writer_id_.store(writer_.get_id());
+}
+
+void Sink::Stop() {
+  if (writer_.joinable()) {
+    writer_.request_stop();
+    writer_.join();
+  }
+  writer_id_.store(std::thread::id());
+  queue_exists_.store(false);
+  file_open_.store(false);
+  queue_->Clear();
+}
+
+void Sink::CountDrop(std::string_view format) {
+  dropped_.fetch_add(1);
+  drop_report_.Do([&] { base::log::Warningf(format, dropped_.exchange(0)); });
+}
+
+}  // namespace debug::tracesink

@@ -1,0 +1,45 @@
+// A writer process for the tests of two processes sharing one record directory: runs the file
+// writer on the configuration given, writes COUNT trace records whose global_id is ID (the
+// framing's process id is ID too), flushes, prints "ready" and keeps its file until its standard
+// input ends.
+//
+//   record_writer CONFIG ID COUNT
+#include <cstdint>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "base/clock.h"
+#include "debug/tracesink/file_writer.h"
+#include "debug/tracesink/framing.h"
+#include "debug/tracesink/sink.h"
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::cerr << "usage: record_writer CONFIG ID COUNT\n";
+    return 2;
+  }
+  const std::string config = argv[1];
+  const std::uint64_t id = std::stoull(argv[2]);
+  const int count = std::stoi(argv[3]);
+
+  debug::tracesink::Sink sink({.process_id = [id] { return id; }});
+  host::processinfo::ProcessInfo process;
+  process.set_process_id(id);
+  auto framed = debug::tracesink::FrameProcessInfo(process, base::RealClock()->Now(), id);
+  if (!framed) return 1;
+  auto writer = std::make_shared<debug::tracesink::FileWriter>(sink, *framed, [config] { return config; });
+  sink.StartWriter([writer](std::stop_token stop) { writer->Run(stop); });
+  for (int i = 0; i < count; ++i) {
+    debug::tracesink::TraceRecord record;
+    record.set_rpc_id(static_cast<std::uint64_t>(i) + 1);
+    record.set_global_id(id);
+    sink.Write(record);
+  }
+  sink.Flush();
+  std::cout << "ready" << std::endl;
+  std::string rest;
+  std::getline(std::cin, rest);
+  sink.Stop();
+  return 0;
+}
