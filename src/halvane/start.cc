@@ -31,6 +31,7 @@
 #include "privacy/darklaunchevaluationmerge/options.h"
 #include "privacy/wrapper/options.h"
 #include "rpc/observability/records/recordiointernal/limits.h"
+#include "rpc/observability/stats/rpcstats/manager.h"
 #include "rpc/observability/subsetting/ambrevel/ambrevel.h"
 #include "rpc/observability/subsetting/subset/subset.h"
 #include "rpc/rpcstatus/rpcstatus.h"
@@ -54,6 +55,7 @@ void InitPackages(const std::function<void()>& main_init) {
   base::status::Init();
   rpc::rpcstatus::Init();
   rpc::observability::records::recordiointernal::Init();
+  rpc::observability::stats::rpcstats::Init();
   host::ostrelletlib::Init();
   host::hostnameinit::Init();
   host::processinfo::Init();
