@@ -15,6 +15,7 @@
 #include "debug/requestz/trace.h"
 #include "debug/talvex/options.h"
 #include "debug/tracesink/tracesink.h"
+#include "debug/trace/init.h"
 #include "debug/unauthenticatedhttp/unauthenticatedhttp.h"
 #include "host/envaddr/envaddr.h"
 #include "host/hostnameinit/hostnameinit.h"
@@ -69,6 +70,7 @@ void InitPackages(const std::function<void()>& main_init) {
   debug::unauthenticatedhttp::Init();
   debug::talvex::Init();
   debug::tracesink::Init();
+  debug::trace::Init();
   privacy::attributesetterutils::Init();
   privacy::compliancepolicymerge::Init();
   privacy::darklaunchevaluationmerge::Init();

@@ -23,6 +23,8 @@ const Values& BuiltIn() {
       .private_network = HALVANE_HOST_DEPLOYMENT_PRIVATE_NETWORK,
       .local_node_address = HALVANE_HOST_DEPLOYMENT_LOCAL_NODE_ADDRESS,
       .debug_page_icon = HALVANE_HOST_DEPLOYMENT_DEBUG_PAGE_ICON,
+      .tracing_documentation = HALVANE_HOST_DEPLOYMENT_TRACING_DOCUMENTATION,
+      .trace_viewer_host = HALVANE_HOST_DEPLOYMENT_TRACE_VIEWER_HOST,
   };
   return *values;
 }

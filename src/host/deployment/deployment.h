@@ -1,7 +1,8 @@
 // deployment: the one home of the values that bind the host-environment libraries to the maker's
 // fleet: the DNS labels that classify hosts, the default production domain, the pointer to the
-// host-naming convention, the help page of the IP ranges file, and the private IPv6 network
-// with the local node's address in it, and the debug pages' shortcut icon.
+// host-naming convention, the help page of the IP ranges file, the private IPv6 network with the
+// local node's address in it, the debug pages' shortcut icon, and the tracing system's
+// documentation and trace viewer.
 //
 // Every value is a CMake cache value (HALVANE_HOST_DEPLOYMENT_*), so a release build is
 // configured with the maker's real values; the defaults are placeholders under reserved names
@@ -43,6 +44,10 @@ struct Values {
   std::string local_node_address;
   // The shortcut icon that the debug pages' HTML head links to.
   std::string debug_page_icon;
+  // The tracing system's documentation, linked from "/tracez".
+  std::string tracing_documentation;
+  // The host of the tracing system's trace viewer (its pages are https://<host>/...).
+  std::string trace_viewer_host;
 };
 
 // The deployment's values.

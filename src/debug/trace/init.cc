@@ -1,0 +1,24 @@
+#include "debug/trace/init.h"
+
+#include "debug/halvanehttp/handler.h"
+#include "debug/help/help.h"
+#include "debug/trace/interval.h"
+#include "debug/trace/options.h"
+#include "debug/trace/sampler.h"
+#include "debug/trace/tracez.h"
+#include "halvane/registry/registry.h"
+
+namespace debug::trace {
+
+void Init() {
+  DeclareOptions();
+  halvanehttp::Handler::Default().HandleDebugging(
+      "/tracez", [page = std::make_shared<const Tracez>()](web::ResponseWriter& w, const web::Request& r) {
+        page->ServeHTTP(w, r);
+      });
+  help::Add("/tracez", kTracezHelp);
+  halvane::registry::RegisterInit(SetUpSampler);
+  halvane::registry::RegisterInit(StoreBaseInterval);
+}
+
+}  // namespace debug::trace

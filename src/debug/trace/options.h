@@ -1,0 +1,22 @@
+// The options of package trace, declared on the process-wide registry at start-up. Before they
+// are declared the accessors give the defaults. Any thread may read them.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace debug::trace {
+
+inline constexpr std::uint64_t kDefaultTracePeriod = 131072;
+
+// Declares the options; later calls do nothing.
+void DeclareOptions();
+
+// skiro_trace_period: the inverse probability of a root span being traced; 0 traces none.
+std::uint64_t TracePeriodOption();
+// skiro_enable_bucketed_sampling: spans are also sampled per span name at a rate.
+bool BucketedSamplingOption();
+// skiro_sampling_config: the per-name rates in protocol-buffer text form.
+std::string SamplingConfigOption();
+
+}  // namespace debug::trace
