@@ -2,6 +2,9 @@
 
 #include <google/protobuf/descriptor.h>
 
+#include <optional>
+
+#include "base/flag/parse.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "base/utf8.h"
@@ -38,24 +41,41 @@ std::string UpperForNames(std::string_view text) {
 
 }  // namespace
 
-Result<std::int32_t> ParseEnumValue(const google::protobuf::EnumDescriptor& type,
-                                    std::string_view text,
-                                    const std::set<std::int32_t>& disallowed) {
-  const auto* value = type.FindValueByName(UpperForNames(text));
-  if (value != nullptr && !disallowed.contains(value->number())) return value->number();
+EnumValues DescriptorEnumValues(const google::protobuf::EnumDescriptor& type) {
+  EnumValues out;
+  for (int i = 0; i < type.value_count(); ++i) out.push_back({type.value(i)->name(), type.value(i)->number()});
+  return out;
+}
+
+Result<std::int32_t> ParseEnumValue(const EnumValues& values, std::string_view text,
+                                    const std::set<std::int32_t>& disallowed, Numbers numbers) {
+  const std::string upper = UpperForNames(text);
+  std::optional<std::int32_t> number;
+  for (const auto& v : values) {
+    if (!number && v.name == upper) number = v.number;
+  }
+  if (!number && numbers == Numbers::kAccepted) {
+    if (auto parsed = flag::ParseDecimal(text, 32)) {
+      for (const auto& v : values) {
+        if (!number && v.number == *parsed) number = v.number;
+      }
+    }
+  }
+  if (number && !disallowed.contains(*number)) return *number;
   std::string names;
-  for (int i = 0; i < type.value_count(); ++i) {
-    const auto* v = type.value(i);
-    if (disallowed.contains(v->number())) continue;
+  for (const auto& v : values) {
+    if (disallowed.contains(v.number)) continue;
     if (!names.empty()) names += ", ";
-    names += AsciiLower(v->name());
+    names += AsciiLower(v.name);
   }
   return Fail(Errorf("valid values are: %q", names));
 }
 
-std::string EnumText(const google::protobuf::EnumDescriptor& type, std::int32_t number) {
-  const auto* value = type.FindValueByNumber(number);
-  return value != nullptr ? value->name() : std::to_string(number);
+std::string EnumText(const EnumValues& values, std::int32_t number) {
+  for (const auto& v : values) {
+    if (v.number == number) return v.name;
+  }
+  return std::to_string(number);
 }
 
 }  // namespace base::protoflag
