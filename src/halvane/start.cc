@@ -13,6 +13,7 @@
 #include "debug/varz/init.h"
 #include "debug/help/help.h"
 #include "debug/requestz/trace.h"
+#include "debug/mireth/mirethspan/options.h"
 #include "debug/talvex/options.h"
 #include "debug/tracesink/tracesink.h"
 #include "debug/trace/init.h"
@@ -71,6 +72,7 @@ void InitPackages(const std::function<void()>& main_init) {
   debug::talvex::Init();
   debug::tracesink::Init();
   debug::trace::Init();
+  debug::mireth::mirethspan::Init();
   privacy::attributesetterutils::Init();
   privacy::compliancepolicymerge::Init();
   privacy::darklaunchevaluationmerge::Init();

@@ -49,5 +49,25 @@ TEST(StartTest, ToolDeclaresTheLibrariesOptions) {
   EXPECT_EQ(check.exit_code, 0) << check.how << check.err;
 }
 
+TEST(StartTest, ToolDeclaresTheDebugLogSpanOptions) {
+  const std::string tool = base::testutil::BuiltProgram("ferrovault-attest");
+  const base::testutil::ChildRun help = base::testutil::RunChild({tool, "-helpfull"});
+  EXPECT_EQ(help.exit_code, 2) << help.how;
+  EXPECT_NE((help.out + help.err)
+                .find("  -trace_span_processor_behaviour=PROCESSOR_NOT_LINKED: Behavior of how mireth::Processor "
+                      "library interacts with Mireth tracer library when a binary has linked both\n"),
+            std::string::npos);
+  EXPECT_NE((help.out + help.err).find("  -trace_span_allow_mireth_tracing=false: "), std::string::npos);
+
+  for (const char* arg : {"-trace_span_processor_behaviour=PROCESSOR_DISABLES_TRACER",
+                          "-trace_span_processor_behaviour=1", "-trace_span_allow_mireth_tracing"}) {
+    const base::testutil::ChildRun check = base::testutil::RunChild({tool, "-only_check_args", arg});
+    EXPECT_EQ(check.exit_code, 0) << arg << ": " << check.how << check.err;
+  }
+  const base::testutil::ChildRun refused =
+      base::testutil::RunChild({tool, "-only_check_args", "-trace_span_processor_behaviour=4"});
+  EXPECT_EQ(refused.exit_code, 2) << refused.how;
+}
+
 }  // namespace
 }  // namespace halvane

@@ -25,6 +25,7 @@ const Values& BuiltIn() {
       .debug_page_icon = HALVANE_HOST_DEPLOYMENT_DEBUG_PAGE_ICON,
       .tracing_documentation = HALVANE_HOST_DEPLOYMENT_TRACING_DOCUMENTATION,
       .trace_viewer_host = HALVANE_HOST_DEPLOYMENT_TRACE_VIEWER_HOST,
+      .mireth_skipped_names = HALVANE_HOST_DEPLOYMENT_MIRETH_SKIPPED_NAMES,
   };
   return *values;
 }

@@ -1,8 +1,8 @@
 // deployment: the one home of the values that bind the host-environment libraries to the maker's
 // fleet: the DNS labels that classify hosts, the default production domain, the pointer to the
 // host-naming convention, the help page of the IP ranges file, the private IPv6 network with the
-// local node's address in it, the debug pages' shortcut icon, and the tracing system's
-// documentation and trace viewer.
+// local node's address in it, the debug pages' shortcut icon, the tracing system's
+// documentation and trace viewer, and the names of the debug-log framework's own calls.
 //
 // Every value is a CMake cache value (HALVANE_HOST_DEPLOYMENT_*), so a release build is
 // configured with the maker's real values; the defaults are placeholders under reserved names
@@ -48,6 +48,11 @@ struct Values {
   std::string tracing_documentation;
   // The host of the tracing system's trace viewer (its pages are https://<host>/...).
   std::string trace_viewer_host;
+  // The debug-log framework's own infrastructure calls, which are never debug-logged: an RE2
+  // pattern matched anywhere in a span or method name. It has the form
+  //   (/|Sent[.])(<ten services>[./]|<logging service>[./](<three methods>)|<four service.method
+  //   pairs>|<a file-system name prefix>|BTI_)
+  std::string mireth_skipped_names;
 };
 
 // The deployment's values.
