@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "debug/halvanehttp/init.h"
 #include "debug/help/help.h"
 #include "debug/web/testing/loopback_pages.h"
@@ -107,9 +109,12 @@ TEST(HalvanehttpInit, RegistersItsPagesOnTheDefaultTableWithHelpEntries) {
   for (const char* p : {"/helpz", "/httpz", "/rateaclz"}) {
     EXPECT_NE(std::find(patterns.begin(), patterns.end(), p), patterns.end()) << p;
   }
+  // Other packages' entries may already be there when the tests share one process.
   std::vector<std::string> urls;
   for (const help::Entry& e : help::DefaultIndex().Entries()) urls.push_back(e.url);
-  EXPECT_EQ(urls, (std::vector<std::string>{"/helpz", "/httpz", "/rateaclz"}));
+  for (const char* url : {"/helpz", "/httpz", "/rateaclz"}) {
+    EXPECT_EQ(std::count(urls.begin(), urls.end(), url), 1) << url;
+  }
 
   web::testing::LoopbackPages pages(web::DefaultMux());
   EXPECT_EQ(pages.Get("/rateaclz").status, 403);
