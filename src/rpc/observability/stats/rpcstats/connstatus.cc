@@ -42,6 +42,21 @@ std::int64_t connStatus::ActiveCount() const {
   return activeCountLocked();
 }
 
+connDetails connStatus::details() const {
+  connDetails d;
+  std::lock_guard<std::mutex> lock(mu_);
+  d.OKAD = okad_;
+  d.Laddr = laddr_;
+  d.Raddr = raddr_;
+  d.QOS = qos_;
+  std::shared_ptr<ActiveCounter> counter = activeCounter_.lock();
+  if (counter) {
+    d.ActiveCount = counter->ActiveCount();
+    if (auto* listener = dynamic_cast<TCPListener*>(counter.get())) d.TCPInfo = listener->Listen();
+  }
+  return d;
+}
+
 void ClientConnStatus::setFlag(bool ClientConnStatus::*field, bool flag) {
   std::lock_guard<std::mutex> lock(mu_);
   this->*field = flag;

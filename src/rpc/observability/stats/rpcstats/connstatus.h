@@ -13,12 +13,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/clock.h"
 #include "host/netqos/netqos.h"
 #include "rpc/observability/stats/rpcstats/epoch.h"
+#include "rpc/observability/stats/rpcstats/tcpinfo.h"
 
 namespace rpc::observability::stats::rpcstats {
 
@@ -42,6 +44,16 @@ class ActiveCounter {
   virtual std::int64_t ActiveCount() = 0;
 };
 
+// What the connection details page shows of either kind of status.
+struct connDetails {
+  std::string OKAD;
+  std::string Laddr;
+  std::string Raddr;
+  std::string QOS;
+  std::int64_t ActiveCount = 0;
+  std::optional<rpcstats::TCPInfo> TCPInfo;  // when the active counter is also a TCPListener
+};
+
 // The part both kinds of status share.
 class connStatus {
  public:
@@ -60,6 +72,9 @@ class connStatus {
   connID id() const { return connID{reinterpret_cast<std::uintptr_t>(this)}; }
   // The attached counter's count, asked under the status's mutex; 0 without one.
   std::int64_t ActiveCount() const;
+  // A copy of the names, addresses, QoS and pending calls, with the kernel's TCP figures when
+  // the counter offers them.
+  connDetails details() const;
 
  protected:
   connStatus() = default;

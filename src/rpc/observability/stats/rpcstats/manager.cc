@@ -141,6 +141,18 @@ std::vector<std::shared_ptr<ServerConnStatus>> Manager::serverConnStatuses() con
   return StatusesOf(conns_.server);
 }
 
+std::shared_ptr<ClientConnStatus> Manager::findClientConnStatus(connID id) const {
+  std::shared_lock<std::shared_mutex> lock(mu_);
+  auto it = conns_.client.find(id);
+  return it == conns_.client.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<ServerConnStatus> Manager::findServerConnStatus(connID id) const {
+  std::shared_lock<std::shared_mutex> lock(mu_);
+  auto it = conns_.server.find(id);
+  return it == conns_.server.end() ? nullptr : it->second;
+}
+
 clientConnStatusSnapshots Manager::snapshotClientConnStatuses() const {
   clientConnStatusSnapshots snaps;
   for (const std::shared_ptr<ClientConnStatus>& status : clientConnStatuses()) snaps.Append(status->snapshot());

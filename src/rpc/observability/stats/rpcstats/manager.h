@@ -86,6 +86,9 @@ class Manager {
   // The registered statuses of one kind, in no fixed order.
   std::vector<std::shared_ptr<ClientConnStatus>> clientConnStatuses() const;
   std::vector<std::shared_ptr<ServerConnStatus>> serverConnStatuses() const;
+  // The registered status of `id`, or null.
+  std::shared_ptr<ClientConnStatus> findClientConnStatus(connID id) const;
+  std::shared_ptr<ServerConnStatus> findServerConnStatus(connID id) const;
   // Copies of them, in no fixed order.
   clientConnStatusSnapshots snapshotClientConnStatuses() const;
   serverConnStatusSnapshots snapshotServerConnStatuses() const;

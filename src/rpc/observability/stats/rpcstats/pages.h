@@ -1,0 +1,47 @@
+// The RPC status pages, drawn from a statistics manager: the statistics page (per service and
+// method, sent and received calls over the last minute, the last hour and in total), the channel
+// summaries of client backends and server connections, one connection's details, and the
+// plain-text report of server connections.
+//
+// Every value from the manager, the request or the inputs is escaped for where it goes (text,
+// attribute, link); links carry their query values query-escaped. Pages may be rendered by many
+// requests at once and while calls are filed; each figure is a copy taken at read time.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "debug/web/html.h"
+#include "debug/web/request.h"
+#include "debug/web/response_writer.h"
+#include "rpc/observability/stats/rpcstats/manager.h"
+
+namespace rpc::observability::stats::rpcstats {
+
+// What the pages show from packages beside the statistics; the page handlers supply it for each
+// request.
+struct pageInputs {
+  // The request-trace status table, shown above the statistics.
+  debug::web::SafeHtml statusTable;
+  // The per-user connection limits of servers, by user name.
+  std::map<std::string, std::int32_t> userConnectionLimits;
+  // The host companion service's monitoring address ("host:port"), linked in place of the
+  // service's own address; empty when unknown. Set only once start-up has begun.
+  std::string monitorAddress;
+};
+
+// Writes the statistics page.
+void RenderStatsPage(Manager& manager, debug::web::ResponseWriter& w, bool enableInstrumentation,
+                     const pageInputs& inputs);
+
+// Writes the channel summary of `kind` ("server" for server connections, any other text for
+// client channels), or, with a non-empty `channel` parameter, that connection's details.
+void RenderStatusTable(Manager& manager, debug::web::ResponseWriter& w, const debug::web::Request& request,
+                       const std::string& kind, bool enableInstrumentation, const pageInputs& inputs);
+
+// The server connection report: the counts, then up to five of the newest connections of each
+// group (pending, established without requests, with requests).
+std::string ServerConnDebugInfo(Manager& manager);
+
+}  // namespace rpc::observability::stats::rpcstats
