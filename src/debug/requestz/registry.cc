@@ -4,7 +4,9 @@
 #include <utility>
 
 #include "base/env.h"
+#include "base/replaceable_clock.h"
 #include "base/flag/flag.h"
+#include "base/kept_pool.h"
 #include "debug/requestz/histogram.h"
 #include "debug/requestz/trace_impl.h"
 #include "host/ostrelletlib/ostrelletlib.h"
@@ -26,9 +28,7 @@ class PackageClock final : public base::Clock {
 };
 
 struct State {
-  std::mutex clock_mu;
-  std::shared_ptr<const base::Clock> clock_owner = base::RealClock();  // guarded by clock_mu
-  std::atomic<const base::Clock*> clock{clock_owner.get()};
+  base::ReplaceableClock clock;
   std::atomic<const base::flag::Cell<bool>*> debug_use_after_finish{nullptr};
   std::atomic<bool> cluster_task{host::ostrelletlib::InClusterTask()};
   std::atomic<bool> under_test{base::InTestRun()};
@@ -42,9 +42,7 @@ struct State {
 
   TraceSet span_index;
 
-  std::mutex pool_mu;
-  std::vector<TraceImpl*> pool;                  // free traces
-  std::vector<std::unique_ptr<TraceImpl>> made;  // every trace ever made; never shrinks
+  base::KeptPool<TraceImpl> pool;
 };
 
 State& TheState() {
@@ -78,13 +76,10 @@ Family::Family() : Latency(Histogram::New, TheState().series_clock) {
   }
 }
 
-const base::Clock& Clock() { return *TheState().clock.load(std::memory_order_acquire); }
+const base::Clock& Clock() { return TheState().clock.Get(); }
 
 std::shared_ptr<const base::Clock> SetClockForTesting(std::shared_ptr<const base::Clock> clock) {
-  State& s = TheState();
-  std::lock_guard lock(s.clock_mu);
-  s.clock.store(clock.get(), std::memory_order_release);
-  return std::exchange(s.clock_owner, std::move(clock));
+  return TheState().clock.Replace(std::move(clock));
 }
 
 bool DebugUseAfterFinish() {
@@ -139,31 +134,17 @@ void ForEachActiveSet(const std::function<void(const std::string& name, TraceSet
 
 TraceSet& SpanIndex() { return TheState().span_index; }
 
-TraceImpl* TakeFromPool() {
-  State& s = TheState();
-  std::lock_guard lock(s.pool_mu);
-  if (!s.pool.empty()) {
-    TraceImpl* t = s.pool.back();
-    s.pool.pop_back();
-    return t;
-  }
-  s.made.push_back(std::make_unique<TraceImpl>());
-  return s.made.back().get();
-}
+TraceImpl* TakeFromPool() { return TheState().pool.Take(); }
 
-void ReturnToPool(TraceImpl* t) {
-  State& s = TheState();
-  std::lock_guard lock(s.pool_mu);
-  s.pool.push_back(t);
-}
+void ReturnToPool(TraceImpl* t) { TheState().pool.Put(t); }
 
-void Init() {
-  State& s = TheState();
+void DeclareOptions() {
   static std::once_flag once;
-  std::call_once(once, [&s] {
-    s.debug_use_after_finish.store(base::flag::Bool(kDeclarer, "requestz_debug_use_after_finish", false,
-                                                    "FOR DEBUGGING ONLY. This will slow down the server."),
-                                   std::memory_order_release);
+  std::call_once(once, [] {
+    TheState().debug_use_after_finish.store(
+        base::flag::Bool(kDeclarer, "requestz_debug_use_after_finish", false,
+                         "FOR DEBUGGING ONLY. This will slow down the server."),
+        std::memory_order_release);
   });
 }
 

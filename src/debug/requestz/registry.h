@@ -42,6 +42,8 @@ const base::Clock& Clock();
 // package.
 std::shared_ptr<const base::Clock> SetClockForTesting(std::shared_ptr<const base::Clock> clock);
 
+// Declares requestz_debug_use_after_finish (once) and makes the registries.
+void DeclareOptions();
 // Whether requestz_debug_use_after_finish is on.
 bool DebugUseAfterFinish();
 // The facts read at start-up: OSTREL_TASK_HANDLE and TEST_SRCDIR set and not empty.

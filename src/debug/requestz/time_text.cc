@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "base/format.h"
+#include "debug/requestz/page_env.h"
 
 namespace debug::requestz {
 namespace {
@@ -14,30 +15,29 @@ int Micros(base::TimePoint t) {
 
 }  // namespace
 
-std::tm LocalTime(base::TimePoint t) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
-  std::tm tm{};
-  ::localtime_r(&secs, &tm);
-  return tm;
-}
-
 bool OtherDayOfMonth(base::TimePoint a, base::TimePoint b) {
   // Zone offsets and their changes fall on quarter hours, so a day never changes within one.
   const auto quarter_a = std::chrono::floor<std::chrono::minutes>(a).time_since_epoch().count() / 15;
   const auto quarter_b = std::chrono::floor<std::chrono::minutes>(b).time_since_epoch().count() / 15;
   if (quarter_a == quarter_b) return false;
-  return LocalTime(a).tm_mday != LocalTime(b).tm_mday;
+  return ZoneTime(a).tm_mday != ZoneTime(b).tm_mday;
 }
 
 std::string DateTimeText(base::TimePoint t) {
-  const std::tm tm = LocalTime(t);
+  const std::tm tm = ZoneTime(t);
   return base::Sprintf("%04d/%02d/%02d %02d:%02d:%02d.%06d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
                        tm.tm_min, tm.tm_sec, Micros(t));
 }
 
 std::string TimeOfDayText(base::TimePoint t) {
-  const std::tm tm = LocalTime(t);
+  const std::tm tm = ZoneTime(t);
   return base::Sprintf("%02d:%02d:%02d.%06d", tm.tm_hour, tm.tm_min, tm.tm_sec, Micros(t));
+}
+
+std::string CompactDateTimeText(base::TimePoint t) {
+  const std::tm tm = ZoneTime(t);
+  return base::Sprintf("%04d-%02d-%02d_%02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                       tm.tm_min, tm.tm_sec);
 }
 
 }  // namespace debug::requestz

@@ -66,6 +66,11 @@ struct Event {
 
   // What, printed.
   std::string WhatString() const;
+  // The full date and time after a day change ("2006/01/02 15:04:05.000000"), else the time of
+  // day ("15:04:05.000000").
+  std::string WhenString() const;
+  // "%26s %6.6f %s": WhenString(), the elapsed seconds and What.
+  std::string String() const;
 };
 
 class Trace {
@@ -110,7 +115,8 @@ class Trace {
 Trace* New(std::string_view family, std::string_view method);
 
 // Declares requestz_debug_use_after_finish, reads whether the process runs as a cluster task
-// and under a test, and creates the registries.
+// and under a test, creates the registries, reads the page's time zone and the short host name,
+// and registers "/requestz" behind the "debugging" check with its help entry. Once per process.
 void Init();
 
 namespace internal {

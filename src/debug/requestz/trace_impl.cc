@@ -48,6 +48,12 @@ std::string Event::WhatString() const {
       What);
 }
 
+std::string Event::WhenString() const { return NewDay ? DateTimeText(When) : TimeOfDayText(When); }
+
+std::string Event::String() const {
+  return base::Sprintf("%26s %6.6f %s", WhenString(), std::chrono::duration<double>(Elapsed).count(), WhatString());
+}
+
 TraceImpl::TraceImpl() { events_.reserve(max_events_); }
 
 void TraceImpl::Open(std::uint64_t id, std::string_view family, std::string_view method, base::TimePoint start) {

@@ -61,7 +61,7 @@ std::vector<std::string> EventTexts(const Trace& t) {
 class RequestzTraceTest : public ::testing::Test {
  protected:
   RequestzTraceTest() {
-    Init();
+    DeclareOptions();
     old_clock_ = SetClockForTesting(clock_);
   }
   ~RequestzTraceTest() override { SetClockForTesting(old_clock_); }
@@ -341,7 +341,7 @@ TEST_F(RequestzTraceTest, APooledTraceThatIsStillReferencedIsNeverHandedOut) {
 // Many threads open, log to and finish traces while another lists the buckets, the active sets
 // and the span index; the sanitizers and ThreadSanitizer watch.
 TEST(RequestzTraceStress, OpenLogFinishBesideAReader) {
-  Init();
+  DeclareOptions();
   constexpr int kWriters = 6;
   constexpr int kTracesEach = 2000;
   std::atomic<bool> done = false;
