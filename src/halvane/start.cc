@@ -12,6 +12,7 @@
 #include "debug/halvanehttp/init.h"
 #include "debug/varz/init.h"
 #include "debug/help/help.h"
+#include "debug/logz/logz.h"
 #include "debug/requestz/trace.h"
 #include "debug/mireth/mirethspan/options.h"
 #include "debug/talvex/options.h"
@@ -68,6 +69,7 @@ void InitPackages(const std::function<void()>& main_init) {
   debug::halvanehttp::Init();
   debug::varz::Init();
   debug::requestz::Init();
+  debug::logz::Init();
   debug::unauthenticatedhttp::Init();
   debug::talvex::Init();
   debug::tracesink::Init();

@@ -65,15 +65,22 @@ std::string Hex(std::uintptr_t v) {
   return buf;
 }
 
-// Appends the frames of one return address: inlined calls first, then the function itself.
-void AppendFrames(std::string& out, std::uintptr_t pc) {
+struct Sym {
+  std::string name;
+  std::uintptr_t value = 0;
+};
+
+// What the executable says of one return address: its inlined calls first, then the function
+// itself (none without debug information), and its symbol.
+struct Resolved {
+  std::vector<Level> levels;
+  Sym sym;
+};
+
+Resolved Resolve(std::uintptr_t pc) {
   backtrace_state* state = Symbolizer();
   const std::uintptr_t lookup = pc - 1;  // inside the call instruction, not after it
-  std::vector<Level> levels;
-  struct Sym {
-    std::string name;
-    std::uintptr_t value = 0;
-  } sym;
+  Resolved r;
   if (state != nullptr) {
     backtrace_pcinfo(
         state, lookup,
@@ -84,14 +91,22 @@ void AppendFrames(std::string& out, std::uintptr_t pc) {
           }
           return 0;
         },
-        [](void*, const char*, int) {}, &levels);
+        [](void*, const char*, int) {}, &r.levels);
     backtrace_syminfo(
         state, lookup,
         [](void* data, std::uintptr_t, const char* name, std::uintptr_t value, std::uintptr_t) {
           if (name != nullptr) *static_cast<Sym*>(data) = {Demangle(name), value};
         },
-        [](void*, const char*, int) {}, &sym);
+        [](void*, const char*, int) {}, &r.sym);
   }
+  return r;
+}
+
+// Appends the frames of one return address: inlined calls first, then the function itself.
+void AppendFrames(std::string& out, std::uintptr_t pc) {
+  const Resolved r = Resolve(pc);
+  const std::vector<Level>& levels = r.levels;
+  const Sym& sym = r.sym;
   if (levels.empty()) {
     std::string name = sym.name.empty() ? "?" : sym.name;
     if (Hidden(name)) return;
@@ -121,6 +136,24 @@ void AppendFrames(std::string& out, std::uintptr_t pc) {
 }  // namespace
 
 std::string HeaderLine() { return "thread " + std::to_string(gettid()) + " [running]:\n"; }
+
+std::vector<Frame> Stack::Frames() const {
+  std::vector<Frame> frames;
+  for (std::uintptr_t p : pc) {
+    const Resolved r = Resolve(p);
+    if (r.levels.empty()) {
+      if (!Hidden(r.sym.name)) frames.push_back({r.sym.name, "", 0});
+      continue;
+    }
+    for (std::size_t i = 0; i < r.levels.size(); ++i) {
+      const Level& l = r.levels[i];
+      const bool inlined = i + 1 < r.levels.size();
+      const std::string& name = !inlined && !r.sym.name.empty() ? r.sym.name : l.function;
+      if (!Hidden(name)) frames.push_back({name, l.file, l.line});
+    }
+  }
+  return frames;
+}
 
 std::string Stack::String() const {
   std::string out;

@@ -20,10 +20,19 @@
 
 namespace base::stackdump {
 
+// One frame of a stack as the executable names it.
+struct Frame {
+  std::string function;  // "" when the executable does not name it
+  std::string file;      // "" without debug information
+  int line = 0;
+};
+
 // A captured stack: return addresses, innermost frame first.
 struct Stack {
   std::vector<std::uintptr_t> pc;
 
+  // The frames, innermost first, inlined calls expanded (the C run-time's start frames left out).
+  std::vector<Frame> Frames() const;
   // Two lines per frame (see the file comment); "" for an empty stack.
   std::string String() const;
 };

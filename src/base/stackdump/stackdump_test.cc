@@ -117,6 +117,19 @@ TEST(StackdumpTest, DeepStacksAreCapturedWhole) {
   EXPECT_EQ(stackdump::Stack{pcs}.String().find("__libc_start"), std::string::npos);
 }
 
+TEST(StackdumpTest, FramesNameTheSameFramesAsTheText) {
+  const stackdump::ArgStack s = OuterWithArgs(0);
+  const std::vector<stackdump::Frame> frames = stackdump::Stack{s.pc}.Frames();
+  ASSERT_GE(frames.size(), 2u);
+  EXPECT_NE(frames[0].function.find("InnerWithArgs"), std::string::npos) << frames[0].function;
+  EXPECT_NE(frames[1].function.find("OuterWithArgs"), std::string::npos) << frames[1].function;
+  EXPECT_TRUE(frames[0].file.ends_with("stackdump_test.cc")) << frames[0].file;
+  EXPECT_GT(frames[0].line, 0);
+  for (const stackdump::Frame& f : frames) {
+    EXPECT_NE(s.text.find(f.function), std::string::npos) << f.function << " not in\n" << s.text;
+  }
+}
+
 TEST(StackdumpTest, EmptyStackRendersEmpty) { EXPECT_EQ(stackdump::Stack{}.String(), ""); }
 
 TEST(StackdumpTest, PruneFrames) {
