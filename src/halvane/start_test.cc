@@ -30,6 +30,7 @@ TEST(StartTest, ToolDeclaresTheLibrariesOptions) {
       "  -ddt_debug_log_missing_product_ids=0: If nonzero, will log incoming and outgoing RPCs with missing (or 0) "
       "product ids along with debugging data. Only the first N RPCs will be logged, for flag value N.\n",
       "  -requestz_debug_use_after_finish=false: FOR DEBUGGING ONLY. This will slow down the server.\n",
+      "  -logz_debug_use_after_finish=false: FOR DEBUGGING ONLY. This will slow down the server.\n",
   };
   for (const char* line : lines) EXPECT_NE(text.find(line), std::string::npos) << line;
 
