@@ -18,7 +18,7 @@ namespace {
 using perftools::tracing::TovraskLogEntry;
 
 // What the fake companion received: the entries, unpacked, in order.
-struct Received {
+struct CompanionReceived {
   std::mutex mu;
   std::condition_variable cv;
   std::vector<TovraskLogEntry> entries;
@@ -34,9 +34,9 @@ struct Received {
   }
 };
 
-class FakeTransport final : public Transport {
+class FakeCompanionTransport final : public Transport {
  public:
-  FakeTransport(std::shared_ptr<Received> received, base::Error fail) : received_(std::move(received)), fail_(fail) {}
+  FakeCompanionTransport(std::shared_ptr<CompanionReceived> received, base::Error fail) : received_(std::move(received)), fail_(fail) {}
   base::Error Send(const google::protobuf::Any& message, base::TimePoint) override {
     if (fail_) return fail_;
     TovraskLogEntry entry;
@@ -51,13 +51,13 @@ class FakeTransport final : public Transport {
   }
 
  private:
-  std::shared_ptr<Received> received_;
+  std::shared_ptr<CompanionReceived> received_;
   base::Error fail_;
 };
 
 // A constructor of fake transports; `construct_error` fails the construction, `send_error`
 // every send.
-TransportConstructor FakeConstructor(std::shared_ptr<Received> received, base::Error construct_error = {},
+TransportConstructor FakeCompanionConstructor(std::shared_ptr<CompanionReceived> received, base::Error construct_error = {},
                                      base::Error send_error = {}) {
   return [=](std::string_view path, const host::processinfo::ProcessInfo&) -> base::Result<std::unique_ptr<Transport>> {
     {
@@ -66,7 +66,7 @@ TransportConstructor FakeConstructor(std::shared_ptr<Received> received, base::E
       ++received->constructed;
     }
     if (construct_error) return base::Fail(construct_error);
-    return std::make_unique<FakeTransport>(received, send_error);
+    return std::make_unique<FakeCompanionTransport>(received, send_error);
   };
 }
 
@@ -93,12 +93,12 @@ class CompanionWriterTest : public ::testing::Test {
 
   std::shared_ptr<base::FakeClock> clock_ = std::make_shared<base::FakeClock>();
   Sink sink_{{.clock = clock_, .process_id = [] { return std::uint64_t{77}; }}};
-  std::shared_ptr<Received> received_ = std::make_shared<Received>();
+  std::shared_ptr<CompanionReceived> received_ = std::make_shared<CompanionReceived>();
   std::string process_record_;
 };
 
 TEST_F(CompanionWriterTest, TheProcessRecordGoesFirstThenBatchesPast10KiB) {
-  Start(FakeConstructor(received_));
+  Start(FakeCompanionConstructor(received_));
   // Four records of about 3,000 bytes: the fourth takes the batch past 10,240 bytes.
   for (std::uint64_t i = 1; i <= 4; ++i) sink_.Write(CompanionRecord(i, 3000));
   const std::vector<TovraskLogEntry> entries = received_->AwaitEntries(2);
@@ -111,7 +111,7 @@ TEST_F(CompanionWriterTest, TheProcessRecordGoesFirstThenBatchesPast10KiB) {
 }
 
 TEST_F(CompanionWriterTest, SmallBatchesGoEverySecondAndOnAFlush) {
-  Start(FakeConstructor(received_));
+  Start(FakeCompanionConstructor(received_));
   sink_.Write(CompanionRecord(1, 10));
   sink_.Write(CompanionRecord(2, 10));
   sink_.Flush();
@@ -146,10 +146,10 @@ TEST_F(CompanionWriterTest, AFailingTransportDisablesThePathForGood) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto received = std::make_shared<Received>();
+    auto received = std::make_shared<CompanionReceived>();
     auto clock = std::make_shared<base::FakeClock>();
     Sink sink({.clock = clock, .process_id = [] { return std::uint64_t{77}; }});
-    CompanionWriter writer(sink, "process", {}, FakeConstructor(received, c.construct_error, c.send_error));
+    CompanionWriter writer(sink, "process", {}, FakeCompanionConstructor(received, c.construct_error, c.send_error));
     sink.StartWriter([&writer](std::stop_token stop) { writer.Run(stop); });
     base::testutil::LogCapture log;
     for (int round = 0; round < 2; ++round) {

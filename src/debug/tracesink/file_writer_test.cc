@@ -28,7 +28,7 @@ using testing::WriteConfig;
 constexpr std::uint64_t kWriterTestPid = 0x1234567890abcdefULL;
 
 // The type ids of the two items of a framed record, as protoc reads them.
-bool HasItems(const std::string& record, std::string_view second_type) {
+bool HasFramedItems(const std::string& record, std::string_view second_type) {
   const std::string text = DecodeRaw(record);
   return text.find("2: 6173117") != std::string::npos && text.find(base::Sprintf("2: %s", second_type)) != std::string::npos;
 }
@@ -43,7 +43,7 @@ TraceRecord NamedRecord(std::uint64_t id, std::size_t name_bytes = 8) {
 
 // Waits, in real time, until `done` holds; fails the test after a minute.
 template <class F>
-void AwaitTrue(F done) {
+void AwaitInRealTime(F done) {
   const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   while (!done()) {
     ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "waited a minute";
@@ -89,9 +89,9 @@ TEST_F(FileWriterTest, AFlushPutsTheProcessRecordAndEveryRecordInTheFile) {
   ASSERT_EQ(files.size(), 1u);
   const std::vector<std::string> records = Records(files[0]);
   ASSERT_EQ(records.size(), 4u);
-  EXPECT_TRUE(HasItems(records[0], "6295415")) << DecodeRaw(records[0]);
+  EXPECT_TRUE(HasFramedItems(records[0], "6295415")) << DecodeRaw(records[0]);
   for (std::size_t i = 1; i < records.size(); ++i) {
-    EXPECT_TRUE(HasItems(records[i], "6076542")) << DecodeRaw(records[i]);
+    EXPECT_TRUE(HasFramedItems(records[i], "6076542")) << DecodeRaw(records[i]);
     EXPECT_NE(DecodeRaw(records[i]).find(base::Sprintf("1: 0x%016x", i)), std::string::npos) << DecodeRaw(records[i]);
   }
   // The metadata names this process.
@@ -111,7 +111,7 @@ TEST_F(FileWriterTest, AFilePastItsLimitClosesAfterTheRecordAndTheNextBeginsWith
   std::sort(contents.begin(), contents.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
   ASSERT_EQ(contents[0].size(), 3u);
   ASSERT_EQ(contents[1].size(), 2u);
-  EXPECT_TRUE(HasItems(contents[1][0], "6295415"));
+  EXPECT_TRUE(HasFramedItems(contents[1][0], "6295415"));
   EXPECT_NE(DecodeRaw(contents[1][1]).find("1: 0x0000000000000003"), std::string::npos);
   EXPECT_GT(std::filesystem::file_size(dir_.Path(files[0])) + std::filesystem::file_size(dir_.Path(files[1])),
             std::uintmax_t{1 << 20});
@@ -140,12 +140,12 @@ TEST_F(FileWriterTest, WithoutAFileRecordsAreDroppedAndAFileIsSoughtAgainAfter30
   sink_.Flush();
   EXPECT_TRUE(FilesIn(dir_, "traces.0").size() == 1 && std::filesystem::file_size(dir_.Path("traces.0")) == 0);
   clock_->Advance(std::chrono::seconds(1));
-  AwaitTrue([&] { return std::filesystem::file_size(dir_.Path("traces.0")) > 0; });
+  AwaitInRealTime([&] { return std::filesystem::file_size(dir_.Path("traces.0")) > 0; });
   sink_.Write(NamedRecord(2));
   sink_.Flush();
   const std::vector<std::string> records = Records("traces.0");
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_TRUE(HasItems(records[0], "6295415"));
+  EXPECT_TRUE(HasFramedItems(records[0], "6295415"));
 }
 
 TEST_F(FileWriterTest, AMissingConfigurationIsAWarningOnlyInAClusterTask) {

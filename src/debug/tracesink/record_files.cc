@@ -51,7 +51,8 @@ std::int64_t MiBProduct(std::int64_t a, std::int64_t b) {
 class Listing {
  public:
   explicit Listing(const TraceConfig& config) {
-    const std::filesystem::path pattern = std::filesystem::path(config.base_dir()) / config.log_basename();
+    // The same text that new files are named after, so both agree on the directory.
+    const std::filesystem::path pattern(base::Sprintf("%s/%s", config.base_dir(), config.log_basename()));
     dir_ = pattern.parent_path().string();
     stem_ = pattern.filename().string();
   }
@@ -59,7 +60,7 @@ class Listing {
   // The files now; a directory that cannot be read holds none.
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
-    if (DIR* d = ::opendir(dir_.empty() ? "." : dir_.c_str())) {
+    if (DIR* d = ::opendir(dir_.c_str())) {
       while (const dirent* entry = ::readdir(d)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;

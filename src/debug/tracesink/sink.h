@@ -18,6 +18,7 @@
 #include "base/rate/sometimes.h"
 #include "debug/tracesink/queue.h"
 #include "debug/tracesink/trace_record.pb.h"
+#include "host/globalpid/globalpid.h"
 
 namespace debug::tracesink {
 
@@ -27,7 +28,7 @@ class Sink {
     std::shared_ptr<const base::Clock> clock = base::RealClock();
     std::size_t queue_capacity = 100;
     // The process-wide id that framed records carry.
-    std::function<std::uint64_t()> process_id = {};
+    std::function<std::uint64_t()> process_id = host::globalpid::Get;
     // Run once, when the first record is queued (the process registers its flush handler).
     std::function<void()> on_first_record = {};
   };

@@ -15,7 +15,7 @@
 namespace debug::tracesink {
 namespace {
 
-std::size_t LinesWith(const base::testutil::LogCapture& log, std::string_view text) {
+std::size_t SinkLogLinesWith(const base::testutil::LogCapture& log, std::string_view text) {
   const auto lines = log.lines();
   return static_cast<std::size_t>(
       std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(text) != std::string::npos; }));
@@ -59,14 +59,14 @@ TEST_F(SinkTest, AFullQueueDropsAndReportsOnce) {
   base::testutil::LogCapture log;
   for (std::uint64_t i = 1; i <= 101; ++i) sink_.Write(SinkTestRecord(i));
   EXPECT_EQ(sink_.queue().size(), 100u);
-  EXPECT_EQ(LinesWith(log, "Traces queue is full; dropped 1 trace records"), 1u);
+  EXPECT_EQ(SinkLogLinesWith(log, "Traces queue is full; dropped 1 trace records"), 1u);
 
   // Within the second the next drops are only counted; the report after it carries them all.
   for (int i = 0; i < 3; ++i) sink_.Write(SinkTestRecord(200));
-  EXPECT_EQ(LinesWith(log, "Traces queue is full"), 1u);
+  EXPECT_EQ(SinkLogLinesWith(log, "Traces queue is full"), 1u);
   clock_->Advance(std::chrono::seconds(1));
   sink_.Write(SinkTestRecord(201));
-  EXPECT_EQ(LinesWith(log, "Traces queue is full; dropped 4 trace records"), 1u);
+  EXPECT_EQ(SinkLogLinesWith(log, "Traces queue is full; dropped 4 trace records"), 1u);
 }
 
 TEST_F(SinkTest, ARecordThatCannotBeFramedIsDroppedWhole) {
@@ -76,7 +76,7 @@ TEST_F(SinkTest, ARecordThatCannotBeFramedIsDroppedWhole) {
   incomplete.set_rpc_id(1);  // global_id is required too
   sink_.Write(incomplete);
   EXPECT_EQ(sink_.queue().size(), 0u);
-  EXPECT_EQ(LinesWith(log, "writeRecord: proto: required fields not set"), 1u);
+  EXPECT_EQ(SinkLogLinesWith(log, "writeRecord: proto: required fields not set"), 1u);
 }
 
 TEST_F(SinkTest, AFlushFromTheWritersOwnThreadReturnsAtOnce) {
@@ -119,8 +119,8 @@ TEST_F(SinkTest, AFlushGivesUpOnAStalledWriterAfterFiveSeconds) {
     EXPECT_FALSE(returned);
     clock->Advance(std::chrono::milliseconds(1));
     flusher.join();
-    EXPECT_EQ(LinesWith(log, c.want), 1u);
-    EXPECT_EQ(LinesWith(log, "Successfully flushed."), 0u);
+    EXPECT_EQ(SinkLogLinesWith(log, c.want), 1u);
+    EXPECT_EQ(SinkLogLinesWith(log, "Successfully flushed."), 0u);
   }
 }
 

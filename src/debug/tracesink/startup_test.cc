@@ -32,7 +32,7 @@ TraceRecord StartupRecord() {
   return record;
 }
 
-bool HasLine(const base::testutil::LogCapture& log, char severity, std::string_view text) {
+bool StartupLogHas(const base::testutil::LogCapture& log, char severity, std::string_view text) {
   const auto lines = log.lines();
   return std::any_of(lines.begin(), lines.end(),
                      [&](const std::string& l) { return l.front() == severity && l.find(text) != std::string::npos; });
@@ -116,7 +116,7 @@ TEST_F(StartUpTest, TheHookChoosesTheWriter) {
     base::testutil::ScopedFlag tovrask_logging("enable_tovrask_trace_logging", c.tovrask_logging);
     base::testutil::LogCapture log;
     StartUp();
-    EXPECT_TRUE(HasLine(log, c.severity, c.want)) << ::testing::PrintToString(log.lines());
+    EXPECT_TRUE(StartupLogHas(log, c.severity, c.want)) << ::testing::PrintToString(log.lines());
     EXPECT_EQ(Active(), c.active);
     ProcessSink().Stop();
   }
@@ -128,7 +128,7 @@ TEST_F(StartUpTest, WithoutInstalledHooksTheCompanionPathTurnsItselfOff) {
   StartUp();
   WriteRecord(StartupRecord());
   ProcessSink().Flush();
-  EXPECT_TRUE(HasLine(log, 'E',
+  EXPECT_TRUE(StartupLogHas(log, 'E',
                       "Failed to create tovrask transport; disabling tovrask tracing: tovrask tracing hooks are not "
                       "installed"))
       << ::testing::PrintToString(log.lines());

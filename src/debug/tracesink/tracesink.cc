@@ -79,7 +79,6 @@ Sink& ProcessSink() {
   static Sink* const sink = new Sink({
       .clock = base::RealClock(),
       .queue_capacity = 100,
-      .process_id = host::globalpid::Get,
       .on_first_record = RegisterFlushHandler,
   });
   return *sink;
