@@ -31,6 +31,10 @@ TEST(StartTest, ToolDeclaresTheLibrariesOptions) {
       "product ids along with debugging data. Only the first N RPCs will be logged, for flag value N.\n",
       "  -requestz_debug_use_after_finish=false: FOR DEBUGGING ONLY. This will slow down the server.\n",
       "  -logz_debug_use_after_finish=false: FOR DEBUGGING ONLY. This will slow down the server.\n",
+      "  -trace_log_config_file=\"/export/hda3/trace_data/trace_config.proto\": the file holding a serialized "
+      "TraceConfig\n",
+      "  -enable_tovrask_trace_logging=true: send trace records to the host companion service for transport to a "
+      "remote logging service\n",
   };
   for (const char* line : lines) EXPECT_NE(text.find(line), std::string::npos) << line;
 

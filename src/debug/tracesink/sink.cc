@@ -51,8 +51,11 @@ void Sink::Flush() {
 
 void Sink::StartWriter(std::function<void(std::stop_token)> run) {
   queue_exists_.store(true);
-  writer_ = std::jthread([this, run = std::move(run)](std::stop_token stop) { run(std::move(stop)); });
-  writer_id_.store(writer_.get_id());
+  writer_ = std::jthread([this, run = std::move(run)](std::stop_token stop) {
+    // Set here, before the task's first step, so that a flush it calls already knows its thread.
+    writer_id_.store(std::this_thread::get_id());
+    run(std::move(stop));
+  });
 }
 
 void Sink::Stop() {

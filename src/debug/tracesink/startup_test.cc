@@ -7,9 +7,7 @@
 
 #include "base/format.h"
 #include "base/log/init.h"
-#include "base/log/settings.h"
 #include "base/log/verbosity.h"
-#include "base/testutil/child.h"
 #include "base/testutil/log_capture.h"
 #include "base/testutil/scoped_flag.h"
 #include "base/testutil/temp_dir.h"
@@ -134,26 +132,23 @@ TEST_F(StartUpTest, WithoutInstalledHooksTheCompanionPathTurnsItselfOff) {
       << ::testing::PrintToString(log.lines());
 }
 
-TEST_F(StartUpTest, ADisklessModeThatIsNoBooleanEndsTheProcess) {
+TEST(TraceSinkStartUp, ADisklessModeThatIsNoBooleanEndsTheProcess) {
   ScopedEnv diskless("HALVANE_DISKLESS_MODE", "maybe");
+  ScopedEnv socket("TOVRASK_BOOTSTRAP_SOCKET_PATH", std::nullopt);
+  // The child runs this test afresh in a process of its own, so the start-up functions run there
+  // for the first time (and it may start threads, which a child forked from this multi-threaded
+  // process may not under ThreadSanitizer). While they run the logger writes to standard error.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
         base::log::Init();
-        base::log::TheSettings().log_dir.Store(dir_.path().string());  // the started mode's log files
-        StartUp();
+        host::envaddr::Init();
+        Init();
+        halvane::registry::RunInitsForTest();
       },
       ::testing::ExitedWithCode(1), "trace: error parsing HALVANE_DISKLESS_MODE=\"maybe\": strconv.ParseBool");
-}
-
-TEST(TraceSinkOptions, TheToolDeclaresBothOptions) {
-  const base::testutil::ChildRun help =
-      base::testutil::RunChild({base::testutil::BuiltProgram("ferrovault-attest"), "-helpfull"});
-  const std::string all = help.out + help.err;
-  for (const char* text : {"-trace_log_config_file", "the file holding a serialized TraceConfig",
-                           "/export/hda3/trace_data/trace_config.proto", "-enable_tovrask_trace_logging",
-                           "send trace records to the host companion service"}) {
-    EXPECT_NE(all.find(text), std::string::npos) << text;
-  }
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace
