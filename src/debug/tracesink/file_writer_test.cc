@@ -98,6 +98,22 @@ TEST_F(FileWriterTest, AFlushPutsTheProcessRecordAndEveryRecordInTheFile) {
   EXPECT_NE(DecodeRaw(records[1]).find("2: 0x1234567890abcdef"), std::string::npos) << DecodeRaw(records[1]);
 }
 
+TEST_F(FileWriterTest, BufferedRecordsReachTheFileEveryMinute) {
+  Start(Config(3));
+  sink_.Flush();  // the file is open, with the process record in it
+  const std::vector<std::string> files = FilesIn(dir_);
+  ASSERT_EQ(files.size(), 1u);
+  const std::string path = dir_.Path(files[0]);
+  const std::uintmax_t opened = std::filesystem::file_size(path);
+  sink_.Write(NamedRecord(1));
+  while (sink_.queue().size() != 0) std::this_thread::yield();
+  clock_->Advance(std::chrono::seconds(59));
+  EXPECT_EQ(std::filesystem::file_size(path), opened);  // still in the record writer's buffer
+  clock_->Advance(std::chrono::seconds(1));
+  AwaitInRealTime([&] { return std::filesystem::file_size(path) > opened; });
+  EXPECT_EQ(Records(files[0]).size(), 2u);
+}
+
 TEST_F(FileWriterTest, AFilePastItsLimitClosesAfterTheRecordAndTheNextBeginsWithTheProcessRecord) {
   Start(Config(3));
   sink_.Write(NamedRecord(1, 600 * 1024));
