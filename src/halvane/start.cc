@@ -32,6 +32,8 @@
 #include "privacy/attributesetterutils/options.h"
 #include "privacy/compliancepolicymerge/options.h"
 #include "privacy/darklaunchevaluationmerge/options.h"
+#include "privacy/rolloutsignalmapping/rolloutsignalmapping.h"
+#include "privacy/semanticpurposemap/options.h"
 #include "privacy/wrapper/options.h"
 #include "rpc/observability/records/recordiointernal/limits.h"
 #include "rpc/observability/stats/rpcstats/manager.h"
@@ -79,6 +81,8 @@ void InitPackages(const std::function<void()>& main_init) {
   privacy::compliancepolicymerge::Init();
   privacy::darklaunchevaluationmerge::Init();
   privacy::wrapper::Init();
+  privacy::semanticpurposemap::Init();
+  privacy::rolloutsignalmapping::Init();
   rpc::observability::subsetting::subset::Init();
   rpc::observability::subsetting::ambrevel::Init();
   attestation::Init();

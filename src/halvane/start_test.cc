@@ -35,6 +35,7 @@ TEST(StartTest, ToolDeclaresTheLibrariesOptions) {
       "TraceConfig\n",
       "  -enable_tovrask_trace_logging=true: send trace records to the host companion service for transport to a "
       "remote logging service\n",
+      "  -map_processing_purpose_to_semantic_purpose=true: If true, map processing purpose to semantic purpose.\n",
   };
   for (const char* line : lines) EXPECT_NE(text.find(line), std::string::npos) << line;
 

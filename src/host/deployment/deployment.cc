@@ -26,6 +26,8 @@ const Values& BuiltIn() {
       .tracing_documentation = HALVANE_HOST_DEPLOYMENT_TRACING_DOCUMENTATION,
       .trace_viewer_host = HALVANE_HOST_DEPLOYMENT_TRACE_VIEWER_HOST,
       .mireth_skipped_names = HALVANE_HOST_DEPLOYMENT_MIRETH_SKIPPED_NAMES,
+      .privacy_defaults_document = HALVANE_HOST_DEPLOYMENT_PRIVACY_DEFAULTS_DOCUMENT,
+      .privacy_annotations_label_key = HALVANE_HOST_DEPLOYMENT_PRIVACY_ANNOTATIONS_LABEL_KEY,
   };
   return *values;
 }

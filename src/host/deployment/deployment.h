@@ -2,7 +2,8 @@
 // fleet: the DNS labels that classify hosts, the default production domain, the pointer to the
 // host-naming convention, the help page of the IP ranges file, the private IPv6 network with the
 // local node's address in it, the debug pages' shortcut icon, the tracing system's
-// documentation and trace viewer, and the names of the debug-log framework's own calls.
+// documentation and trace viewer, the names of the debug-log framework's own calls, and the
+// documentation and job-label key of the default privacy configuration.
 //
 // Every value is a CMake cache value (HALVANE_HOST_DEPLOYMENT_*), so a release build is
 // configured with the maker's real values; the defaults are placeholders under reserved names
@@ -53,6 +54,13 @@ struct Values {
   //   (/|Sent[.])(<ten services>[./]|<logging service>[./](<three methods>)|<four service.method
   //   pairs>|<a file-system name prefix>|BTI_)
   std::string mireth_skipped_names;
+
+  // Where the default privacy configuration and its break-glass reasons are documented, named
+  // in the help of its option and in the errors of malformed reasons.
+  std::string privacy_defaults_document;
+  // The key of the job label that carries the data-governance annotations: the maker's
+  // data-governance domain followed by "/annotations" (38 characters).
+  std::string privacy_annotations_label_key;
 };
 
 // The deployment's values.
