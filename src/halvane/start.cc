@@ -32,6 +32,7 @@
 #include "privacy/attributesetterutils/options.h"
 #include "privacy/compliancepolicymerge/options.h"
 #include "privacy/darklaunchevaluationmerge/options.h"
+#include "privacy/privacycontextdefaults/privacycontextdefaults.h"
 #include "privacy/rolloutsignalmapping/rolloutsignalmapping.h"
 #include "privacy/semanticpurposemap/options.h"
 #include "privacy/wrapper/options.h"
@@ -83,6 +84,7 @@ void InitPackages(const std::function<void()>& main_init) {
   privacy::wrapper::Init();
   privacy::semanticpurposemap::Init();
   privacy::rolloutsignalmapping::Init();
+  privacy::privacycontextdefaults::Init();
   rpc::observability::subsetting::subset::Init();
   rpc::observability::subsetting::ambrevel::Init();
   attestation::Init();

@@ -36,6 +36,12 @@ TEST(StartTest, ToolDeclaresTheLibrariesOptions) {
       "  -enable_tovrask_trace_logging=true: send trace records to the host companion service for transport to a "
       "remote logging service\n",
       "  -map_processing_purpose_to_semantic_purpose=true: If true, map processing purpose to semantic purpose.\n",
+      "  -ddt_enable_default_configuration=true: Enable configuration of default PrivacyContext attribute values when "
+      "not in incoming RPC context.\n",
+      "  -ddt_defaults_die_on_validation_errors=false: When set to true, the process dies on default config validation "
+      "errors.\n",
+      "  -enable_dark_launch_defaults=true: If enabled, then dark launch values configured in the "
+      "PrivacyContextDefaultConfig will be applied to outgoing PrivacyContexts.\n",
   };
   for (const char* line : lines) EXPECT_NE(text.find(line), std::string::npos) << line;
 
@@ -51,7 +57,9 @@ TEST(StartTest, ToolDeclaresTheLibrariesOptions) {
        "-ddt_enable_multihop_propagation_of_evaluation_result=true",
        "-enable_compliance_policy_context_forward_propagation=true",
        "-enable_compliance_policy_context_backward_propagation=true", "-ddt_debug_log_missing_product_ids=0",
-       "-ddt_go_ptrace_propagation=true", "-noddt_product_id_from_env"});
+       "-ddt_go_ptrace_propagation=true", "-noddt_product_id_from_env",
+       // The default configuration's option is only read by its start-up hook, which never runs here.
+       "-ddt_default_configuration=garbage"});
   EXPECT_EQ(check.exit_code, 0) << check.how << check.err;
 }
 

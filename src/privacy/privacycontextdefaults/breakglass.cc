@@ -41,7 +41,7 @@ std::string ReasonsText(const google::protobuf::RepeatedPtrField<security::crede
 }  // namespace
 
 base::Error ValidateDataProtectionAttributes(const ostrel::DataProtectionAttributes& record) {
-  for (const PolicyBreakglass& entry : record.policies_breakglass()) {
+  for (const privacy::context::PolicyBreakglass& entry : record.policies_breakglass()) {
     const auto justifications = policybreakglassutil::CreateValidatedJustifications(entry.reasons());
     if (!justifications) {
       return base::Errorf("Invalid breakglass reasons (see %s), error: %w", host::deployment::Get().privacy_defaults_document,
@@ -51,12 +51,12 @@ base::Error ValidateDataProtectionAttributes(const ostrel::DataProtectionAttribu
   return base::Error();
 }
 
-void RebuildPoliciesBreakglass(const google::protobuf::RepeatedPtrField<PolicyBreakglass>& entries,
+void RebuildPoliciesBreakglass(const google::protobuf::RepeatedPtrField<privacy::context::PolicyBreakglass>& entries,
                                PrivacyContextDefaultConfig::Source source, PrivacyContextDefaultConfig& config) {
   std::lock_guard rebuild(RebuildMutex());
   ClearKestrumQueue();
   config.clear_policies_breakglass();
-  for (const PolicyBreakglass& entry : entries) {
+  for (const privacy::context::PolicyBreakglass& entry : entries) {
     if (!entry.has_policy() || entry.policy() == ptoken::LogicalPolicy::LOGICAL_POLICY_UNSPECIFIED) continue;
     auto justifications = policybreakglassutil::CreateValidatedJustifications(entry.reasons());
     if (!justifications) {
@@ -71,11 +71,11 @@ void RebuildPoliciesBreakglass(const google::protobuf::RepeatedPtrField<PolicyBr
   config.set_policies_breakglass_source(source);
 }
 
-google::protobuf::RepeatedPtrField<PolicyBreakglass> DedupPolicyBreakglass(
-    const google::protobuf::RepeatedPtrField<PolicyBreakglass>& entries) {
-  google::protobuf::RepeatedPtrField<PolicyBreakglass> kept;
+google::protobuf::RepeatedPtrField<privacy::context::PolicyBreakglass> DedupPolicyBreakglass(
+    const google::protobuf::RepeatedPtrField<privacy::context::PolicyBreakglass>& entries) {
+  google::protobuf::RepeatedPtrField<privacy::context::PolicyBreakglass> kept;
   std::map<int, int> position_of_policy;
-  for (const PolicyBreakglass& entry : entries) {
+  for (const privacy::context::PolicyBreakglass& entry : entries) {
     const auto [it, first] = position_of_policy.emplace(entry.policy(), kept.size());
     if (first) {
       *kept.Add() = entry;

@@ -17,7 +17,6 @@
 
 namespace privacy::privacycontextdefaults {
 
-using privacy::context::PolicyBreakglass;
 using privacy::context::PrivacyContextDefaultConfig;
 
 // One queued break-glass entry: its policy, the justifications of its reasons, and whether the
@@ -36,14 +35,14 @@ base::Error ValidateDataProtectionAttributes(const ostrel::DataProtectionAttribu
 // policy and whose reasons are well-formed (DedupPolicyBreakglass of them), with source
 // `source`, and the export queue with their justifications. An entry with malformed reasons is
 // logged at WARNING ("Invalid breakglass reason: <reasons>, error: <error>") and left out.
-void RebuildPoliciesBreakglass(const google::protobuf::RepeatedPtrField<PolicyBreakglass>& entries,
+void RebuildPoliciesBreakglass(const google::protobuf::RepeatedPtrField<privacy::context::PolicyBreakglass>& entries,
                                PrivacyContextDefaultConfig::Source source, PrivacyContextDefaultConfig& config);
 
 // One entry per policy value (an entry without a policy counts as policy 0), in the order of
 // first appearance: the first, unless a later one with `evaluated` true replaces a kept one
 // whose `evaluated` is false.
-google::protobuf::RepeatedPtrField<PolicyBreakglass> DedupPolicyBreakglass(
-    const google::protobuf::RepeatedPtrField<PolicyBreakglass>& entries);
+google::protobuf::RepeatedPtrField<privacy::context::PolicyBreakglass> DedupPolicyBreakglass(
+    const google::protobuf::RepeatedPtrField<privacy::context::PolicyBreakglass>& entries);
 
 // Appends one entry to the export queue.
 void ExportBreakglassJustifications(ptoken::LogicalPolicy::Enum policy,

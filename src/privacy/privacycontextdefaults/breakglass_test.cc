@@ -14,11 +14,11 @@ namespace {
 using google::protobuf::RepeatedPtrField;
 using ostrel::DataProtectionAttributes;
 
-RepeatedPtrField<PolicyBreakglass> BreakglassEntries(const char* text) {
+RepeatedPtrField<privacy::context::PolicyBreakglass> BreakglassEntries(const char* text) {
   return testing::MessageFromText<PrivacyContextDefaultConfig>(text)->policies_breakglass();
 }
 
-std::string BreakglassText(const RepeatedPtrField<PolicyBreakglass>& entries) {
+std::string BreakglassText(const RepeatedPtrField<privacy::context::PolicyBreakglass>& entries) {
   PrivacyContextDefaultConfig config;
   *config.mutable_policies_breakglass() = entries;
   return config.ShortDebugString();

@@ -10,7 +10,7 @@ namespace {
 
 using privacy::context::PrivacyContextDefaultConfig;
 using privacy::rollouts::LaunchGroup;
-using ptoken::ProcessingPurpose;
+using PP = ptoken::ProcessingPurpose;
 
 class LaunchGroupOptoutTest : public ::testing::Test {
  protected:
@@ -24,18 +24,18 @@ TEST_F(LaunchGroupOptoutTest, OptsOutOfTheFilteringOfAGroupTheRoleDefaultNames) 
     const char* name;
     const char* config;
     const char* role_default;
-    ProcessingPurpose::Purpose purpose;
+    PP::Purpose purpose;
     LaunchGroup::Enum group;
     const char* want;  // null: no change
   } cases[] = {
-      {"opts out", "processing_purpose: PRODUCT_PERSONALIZATION", kOptsOutOfGroup1, ProcessingPurpose::PRODUCT_PERSONALIZATION,
+      {"opts out", "processing_purpose: PRODUCT_PERSONALIZATION", kOptsOutOfGroup1, PP::PRODUCT_PERSONALIZATION,
        LaunchGroup::OPT_IN_PURPOSE_CONSENT_WAVE1,
        "processing_purpose: PRODUCT_PERSONALIZATION request_policy_rollout_enforcement_mode: "
        "[OPT_IN_PURPOSE_CONSENT_OPT_OUT_FILTERING, OPT_IN_PURPOSE_CONSENT_V3_OPT_OUT_FILTERING] "
        "request_policy_rollout_enforcement_mode_source: INTRINSIC"},
       {"appends after other modes", "approved_processing_purposes { processing_purpose: PRODUCT_PERSONALIZATION } "
        "request_policy_rollout_enforcement_mode: [OPT_OUT_ALL_ONGOING_ROLLOUTS, DMA52_OPT_OUT]",
-       kOptsOutOfGroup1, ProcessingPurpose::PRODUCT_PERSONALIZATION, LaunchGroup::OPT_IN_PURPOSE_CONSENT_WAVE1,
+       kOptsOutOfGroup1, PP::PRODUCT_PERSONALIZATION, LaunchGroup::OPT_IN_PURPOSE_CONSENT_WAVE1,
        "approved_processing_purposes { processing_purpose: PRODUCT_PERSONALIZATION } "
        "request_policy_rollout_enforcement_mode: [OPT_OUT_ALL_ONGOING_ROLLOUTS, DMA52_OPT_OUT, "
        "OPT_IN_PURPOSE_CONSENT_OPT_OUT_FILTERING, OPT_IN_PURPOSE_CONSENT_V3_OPT_OUT_FILTERING] "
@@ -43,20 +43,20 @@ TEST_F(LaunchGroupOptoutTest, OptsOutOfTheFilteringOfAGroupTheRoleDefaultNames) 
       {"an opt-in mode of the group is there",
        "processing_purpose: PRODUCT_PERSONALIZATION request_policy_rollout_enforcement_mode: "
        "OPT_IN_PURPOSE_CONSENT_WAVE1_DISCOVERY_OPT_IN",
-       kOptsOutOfGroup1, ProcessingPurpose::PRODUCT_PERSONALIZATION, LaunchGroup::OPT_IN_PURPOSE_CONSENT_WAVE1, nullptr},
+       kOptsOutOfGroup1, PP::PRODUCT_PERSONALIZATION, LaunchGroup::OPT_IN_PURPOSE_CONSENT_WAVE1, nullptr},
       {"an opt-out mode of the group is there",
        "processing_purpose: PRODUCT_PERSONALIZATION request_policy_rollout_enforcement_mode: OPT_IN_PURPOSE_CONSENT_V3_OPT_OUT",
-       kOptsOutOfGroup1, ProcessingPurpose::PRODUCT_PERSONALIZATION, LaunchGroup::OPT_IN_PURPOSE_CONSENT_WAVE1, nullptr},
+       kOptsOutOfGroup1, PP::PRODUCT_PERSONALIZATION, LaunchGroup::OPT_IN_PURPOSE_CONSENT_WAVE1, nullptr},
       {"no such purpose", "processing_purpose: PROVISION_OF_SERVICE", kOptsOutOfGroup1,
-       ProcessingPurpose::PRODUCT_PERSONALIZATION, LaunchGroup::OPT_IN_PURPOSE_CONSENT_WAVE1, nullptr},
+       PP::PRODUCT_PERSONALIZATION, LaunchGroup::OPT_IN_PURPOSE_CONSENT_WAVE1, nullptr},
       {"approved purposes decide", "processing_purpose: PRODUCT_PERSONALIZATION "
        "approved_processing_purposes { processing_purpose: USER_SUPPORT }",
-       kOptsOutOfGroup1, ProcessingPurpose::PRODUCT_PERSONALIZATION, LaunchGroup::OPT_IN_PURPOSE_CONSENT_WAVE1, nullptr},
+       kOptsOutOfGroup1, PP::PRODUCT_PERSONALIZATION, LaunchGroup::OPT_IN_PURPOSE_CONSENT_WAVE1, nullptr},
       {"the role default names another group", "processing_purpose: PRODUCT_PERSONALIZATION",
-       "conditional_opt_out_of_launch_group: POSI_WAVE1", ProcessingPurpose::PRODUCT_PERSONALIZATION,
+       "conditional_opt_out_of_launch_group: POSI_WAVE1", PP::PRODUCT_PERSONALIZATION,
        LaunchGroup::OPT_IN_PURPOSE_CONSENT_WAVE1, nullptr},
       {"POSI", "processing_purpose: PROVISION_OF_SERVICE_INFRASTRUCTURE",
-       "conditional_opt_out_of_launch_group: POSI_WAVE1", ProcessingPurpose::PROVISION_OF_SERVICE_INFRASTRUCTURE,
+       "conditional_opt_out_of_launch_group: POSI_WAVE1", PP::PROVISION_OF_SERVICE_INFRASTRUCTURE,
        LaunchGroup::POSI_WAVE1,
        "processing_purpose: PROVISION_OF_SERVICE_INFRASTRUCTURE request_policy_rollout_enforcement_mode: "
        "POSI_ENFORCEMENT_OPT_OUT_FILTERING request_policy_rollout_enforcement_mode_source: INTRINSIC"},
@@ -76,7 +76,7 @@ TEST_F(LaunchGroupOptoutTest, WithoutMappingsNothingIsSet) {
   rolloutsignalmapping::ResetMappingsForTest();
   auto config = *testing::MessageFromText<PrivacyContextDefaultConfig>("processing_purpose: PRODUCT_PERSONALIZATION");
   EXPECT_FALSE(PotentiallySetLaunchGroupOptout(
-      ProcessingPurpose::PRODUCT_PERSONALIZATION, LaunchGroup::OPT_IN_PURPOSE_CONSENT_WAVE1,
+      PP::PRODUCT_PERSONALIZATION, LaunchGroup::OPT_IN_PURPOSE_CONSENT_WAVE1,
       *testing::MessageFromText<ostrel::DataProtectionAttributes>("conditional_opt_out_of_launch_group: OPT_IN_PURPOSE_CONSENT_WAVE1"),
       config));
   EXPECT_EQ(config.request_policy_rollout_enforcement_mode_size(), 0);
