@@ -1,10 +1,9 @@
 #include "privacy/configurationregistry/configurationregistry.h"
 
-#include <atomic>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <vector>
+
+#include "privacy/internal/published.h"
 
 namespace privacy::configurationregistry {
 namespace {
@@ -14,32 +13,26 @@ struct Registry {
   std::vector<ExportedEvaluationConfig> ranged;
 };
 
-struct Holder {
-  std::mutex update_mu;  // serialises registrations
-  std::atomic<std::shared_ptr<const Registry>> current{std::make_shared<const Registry>()};
-};
-
-Holder& TheRegistry() {
-  static auto* holder = new Holder();
-  return *holder;
+internal::Published<Registry>& TheRegistry() {
+  static auto* registry = new internal::Published<Registry>();
+  return *registry;
 }
 
 }  // namespace
 
 void RegisterDarklaunchConfiguration(const ExportedEvaluationConfig& config) {
-  Holder& holder = TheRegistry();
-  std::lock_guard lock(holder.update_mu);
-  auto next = std::make_shared<Registry>(*holder.current.load());
-  if (config.has_evaluation_id()) {
-    next->by_id[config.evaluation_id()] = config;
-  } else {
-    next->ranged.push_back(config);
-  }
-  holder.current.store(std::move(next));
+  TheRegistry().Update([&](Registry& registry) {
+    if (config.has_evaluation_id()) {
+      registry.by_id[config.evaluation_id()] = config;
+    } else {
+      registry.ranged.push_back(config);
+    }
+    return true;
+  });
 }
 
 std::optional<ExportedEvaluationConfig> GetDarklaunchConfiguration(std::int64_t id) {
-  const std::shared_ptr<const Registry> registry = TheRegistry().current.load();
+  const Registry* registry = TheRegistry().Load();
   if (const auto it = registry->by_id.find(id); it != registry->by_id.end()) return it->second;
   for (auto it = registry->ranged.rbegin(); it != registry->ranged.rend(); ++it) {
     if (!it->has_ranged_configs()) continue;
@@ -49,10 +42,6 @@ std::optional<ExportedEvaluationConfig> GetDarklaunchConfiguration(std::int64_t 
   return std::nullopt;
 }
 
-void ResetForTest() {
-  Holder& holder = TheRegistry();
-  std::lock_guard lock(holder.update_mu);
-  holder.current.store(std::make_shared<const Registry>());
-}
+void ResetForTest() { TheRegistry().Store(Registry()); }
 
 }  // namespace privacy::configurationregistry

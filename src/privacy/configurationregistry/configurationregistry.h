@@ -1,8 +1,8 @@
 // configurationregistry: the configurations of the dark-launch evaluations this process knows,
 // by evaluation id or by a range of ids. Empty until configurations are registered.
 //
-// Thread-safe: registration publishes a new registry whole; lookups read the published one
-// without locking.
+// Thread-safe: registration publishes a new registry whole (every registry published is kept,
+// so registrations are meant for start-up); lookups read the published one without locking.
 #pragma once
 
 #include <cstdint>

@@ -11,6 +11,7 @@
 #include "base/log/log.h"
 #include "base/protodeps/protodeps.h"
 #include "halvane/registry/registry.h"
+#include "privacy/internal/published.h"
 #include "privacy/rolloutsignalmapping/builtin_mappings.h"
 
 namespace privacy::rolloutsignalmapping {
@@ -29,8 +30,8 @@ struct State {
   std::map<Signal, PolicyIDsAndMode> index;
 };
 
-std::atomic<std::shared_ptr<const State>>& CurrentState() {
-  static auto* state = new std::atomic<std::shared_ptr<const State>>(std::make_shared<const State>());
+internal::Published<State>& CurrentState() {
+  static auto* state = new internal::Published<State>();
   return *state;
 }
 
@@ -134,18 +135,15 @@ void Init() {
 
 void LoadBuiltinMappings() {
   const std::string_view bytes = MappingsSource().load()();
-  auto state = std::make_shared<State>();
-  if (!state->mappings.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
+  State state;
+  if (!state.mappings.ParseFromArray(bytes.data(), static_cast<int>(bytes.size()))) {
     base::log::Fatalf("Failed to unmarshal launch group mappings: %v", base::Error(base::protodeps::kErrParse));
   }
-  state->index = BuildRequestSignalMap(state->mappings);
-  CurrentState().store(std::move(state));
+  state.index = BuildRequestSignalMap(state.mappings);
+  CurrentState().Store(std::move(state));
 }
 
-std::shared_ptr<const LaunchGroupMappings> Mappings() {
-  std::shared_ptr<const State> state = CurrentState().load();
-  return std::shared_ptr<const LaunchGroupMappings>(state, &state->mappings);
-}
+const LaunchGroupMappings* Mappings() { return &CurrentState().Load()->mappings; }
 
 base::Result<Modes> GetPolicyRolloutEnforcementModes(const RolloutSignal& signal, const LaunchGroupMappings& mappings,
                                                      int api_kind) {
@@ -176,7 +174,7 @@ base::Result<Modes> GetPolicyRolloutEnforcementModes(const RolloutSignal& signal
 }
 
 std::optional<PolicyIDsAndMode> LookupRequestSignal(ptoken::PolicyRolloutEnforcementMode signal) {
-  const std::shared_ptr<const State> state = CurrentState().load();
+  const State* state = CurrentState().Load();
   const auto it = state->index.find(signal);
   if (it == state->index.end()) return std::nullopt;
   return it->second;
@@ -186,6 +184,6 @@ void SetMappingsSourceForTest(std::string_view (*source)()) {
   MappingsSource().store(source != nullptr ? source : &BuiltinLaunchGroupMappings);
 }
 
-void ResetMappingsForTest() { CurrentState().store(std::make_shared<const State>()); }
+void ResetMappingsForTest() { CurrentState().Store(State()); }
 
 }  // namespace privacy::rolloutsignalmapping

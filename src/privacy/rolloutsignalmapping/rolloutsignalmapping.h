@@ -7,7 +7,6 @@
 // thread.
 #pragma once
 
-#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -38,8 +37,9 @@ void Init();
 // that does not read ends the process with "Failed to unmarshal launch group mappings: <error>".
 void LoadBuiltinMappings();
 
-// The current mappings record (empty before LoadBuiltinMappings).
-std::shared_ptr<const LaunchGroupMappings> Mappings();
+// The current mappings record (empty before LoadBuiltinMappings); valid for the life of the
+// process.
+const LaunchGroupMappings* Mappings();
 
 // The modes that `signal` stands for through API kind `api_kind` (kDdtApis ... kAnyApi), sorted
 // ascending without duplicates; an empty list for a launch group whose rollout is complete.
