@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <thread>
 
 #include "base/context.h"
 #include "base/okadutil/okad.h"
@@ -409,6 +410,34 @@ TEST_F(MirethSpanTest, EntryErrorsAndCompletion) {
   EXPECT_TRUE(base::Is(refused, kErrClientAdapterNotSet));
   EXPECT_EQ(refused.message(), "client adapter is not set or not initialized");
   EXPECT_EQ(adapter->Entries().size(), 1u);
+}
+
+// A span is shared read-only: threads log through it and make children of it while adapters
+// are registered beside them.
+TEST_F(MirethSpanTest, SharedBetweenThreads) {
+  ScopedRecordingAdapter adapter(clientadapter::kDefaultClient, "sys");
+  const auto span = OwnedSpan();
+  ASSERT_NE(span, nullptr);
+  adapter->Clear();
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      SpanOptions child = Options("child");
+      child.Parent = span.get();
+      for (int i = 0; i < kRounds; ++i) {
+        EXPECT_FALSE(span->LogRPCRequest("/svc.S/M", span->TracerMetadata()));
+        auto made = New(child);
+        EXPECT_TRUE(made && *made != nullptr);
+        clientadapter::Register("MirethSpanTestOther" + std::to_string(t), [] { return nullptr; });
+      }
+      clientadapter::Register("MirethSpanTestOther" + std::to_string(t), {});
+    });
+  }
+  for (auto& t : threads) t.join();
+  // Each round logs a request and the child's connection entry.
+  EXPECT_EQ(adapter->Entries().size(), 2u * kThreads * kRounds);
 }
 
 }  // namespace
