@@ -15,20 +15,6 @@ namespace {
 
 constexpr std::string_view kDebuggingLabel = "debugging";
 
-// The host of "host:port" or "[host]:port"; nullopt for any other form.
-std::optional<std::string_view> HostOf(std::string_view hostport) {
-  const std::size_t colon = hostport.rfind(':');
-  if (colon == std::string_view::npos) return std::nullopt;
-  std::string_view host = hostport.substr(0, colon);
-  if (host.starts_with("[")) {
-    if (!host.ends_with("]")) return std::nullopt;
-    host = host.substr(1, host.size() - 2);
-  } else if (host.find_first_of(":[]") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  return host;
-}
-
 // Runs `page` when the label checker lets `r` use the label; answers the refusal otherwise.
 void CheckThenServe(std::string_view label, const web::Handler& page, web::ResponseWriter& w, const web::Request& r) {
   if (base::Error refusal = aclreg::LabelACL()->CheckAccessHTTP(r, label)) {
@@ -58,7 +44,7 @@ web::Handler LocalNodeOrDebugging(web::Handler page) {
 
 bool FromLocalNode(const web::Request& r) {
   if (!host::ostrelletlib::InClusterTask()) return false;
-  const std::optional<std::string_view> host = HostOf(r.remote_addr);
+  const std::optional<std::string_view> host = web::HostOf(r.remote_addr);
   return host && *host == host::deployment::Get().local_node_address;
 }
 

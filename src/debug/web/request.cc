@@ -39,4 +39,17 @@ base::Result<Request> NewRequest(std::string method, std::string_view target, cl
   return r;
 }
 
+std::optional<std::string_view> HostOf(std::string_view hostport) {
+  const std::size_t colon = hostport.rfind(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  std::string_view host = hostport.substr(0, colon);
+  if (host.starts_with("[")) {
+    if (!host.ends_with("]")) return std::nullopt;
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find_first_of(":[]") != std::string_view::npos) {
+    return std::nullopt;
+  }
+  return host;
+}
+
 }  // namespace debug::web

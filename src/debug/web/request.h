@@ -3,6 +3,7 @@
 // A plain value; a handler may read it from any thread.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,5 +32,9 @@ struct Request {
 // (a bad escape, a ";" separator), with the parser's error.
 base::Result<Request> NewRequest(std::string method, std::string_view target, cloud::platform::http::Header header,
                                  std::string_view body, std::string remote_addr);
+
+// The host of a remote address "host:port" or "[host]:port" (the brackets removed); nullopt for
+// any other form.
+std::optional<std::string_view> HostOf(std::string_view hostport);
 
 }  // namespace debug::web

@@ -61,6 +61,14 @@ FetchedPage LoopbackPages::Get(std::string_view path_and_query) const {
   return Fetched(client_.Get(base::Background(), server_.URL(path_and_query)));
 }
 
+FetchedPage LoopbackPages::Get(std::string_view path_and_query, const cloud::platform::http::Header& header) const {
+  base::Result<http::Request> req = http::NewRequest(base::Background(), "GET", server_.URL(path_and_query));
+  EXPECT_TRUE(req) << req.error().message();
+  if (!req) return FetchedPage{};
+  req->header = header;
+  return Fetched(client_.Do(*req));
+}
+
 FetchedPage LoopbackPages::PostForm(std::string_view path_and_query, const cloud::platform::url::Values& form) const {
   return Fetched(client_.PostForm(base::Background(), server_.URL(path_and_query), form));
 }

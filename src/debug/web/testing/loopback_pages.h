@@ -44,6 +44,8 @@ class LoopbackPages {
   // A GET of `path_and_query` ("/requestz?b=2"). A request the client could not make fails
   // the calling test and gives status 0.
   FetchedPage Get(std::string_view path_and_query) const;
+  // The same GET with these header fields.
+  FetchedPage Get(std::string_view path_and_query, const cloud::platform::http::Header& header) const;
   // A POST of `form` as a browser sends it (application/x-www-form-urlencoded).
   FetchedPage PostForm(std::string_view path_and_query, const cloud::platform::url::Values& form) const;
 
