@@ -1,26 +1,21 @@
 #include "debug/trace/clock.h"
 
-#include <atomic>
+#include "base/replaceable_clock.h"
 
 namespace debug::trace {
 namespace {
 
-// Empty means the real clock.
-std::atomic<std::shared_ptr<const base::Clock>>& TestClock() {
-  static auto* clock = new std::atomic<std::shared_ptr<const base::Clock>>();
+base::ReplaceableClock& PackageClock() {
+  static auto* clock = new base::ReplaceableClock();
   return *clock;
 }
 
 }  // namespace
 
-std::shared_ptr<const base::Clock> TraceClock() {
-  std::shared_ptr<const base::Clock> clock = TestClock().load();
-  return clock ? clock : base::RealClock();
-}
+const base::Clock& TraceClock() { return PackageClock().Get(); }
 
 std::shared_ptr<const base::Clock> SetTraceClockForTest(std::shared_ptr<const base::Clock> clock) {
-  std::shared_ptr<const base::Clock> previous = TestClock().exchange(std::move(clock));
-  return previous ? previous : base::RealClock();
+  return PackageClock().Replace(clock ? std::move(clock) : base::RealClock());
 }
 
 }  // namespace debug::trace

@@ -1,11 +1,15 @@
 #include "debug/trace/init.h"
 
+#include "debug/detach/detach.h"
 #include "debug/halvanehttp/handler.h"
 #include "debug/help/help.h"
 #include "debug/trace/interval.h"
 #include "debug/trace/options.h"
+#include "debug/trace/preserve.h"
 #include "debug/trace/sampler.h"
+#include "debug/trace/span.h"
 #include "debug/trace/tracez.h"
+#include "debug/tracesink/tracesink.h"
 #include "halvane/registry/registry.h"
 
 namespace debug::trace {
@@ -17,8 +21,10 @@ void Init() {
         page->ServeHTTP(w, r);
       });
   help::Add("/tracez", kTracezHelp);
-  halvane::registry::RegisterInit(SetUpSampler);
+  halvane::registry::RegisterInit([] { SetUpSampler(); });
   halvane::registry::RegisterInit(StoreBaseInterval);
+  detach::RegisterPreserveFunc(&kSpanKey, PreserveSpan);
+  (void)tracesink::InstallRecordSinkFilter(SkeletalOnly);
 }
 
 }  // namespace debug::trace

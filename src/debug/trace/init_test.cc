@@ -13,6 +13,7 @@
 #include "debug/trace/options.h"
 #include "debug/trace/sampler.h"
 #include "debug/trace/tracez.h"
+#include "debug/tracesink/tracesink.h"
 #include "debug/web/testing/loopback_pages.h"
 #include "halvane/registry/registry.h"
 #include "rpc/observability/policy/aclreg/testing/label_acls.h"
@@ -46,6 +47,23 @@ TEST(TraceInit, RegistersTheGuardedPageItsHelpAndHooksThatWaitForTheStartUpRouti
   web::testing::FetchedPage page = pages.Get("/tracez");
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("value=\"4242\""), std::string::npos) << page.body;
+
+  // The sink drops records of spans that are only skeletally sampled.
+  struct Kept final : tracesink::AlternativeSink {
+    void WriteRecord(const tracesink::TraceRecord& record) override { masks.push_back(record.trace_mask()); }
+    std::vector<std::int32_t> masks;
+  };
+  auto kept = std::make_shared<Kept>();
+  const std::shared_ptr<tracesink::AlternativeSink> previous = tracesink::SetAlternativeSink(kept);
+  for (const std::int32_t mask : {0x10, 0x11, 0x8010, 0x4010, 0x07000010}) {
+    tracesink::TraceRecord record;
+    record.set_rpc_id(1);
+    record.set_global_id(2);
+    record.set_trace_mask(mask);
+    tracesink::WriteRecord(record);
+  }
+  tracesink::SetAlternativeSink(previous);
+  EXPECT_EQ(kept->masks, (std::vector<std::int32_t>{0x11, 0x8010, 0x4010}));
 }
 
 TEST(TraceInit, TheToolDeclaresTheSamplingOptions) {
@@ -62,9 +80,18 @@ TEST(TraceInit, TheToolDeclaresTheSamplingOptions) {
            "  -skiro_enable_bucketed_sampling=false: If true, spans of every name are also sampled",
            "  -skiro_sampling_config=\"\": The skiro sampling config textproto of type "
            "perftools.tracing.SkiroSamplingConfig for specifying custom sampling rates.\n",
+           "  -disable_forced_tracing=false: emergency flag to make Span.AlwaysSample() a no-op\n",
+           "  -skiro_experimental_speculative_tracing_probability=0: ",
+           "  -skiro_skeletal_trace_period=10000: Inverse probability of a skeletal RPC being traced. This must be "
+           "either a multiple of 1000, between 0 and 500000. Zero means no skeletal tracing.\n",
        }) {
     EXPECT_NE(text.find(line), std::string::npos) << line;
   }
+
+  const base::testutil::ChildRun refused =
+      base::testutil::RunChild({tool, "-only_check_args", "-skiro_skeletal_trace_period=1500"});
+  EXPECT_EQ(refused.exit_code, 2) << refused.how;
+  EXPECT_NE(refused.err.find("period values must be a multiple of 1000"), std::string::npos) << refused.err;
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ std::optional<std::uint64_t> ParseDecimalUint64(std::string_view text) {
 samplingInterval CurrentInterval() {
   std::shared_ptr<const samplingInterval> stored = Stored().load();
   if (!stored) return samplingInterval{.period = TracePeriodOption(), .expiration = std::nullopt};
-  if (!stored->expiration || TraceClock()->Now() < *stored->expiration) return *stored;
+  if (!stored->expiration || TraceClock().Now() < *stored->expiration) return *stored;
   // Expired. An override stored meanwhile stays.
   std::shared_ptr<const samplingInterval> base = BaseInterval();
   Stored().compare_exchange_strong(stored, base);
@@ -71,7 +71,7 @@ base::Error ApplyOverride(const web::Request& r) {
   const std::optional<std::uint64_t> asked = ParseDecimalUint64(r.FormValue("samplingperiod"));
   const std::uint64_t period = !asked ? TracePeriodOption() : *asked == 0 ? 1 : *asked;
   Stored().store(std::make_shared<const samplingInterval>(
-      samplingInterval{.period = period, .expiration = TraceClock()->Now() + length}));
+      samplingInterval{.period = period, .expiration = TraceClock().Now() + length}));
   return base::Error();
 }
 

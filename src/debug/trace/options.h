@@ -8,6 +8,7 @@
 namespace debug::trace {
 
 inline constexpr std::uint64_t kDefaultTracePeriod = 131072;
+inline constexpr std::int64_t kDefaultSkeletalPeriod = 10000;
 
 // Declares the options; later calls do nothing.
 void DeclareOptions();
@@ -18,5 +19,11 @@ std::uint64_t TracePeriodOption();
 bool BucketedSamplingOption();
 // skiro_sampling_config: the per-name rates in protocol-buffer text form.
 std::string SamplingConfigOption();
+// disable_forced_tracing: explicit requests to trace (AlwaysSample and its kin) do nothing.
+bool DisableForcedTracingOption();
+// skiro_experimental_speculative_tracing_probability: of a span being traced speculatively.
+double SpeculativeProbabilityOption();
+// skiro_skeletal_trace_period: the inverse probability of skeletal sampling; 0 for none.
+std::int64_t SkeletalPeriodOption();
 
 }  // namespace debug::trace

@@ -9,7 +9,6 @@
 #include "base/error.h"
 #include "base/format.h"
 #include "base/log/log.h"
-#include "debug/trace/clock.h"
 #include "debug/trace/options.h"
 
 namespace debug::trace {
@@ -48,11 +47,11 @@ base::Result<perftools::tracing::SkiroSamplingConfig> ParseConfig(const std::str
 
 std::shared_ptr<bs::BucketedSampler> Sampler() { return TheSampler().load(); }
 
-void SetUpSampler() {
+void SetUpSampler(std::shared_ptr<const base::Clock> clock) {
   if (!BucketedSamplingOption()) return;
   base::Result<perftools::tracing::SkiroSamplingConfig> config = ParseConfig(SamplingConfigOption());
   if (!config) base::log::Fatalf("Error parsing skiro_sampling_config %v", config.error());
-  TheSampler().store(std::make_shared<bs::BucketedSampler>(bs::NewSamplingParams(*config), TraceClock()));
+  TheSampler().store(std::make_shared<bs::BucketedSampler>(bs::NewSamplingParams(*config), std::move(clock)));
 }
 
 void SetSamplerForTest(std::shared_ptr<bs::BucketedSampler> sampler) { TheSampler().store(std::move(sampler)); }

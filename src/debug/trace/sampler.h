@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "base/clock.h"
+
 #include "debug/trace/bucketedsampler/bucketed_sampler.h"
 
 namespace debug::trace {
@@ -14,8 +16,8 @@ std::shared_ptr<bucketedsampler::BucketedSampler> Sampler();
 
 // The start-up hook: with bucketed sampling off, nothing; otherwise parses the configuration
 // text (a text that does not parse ends the process with "Error parsing skiro_sampling_config
-// <error>") and makes the sampler over TraceClock().
-void SetUpSampler();
+// <error>") and makes the sampler over `clock`.
+void SetUpSampler(std::shared_ptr<const base::Clock> clock = base::RealClock());
 
 // Replaces the sampler (null: none); for tests.
 void SetSamplerForTest(std::shared_ptr<bucketedsampler::BucketedSampler> sampler);

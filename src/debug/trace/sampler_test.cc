@@ -8,7 +8,6 @@
 #include "base/flag/flag.h"
 #include "base/log/init.h"
 #include "base/testutil/scoped_flag.h"
-#include "debug/trace/clock.h"
 #include "debug/trace/options.h"
 #include "halvane/registry/registry.h"
 
@@ -17,29 +16,24 @@ namespace {
 
 class SamplerHookTest : public ::testing::Test {
  protected:
-  void SetUp() override { previous_clock_ = SetTraceClockForTest(clock_); }
-  void TearDown() override {
-    SetSamplerForTest(nullptr);
-    SetTraceClockForTest(previous_clock_);
-  }
+  void TearDown() override { SetSamplerForTest(nullptr); }
 
   bool declared_ = (DeclareOptions(), true);
   std::shared_ptr<base::FakeClock> clock_ = std::make_shared<base::FakeClock>();
-  std::shared_ptr<const base::Clock> previous_clock_;
 };
 
 TEST_F(SamplerHookTest, MakesNoSamplerWhileBucketedSamplingIsOff) {
   base::testutil::ScopedFlag config("skiro_sampling_config", "not a configuration");
-  SetUpSampler();
+  SetUpSampler(clock_);
   EXPECT_EQ(Sampler(), nullptr);
 }
 
-TEST_F(SamplerHookTest, MakesTheSamplerFromTheConfigurationOverTheTraceClock) {
+TEST_F(SamplerHookTest, MakesTheSamplerFromTheConfigurationOverItsClock) {
   base::testutil::ScopedFlag on("skiro_enable_bucketed_sampling", "true");
   base::testutil::ScopedFlag config("skiro_sampling_config",
                                     R"pb(span_config { family: "Svc" name: "M" sampling_rate: 1 }
                                          span_config { sampling_rate: 0 })pb");
-  SetUpSampler();
+  SetUpSampler(clock_);
   const std::shared_ptr<bucketedsampler::BucketedSampler> sampler = Sampler();
   ASSERT_NE(sampler, nullptr);
   EXPECT_FALSE(sampler->RecordEvent("Other", false));  // the default rate is 0 here
@@ -57,7 +51,7 @@ TEST(SamplerHookDeathTest, AConfigurationThatDoesNotParseEndsTheStartUp) {
         DeclareOptions();
         (void)base::flag::Set("skiro_enable_bucketed_sampling", "true");
         (void)base::flag::Set("skiro_sampling_config", "span_config { bogus: 1 }");
-        halvane::registry::RegisterInit(SetUpSampler);
+        halvane::registry::RegisterInit([] { SetUpSampler(); });
         halvane::registry::RunInitsForTest();
       },
       "Error parsing skiro_sampling_config 1:[0-9]+: .*no field named \"bogus\"");
