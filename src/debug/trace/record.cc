@@ -31,8 +31,13 @@ void FillValue(const AnnotationValue& value, ts::TraceRecord::ChannelEntry::Anno
                  [&](std::int64_t v) { entry.set_int64_value(v); },
                  [&](long long v) { entry.set_int64_value(v); },
                  [&](const std::string& v) { entry.set_string_value(v); },
-                 [&](const MessageSetFiller& fill) { fill(*entry.mutable_message_value()); },
-                 [&](const std::shared_ptr<const TextDescriber>& v) { entry.set_string_value(v->String()); },
+                 [&](const MessageSetFiller& fill) {
+                   proto2::bridge::MessageSet* set = entry.mutable_message_value();
+                   if (fill) fill(*set);
+                 },
+                 [&](const std::shared_ptr<const TextDescriber>& v) {
+                   entry.set_string_value(v ? v->String() : std::string("<nil>"));
+                 },
                  [&](const DiscardedAnnotations& v) { entry.set_string_value(v.String()); },
              },
              value.variant());

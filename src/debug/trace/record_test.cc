@@ -59,6 +59,8 @@ TEST_F(SpanRecordTest, ARootSpansRecordWithItsAnnotations) {
   span.LogAny(3, "f", 1.5f);
   span.Log(3, "described", std::make_shared<Described>());
   span.Log(3, "set", MessageSetFiller([](proto2::bridge::MessageSet&) {}));
+  span.Log(3, "nil", std::shared_ptr<Described>());
+  span.Log(3, "nofill", MessageSetFiller());
   span.SetStatus(base::status::Newf(3, "bad %d", 1));
   env_.clock->Advance(std::chrono::seconds(2));
   span.Finish();
@@ -76,6 +78,7 @@ TEST_F(SpanRecordTest, ARootSpansRecordWithItsAnnotations) {
            std::string("    27: \"b\"\n    30: 1\n"), std::string("    23: 0x4004000000000000\n    27: \"d\"\n"),
            std::string("    22: 1099511627776\n    27: \"i64\"\n"), std::string("    23: 0x3ff8000000000000\n    27: \"f\"\n"),
            std::string("    13: \"described\"\n    27: \"described\"\n"), std::string("    24: \"\"\n    27: \"set\"\n"),
+           std::string("    13: \"<nil>\"\n    27: \"nil\"\n"), std::string("    24: \"\"\n    27: \"nofill\"\n"),
        }) {
     EXPECT_TRUE(RecordHas(record, part)) << part << "\nin\n" << record;
   }
