@@ -19,11 +19,9 @@
 
 namespace rpc::observability::stats::rpcstats {
 
-// What the pages show from packages beside the statistics; the page handlers supply it for each
-// request.
+// What the channel pages show from packages beside the statistics; the page handlers supply it
+// for each request.
 struct pageInputs {
-  // The request-trace status table, shown above the statistics.
-  debug::web::SafeHtml statusTable;
   // The per-user connection limits of servers, by user name.
   std::map<std::string, std::int32_t> userConnectionLimits;
   // The host companion service's monitoring address ("host:port"), linked in place of the
@@ -31,9 +29,8 @@ struct pageInputs {
   std::string monitorAddress;
 };
 
-// Writes the statistics page.
-void RenderStatsPage(Manager& manager, debug::web::ResponseWriter& w, bool enableInstrumentation,
-                     const pageInputs& inputs);
+// Writes the statistics page, below the request-trace status table.
+void RenderStatsPage(Manager& manager, debug::web::ResponseWriter& w, bool enableInstrumentation);
 
 // Writes the channel summary of `kind` ("server" for server connections, any other text for
 // client channels), or, with a non-empty `channel` parameter, that connection's details.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/testutil/log_capture.h"
+#include "debug/requestz/trace.h"
 #include "debug/web/mux.h"
 #include "debug/web/testing/loopback_pages.h"
 
@@ -81,16 +82,14 @@ class FixedTCPCounter final : public ActiveCounter, public TCPListener {
 struct PagesFixture : ::testing::Test {
   std::shared_ptr<base::FakeClock> clock = std::make_shared<base::FakeClock>();
   Manager manager{clock, Switches{.statsByService = true, .statsByCommand = true, .statsByPeer = true}};
-  pageInputs inputs{debug::web::SafeHtml::Constant("<table id=\"requestz-status\"><tr><td>x</td></tr></table>\n"),
-                    {},
-                    ""};
+  pageInputs inputs;
   bool instrumentation = true;
   debug::web::Mux mux;
   std::unique_ptr<debug::web::testing::LoopbackPages> pages;
 
   void SetUp() override {
     mux.Handle("/rpcz", [this](debug::web::ResponseWriter& w, const debug::web::Request&) {
-      RenderStatsPage(manager, w, instrumentation, inputs);
+      RenderStatsPage(manager, w, instrumentation);
     });
     for (std::string kind : {"client", "server"}) {
       mux.Handle("/rpcz/" + kind, [this, kind](debug::web::ResponseWriter& w, const debug::web::Request& r) {
@@ -115,10 +114,12 @@ struct PagesFixture : ::testing::Test {
 
 TEST_F(PagesFixture, WithoutCallsTheStatisticsPageShowsTheStatusTableAndTwoEmptyTables) {
   instrumentation = false;
+  debug::requestz::New("Sent.Status", "Ping")->Finish();
   std::string body = Page("/rpcz");
   EXPECT_NE(body.find("<title>RPC Stats</title>"), std::string::npos);
-  EXPECT_NE(body.find("<table id=\"requestz-status\">"), std::string::npos);
-  EXPECT_LT(body.find("requestz-status"), body.find("<h2>Sent</h2>"));
+  EXPECT_LT(body.find("<table class=\"families\">"), body.find("<td class=\"family\">Sent.Status</td>"))
+      << "the request-trace status table";
+  EXPECT_LT(body.find("Sent.Status"), body.find("<h2>Sent</h2>"));
   EXPECT_LT(body.find("<h2>Sent</h2>"), body.find("<h2>Received</h2>"));
   EXPECT_EQ(Occurrences(body, "<th align=\"left\" rowspan=\"2\">Service</th>"), 2u);
   EXPECT_EQ(Occurrences(body, "<tr bgcolor=\"#b0edd0\">"), 0u);
@@ -177,7 +178,7 @@ TEST_F(PagesFixture, AFailedWriteIsLoggedAsAWarningAndThePageEndStillWritten) {
     std::string body;
   } w;
   base::testutil::LogCapture log;
-  RenderStatsPage(manager, w, true, inputs);
+  RenderStatsPage(manager, w, true);
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_EQ(log.lines()[0].substr(0, 1), "W");
   EXPECT_NE(log.lines()[0].find("rpc: Failed executing rpcz template: connection reset"), std::string::npos);

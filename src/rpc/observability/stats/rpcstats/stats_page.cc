@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/log/log.h"
+#include "debug/requestz/page.h"
 #include "rpc/observability/stats/rpcstats/pages.h"
 
 namespace rpc::observability::stats::rpcstats {
@@ -86,10 +87,9 @@ std::vector<Key> keysByStatType(const Manager& manager) {
   return keys;
 }
 
-void RenderStatsPage(Manager& manager, debug::web::ResponseWriter& w, bool enableInstrumentation,
-                     const pageInputs& inputs) {
+void RenderStatsPage(Manager& manager, debug::web::ResponseWriter& w, bool enableInstrumentation) {
   w.Header().Set("Content-Type", debug::web::kHtmlContentType);
-  statsPage page{inputs.statusTable, {{"Sent", {}}, {"Received", {}}}};
+  statsPage page{debug::requestz::StatusTableHTML(), {{"Sent", {}}, {"Received", {}}}};
   const byServiceByCommand hierarchy;
   for (const Key& key : keysByStatType(manager)) {
     if (!hierarchy.IsInterestingKey(key)) continue;
