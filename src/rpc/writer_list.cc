@@ -1,0 +1,185 @@
+#include "rpc/writer_list.h"
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include "base/exectrace/exectrace.h"
+#include "base/executor/executor.h"
+
+namespace rpc {
+
+// One queued frame. Its fields are guarded by the list's mutex.
+struct WriterList::Ticket {
+  std::optional<base::Signal> done;  // closed once the frame was written (or its write failed)
+  bool started = false;              // the batch has begun writing the frame
+  bool timeout = false;              // the caller stopped waiting
+  std::uint8_t refcnt = 0;           // one for the waiting caller, one for the list
+  Frame pkt;
+  base::Error err;  // the socket write's error
+  base::ContextPtr ctx;
+  Ticket* next = nullptr;
+};
+
+struct WriterList::State {
+  explicit State(std::shared_ptr<FrameWriter> out) : out(std::move(out)) {}
+  ~State() {
+    while (free != nullptr) delete std::exchange(free, free->next);
+  }
+
+  // A ticket for `frame` with a fresh done signal, from the free list or, outside the lock, new.
+  Ticket* NewTicket(std::unique_lock<std::mutex>& lock, Frame frame) {
+    Ticket* t = free;
+    if (t != nullptr) {
+      free = t->next;
+      t->next = nullptr;
+    } else {
+      lock.unlock();
+      t = new Ticket();
+      lock.lock();
+    }
+    t->pkt = std::move(frame);
+    t->done.emplace();
+    return t;
+  }
+
+  // Drops one reference; the last one resets the ticket onto the free list. REQUIRES: mu held.
+  void Unref(Ticket* t) {
+    if (--t->refcnt > 0) return;
+    t->done.reset();
+    t->started = false;
+    t->timeout = false;
+    t->pkt = Frame();
+    t->err = base::Error();
+    t->ctx = nullptr;
+    t->next = free;
+    free = t;
+  }
+
+  // Writes `t`'s frame with the lock let go meanwhile; returns the write's error.
+  // REQUIRES: `lock` holds mu.
+  base::Error WriteOne(std::unique_lock<std::mutex>& lock, Ticket* t) {
+    t->started = true;
+    Frame frame = std::move(t->pkt);
+    base::ContextPtr ctx = t->ctx;
+    lock.unlock();
+    base::Error err;
+    base::exectrace::WithRegion(ctx, "writeBatch", [&] { err = out->Write(frame.bytes); });
+    frame = Frame();
+    lock.lock();
+    return err;
+  }
+
+  // The batch task: writes the head's frame, then every frame queued behind it, until none is
+  // left. The head stays first in the list while the task runs, so a caller that finds the list
+  // non-empty only appends.
+  static void WriteBatch(const std::shared_ptr<State>& self) {
+    State& s = *self;
+    std::unique_lock lock(s.mu);
+    Ticket* head = s.head;
+    if (!head->timeout) {
+      head->err = s.WriteOne(lock, head);
+      head->done->Close();
+    }
+    while (head->next != nullptr) {
+      Ticket* t = head->next;
+      head->next = t->next;
+      if (s.tail == t) s.tail = head;
+      --s.queued;
+      if (!t->timeout) {
+        base::Error err = s.WriteOne(lock, t);
+        if (!t->timeout) {
+          t->err = std::move(err);
+          t->done->Close();
+        }
+      }
+      s.Unref(t);
+    }
+    s.head = nullptr;
+    s.tail = nullptr;
+    --s.queued;
+    s.Unref(head);
+  }
+
+  const std::shared_ptr<FrameWriter> out;
+  mutable std::mutex mu;
+  Ticket* head = nullptr;  // guarded by mu
+  Ticket* tail = nullptr;  // guarded by mu
+  Ticket* free = nullptr;  // guarded by mu; recycled tickets, linked through next
+  std::size_t queued = 0;  // guarded by mu; tickets from head to tail
+};
+
+WriterList::WriterList(std::shared_ptr<FrameWriter> out) : state_(std::make_shared<State>(std::move(out))) {}
+
+WriterList::~WriterList() = default;
+
+std::size_t WriterList::Queued() const {
+  std::lock_guard lock(state_->mu);
+  return state_->queued;
+}
+
+base::Error WriterList::Write(const base::ContextPtr& ctx, Frame frame, const base::Signal* timeout) {
+  return Queue(ctx, std::move(frame), timeout, false);
+}
+
+void WriterList::EnqueueWrite(Frame frame) { (void)Queue(nullptr, std::move(frame), nullptr, true); }
+
+base::Error WriterList::Queue(const base::ContextPtr& ctx, Frame frame, const base::Signal* timeout,
+                              bool enqueue_only) {
+  if (frame.bytes.empty()) return {};
+  if ((timeout != nullptr && timeout->Closed()) || (ctx != nullptr && ctx->Err())) return kErrTimeoutWaitingToWrite;
+
+  State& s = *state_;
+  std::unique_lock lock(s.mu);
+  Ticket* t = s.NewTicket(lock, std::move(frame));
+  t->ctx = ctx;
+  t->refcnt += 2;
+  if (s.tail != nullptr) {
+    s.tail->next = t;
+  } else {
+    s.head = t;
+  }
+  s.tail = t;
+  ++s.queued;
+  const bool start_batch = s.head == t;
+  auto start = [&] {
+    if (start_batch) base::RunInBackground([self = state_] { State::WriteBatch(self); });
+  };
+  if (enqueue_only) {
+    s.Unref(t);
+    lock.unlock();
+    start();
+    return {};
+  }
+  const base::Signal done = *t->done;
+  lock.unlock();
+  start();
+
+  // Wait for the first of: the frame written, the time-out, the context's end.
+  base::Signal wake;
+  auto wake_up = [wake] { wake.Close(); };
+  base::StopFunc stop_done = done.OnClose(wake_up);
+  base::StopFunc stop_timeout = timeout != nullptr ? timeout->OnClose(wake_up) : base::StopFunc();
+  base::StopFunc stop_ctx = ctx != nullptr ? base::AfterDone(ctx, wake_up) : base::StopFunc();
+  wake.Wait();
+  for (const base::StopFunc* stop : {&stop_done, &stop_timeout, &stop_ctx}) {
+    if (*stop) (*stop)();
+  }
+
+  Frame dropped;  // released after the lock
+  lock.lock();
+  if (done.Closed()) {
+    base::Error err = t->err;
+    s.Unref(t);
+    return err;
+  }
+  t->timeout = true;
+  const bool started = t->started;
+  dropped = std::move(t->pkt);
+  s.Unref(t);
+  lock.unlock();
+  return started ? kErrTimeoutWhileWriting : kErrTimeoutWaitingToWrite;
+}
+
+}  // namespace rpc

@@ -1,0 +1,73 @@
+// rpc::WriterList: whole frames from any number of callers written to one socket, one at a time
+// and in the order the callers queued them.
+//
+// A caller queues a ticket for its frame. The first ticket on an empty list starts a batch task
+// (on the shared background pool, base/executor) that writes the queued frames back to back
+// until the list is empty; callers that arrive meanwhile only append. A caller may stop waiting
+// (its time-out signal closes or its context ends): a frame whose write has not begun is then
+// never written, and one already being written is finished whole, so frames never interleave.
+// Each ticket shares ownership of its frame's bytes with the batch, so a caller that gave up may
+// drop its own reference at once. Thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "base/bytes.h"
+#include "base/context.h"
+#include "base/error.h"
+#include "base/signal/signal.h"
+
+namespace rpc {
+
+// The caller stopped waiting before its frame's write began; the frame is never written.
+inline constexpr base::Sentinel kErrTimeoutWaitingToWrite{"timeout waiting to write"};
+// The caller stopped waiting while its frame was being written; the frame is still written whole.
+inline constexpr base::Sentinel kErrTimeoutWhileWriting{"timeout while writing"};
+
+// Where the frames of a writer list go: the connection's socket. Called by one task at a time.
+class FrameWriter {
+ public:
+  virtual ~FrameWriter() = default;
+  // Writes all of `frame`, or returns the error that stopped it.
+  virtual base::Error Write(base::ByteView frame) = 0;
+};
+
+// One frame's bytes and what keeps them alive while the batch writes them.
+struct Frame {
+  base::ByteView bytes;
+  std::shared_ptr<const void> owner;
+
+  Frame() = default;
+  Frame(base::ByteView bytes, std::shared_ptr<const void> owner) : bytes(bytes), owner(std::move(owner)) {}
+  explicit Frame(std::shared_ptr<const base::Bytes> bytes) : bytes(*bytes), owner(std::move(bytes)) {}
+};
+
+class WriterList {
+ public:
+  // REQUIRES: `out` is not null.
+  explicit WriterList(std::shared_ptr<FrameWriter> out);
+  ~WriterList();
+  WriterList(const WriterList&) = delete;
+  WriterList& operator=(const WriterList&) = delete;
+
+  // Queues `frame` and waits until it is written, or until `timeout` (may be null) closes or
+  // `ctx` (may be null) ends. Returns the socket write's error (empty on success),
+  // kErrTimeoutWaitingToWrite (also at once, without queueing, when the wait has already ended)
+  // or kErrTimeoutWhileWriting. An empty frame succeeds at once.
+  base::Error Write(const base::ContextPtr& ctx, Frame frame, const base::Signal* timeout);
+  // Queues `frame` without waiting; its write's outcome is not reported.
+  void EnqueueWrite(Frame frame);
+  // The number of tickets in the list: the frame being written, the frames queued behind it, and
+  // those whose callers gave up but that the batch has not yet passed.
+  std::size_t Queued() const;
+
+ private:
+  struct Ticket;
+  struct State;
+  base::Error Queue(const base::ContextPtr& ctx, Frame frame, const base::Signal* timeout, bool enqueue_only);
+
+  std::shared_ptr<State> state_;  // shared with a running batch task
+};
+
+}  // namespace rpc
