@@ -152,6 +152,10 @@ base::Result<const google::protobuf::Message*> Status::GetExtension(
   return &set.GetReflection()->GetMessage(set, ext);
 }
 
+void Status::SetMessageSet(const MessageSet& set) {
+  if (rep_ != nullptr) rep_->message_set = std::make_shared<MessageSet>(set);
+}
+
 bool Status::HasExtension(const google::protobuf::FieldDescriptor* ext) const {
   if (rep_ == nullptr || rep_->message_set == nullptr || ext == nullptr) return false;
   if (ext->containing_type() != MessageSet::descriptor()) return false;

@@ -94,6 +94,9 @@ class Status {
       const google::protobuf::FieldDescriptor* ext) const;
   // False for a null status; otherwise whether the set holds the extension.
   bool HasExtension(const google::protobuf::FieldDescriptor* ext) const;
+  // Replaces the extension set with a copy of `set`, kept whole (extensions this process does not
+  // know included). Does nothing on a null status.
+  void SetMessageSet(const proto2::bridge::MessageSet& set);
 
   // Clears `out` and fills it with this status's wire form (nothing for the null status).
   void ToProto(util::StatusProto* out) const;
