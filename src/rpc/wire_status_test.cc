@@ -20,6 +20,7 @@ class WireStatusTest : public ::testing::Test {
   void SetUp() override {
     base::status::Init();
     rs::Init();
+    (void)base::status::test_space::TestSpaceRef();  // registers "TEST"
   }
 };
 
