@@ -9,6 +9,8 @@ namespace base {
 
 // `text` with the ASCII letters A to Z in lower case; every other byte unchanged.
 std::string AsciiLower(std::string_view text);
+// `text` with the ASCII letters a to z in upper case; every other byte unchanged.
+std::string AsciiUpper(std::string_view text);
 
 // `text` without its leading and trailing ASCII white space (blank, \t, \n, \v, \f, \r).
 std::string_view TrimSpace(std::string_view text);

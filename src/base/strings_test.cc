@@ -10,6 +10,10 @@ TEST(StringsTest, AsciiLowerLeavesOtherBytes) {
   EXPECT_EQ(AsciiLower(""), "");
 }
 
+TEST(StringsTest, AsciiUpperLeavesOtherBytes) {
+  EXPECT_EQ(AsciiUpper("ip_Cluster-7 \xC3\xA9"), "IP_CLUSTER-7 \xC3\xA9");
+}
+
 TEST(StringsTest, TrimSpace) {
   struct Case {
     std::string_view in, want;

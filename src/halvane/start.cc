@@ -22,6 +22,7 @@
 #include "host/envaddr/envaddr.h"
 #include "host/hostnameinit/hostnameinit.h"
 #include "host/locality/halvaneip/halvaneip.h"
+#include "host/machinelocality/machinelocality.h"
 #include "host/ostrelletlib/ostrelletlib.h"
 #include "host/processinfo/processinfo.h"
 #include "host/talvexskiro/talvexskiro.h"
@@ -68,6 +69,7 @@ void InitPackages(const std::function<void()>& main_init) {
   host::envaddr::Init();
   host::talvexskiro::Init();
   host::locality::halvaneip::Init();
+  host::machinelocality::Init();
   debug::help::Init();
   debug::halvanehttp::Init();
   debug::varz::Init();

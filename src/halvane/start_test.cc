@@ -27,6 +27,7 @@ TEST(StartTest, ToolDeclaresTheLibrariesOptions) {
       "into the PrivacyContext. Existing DarkLaunchEvaluation signals from upstream will continue to be propagated "
       "even if  this flag is set to false.\n",
       "  -ddt_trace=true: If true, PrivacyContext changes will be added to traces (requestz, skiro)\n",
+      "  -machine_locality_data_dir=\"/etc/halvane/locality\": Location of data files\n",
       "  -ddt_debug_log_missing_product_ids=0: If nonzero, will log incoming and outgoing RPCs with missing (or 0) "
       "product ids along with debugging data. Only the first N RPCs will be logged, for flag value N.\n",
       "  -requestz_debug_use_after_finish=false: FOR DEBUGGING ONLY. This will slow down the server.\n",
