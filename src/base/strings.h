@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace base {
 
@@ -11,6 +12,10 @@ namespace base {
 std::string AsciiLower(std::string_view text);
 // `text` with the ASCII letters a to z in upper case; every other byte unchanged.
 std::string AsciiUpper(std::string_view text);
+
+// The pieces of `text` between the occurrences of `sep`, in order: one more than there are
+// separators, so "" gives {""} and "a," gives {"a", ""}. The pieces view `text`.
+std::vector<std::string_view> Split(std::string_view text, char sep);
 
 // `text` without its leading and trailing ASCII white space (blank, \t, \n, \v, \f, \r).
 std::string_view TrimSpace(std::string_view text);

@@ -14,6 +14,14 @@ TEST(StringsTest, AsciiUpperLeavesOtherBytes) {
   EXPECT_EQ(AsciiUpper("ip_Cluster-7 \xC3\xA9"), "IP_CLUSTER-7 \xC3\xA9");
 }
 
+TEST(StringsTest, SplitKeepsEmptyPieces) {
+  const struct {
+    std::string_view in;
+    std::vector<std::string_view> want;
+  } cases[] = {{"", {""}}, {"a", {"a"}}, {"a,b", {"a", "b"}}, {"a,", {"a", ""}}, {",,", {"", "", ""}}};
+  for (const auto& c : cases) EXPECT_EQ(Split(c.in, ','), c.want) << c.in;
+}
+
 TEST(StringsTest, TrimSpace) {
   struct Case {
     std::string_view in, want;

@@ -37,6 +37,11 @@
 #include "privacy/rolloutsignalmapping/rolloutsignalmapping.h"
 #include "privacy/semanticpurposemap/options.h"
 #include "privacy/wrapper/options.h"
+#include "rpc/observability/policy/rpcdefaults/rpcdefaults.h"
+#include "rpc/observability/policy/rpcnet/rpcnet.h"
+#include "rpc/observability/policy/streamingventrox/streamingventrox.h"
+#include "rpc/observability/policy/userconnectionlimitconfig/userconnectionlimitconfig.h"
+#include "rpc/observability/policy/ventroxutil/ventroxutil.h"
 #include "rpc/observability/records/recordiointernal/limits.h"
 #include "rpc/observability/stats/rpcstats/manager.h"
 #include "rpc/observability/subsetting/ambrevel/ambrevel.h"
@@ -87,6 +92,11 @@ void InitPackages(const std::function<void()>& main_init) {
   privacy::semanticpurposemap::Init();
   privacy::rolloutsignalmapping::Init();
   privacy::privacycontextdefaults::Init();
+  rpc::observability::policy::rpcdefaults::Init();
+  rpc::observability::policy::userconnectionlimitconfig::Init();
+  rpc::observability::policy::streamingventrox::Init();
+  rpc::observability::policy::ventroxutil::Init();
+  rpc::observability::policy::rpcnet::Init();
   rpc::observability::subsetting::subset::Init();
   rpc::observability::subsetting::ambrevel::Init();
   attestation::Init();

@@ -28,6 +28,9 @@ const Values& BuiltIn() {
       .mireth_skipped_names = HALVANE_HOST_DEPLOYMENT_MIRETH_SKIPPED_NAMES,
       .privacy_defaults_document = HALVANE_HOST_DEPLOYMENT_PRIVACY_DEFAULTS_DOCUMENT,
       .privacy_annotations_label_key = HALVANE_HOST_DEPLOYMENT_PRIVACY_ANNOTATIONS_LABEL_KEY,
+      .trampoline_ip_ranges = HALVANE_HOST_DEPLOYMENT_TRAMPOLINE_IP_RANGES,
+      .proxy_check_exempt_accounts = HALVANE_HOST_DEPLOYMENT_PROXY_CHECK_EXEMPT_ACCOUNTS,
+      .zelrpc_edge_clusters = HALVANE_HOST_DEPLOYMENT_ZELRPC_EDGE_CLUSTERS,
   };
   return *values;
 }

@@ -2,8 +2,9 @@
 // fleet: the DNS labels that classify hosts, the default production domain, the pointer to the
 // host-naming convention, the help page of the IP ranges file, the private IPv6 network with the
 // local node's address in it, the debug pages' shortcut icon, the tracing system's
-// documentation and trace viewer, the names of the debug-log framework's own calls, and the
-// documentation and job-label key of the default privacy configuration.
+// documentation and trace viewer, the names of the debug-log framework's own calls, the
+// documentation and job-label key of the default privacy configuration, and the RPC framework's
+// trusted proxy networks, exempt accounts and edge clusters.
 //
 // Every value is a CMake cache value (HALVANE_HOST_DEPLOYMENT_*), so a release build is
 // configured with the maker's real values; the defaults are placeholders under reserved names
@@ -61,6 +62,14 @@ struct Values {
   // The key of the job label that carries the data-governance annotations: the maker's
   // data-governance domain followed by "/annotations" (38 characters).
   std::string privacy_annotations_label_key;
+
+  // The networks trusted to proxy incoming RPC connections: eleven CIDR ranges joined by ",",
+  // in this order: IPv4 /22, /22, /21, /21, IPv6 /48, IPv4 /23, five IPv6 /60.
+  std::string trampoline_ip_ranges;
+  // The 30 cluster accounts whose RPC proxy allow and white lists may differ, joined by ",".
+  std::string proxy_check_exempt_accounts;
+  // The 17 edge clusters where the newer RPC stack is enabled, joined by ",".
+  std::string zelrpc_edge_clusters;
 };
 
 // The deployment's values.

@@ -30,6 +30,21 @@ std::atomic<std::shared_ptr<const LabelACLInterface>>& InstalledLabelACL() {
   return *acl;
 }
 
+class AllowingOutboundACL final : public OutboundACLInterface {
+ public:
+  bool IsAllowed(const OutboundInfo&) const override { return true; }
+};
+
+std::shared_ptr<const OutboundACLInterface> DefaultOutboundACL() {
+  static const auto* acl = new std::shared_ptr<const OutboundACLInterface>(std::make_shared<AllowingOutboundACL>());
+  return *acl;
+}
+
+std::atomic<std::shared_ptr<const OutboundACLInterface>>& InstalledOutboundACL() {
+  static auto* acl = new std::atomic<std::shared_ptr<const OutboundACLInterface>>(DefaultOutboundACL());
+  return *acl;
+}
+
 void DefaultRateACLZ(web::ResponseWriter& w, const web::Request&) {
   w.Header().Set("Content-Type", web::kHtmlContentType);
   (void)w.Write(
@@ -52,6 +67,18 @@ std::shared_ptr<const LabelACLInterface> LabelACL() { return InstalledLabelACL()
 
 void SetLabelACL(std::shared_ptr<const LabelACLInterface> acl) {
   InstalledLabelACL().store(acl ? std::move(acl) : DefaultLabelACL());
+}
+
+std::optional<std::string> DependencyScopes::Instance(const std::string& id) const {
+  auto it = m_.find(id);
+  if (it == m_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::shared_ptr<const OutboundACLInterface> OutboundACL() { return InstalledOutboundACL().load(); }
+
+void SetOutboundACL(std::shared_ptr<const OutboundACLInterface> acl) {
+  InstalledOutboundACL().store(acl ? std::move(acl) : DefaultOutboundACL());
 }
 
 void RateACLZ(web::ResponseWriter& w, const web::Request& r) { (*InstalledRateACLZ().load())(w, r); }

@@ -20,6 +20,30 @@ TEST(LabelACL, TheDefaultRefusesEveryCheckUntilOneIsInstalled) {
   EXPECT_FALSE(LabelACL()->CheckAccess("alice", "debugging").ok());
 }
 
+class RefuseService final : public OutboundACLInterface {
+ public:
+  bool IsAllowed(const OutboundInfo& info) const override { return info.Service != "blocked.Service"; }
+};
+
+TEST(OutboundACL, TheDefaultAllowsEveryCallUntilOneIsInstalled) {
+  OutboundInfo blocked;
+  blocked.Service = "blocked.Service";
+  EXPECT_TRUE(OutboundACL()->IsAllowed(blocked));
+  SetOutboundACL(std::make_shared<RefuseService>());
+  EXPECT_FALSE(OutboundACL()->IsAllowed(blocked));
+  EXPECT_TRUE(OutboundACL()->IsAllowed(OutboundInfo{}));
+  SetOutboundACL(nullptr);
+  EXPECT_TRUE(OutboundACL()->IsAllowed(blocked));
+}
+
+TEST(OutboundACL, DependencyScopes) {
+  EXPECT_FALSE(DependencyScopes().HasModels());
+  const DependencyScopes scopes(std::map<std::string, std::string>{{"region", "europe"}});
+  EXPECT_TRUE(scopes.HasModels());
+  EXPECT_EQ(scopes.Instance("region").value_or("?"), "europe");
+  EXPECT_FALSE(scopes.Instance("zone").has_value());
+}
+
 TEST(RateACLZ, ServesTheInstalledHandlerElseTheDefaultPage) {
   debug::web::BufferedResponse plain;
   RateACLZ(plain, debug::web::Request{});
