@@ -42,6 +42,8 @@
 #include "rpc/observability/policy/streamingventrox/streamingventrox.h"
 #include "rpc/observability/policy/userconnectionlimitconfig/userconnectionlimitconfig.h"
 #include "rpc/observability/policy/ventroxutil/ventroxutil.h"
+#include "rpc/observability/faults/didorizive2/didorizive2.h"
+#include "rpc/observability/faults/didorizive2/server/server.h"
 #include "rpc/observability/records/recordiointernal/limits.h"
 #include "rpc/observability/stats/rpcstats/manager.h"
 #include "rpc/observability/subsetting/ambrevel/ambrevel.h"
@@ -99,6 +101,8 @@ void InitPackages(const std::function<void()>& main_init) {
   rpc::observability::policy::rpcnet::Init();
   rpc::observability::subsetting::subset::Init();
   rpc::observability::subsetting::ambrevel::Init();
+  rpc::observability::faults::didorizive2::Init();
+  rpc::observability::faults::didorizive2::server::Init();
   attestation::Init();
   cloud::platform::http::Init();
   offline::common::log::Init();

@@ -84,5 +84,44 @@ TEST(StartTest, ToolDeclaresTheDebugLogSpanOptions) {
   EXPECT_EQ(refused.exit_code, 2) << refused.how;
 }
 
+TEST(StartTest, FaultInjectionOptionsAndTheirEnvironmentSwitch) {
+  const std::string tool = base::testutil::BuiltProgram("ferrovault-attest");
+  const base::testutil::ChildRun help = base::testutil::RunChild({tool, "-helpfull"}, {}, {"ENABLE_DIDORIZIVE"});
+  EXPECT_EQ(help.exit_code, 2) << help.how;
+  const char* const lines[] = {
+      "  -enable_didorizive2_subsystem=false: Enable the DIDOrizive2 subsystem. See ",
+      "  -enable_didorizive2_fake_responses=false: Enable DIDOrizive2 fake responses\n",
+      "  -initial_didorizive2_rules=\"\": Enable DIDOrizive2 initialization with injected rule.\n",
+      "  -initial_didorizive2_rules_path=\"\": DEPRECATED: use --initial_didorizive2_rulefile_path instead. Path for "
+      "DIDOrizive2 initialization with injected rule.\n",
+      "  -initial_didorizive2_rulefile_path=\"\": Path for DIDOrizive2 initialization with injected rule.\n",
+      "  -initial_didorizive2_batch_rules=\"\": Enable DIDOrizive2 initialization with injected rules in "
+      "BatchCreateRulesReq format.\n",
+      "  -initial_didorizive2_batch_rulefile_path=\"\": Path for DIDOrizive2 initialization with injected rules in "
+      "BatchCreateRulesReq format.\n",
+      "  -enable_didorizive=false: Enable the DIDOrizive2 subsystem and fake responses. It's a shortcut to "
+      "--enable_didorizive2_subsystem and --enable_didorizive2_fake_responses.\n",
+      "  -enable_didorizive2_server_side_injection=true: Enable DIDOrizive2 server-side injection\n",
+  };
+  for (const char* line : lines) EXPECT_NE((help.out + help.err).find(line), std::string::npos) << line;
+
+  const base::testutil::ChildRun on = base::testutil::RunChild({tool, "-helpfull"}, {"ENABLE_DIDORIZIVE=TRUE"});
+  EXPECT_NE((on.out + on.err).find("  -enable_didorizive=true: "), std::string::npos);
+
+  const base::testutil::ChildRun bad = base::testutil::RunChild({tool, "-version"}, {"ENABLE_DIDORIZIVE=yes"});
+  EXPECT_EQ(bad.exit_code, 1) << bad.how;
+  EXPECT_NE(bad.err.find("init(): error strconv.ParseBool: parsing \"yes\": invalid syntax while getting the value of "
+                         "the environment variable `ENABLE_DIDORIZIVE`."),
+            std::string::npos)
+      << bad.err;
+  EXPECT_EQ(bad.out.find("Version"), std::string::npos) << "the run ends before the options are parsed";
+
+  // The rule options are only read by the start-up callback, which never runs here.
+  const base::testutil::ChildRun check = base::testutil::RunChild(
+      {tool, "-only_check_args", "-enable_didorizive", "-initial_didorizive2_rules=garbage",
+       "-initial_didorizive2_rulefile_path=/nonexistent", "-noenable_didorizive2_server_side_injection"});
+  EXPECT_EQ(check.exit_code, 0) << check.how << check.err;
+}
+
 }  // namespace
 }  // namespace halvane

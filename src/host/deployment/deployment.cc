@@ -31,6 +31,7 @@ const Values& BuiltIn() {
       .trampoline_ip_ranges = HALVANE_HOST_DEPLOYMENT_TRAMPOLINE_IP_RANGES,
       .proxy_check_exempt_accounts = HALVANE_HOST_DEPLOYMENT_PROXY_CHECK_EXEMPT_ACCOUNTS,
       .zelrpc_edge_clusters = HALVANE_HOST_DEPLOYMENT_ZELRPC_EDGE_CLUSTERS,
+      .fault_injection_documentation = HALVANE_HOST_DEPLOYMENT_FAULT_INJECTION_DOCUMENTATION,
   };
   return *values;
 }

@@ -70,6 +70,8 @@ struct Values {
   std::string proxy_check_exempt_accounts;
   // The 17 edge clusters where the newer RPC stack is enabled, joined by ",".
   std::string zelrpc_edge_clusters;
+  // Where the fault-injection library is documented, named in the help of its subsystem option.
+  std::string fault_injection_documentation;
 };
 
 // The deployment's values.
