@@ -49,6 +49,7 @@
 #include "rpc/observability/subsetting/ambrevel/ambrevel.h"
 #include "rpc/observability/subsetting/subset/subset.h"
 #include "rpc/rpcstatus/rpcstatus.h"
+#include "security/quorvel_minimal/options.h"
 
 namespace halvane {
 namespace {
@@ -99,6 +100,7 @@ void InitPackages(const std::function<void()>& main_init) {
   rpc::observability::policy::streamingventrox::Init();
   rpc::observability::policy::ventroxutil::Init();
   rpc::observability::policy::rpcnet::Init();
+  security::quorvel_minimal::Init();
   rpc::observability::subsetting::subset::Init();
   rpc::observability::subsetting::ambrevel::Init();
   rpc::observability::faults::didorizive2::Init();

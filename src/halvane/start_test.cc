@@ -43,6 +43,8 @@ TEST(StartTest, ToolDeclaresTheLibrariesOptions) {
       "errors.\n",
       "  -enable_dark_launch_defaults=true: If enabled, then dark launch values configured in the "
       "PrivacyContextDefaultConfig will be applied to outgoing PrivacyContexts.\n",
+      "  -quorvel_partner_domains=false: Enables support for login tickets of domains other than the primary "
+      "corporate domain and its subdomains.\n",
   };
   for (const char* line : lines) EXPECT_NE(text.find(line), std::string::npos) << line;
 

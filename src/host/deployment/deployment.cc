@@ -32,6 +32,7 @@ const Values& BuiltIn() {
       .proxy_check_exempt_accounts = HALVANE_HOST_DEPLOYMENT_PROXY_CHECK_EXEMPT_ACCOUNTS,
       .zelrpc_edge_clusters = HALVANE_HOST_DEPLOYMENT_ZELRPC_EDGE_CLUSTERS,
       .fault_injection_documentation = HALVANE_HOST_DEPLOYMENT_FAULT_INJECTION_DOCUMENTATION,
+      .corporate_primary_domain = HALVANE_HOST_DEPLOYMENT_CORPORATE_PRIMARY_DOMAIN,
   };
   return *values;
 }

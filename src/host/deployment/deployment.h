@@ -3,8 +3,9 @@
 // host-naming convention, the help page of the IP ranges file, the private IPv6 network with the
 // local node's address in it, the debug pages' shortcut icon, the tracing system's
 // documentation and trace viewer, the names of the debug-log framework's own calls, the
-// documentation and job-label key of the default privacy configuration, and the RPC framework's
-// trusted proxy networks, exempt accounts and edge clusters.
+// documentation and job-label key of the default privacy configuration, the RPC framework's
+// trusted proxy networks, exempt accounts and edge clusters, and the primary corporate domain
+// of login tickets.
 //
 // Every value is a CMake cache value (HALVANE_HOST_DEPLOYMENT_*), so a release build is
 // configured with the maker's real values; the defaults are placeholders under reserved names
@@ -72,6 +73,9 @@ struct Values {
   std::string zelrpc_edge_clusters;
   // Where the fault-injection library is documented, named in the help of its subsystem option.
   std::string fault_injection_documentation;
+  // The maker's primary corporate domain, 10 characters: the domain of the employees whose
+  // login tickets are accepted without partner domains.
+  std::string corporate_primary_domain;
 };
 
 // The deployment's values.
