@@ -49,6 +49,9 @@
 #include "rpc/observability/subsetting/ambrevel/ambrevel.h"
 #include "rpc/observability/subsetting/subset/subset.h"
 #include "rpc/rpcstatus/rpcstatus.h"
+#include "security/hvkt/hvkt.h"
+#include "security/ignoredservices/ignoredservices.h"
+#include "security/policyflags/policyflags.h"
 #include "security/quorvel_minimal/options.h"
 
 namespace halvane {
@@ -101,6 +104,9 @@ void InitPackages(const std::function<void()>& main_init) {
   rpc::observability::policy::ventroxutil::Init();
   rpc::observability::policy::rpcnet::Init();
   security::quorvel_minimal::Init();
+  security::hvkt::Init();
+  security::ignoredservices::Init();
+  security::policyflags::Init();
   rpc::observability::subsetting::subset::Init();
   rpc::observability::subsetting::ambrevel::Init();
   rpc::observability::faults::didorizive2::Init();

@@ -45,6 +45,11 @@ TEST(StartTest, ToolDeclaresTheLibrariesOptions) {
       "PrivacyContextDefaultConfig will be applied to outgoing PrivacyContexts.\n",
       "  -quorvel_partner_domains=false: Enables support for login tickets of domains other than the primary "
       "corporate domain and its subdomains.\n",
+      "  -live_halvane_machine_identity_dir=\"/etc/halvanemachineidentity/live\": The canonical absolute path of the "
+      "directory holding the machine's current identity files.\n",
+      "  -rpc_use_rpc_security_policy=false: Enables the RPC-level security policy",
+      "  -rpc_darklaunch_rpc_security_policy=false: Enables the deprecated legacy dark launch",
+      "  -rpc_security_policy_ignored_services=",
   };
   for (const char* line : lines) EXPECT_NE(text.find(line), std::string::npos) << line;
 

@@ -1,9 +1,8 @@
 #include "security/creds/creds.h"
 
-#include <google/protobuf/unknown_field_set.h>
-
 #include "base/format.h"
 #include "security/authenticator/authenticator.h"
+#include "security/protounknown/unknown_enum.h"
 
 namespace security::creds {
 
@@ -24,25 +23,6 @@ int UserType(const EndUserCreds& creds) {
   return 0;
 }
 
-namespace {
-
-// The last access_assertion on the wire that this schema does not know, if any: proto2 keeps
-// such a value among the unknown fields and reads the field as absent (or as an earlier value).
-std::optional<std::uint64_t> UnknownAssertion(const EndUserCredentialsProto& proto) {
-  std::optional<std::uint64_t> found;
-  const google::protobuf::UnknownFieldSet& unknown = proto.GetReflection()->GetUnknownFields(proto);
-  for (int i = 0; i < unknown.field_count(); ++i) {
-    const google::protobuf::UnknownField& field = unknown.field(i);
-    if (field.number() == EndUserCredentialsProto::kAccessAssertionFieldNumber &&
-        field.type() == google::protobuf::UnknownField::TYPE_VARINT) {
-      found = field.varint();
-    }
-  }
-  return found;
-}
-
-}  // namespace
-
 base::Error WellFormed(const EndUserCreds* creds) {
   if (creds == nullptr) return base::Error("nil EndUserCreds");
   const EndUserCredentialsProto& proto = creds->proto();
@@ -53,9 +33,10 @@ base::Error WellFormed(const EndUserCreds* creds) {
   if (user_authenticators > 1) {
     return base::Errorf("creds: too many user authenticators: %d", user_authenticators);
   }
-  if (const auto unknown = UnknownAssertion(proto)) {
-    const auto number = static_cast<std::int32_t>(*unknown);
-    return base::Errorf("creds: unrecognized access_assertion: %d (%d)", number, number);
+  // A value new to this schema reads as absent (UNSPECIFIED) but must not pass as it.
+  if (const auto unknown =
+          protounknown::UnknownEnumValue(proto, EndUserCredentialsProto::kAccessAssertionFieldNumber)) {
+    return base::Errorf("creds: unrecognized access_assertion: %d (%d)", *unknown, *unknown);
   }
   switch (proto.access_assertion()) {
     case EndUserCredentialsProto::UNSPECIFIED:
