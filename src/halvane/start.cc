@@ -51,6 +51,7 @@
 #include "rpc/rpcstatus/rpcstatus.h"
 #include "security/hvkt/hvkt.h"
 #include "security/ignoredservices/ignoredservices.h"
+#include "security/originalauthorityforwarding/options.h"
 #include "security/policyflags/policyflags.h"
 #include "security/quorvel_minimal/options.h"
 
@@ -107,6 +108,7 @@ void InitPackages(const std::function<void()>& main_init) {
   security::hvkt::Init();
   security::ignoredservices::Init();
   security::policyflags::Init();
+  security::originalauthorityforwarding::Init();
   rpc::observability::subsetting::subset::Init();
   rpc::observability::subsetting::ambrevel::Init();
   rpc::observability::faults::didorizive2::Init();

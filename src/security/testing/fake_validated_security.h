@@ -1,11 +1,12 @@
 // For tests: validated security contexts with chosen contents, for the request context's
 // "security.ValidatedSecurity" key (securityinternalkeys). FakeValidatedSecurity offers every
-// operation set; FakeInternalVsOnly only the original-authority forwarder's. Fill the public
+// operation set (decisions included); FakeInternalVsOnly only the original-authority forwarder's. Fill the public
 // fields before storing the value; read-only afterwards.
 #pragma once
 
 #include <optional>
 
+#include "security/iamauthority/iamauthority.h"
 #include "security/securityinternalkeys/keys.h"
 
 namespace security::testing {
@@ -17,6 +18,8 @@ struct FakeValidatedContents {
   std::optional<credentials::IAMRequestAttributes> iam_attributes;
   std::vector<credentials::DataAccessReason> reasons;
   context::LoggablePeer peer;
+  // The authorization decisions; none when null.
+  std::shared_ptr<iamauthority::InfoVector> decisions;
 };
 
 class FakeInternalVsOnly : public securityinternalkeys::InternalVs, public FakeValidatedContents {
@@ -27,8 +30,9 @@ class FakeInternalVsOnly : public securityinternalkeys::InternalVs, public FakeV
 };
 
 class FakeValidatedSecurity : public securityinternalkeys::InternalSecCtx, public securityinternalkeys::InternalVs,
-                              public FakeValidatedContents {
+                              public iamauthority::InfoSource, public FakeValidatedContents {
  public:
+  const iamauthority::InfoVector* IAMAuthorityInfo() const override { return decisions.get(); }
   std::optional<credentials::IAMRequestAttributes> IAMAttributes() const override { return iam_attributes; }
   std::optional<context::InternalIAMIdentity> InternalIAMIdentity() const override;
   context::LoggableSecurityContextProto LoggableProto() const override;
