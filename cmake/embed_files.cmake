@@ -9,11 +9,14 @@
 # of the package declares (INCLUDE names it, so the compiler checks the two agree).
 #   cmake -DMODE=blob -DOUT=<file.cc> -DINPUT=<file> -DNAMESPACE=<ns> -DFUNCTION=<name>
 #         [-DINCLUDE=<header>] [-DPROTOC=<protoc> -DPROTO_PATH=<folder> -DSCHEMA=<file.proto below
-#         PROTO_PATH> -DMESSAGE=<full message name>] -P embed_files.cmake
+#         PROTO_PATH> -DMESSAGE=<full message name>] [-DGZIP=<gzip>] -P embed_files.cmake
 # With MESSAGE, INPUT is a message in protocol-buffer text format, and what is embedded is its
 # binary wire form made by `protoc --encode=MESSAGE SCHEMA` (a text that does not parse fails the
-# build with protoc's complaint). halvane_embed_blob (cmake/halvane.cmake) adds this step to a
-# package; it serves any built-in record or file.
+# build with protoc's complaint). With GZIP, those bytes (encoded or not) are compressed by
+# `gzip -9n` (no name or time stamp, so the output depends on the input only) and the gzip stream
+# is embedded; the program inflates it itself. A step that fails fails the build.
+# halvane_embed_blob (cmake/halvane.cmake) adds this step to a package; it serves any built-in
+# record or file.
 
 # Sets <bytes var> to the file's bytes as a C++ character list ('\x2d',...) and <size var> to
 # their count.
@@ -43,6 +46,16 @@ if(MODE STREQUAL "blob")
       file(REMOVE "${bytes_file}")
       message(FATAL_ERROR "protoc --encode=${MESSAGE} could not encode ${INPUT}: ${complaint}")
     endif()
+  endif()
+  if(GZIP)
+    set(gzip_file "${OUT}.gz")
+    execute_process(COMMAND "${GZIP}" -9n -c INPUT_FILE "${bytes_file}" OUTPUT_FILE "${gzip_file}"
+                    ERROR_VARIABLE complaint RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+      file(REMOVE "${gzip_file}")
+      message(FATAL_ERROR "gzip -9n could not compress ${bytes_file}: ${status} ${complaint}")
+    endif()
+    set(bytes_file "${gzip_file}")
   endif()
   embed_bytes("${bytes_file}" bytes size)
   get_filename_component(input_name "${INPUT}" NAME)

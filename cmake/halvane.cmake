@@ -12,12 +12,13 @@
 #     is the name the schema is registered under instead of its path below src/; the generated
 #     files are then <path>.pb.h and so on.
 #   halvane_embed_blob(<out var> FUNCTION <namespace>::<name> INPUT <file> [INCLUDE <header>]
-#                      [ENCODE <full message name> SCHEMA <file.proto below src/>])
+#                      [ENCODE <full message name> SCHEMA <file.proto below src/>] [GZIP])
 #     Builds a file's bytes into the program: sets <out var> to a generated source (add it to
 #     the package's SRCS) defining `std::string_view <namespace>::<name>()`, which the header
 #     INCLUDE declares. With ENCODE, INPUT is a text-format message that `protoc --encode` turns
 #     into its binary wire form at build time (cmake/embed_files.cmake), so a built-in record is
-#     kept readable in the tree.
+#     kept readable in the tree. With GZIP, the bytes (after ENCODE, if given) are embedded as
+#     the stream of `gzip -9n`, which the program inflates (base/gunzip/gunzip.h).
 #   halvane_fuzz(<name> SRCS <files...> DEPS <targets...>)
 #     A fuzz target over LLVMFuzzerTestOneInput with its seed corpus in fuzz/corpus/<name>/ (see
 #     fuzz/CMakeLists.txt): the libFuzzer binary bin/<name> with -DFUZZ=ON, and in every other
@@ -320,7 +321,7 @@ function(halvane_proto name)
 endfunction()
 
 function(halvane_embed_blob out_var)
-  cmake_parse_arguments(A "" "FUNCTION;INPUT;INCLUDE;ENCODE;SCHEMA" "" ${ARGN})
+  cmake_parse_arguments(A "GZIP" "FUNCTION;INPUT;INCLUDE;ENCODE;SCHEMA" "" ${ARGN})
   if(NOT A_FUNCTION MATCHES "^(.+)::([A-Za-z_][A-Za-z0-9_]*)$")
     message(FATAL_ERROR "halvane_embed_blob: FUNCTION must be <namespace>::<name>, not \"${A_FUNCTION}\"")
   endif()
@@ -342,6 +343,10 @@ function(halvane_embed_blob out_var)
     list(APPEND args -DPROTOC=$<TARGET_FILE:protobuf::protoc> -DPROTO_PATH=${PROJECT_SOURCE_DIR}/src
                      -DSCHEMA=${schema_rel} -DMESSAGE=${A_ENCODE})
     list(APPEND depends ${schema} protobuf::protoc)
+  endif()
+  if(A_GZIP)
+    find_program(HALVANE_GZIP gzip REQUIRED)
+    list(APPEND args -DGZIP=${HALVANE_GZIP})
   endif()
   file(RELATIVE_PATH shown ${PROJECT_SOURCE_DIR} ${input})
   add_custom_command(

@@ -2,14 +2,20 @@
 
 #include <string>
 
+#include "base/gunzip/gunzip.h"
 #include "base/log/log.h"
 #include "debug/talvex/builtindata/embedded.h"
 
 namespace debug::talvex::builtindata {
 
-std::optional<Tables> BuildTables(std::string_view serialized, std::string* error) {
+std::optional<Tables> BuildTables(std::string_view gzipped, std::string* error) {
+  base::Result<std::string> serialized = base::gunzip::Gunzip(gzipped, kMaxInflatedSize);
+  if (!serialized) {
+    *error = serialized.error().message();
+    return std::nullopt;
+  }
   TagMetadataCollection collection;
-  if (!collection.ParseFromString(std::string(serialized))) {
+  if (!collection.ParseFromString(*serialized)) {
     *error = "the tag metadata collection does not parse";
     return std::nullopt;
   }

@@ -1,11 +1,12 @@
-// builtindata: the built-in stats-tag key metadata (tags_metadata.textproto, encoded and embedded
-// at build time) and the tables of key names and ids made from it.
+// builtindata: the built-in stats-tag key metadata (tags_metadata.textproto, encoded and gzipped
+// at build time and embedded) and the tables of key names and ids made from it.
 //
-// The metadata is parsed and indexed on first use, under a one-time guard, so a program that
-// reads no tag never pays for it. Metadata that does not parse ends the process with
-// "Cannot read Talvex tag metadata:" and the error. Thread-safe.
+// The metadata is inflated, parsed and indexed on first use, under a one-time guard, so a program
+// that reads no tag never pays for it. Metadata that does not inflate or parse ends the process
+// with "Cannot read Talvex tag metadata:" and the error. Thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,8 +35,12 @@ std::optional<KeyId> IdOf(std::string_view key);
 // The key name of `id`, or nullopt.
 std::optional<std::string> KeyOf(KeyId id);
 
-// Builds the tables from a serialized TagMetadataCollection; an error text when it does not parse.
-std::optional<Tables> BuildTables(std::string_view serialized, std::string* error);
+// The most bytes the metadata may inflate to: many times its size, far below what would hurt.
+inline constexpr std::size_t kMaxInflatedSize = 1 << 20;
+
+// Builds the tables from a gzipped serialized TagMetadataCollection (the embedded form); an error
+// text when it does not inflate (within kMaxInflatedSize) or parse.
+std::optional<Tables> BuildTables(std::string_view gzipped, std::string* error);
 
 // Ends the process as unreadable built-in metadata does ("Cannot read Talvex tag metadata: ...").
 [[noreturn]] void FailUnreadable(std::string_view error);

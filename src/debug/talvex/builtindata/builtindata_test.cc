@@ -2,7 +2,13 @@
 
 #include <algorithm>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "base/log/sink.h"
+#include "base/log/stderr_sink.h"
+#include "base/testutil/child.h"
+#include "debug/talvex/builtindata/embedded.h"
 
 namespace debug::talvex::builtindata {
 namespace {
@@ -32,11 +38,48 @@ TEST(TalvexBuiltinDataTest, ListedKeysAndPropagation) {
   }
 }
 
+// `data` as the gzip tool compresses it, as the build does for embedded blobs.
+std::string TalvexGzipOf(const std::string& data) {
+  const auto run = base::testutil::RunChild({"gzip", "-9n", "-c"}, {}, {}, data);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  return run.out;
+}
+
+TEST(TalvexBuiltinDataTest, EmbeddedMetadataIsAGzipStream) {
+  const std::string_view blob = EmbeddedMetadata();
+  ASSERT_GE(blob.size(), 18u);
+  EXPECT_EQ(blob.substr(0, 2), "\x1f\x8b");
+}
+
 TEST(TalvexBuiltinDataTest, UnreadableMetadataEndsTheProcess) {
+  const std::string good(EmbeddedMetadata());
+  std::string corrupt = good;
+  corrupt[good.size() - 8] ^= 0x5a;  // in the CRC-32 of the trailer
+  const struct {
+    const char* name;
+    std::string blob;
+    const char* error;
+  } cases[] = {
+      {"corrupt gzip stream", corrupt, "gzip: invalid compressed data"},
+      {"cut short", good.substr(0, good.size() - 8), "gzip: the stream is cut short"},
+      {"not gzip", "\xff\xff\xff", "gzip: invalid compressed data"},
+      {"not a collection", TalvexGzipOf("\xff\xff\xff"), "does not parse"},
+      {"too large", TalvexGzipOf(std::string(kMaxInflatedSize + 1, '\0')), "inflates to more than"},
+  };
+  for (const auto& c : cases) {
+    std::string error;
+    EXPECT_EQ(BuildTables(c.blob, &error), std::nullopt) << c.name;
+    EXPECT_THAT(error, ::testing::HasSubstr(c.error)) << c.name;
+  }
   std::string error;
-  EXPECT_EQ(BuildTables("\xff\xff\xff", &error), std::nullopt);
-  EXPECT_FALSE(error.empty());
-  EXPECT_EXIT(FailUnreadable(error), ::testing::ExitedWithCode(1), "");
+  ASSERT_EQ(BuildTables(corrupt, &error), std::nullopt);
+  EXPECT_EXIT(
+      {
+        base::log::ReplaceSinksForTest({std::make_shared<base::log::StderrSink>()}, {});
+        FailUnreadable(error);
+      },
+      ::testing::ExitedWithCode(1),
+              "Cannot read Talvex tag metadata: gzip: invalid compressed data");
 }
 
 }  // namespace
