@@ -7,6 +7,11 @@ a command's peak resident memory without the launching interpreter's pages), and
 the median wall and CPU time and the median and largest peak resident memory, then the tool's
 -version against the reference (goals: wall time at most the reference's, peak at most 10 MiB).
 
+The tool runs from a fresh copy of the binary in a temporary folder. How many of a binary's pages
+a start-up maps depends on how the file's pages sit in the page cache, which differs between the
+file a linker just wrote and a copy of it (the same binary measured up to a MiB apart); a copy
+made the same way each time measures alike.
+
   bench/startup.py [--bin build/bin] [--binary build/bin/ferrovault-attest] [--runs 50]
 """
 import argparse
@@ -29,15 +34,8 @@ def measure_once(launcher, command):
     return int(fields["wall_us"]) / 1e6, int(fields["cpu_us"]) / 1e6, int(fields["maxrss_kib"])
 
 
-def main():
-    here = os.path.dirname(os.path.abspath(__file__))
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--bin", default=os.path.join(here, "..", "build", "bin"))
-    parser.add_argument("--binary", help="the tool (default: ferrovault-attest in --bin)")
-    parser.add_argument("--runs", type=int, default=50)
-    opts = parser.parse_args()
-    launcher = os.path.join(opts.bin, "run_measured")
-    binary = opts.binary or os.path.join(opts.bin, "ferrovault-attest")
+def measure(opts, launcher, binary):
+    """Runs the interleaved measurements of `binary` and prints the table."""
     commands = {
         "tool -version": [binary, "-version"],
         "tool -only_check_args": [binary, "-only_check_args"],
@@ -68,6 +66,23 @@ def main():
         print(f"-version / tpm2_eventlog --version: wall {tool[0] / ref[0]:.2f}, CPU {tool[1] / ref[1]:.2f}"
               f" (goal <= 1)")
     print(f"-version peak {tool[2] / 1024:.1f} MiB (goal <= 10 MiB)")
+
+
+
+def main():
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--bin", default=os.path.join(here, "..", "build", "bin"))
+    parser.add_argument("--binary", help="the tool (default: ferrovault-attest in --bin)")
+    parser.add_argument("--runs", type=int, default=50)
+    opts = parser.parse_args()
+    launcher = os.path.join(opts.bin, "run_measured")
+    built = opts.binary or os.path.join(opts.bin, "ferrovault-attest")
+    with tempfile.TemporaryDirectory(prefix="startup-") as folder:
+        binary = os.path.join(folder, os.path.basename(built))
+        shutil.copy2(built, binary)
+        print(f"measuring a fresh copy of {os.path.relpath(built)}")
+        measure(opts, launcher, binary)
 
 
 if __name__ == "__main__":

@@ -29,7 +29,8 @@
 #     Links the executable <target> for a short start-up (see cmake/deps.cmake), where the build
 #     can: the RPC libraries and the C++ runtime from static archives, libcurl opened on first
 #     use. For the tool and what measures it; test executables keep the shared libraries. These
-#     also keep the system's default linker, which every other binary trades for lld (below).
+#     also keep the system's default linker, which every other binary trades for lld, and their
+#     start-up code is gathered in one place (below; how to keep start-up cheap: README.md).
 #   halvane_test_tmp(<test names...>)
 #     For a test added with add_test, after its own properties: runs it with the tests'
 #     temporary folder (below).
@@ -54,6 +55,10 @@ endif()
 if(WERROR)
   list(APPEND HALVANE_WARNINGS -Werror)
 endif()
+# Product code (every library but the test-only ones, and the schemas) puts each function in a
+# section of its own, so that the tool's link can gather the code its start-up runs
+# (halvane_fast_startup below).
+set(HALVANE_PRODUCT_CODEGEN -ffunction-sections)
 
 # File names in log lines and source locations are relative to the source tree.
 add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
@@ -104,8 +109,33 @@ if(HALVANE_HAVE_LLD)
   add_link_options("$<$<NOT:$<OR:$<BOOL:$<TARGET_PROPERTY:HALVANE_FAST_STARTUP>>,$<BOOL:$<TARGET_PROPERTY:HALVANE_SYSTEM_LINKER>>>>:-fuse-ld=lld>")
 endif()
 
+# The start-up layout of the tool and its kin. The kernel maps the pages around each page of a
+# binary that a process first touches (64 KiB), so code that start-up runs costs its whole
+# neighbourhood unless it sits together: cmake/startup_functions.txt lists the functions that
+# start-up runs (scripts/startup-order records them), and a linker script made from it gathers
+# their sections (each product function has one, HALVANE_PRODUCT_CODEGEN) ahead of the rest of
+# the code. A function the list misses still works; it only costs its own neighbourhood again.
+# Relative relocations are packed (glibc 2.36's DT_RELR) where the linker can: the loader reads
+# a few KiB instead of three quarters of a MiB of them. The default linker stays: lld 14 neither
+# packs relocations for glibc nor keeps the static initialisers together by itself.
+set(HALVANE_STARTUP_FUNCTIONS ${PROJECT_SOURCE_DIR}/cmake/startup_functions.txt)
+set(HALVANE_STARTUP_SCRIPT ${PROJECT_BINARY_DIR}/startup_order.ld)
+set_property(DIRECTORY ${PROJECT_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${HALVANE_STARTUP_FUNCTIONS})
+file(STRINGS ${HALVANE_STARTUP_FUNCTIONS} halvane_startup_functions REGEX "^[A-Za-z0-9_.$]+$")
+list(TRANSFORM halvane_startup_functions REPLACE "^(.+)$" "    *(.text.\\1)")
+list(JOIN halvane_startup_functions "\n" halvane_startup_sections)
+file(WRITE ${HALVANE_STARTUP_SCRIPT}.new
+     "SECTIONS\n{\n  .text.halvane_startup :\n  {\n${halvane_startup_sections}\n  }\n}\nINSERT BEFORE .text;\n")
+configure_file(${HALVANE_STARTUP_SCRIPT}.new ${HALVANE_STARTUP_SCRIPT} COPYONLY)
+check_linker_flag(CXX -Wl,-z,pack-relative-relocs HALVANE_HAVE_PACKED_RELOCS)
+
 function(halvane_fast_startup target)
   set_target_properties(${target} PROPERTIES HALVANE_SYSTEM_LINKER ON)
+  target_link_options(${target} PRIVATE -Wl,-T,${HALVANE_STARTUP_SCRIPT})
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${HALVANE_STARTUP_SCRIPT})
+  if(HALVANE_HAVE_PACKED_RELOCS)
+    target_link_options(${target} PRIVATE -Wl,-z,pack-relative-relocs)
+  endif()
   if(HALVANE_FAST_STARTUP_AVAILABLE)
     set_target_properties(${target} PROPERTIES HALVANE_FAST_STARTUP ON)
     target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
@@ -127,6 +157,8 @@ function(halvane_library name)
   # Test-only libraries (a package's testing/ folder, the tree's testing/) are test code.
   if(name MATCHES "(^|_)testing(_|$)")
     target_compile_options(${name} PRIVATE ${HALVANE_TEST_CODEGEN})
+  else()
+    target_compile_options(${name} PRIVATE ${HALVANE_PRODUCT_CODEGEN})
   endif()
 endfunction()
 
@@ -313,6 +345,7 @@ function(halvane_proto name)
     list(APPEND srcs ${outs})
   endforeach()
   add_library(${name} STATIC ${srcs})
+  target_compile_options(${name} PRIVATE ${HALVANE_PRODUCT_CODEGEN})
   target_include_directories(${name} PUBLIC ${out_dir} ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC protobuf::libprotobuf ${A_DEPS})
   if(A_GRPC)
