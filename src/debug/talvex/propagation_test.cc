@@ -18,7 +18,7 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::SizeIs;
 
-constexpr KeyId kPlaceholderLayerLocalId = 101;
+constexpr KeyId kPlaceholderLayerLocalId = 29;  // "placeholder_layer_local_0029"
 
 std::string TalvexTrackingOf(std::initializer_list<Tag> tags) {
   std::string out;
@@ -42,7 +42,7 @@ TEST(TalvexPropagationTest, ProtoBeforeAndAfterTheLayerLocalHook) {
   ASSERT_TRUE(DefaultTags()->Set("").ok());
   auto root = base::Background();
   auto ctx = NewContext(root, {{"originator", "svc"}, {"cid", "c1"}, {"free", "x"},
-                               {"placeholder_layer_local", "ll"}});
+                               {"placeholder_layer_local_0029", "ll"}});
   ASSERT_TRUE(ctx.has_value());
   auto handle = FromContext(*ctx);
 
@@ -59,7 +59,7 @@ TEST(TalvexPropagationTest, ProtoBeforeAndAfterTheLayerLocalHook) {
   {
     base::testutil::LogCapture log;
     layerlocal::RegisterTagKeys({kPlaceholderLayerLocalId, 5});
-    RunLayerLocalHook({"no_such_key", "cid", "placeholder_layer_local"});
+    RunLayerLocalHook({"no_such_key", "cid", "placeholder_layer_local_0029"});
     const auto lines = log.lines();
     ASSERT_THAT(lines, SizeIs(3));
     EXPECT_THAT(lines[0], HasSubstr("The tag originator is registered as layer-local, but does not have "
@@ -72,8 +72,8 @@ TEST(TalvexPropagationTest, ProtoBeforeAndAfterTheLayerLocalHook) {
   }
   auto after = handle->Proto();
   EXPECT_EQ(after->tracking_tag(), TalvexTrackingOf({{"originator", "svc"}, {"cid", "c1"}}));
-  EXPECT_EQ(after->layer_local_tracking_tag(), TalvexTrackingOf({{"placeholder_layer_local", "ll"}}));
-  EXPECT_THAT(TalvexDecodeRaw(after->SerializeAsString()), HasSubstr("3: \"\\002placeholder_layer_local"));
+  EXPECT_EQ(after->layer_local_tracking_tag(), TalvexTrackingOf({{"placeholder_layer_local_0029", "ll"}}));
+  EXPECT_THAT(TalvexDecodeRaw(after->SerializeAsString()), HasSubstr("3: \"\\002placeholder_layer_local_0029"));
 
   // A received handle sends its message unchanged. A handle derived from it copies the received
   // tags into its own, so they then travel by their metadata: "peer" has none and stays here.
@@ -99,14 +99,14 @@ TEST(TalvexPropagationTest, ProtoBeforeAndAfterTheLayerLocalHook) {
 TEST(TalvexPropagationTest, TagSetProtoDropsSensitiveTagsAndCutsAt4096Bytes) {
   rpc::TalvexContext wire;
   const std::string big(2030, 'v');
-  wire.set_tracking_tag(TalvexTrackingOf({{"placeholder_pii", "secret"}, {"unregistered", "u"},
+  wire.set_tracking_tag(TalvexTrackingOf({{"placeholder_pii_0016", "secret"}, {"unregistered", "u"},
                                           {"cid", big}, {"rpc", big}, {"cidc", "1"}}));
   auto handle = Handle::FromWire(wire);
   auto all = handle->TagSetProto(false);
   ASSERT_TRUE(all.has_value());
-  // 23 + 15 + 2035 = 2073 bytes; "rpc" would make 4,108 and ends the list.
+  // 28 + 15 + 2035 = 2078 bytes; "rpc" would make 4,113 and ends the list.
   ASSERT_EQ(all->tag_size(), 3);
-  EXPECT_EQ(all->tag(0).key(), "placeholder_pii");
+  EXPECT_EQ(all->tag(0).key(), "placeholder_pii_0016");
   EXPECT_EQ(all->tag(2).key(), "cid");
   auto safe = handle->TagSetProto(true);
   ASSERT_TRUE(safe.has_value());

@@ -45,6 +45,14 @@ std::string TalvexGzipOf(const std::string& data) {
   return run.out;
 }
 
+// An entry that stands in for a real one says so in both its key and its description.
+TEST(TalvexBuiltinDataTest, PlaceholdersAreMarked) {
+  for (const auto& [id, m] : Builtin().metadata_by_id) {
+    EXPECT_EQ(m.key().starts_with("placeholder_"), m.description() == "PLACEHOLDER") << id << " " << m.key();
+  }
+  EXPECT_EQ(KeyOf(16), "placeholder_pii_0016");
+}
+
 TEST(TalvexBuiltinDataTest, EmbeddedMetadataIsAGzipStream) {
   const std::string_view blob = EmbeddedMetadata();
   ASSERT_GE(blob.size(), 18u);
