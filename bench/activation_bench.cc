@@ -32,8 +32,8 @@ const LocalCloud* Cloud(std::string& why) {
       error = started.error().message();
       return nullptr;
     }
-    if (base::Error err = e2e::ApplyLocalCloud((*started)->config_path())) {
-      error = err.message();
+    if (auto applied = e2e::ApplyLocalCloud((*started)->config_path()); !applied) {
+      error = applied.error().message();
       return nullptr;
     }
     return std::move(*started);

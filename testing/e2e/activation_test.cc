@@ -266,7 +266,8 @@ TEST_F(ActivationTest, CloudFailuresFailTheRun) {
 // A cloud service that stops answering, or the key-management service under a certificate for
 // another name: the run ends long before its deadline (within the tool limit of the runs) with
 // the failure of the step that waited and a text naming the service, saves nothing and sends
-// the failure report. Each case is a test of its own: a stalled service takes minutes.
+// the failure report. The stalls run under the variant's short limits (the tool's would make
+// each case wait minutes); each case is a test of its own.
 struct StallCase {
   const char* name;
   LocalCloudOptions options;
@@ -302,15 +303,15 @@ const std::string kGocryptfsReadFailed = "ERROR: Failed retrieving encrypted DEK
 INSTANTIATE_TEST_SUITE_P(
     Activation, StalledServiceTest,
     ::testing::Values(
-        StallCase{"TokenServer", {.stall_token_server = true}, "[]",
+        StallCase{"TokenServer", {.stall_token_server = true, .short_limits = true}, "[]",
                   kGocryptfsReadFailed + "storage: retry failed after 3 attempts; last error: ",
                   "auth: cannot fetch token: "},
-        StallCase{"ObjectStore", {}, R"([{"kind": "stall", "count": 10}])",
+        StallCase{"ObjectStore", {.short_limits = true}, R"([{"kind": "stall", "count": 10}])",
                   kGocryptfsReadFailed + "storage: retry failed after 3 attempts; last error: ",
                   "storage: the object store did not begin its answer within "},
-        StallCase{"KeyManagement", {.kms_faults = {"STALL:10"}}, "[]",
+        StallCase{"KeyManagement", {.kms_faults = {"STALL:10"}, .short_limits = true}, "[]",
                   "ERROR: Failed decrypting encrypted DEK keys: rpc error: code = DeadlineExceeded desc = ",
-                  "the key-management service gave no answer within 60s"},
+                  "the key-management service gave no answer within " + std::string(LocalCloud::kShortServiceLimit)},
         // Not a stall, but no longer than the attempt that meets the certificate: it is final.
         StallCase{"KeyManagementForAnotherHost", {.kms_cert_name = "kms.other.invalid"}, "[]",
                   "ERROR: Failed decrypting encrypted DEK keys: rpc error: code = Unavailable desc = ",
@@ -351,6 +352,8 @@ TEST(LocalCloudVariantTest, RefusesToRunWithoutAUsableFile) {
       {"an unknown member", R"({"storage_endpoint_template": "https://127.0.0.1:1/"})",
        "unknown member \"storage_endpoint_template\""},
       {"no roots", R"({"token_url": "https://127.0.0.1:1/token"})", "names no root_ca_file"},
+      {"a limit that is no duration", R"({"root_ca_file": ")" + ca + R"(", "kms_attempt_timeout": "soon"})",
+       "kms_attempt_timeout \"soon\" is no positive duration"},
       {"roots that are no certificates", R"({"root_ca_file": ")" + (dir.path() / "config.json").string() + "\"}",
        "holds no PEM certificate"},
   };

@@ -178,11 +178,16 @@ base::Result<std::unique_ptr<LocalCloud>> LocalCloud::Start(const LocalCloudOpti
   if (base::Error err = WriteFile(cloud->credentials_path_, credentials.dump(2))) return base::Fail(err);
 
   // The variant's deployment: everything on loopback, the test CA the only root.
-  const json config = {{"storage_endpoint", cloud->store_->URL("/storage/v1/")},
-                       {"kms_endpoint", cloud->kms_->address()},
-                       {"token_url", cloud->token_server_->URL("/token")},
-                       {"root_ca_file", cloud::testing::TestCA().ca_cert},
-                       {"metadata_probe_address", "127.0.0.1:" + std::to_string(cloud::testing::ClosedPort())}};
+  json config = {{"storage_endpoint", cloud->store_->URL("/storage/v1/")},
+                 {"kms_endpoint", cloud->kms_->address()},
+                 {"token_url", cloud->token_server_->URL("/token")},
+                 {"root_ca_file", cloud::testing::TestCA().ca_cert},
+                 {"metadata_probe_address", "127.0.0.1:" + std::to_string(cloud::testing::ClosedPort())}};
+  if (options.short_limits) {
+    config["token_request_timeout"] = kShortTokenLimit;
+    config["store_stall_timeout"] = kShortServiceLimit;
+    config["kms_attempt_timeout"] = kShortServiceLimit;
+  }
   cloud->config_path_ = dir + "/localcloud.json";
   if (base::Error err = WriteFile(cloud->config_path_, config.dump(2))) return base::Fail(err);
 

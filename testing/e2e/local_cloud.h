@@ -61,6 +61,10 @@ struct LocalCloudOptions {
   bool store_gocryptfs_key = true;
   // kms_server.py's --fail values, e.g. "PERMISSION_DENIED:1" for the first call.
   std::vector<std::string> kms_faults = {};
+  // The variant's file shortens the tool's limits: each token request to kShortTokenLimit, the
+  // store's read-stall time-out and each key-management attempt to kShortServiceLimit, so that a
+  // run against a stalled service takes seconds, not minutes.
+  bool short_limits = false;
 };
 
 class LocalCloud {
@@ -70,6 +74,10 @@ class LocalCloud {
   static constexpr std::string_view kKeyName =
       "projects/ferrovault-e2e/locations/global/keyRings/appliance/cryptoKeys/dek-wrap/cryptoKeyVersions/1";
   static constexpr std::string_view kAccessToken = "e2e-access-token";
+  // The short limits (LocalCloudOptions::short_limits), as the variant's file spells them. The
+  // token limit is the shorter, as the tool's is, so that a stalled token server is named as such.
+  static constexpr std::string_view kShortTokenLimit = "1s";
+  static constexpr std::string_view kShortServiceLimit = "3s";
 
   static base::Result<std::unique_ptr<LocalCloud>> Start(const LocalCloudOptions& options = {});
   ~LocalCloud();

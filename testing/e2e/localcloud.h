@@ -12,16 +12,23 @@
 //   "token_url"               the default OAuth 2.0 token endpoint and its mutual-TLS form
 //   "root_ca_file"            a PEM file of the only roots the HTTP transports trust (required)
 //   "metadata_probe_address"  where the metadata server's probe goes ("127.0.0.1:<port>")
+// and, as durations ("2s", "500ms"), limits shorter than the tool's, so that runs against a
+// stalled service end sooner (each is the built-in one when absent):
+//   "token_request_timeout"   the whole of one token request
+//   "store_stall_timeout"     the object store's first read-stall time-out
+//   "kms_attempt_timeout"     each key-management attempt
 #pragma once
 
 #include <string>
 
-#include "base/error.h"
+#include "base/result.h"
+#include "offline/external/attest/client/activation.h"
 
 namespace e2e {
 
-// Reads the file at `path` and makes its values the deployment's for the rest of the process.
-// Errors name the file and what is wrong with it; nothing is replaced then.
-base::Error ApplyLocalCloud(const std::string& path);
+// Reads the file at `path`, makes its values the deployment's for the rest of the process and
+// returns the cloud clients' limits it names. Errors name the file and what is wrong with it;
+// nothing is replaced then.
+base::Result<offline::external::attest::client::CloudLimits> ApplyLocalCloud(const std::string& path);
 
 }  // namespace e2e

@@ -14,6 +14,7 @@
 // the values never change while the program runs.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -83,6 +84,10 @@ struct Values {
   // roots when their own options name none. Unset in every real deployment: the system's CA
   // store (gRPC's default roots).
   std::optional<std::string> root_cas_pem;
+  // How long one token request may take, whole, on the HTTP clients the credentials library
+  // builds for token requests; the same in every real deployment (tests that stall a token
+  // endpoint shorten it).
+  std::chrono::nanoseconds token_request_timeout = std::chrono::seconds(30);
 };
 
 // The deployment's values.

@@ -5,6 +5,7 @@
 
 #include "base/env.h"
 #include "base/format.h"
+#include "cloud/deployment/deployment.h"
 #include "cloud/platform/http/transport.h"
 #include "cloud/platform/strictjson/strictjson.h"
 
@@ -30,8 +31,10 @@ std::optional<std::array<std::string, N>> ReadMembers(std::string_view json, con
 
 }  // namespace
 
+base::Duration TokenRequestTimeout() { return deployment::Get().token_request_timeout; }
+
 std::shared_ptr<const http::Client> DefaultClient() {
-  return std::make_shared<const http::Client>(http::DefaultTransport()->Clone(), kTokenRequestTimeout);
+  return std::make_shared<const http::Client>(http::DefaultTransport()->Clone(), TokenRequestTimeout());
 }
 
 base::Result<RequestResult> DoRequest(const http::Client& client, const http::Request& req) {

@@ -22,11 +22,12 @@ namespace cloud::auth::internal {
 // Every response body the library reads is cut at this many bytes, without an error.
 inline constexpr std::size_t kMaxBodySize = 1 << 20;
 
-// How long one token request may take, whole, on the clients this library builds for them.
-inline constexpr base::Duration kTokenRequestTimeout = std::chrono::seconds(30);
+// How long one token request may take, whole, on the clients this library builds for them: the
+// deployment's token_request_timeout.
+base::Duration TokenRequestTimeout();
 
 // A new HTTP client for token requests: a transport of its own (a pool apart, the default
-// settings) and kTokenRequestTimeout per request.
+// settings) and TokenRequestTimeout() per request.
 std::shared_ptr<const platform::http::Client> DefaultClient();
 
 // A response whose body has been read (at most kMaxBodySize bytes) and closed.

@@ -108,7 +108,7 @@ base::Result<std::shared_ptr<const http::Client>> createX509Client(const std::st
   http::TransportOptions options = http::DefaultTransport()->options();
   options.client_certificate = std::move(*provider);
   return std::make_shared<const http::Client>(std::make_shared<http::Transport>(std::move(options)),
-                                              auth::internal::kTokenRequestTimeout);
+                                              auth::internal::TokenRequestTimeout());
 }
 
 }  // namespace cloud::auth::credentials::externalaccount

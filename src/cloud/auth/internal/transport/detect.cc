@@ -34,7 +34,7 @@ credentials::DetectOptions ResolveDetectOptions(const DetectDefaults& in) {
     platform::http::TransportOptions t = FallbackTransportOptions();
     t.client_certificate = ::cloud::transport::internal::cert::HTTPClientCertificate(in.client_cert_source);
     d.Client = std::make_shared<const platform::http::Client>(std::make_shared<platform::http::Transport>(std::move(t)),
-                                                              kTokenRequestTimeout);
+                                                              TokenRequestTimeout());
     d.TokenURL = deployment::Get().mtls_token_url;
   }
   if (!d.Logger) d.Logger = ::cloud::transport::hurm::internallog::New(in.logger);

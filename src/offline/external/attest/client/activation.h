@@ -18,6 +18,7 @@
 #include "base/error.h"
 #include "base/result.h"
 #include "cloud/storage/storage.h"
+#include "offline/external/attest/client/cloud_kms.h"
 #include "offline/external/attest/client/flows.h"
 #include "offline/external/attest/client/kms.h"
 
@@ -41,8 +42,18 @@ struct CloudFactories {
   std::function<base::Result<std::unique_ptr<KmsClient>>(const base::ContextPtr&)> new_kms;
 };
 
-// The cloud clients of this build, as the tool makes them.
-CloudFactories BuiltInCloud();
+// The time limits of the two cloud clients: the tool's are the built-in ones; the test-only
+// local-cloud variant of the tool shortens them so that a stalled service ends a run sooner.
+struct CloudLimits {
+  base::Duration store_stall_timeout = kStoreStallTimeout;  // the object store's first stall time-out
+  base::Duration kms_attempt_timeout = kKmsAttemptTimeout;  // each key-management attempt's
+};
+
+// The cloud clients of this build, as the tool makes them, under `limits`.
+CloudFactories BuiltInCloud(const CloudLimits& limits = {});
+
+// The flows of this build (BuiltInFlows) with cloud clients under `limits`.
+std::unique_ptr<Flows> NewBuiltInFlows(const CloudLimits& limits);
 
 // The two cloud clients of one run. Close (also run by the destructor) closes the
 // object-storage client first, then the key-management client.

@@ -30,21 +30,26 @@ ValidationChecks BuiltInChecks() {
 }  // namespace
 
 // Both clients find the customer's default credentials themselves. A read of the object store
-// whose answer does not begin within the adaptive read-stall time-out (kStoreStallTimeout at
-// first) is given up and tried again.
-CloudFactories BuiltInCloud() {
+// whose answer does not begin within the adaptive read-stall time-out (the limits' store stall
+// time-out at first) is given up and tried again.
+CloudFactories BuiltInCloud(const CloudLimits& limits) {
   return {
       .new_storage =
-          [](const base::ContextPtr& ctx) {
-            cloud::storage::experimental::ReadStallTimeoutConfig stall{.Min = kStoreStallTimeout};
+          [stall_timeout = limits.store_stall_timeout](const base::ContextPtr& ctx) {
+            cloud::storage::experimental::ReadStallTimeoutConfig stall{.Min = stall_timeout};
             return cloud::storage::NewClient(ctx, {cloud::storage::experimental::WithReadStallTimeout(&stall)});
           },
-      .new_kms = [](const base::ContextPtr& ctx) { return NewCloudKmsClient(ctx); },
+      .new_kms = [attempt_timeout = limits.kms_attempt_timeout](
+                     const base::ContextPtr& ctx) { return NewCloudKmsClient(ctx, {}, attempt_timeout); },
   };
 }
 
+std::unique_ptr<Flows> NewBuiltInFlows(const CloudLimits& limits) {
+  return NewFlows(BuiltInChecks(), BuiltInCloud(limits));
+}
+
 Flows& BuiltInFlows() {
-  static Flows* const flows = NewFlows(BuiltInChecks(), BuiltInCloud()).release();
+  static Flows* const flows = NewBuiltInFlows({}).release();
   return *flows;
 }
 

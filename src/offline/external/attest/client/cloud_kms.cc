@@ -12,7 +12,10 @@ namespace {
 
 class CloudKmsClient final : public KmsClient {
  public:
-  explicit CloudKmsClient(std::unique_ptr<cloud::kms::KeyManagementClient> client) : client_(std::move(client)) {}
+  CloudKmsClient(std::unique_ptr<cloud::kms::KeyManagementClient> client, base::Duration attempt_timeout)
+      : client_(std::move(client)),
+        attempts_{cloud::transport::hurm::WithAttemptTimeout(attempt_timeout, "the key-management service"),
+                  cloud::transport::hurm::WithMaxAttempts(kKmsAttempts)} {}
   ~CloudKmsClient() override { std::ignore = Close(); }
 
   base::Result<base::Bytes> AsymmetricDecrypt(const base::ContextPtr& ctx, const std::string& name,
@@ -21,10 +24,7 @@ class CloudKmsClient final : public KmsClient {
     cloud::kms::pb::AsymmetricDecryptRequest request;
     request.set_name(name);
     request.set_ciphertext(std::string(base::AsString(ciphertext)));
-    static const std::vector<cloud::transport::hurm::CallOptionPtr> kAttempts = {
-        cloud::transport::hurm::WithAttemptTimeout(kKmsAttemptTimeout, "the key-management service"),
-        cloud::transport::hurm::WithMaxAttempts(kKmsAttempts)};
-    auto response = client_->AsymmetricDecrypt(ctx, request, kAttempts);
+    auto response = client_->AsymmetricDecrypt(ctx, request, attempts_);
     if (!response) return base::Fail(response.error());
     std::string* plaintext = response->mutable_plaintext();
     base::Bytes clear = base::ToBytes(*plaintext);
@@ -41,15 +41,17 @@ class CloudKmsClient final : public KmsClient {
 
  private:
   std::unique_ptr<cloud::kms::KeyManagementClient> client_;  // null once closed
+  const std::vector<cloud::transport::hurm::CallOptionPtr> attempts_;
 };
 
 }  // namespace
 
 base::Result<std::unique_ptr<KmsClient>> NewCloudKmsClient(
-    const base::ContextPtr& ctx, std::span<const cloud::transport::option::ClientOptionPtr> options) {
+    const base::ContextPtr& ctx, std::span<const cloud::transport::option::ClientOptionPtr> options,
+    base::Duration attempt_timeout) {
   auto client = cloud::kms::KeyManagementClient::New(ctx, options);
   if (!client) return base::Fail(client.error());
-  return std::unique_ptr<KmsClient>(new CloudKmsClient(std::move(*client)));
+  return std::unique_ptr<KmsClient>(new CloudKmsClient(std::move(*client), attempt_timeout));
 }
 
 }  // namespace offline::external::attest::client

@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 
+#include "base/clock.h"
 #include "base/context.h"
 #include "base/result.h"
 #include "cloud/transport/option/option.h"
@@ -15,14 +16,16 @@
 
 namespace offline::external::attest::client {
 
-// Each decrypt call's attempts: at most kKmsAttempts of them, each answered within
-// kKmsAttemptTimeout or failed as a deadline-exceeded status that the call's back-off retries. A
-// stalled service so ends the call after about three minutes, well within the run's deadline.
+// Each decrypt call's attempts: at most kKmsAttempts of them, each answered within its attempt
+// time-out (kKmsAttemptTimeout in the tool) or failed as a deadline-exceeded status that the
+// call's back-off retries. A stalled service so ends the call after about three minutes, well
+// within the run's deadline.
 inline constexpr int kKmsAttempts = 3;
 inline constexpr std::chrono::seconds kKmsAttemptTimeout{60};
 
 // The client; the dial's error unchanged. Its calls may come from any one thread at a time.
 base::Result<std::unique_ptr<KmsClient>> NewCloudKmsClient(
-    const base::ContextPtr& ctx, std::span<const cloud::transport::option::ClientOptionPtr> options = {});
+    const base::ContextPtr& ctx, std::span<const cloud::transport::option::ClientOptionPtr> options = {},
+    base::Duration attempt_timeout = kKmsAttemptTimeout);
 
 }  // namespace offline::external::attest::client
