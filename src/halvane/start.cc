@@ -49,6 +49,7 @@
 #include "rpc/observability/stats/rpcstats/manager.h"
 #include "rpc/observability/subsetting/ambrevel/ambrevel.h"
 #include "rpc/observability/subsetting/subset/subset.h"
+#include "rpc/init.h"
 #include "rpc/rpcstatus/rpcstatus.h"
 #include "security/hvkt/hvkt.h"
 #include "security/ignoredservices/ignoredservices.h"
@@ -115,6 +116,7 @@ void InitPackages(const std::function<void()>& main_init) {
   rpc::observability::faults::didorizive2::Init();
   rpc::observability::faults::didorizive2::server::Init();
   rpc::observability::invoker::invokertalvex::Init();
+  rpc::Init();
   attestation::Init();
   cloud::platform::http::Init();
   offline::common::log::Init();

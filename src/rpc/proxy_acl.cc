@@ -17,10 +17,6 @@ namespace rpc {
 namespace {
 
 constexpr std::string_view kDeclarer = "halvane3/rpc.init";
-constexpr std::string_view kMixCaution =
-    "Take care when mixing the old (whitelist, blacklist) and the new (allowlist, denylist) names of this option: "
-    "each pair should be given the same value.";
-
 base::flag::Cell<bool>& SanityCheckDisabled() {
   static auto* cell = new base::flag::Cell<bool>(false);
   return *cell;
@@ -104,15 +100,21 @@ void RegisterProxyFlag(base::flag::FlagSet& set, ProxyACL& acl, std::string_view
                        std::string_view description, std::string_view allow_default, std::string_view deny_default,
                        std::string_view declarer) {
   const std::string p(prefix);
-  const auto declare = [&](const std::shared_ptr<ProxyInfo>& list, const char* suffix, const char* kind,
-                           std::string_view def) {
-    SetDefault(*list, def, p + suffix);
-    set.Var(list, p + suffix, base::Sprintf("%v %s. %v", description, kind, kMixCaution), declarer);
+  const auto declare = [&](const std::shared_ptr<ProxyInfo>& list, const char* suffix, const char* pair_suffix) {
+    const std::string caution = base::Sprintf(
+        "Mixing %s and %s, or migrating from one to the other, has caused outages: give both the same value.",
+        p + suffix, p + pair_suffix);
+    set.Var(list, p + suffix, base::Sprintf("%v %s. %v", description, suffix + 1, caution), declarer);
   };
-  declare(acl.whitelist, "_whitelist", "whitelist", allow_default);
-  declare(acl.blacklist, "_blacklist", "blacklist", deny_default);
-  declare(acl.allowlist, "_allowlist", "allowlist", allow_default);
-  declare(acl.denylist, "_denylist", "denylist", deny_default);
+  // Each pair receives its defaults after its declaration, so that help shows an empty default.
+  declare(acl.whitelist, "_whitelist", "_allowlist");
+  declare(acl.blacklist, "_blacklist", "_denylist");
+  SetDefault(*acl.whitelist, allow_default, p + "_whitelist");
+  SetDefault(*acl.blacklist, deny_default, p + "_blacklist");
+  declare(acl.allowlist, "_allowlist", "_whitelist");
+  declare(acl.denylist, "_denylist", "_blacklist");
+  SetDefault(*acl.allowlist, allow_default, p + "_allowlist");
+  SetDefault(*acl.denylist, deny_default, p + "_denylist");
 }
 
 ProxyACL& RPCProxyACL() {
@@ -144,19 +146,31 @@ ProxyACL& HTTPOverRPCProxyACL() {
   return *acl;
 }
 
-void DeclareProxyOptions(base::flag::FlagSet& set) {
-  RegisterProxyFlag(set, RPCProxyACL(), "rpc_proxy",
-                    "Proxies allowed (or denied) to make RPCs on behalf of other roles, as "
-                    "\"proxy:role,role;proxy:role\".",
-                    "", "", kDeclarer);
-  RegisterProxyFlag(set, HTTPOverRPCProxyACL(), "http_over_rpc_proxy",
-                    "Proxies allowed (or denied) to send HTTP over RPC on behalf of other roles, as "
-                    "\"proxy:role,role;proxy:role\" (for example \"*:untrusted-http-proxy;gateway:web-*\"); the "
-                    "company-wide access proxies' roles are always allowed unless denied.",
-                    "*:untrusted-http-proxy", "", kDeclarer);
+void DeclareProxyCheckOption(base::flag::FlagSet& set) {
   set.Var(std::make_shared<base::flag::BoolValue>(&SanityCheckDisabled()), "dremko_disable_proxy_flags_sanity_check",
-          "If true, skips the start-up check that the old and new names of the RPC proxy options agree.", kDeclarer);
+          "If set to true, rpc_proxy_flags sanity checking will be skipped, and users would be allowed to set both "
+          "rpc_proxy_whitelist and rpc_proxy_allowlist to different values. This should be used only as a temporary "
+          "measure since it exposes your service to security issues.",
+          kDeclarer);
+}
+
+void DeclareRPCProxyOptions(base::flag::FlagSet& set) {
+  RegisterProxyFlag(set, RPCProxyACL(), "rpc_proxy", "RPC proxy", "", "", kDeclarer);
+}
+
+void DeclareHTTPOverRPCProxyOptions(base::flag::FlagSet& set) {
+  RegisterProxyFlag(set, HTTPOverRPCProxyACL(), "http_over_rpc_proxy",
+                    "Which proxy roles may send HTTP over RPC on behalf of which roles: semicolon-separated pairs of a "
+                    "proxy role and a comma-separated list of proxied roles, joined by a colon, \"*\" allowed on both "
+                    "sides (for example trusted-proxy:*;semi-trusted-proxy:a,b,c). The roles of the company-wide "
+                    "HTTP-over-RPC proxies are always allowed unless blocked through http_over_rpc_proxy_blacklist. "
+                    "HTTP over RPC proxy",
+                    "*:untrusted-http-proxy", "", kDeclarer);
+}
+
+void RegisterProxyCheck() {
   halvane::registry::RegisterInit(ValidateRPCProxyFlags);
+  CompanyProxyACL();
 }
 
 base::Error CheckRPCProxyFlags(const ProxyACL& acl, bool check_disabled) {

@@ -70,8 +70,9 @@ struct ProxyACL {
 };
 
 // Declares on `set`, in this order, <prefix>_whitelist and <prefix>_blacklist, then
-// <prefix>_allowlist and <prefix>_denylist, over `acl`'s lists, which receive the defaults
-// (without counting as set by an option). A default that does not parse ends the process.
+// <prefix>_allowlist and <prefix>_denylist, over `acl`'s lists. Each pair receives its defaults
+// (without counting as set by an option) after it is declared, so help shows them empty. A
+// default that does not parse ends the process.
 void RegisterProxyFlag(base::flag::FlagSet& set, ProxyACL& acl, std::string_view prefix,
                        std::string_view description, std::string_view allow_default, std::string_view deny_default,
                        std::string_view declarer);
@@ -83,9 +84,14 @@ ProxyACL& RPCProxyACL();
 ProxyACL& HTTPOverRPCProxyACL();
 const ProxyACL& CompanyProxyACL();
 
-// Declares the eight proxy options and dremko_disable_proxy_flags_sanity_check on `set`, and
-// registers ValidateRPCProxyFlags as a start-up function. Once, for the runtime's start-up.
-void DeclareProxyOptions(base::flag::FlagSet& set);
+// The runtime's start-up steps for the proxy lists, in this order, once each: declare
+// dremko_disable_proxy_flags_sanity_check; the four rpc_proxy_* options; the four
+// http_over_rpc_proxy_* options (whitelist and allowlist holding "*:untrusted-http-proxy");
+// then register ValidateRPCProxyFlags as a start-up function and make the company-wide lists.
+void DeclareProxyCheckOption(base::flag::FlagSet& set);
+void DeclareRPCProxyOptions(base::flag::FlagSet& set);
+void DeclareHTTPOverRPCProxyOptions(base::flag::FlagSet& set);
+void RegisterProxyCheck();
 
 // The consistency of the RPC proxy lists: an error when allowlist and whitelist were both set
 // by options to different texts (unless the allowlist is "*:*", or outside a cluster task, or

@@ -180,13 +180,13 @@ base::Result<std::string> ExpandEdgeClusterXDSServerAddresses(const EdgeHostLook
 }
 
 void DeclareZelRPCOptions(base::flag::FlagSet& set) {
+  EdgeClustersOption().Store(host::deployment::Get().zelrpc_edge_clusters);
+  set.Var(std::make_shared<base::flag::StringValue>(&EdgeClustersOption()), "zelrpc_enabled_in_edge_clusters",
+          "Comma-separated edge clusters where ZelRPC is enabled; \"*\" means all.", kDeclarer);
   set.Var(TargetsOption(), "zelrpc_targets",
           "Comma-separated naming-service targets ('zirle:service', '!' before one to opt out, or *, !*, "
           "NON_PROD_KWEM_YUX_PILOT) that opt in to or out of ZelRPC.",
           kDeclarer);
-  EdgeClustersOption().Store(host::deployment::Get().zelrpc_edge_clusters);
-  set.Var(std::make_shared<base::flag::StringValue>(&EdgeClustersOption()), "zelrpc_enabled_in_edge_clusters",
-          "Comma-separated edge clusters where ZelRPC is enabled; \"*\" means all.", kDeclarer);
 }
 
 std::vector<std::string> ZelRPCTargets() { return TargetsOption()->Load(); }

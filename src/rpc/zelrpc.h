@@ -66,7 +66,7 @@ EdgeHostLookups SystemEdgeHostLookups();
 // gives none. "hostname %q is not in PROD" for other hosts; lookup errors are passed on.
 base::Result<std::string> ExpandEdgeClusterXDSServerAddresses(const EdgeHostLookups& lookups);
 
-// Declares zelrpc_targets and zelrpc_enabled_in_edge_clusters on `set`. Once, for the
+// Declares zelrpc_enabled_in_edge_clusters, then zelrpc_targets, on `set`. Once, for the
 // runtime's start-up.
 void DeclareZelRPCOptions(base::flag::FlagSet& set);
 // The targets of zelrpc_targets.

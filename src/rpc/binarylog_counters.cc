@@ -1,0 +1,25 @@
+#include "rpc/binarylog_counters.h"
+
+#include "debug/varz/registry.h"
+
+namespace rpc {
+
+debug::varz::Int& BinaryLogErrors() {
+  static auto* counter = new debug::varz::Int();
+  return *counter;
+}
+
+debug::varz::Int& BinaryLogEntriesDropped() {
+  static auto* counter = new debug::varz::Int();
+  return *counter;
+}
+
+namespace internal {
+
+void PublishBinaryLogCounters() {
+  debug::varz::Publish("rpc-binary-log-errors", BinaryLogErrors());
+  debug::varz::Publish("rpc-binary-log-entries-dropped", BinaryLogEntriesDropped());
+}
+
+}  // namespace internal
+}  // namespace rpc
