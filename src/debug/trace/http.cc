@@ -71,13 +71,7 @@ void Span::StartHTTP(const web::Request& request, std::string_view name, const b
     }
     base::log::Errorf("Bad HTTP trace header: %+v: %v", RequestText{request}, context.error());
   }
-  Span* parent = nullptr;
-  if (ctx) {
-    if (const std::any* value = ctx->Value(&kSpanKey)) {
-      if (Span* const* stored = std::any_cast<Span*>(value)) parent = *stored;
-    }
-  }
-  Start(parent, kSpanLocal, name);
+  Start(SpanFromContext(ctx), kSpanLocal, name);
 }
 
 }  // namespace debug::trace

@@ -174,6 +174,14 @@ bool CanRecordAnnotations(const Span* span) { return TracingEnabled(span) && tra
 
 bool CanRecordSkeletalAnnotations(const Span* span) { return TracingEnabledAnyKind(span) && tracesink::Active(); }
 
+Span* SpanFromContext(const base::ContextPtr& ctx) {
+  if (ctx == nullptr) return nullptr;
+  const std::any* value = ctx->Value(&kSpanKey);
+  if (value == nullptr) return nullptr;
+  Span* const* stored = std::any_cast<Span*>(value);
+  return stored != nullptr ? *stored : nullptr;
+}
+
 std::optional<perftools::tracing::TraceContextProto> ToTraceContextProto(const Span* span) {
   if (span == nullptr) return std::nullopt;
   perftools::tracing::TraceContextProto proto;

@@ -233,6 +233,9 @@ class Span {
 };
 
 
+// The span that `ctx` holds under kSpanKey, or null (also for a null `ctx` or another value).
+Span* SpanFromContext(const base::ContextPtr& ctx);
+
 // The span's trace context (fields 1 to 5 and 7); none for no span.
 std::optional<perftools::tracing::TraceContextProto> ToTraceContextProto(const Span* span);
 
