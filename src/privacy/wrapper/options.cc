@@ -38,6 +38,22 @@ base::flag::Cell<bool>* CompliancePolicyBackwardCell() {
   static auto* cell = new base::flag::Cell<bool>(true);
   return cell;
 }
+base::flag::Cell<bool>* GoBackwardPropagationCell() {
+  static auto* cell = new base::flag::Cell<bool>(true);
+  return cell;
+}
+base::flag::Cell<bool>* StreamBackwardPropagationCell() {
+  static auto* cell = new base::flag::Cell<bool>(true);
+  return cell;
+}
+base::flag::Cell<bool>* TraceCell() {
+  static auto* cell = new base::flag::Cell<bool>(true);
+  return cell;
+}
+base::flag::Cell<std::int64_t>* DebugLogMissingProductIdsCell() {
+  static auto* cell = new base::flag::Cell<std::int64_t>(0);
+  return cell;
+}
 
 void DeclareBool(base::flag::Cell<bool>* cell, const BoolOption& option) {
   if (cell != nullptr) {
@@ -60,12 +76,12 @@ void Init() {
                  "shared empty record."});
     DeclareBool(nullptr, {"ddt_rpc_stream_propagation", true,
                           "Forward propagation on bidirectional-streaming calls of the in-house RPC system."});
-    DeclareBool(nullptr, {"ddt_go_backward_propagation", true,
+    DeclareBool(GoBackwardPropagationCell(), {"ddt_go_backward_propagation", true,
                           "If true, PrivacyContext backward propagation will be enabled on the response path for "
                           "Dremko unary and streaming RPC."});
-    DeclareBool(nullptr, {"ddt_rpc_stream_backward_propagation", true,
+    DeclareBool(StreamBackwardPropagationCell(), {"ddt_rpc_stream_backward_propagation", true,
                           "Backward propagation on bidirectional-streaming calls of the in-house RPC system."});
-    DeclareBool(nullptr,
+    DeclareBool(TraceCell(),
                 {"ddt_trace", true, "If true, PrivacyContext changes will be added to traces (requestz, skiro)"});
     DeclareBool(nullptr, {"ddt_grpc_propagation", true, "Forward propagation on unary gRPC calls."});
     DeclareBool(nullptr, {"ddt_grpc_stream_propagation", true, "Forward propagation on streaming calls."});
@@ -91,7 +107,7 @@ void Init() {
                  "If true, CompliancePolicyContext will be part of PrivacyContext copied for forward propagation."});
     DeclareBool(CompliancePolicyBackwardCell(), {"enable_compliance_policy_context_backward_propagation", true,
                                                  "If true, enable CompliancePolicyContext backward propagation."});
-    base::flag::Int(kDeclarer, "ddt_debug_log_missing_product_ids", 0,
+    base::flag::IntVar(DebugLogMissingProductIdsCell(), kDeclarer, "ddt_debug_log_missing_product_ids", 0,
                     "If nonzero, will log incoming and outgoing RPCs with missing (or 0) product ids along with "
                     "debugging data. Only the first N RPCs will be logged, for flag value N.");
     DeclareBool(GoPtracePropagationCell(),
@@ -108,5 +124,9 @@ const base::flag::Cell<bool>* GoPtracePropagationOption() { return GoPtracePropa
 const base::flag::Cell<bool>* MultihopEvaluationResultOption() { return MultihopEvaluationResultCell(); }
 const base::flag::Cell<bool>* CompliancePolicyForwardOption() { return CompliancePolicyForwardCell(); }
 const base::flag::Cell<bool>* CompliancePolicyBackwardOption() { return CompliancePolicyBackwardCell(); }
+const base::flag::Cell<bool>* GoBackwardPropagationOption() { return GoBackwardPropagationCell(); }
+const base::flag::Cell<bool>* StreamBackwardPropagationOption() { return StreamBackwardPropagationCell(); }
+const base::flag::Cell<bool>* TraceOption() { return TraceCell(); }
+const base::flag::Cell<std::int64_t>* DebugLogMissingProductIdsOption() { return DebugLogMissingProductIdsCell(); }
 
 }  // namespace privacy::wrapper

@@ -20,5 +20,9 @@ const base::flag::Cell<bool>* GoPtracePropagationOption();
 const base::flag::Cell<bool>* MultihopEvaluationResultOption();
 const base::flag::Cell<bool>* CompliancePolicyForwardOption();
 const base::flag::Cell<bool>* CompliancePolicyBackwardOption();
+const base::flag::Cell<bool>* GoBackwardPropagationOption();
+const base::flag::Cell<bool>* StreamBackwardPropagationOption();
+const base::flag::Cell<bool>* TraceOption();
+const base::flag::Cell<std::int64_t>* DebugLogMissingProductIdsOption();
 
 }  // namespace privacy::wrapper
