@@ -31,8 +31,10 @@
 #include "offline/common/log/log.h"
 #include "offline/external/attest/proto/inhouse.h"
 #include "privacy/attributesetterutils/options.h"
+#include "privacy/bitfieldmasksloader/bitfieldmasksloader.h"
 #include "privacy/compliancepolicymerge/options.h"
 #include "privacy/darklaunchevaluationmerge/options.h"
+#include "privacy/privacycontext/limiters.h"
 #include "privacy/privacycontextdefaults/privacycontextdefaults.h"
 #include "privacy/rolloutsignalmapping/rolloutsignalmapping.h"
 #include "privacy/semanticpurposemap/options.h"
@@ -101,6 +103,8 @@ void InitPackages(const std::function<void()>& main_init) {
   privacy::semanticpurposemap::Init();
   privacy::rolloutsignalmapping::Init();
   privacy::privacycontextdefaults::Init();
+  privacy::privacycontext::Init();
+  privacy::bitfieldmasksloader::Init();
   rpc::observability::policy::rpcdefaults::Init();
   rpc::observability::policy::userconnectionlimitconfig::Init();
   rpc::observability::policy::streamingventrox::Init();
