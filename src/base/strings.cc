@@ -28,8 +28,21 @@ std::vector<std::string_view> Split(std::string_view text, char sep) {
   }
 }
 
+namespace {
+constexpr std::string_view kSpace = " \t\n\v\f\r";
+}  // namespace
+
+std::vector<std::string_view> Fields(std::string_view text) {
+  std::vector<std::string_view> out;
+  for (std::size_t start = text.find_first_not_of(kSpace); start != std::string_view::npos;) {
+    const std::size_t end = text.find_first_of(kSpace, start);
+    out.push_back(text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start));
+    start = end == std::string_view::npos ? end : text.find_first_not_of(kSpace, end);
+  }
+  return out;
+}
+
 std::string_view TrimSpace(std::string_view text) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
   const std::size_t first = text.find_first_not_of(kSpace);
   if (first == std::string_view::npos) return {};
   return text.substr(first, text.find_last_not_of(kSpace) - first + 1);

@@ -17,6 +17,10 @@ std::string AsciiUpper(std::string_view text);
 // separators, so "" gives {""} and "a," gives {"a", ""}. The pieces view `text`.
 std::vector<std::string_view> Split(std::string_view text, char sep);
 
+// The runs of bytes of `text` between runs of ASCII white space (blank, \t, \n, \v, \f, \r),
+// in order; none for a text that is blank. The pieces view `text`.
+std::vector<std::string_view> Fields(std::string_view text);
+
 // `text` without its leading and trailing ASCII white space (blank, \t, \n, \v, \f, \r).
 std::string_view TrimSpace(std::string_view text);
 

@@ -22,6 +22,15 @@ TEST(StringsTest, SplitKeepsEmptyPieces) {
   for (const auto& c : cases) EXPECT_EQ(Split(c.in, ','), c.want) << c.in;
 }
 
+TEST(StringsTest, FieldsSplitsAtRunsOfWhiteSpace) {
+  const struct {
+    std::string_view in;
+    std::vector<std::string_view> want;
+  } cases[] = {{"", {}}, {" \t\r\n", {}}, {"a", {"a"}}, {"  Tcp: 1\t\t-2 \v3\f", {"Tcp:", "1", "-2", "3"}},
+               {"x\xC2\xA0y z", {"x\xC2\xA0y", "z"}}};
+  for (const auto& c : cases) EXPECT_EQ(Fields(c.in), c.want) << c.in;
+}
+
 TEST(StringsTest, TrimSpace) {
   struct Case {
     std::string_view in, want;
