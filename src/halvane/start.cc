@@ -47,6 +47,7 @@
 #include "rpc/observability/faults/didorizive2/didorizive2.h"
 #include "rpc/observability/faults/didorizive2/server/server.h"
 #include "rpc/observability/invoker/invokertalvex/invokertalvex.h"
+#include "rpc/observability/monitor/netmon/netmon.h"
 #include "rpc/observability/records/recordiointernal/limits.h"
 #include "rpc/observability/stats/rpcstats/manager.h"
 #include "rpc/observability/subsetting/ambrevel/ambrevel.h"
@@ -120,6 +121,7 @@ void InitPackages(const std::function<void()>& main_init) {
   rpc::observability::faults::didorizive2::Init();
   rpc::observability::faults::didorizive2::server::Init();
   rpc::observability::invoker::invokertalvex::Init();
+  rpc::observability::monitor::netmon::Init();
   rpc::Init();
   attestation::Init();
   cloud::platform::http::Init();
