@@ -1,5 +1,5 @@
-// What the tool's start-up leaves running in the background, and the connection monitor's
-// switch and local label, seen from a program that runs the start-up (startup_threads_driver).
+// What the tool's start-up leaves running in the background (the connection monitor's purge task
+// and the host congestion monitor), and the connection monitor's switch and local label, seen from a program that runs the start-up (startup_threads_driver).
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -42,7 +42,7 @@ DriverReport RunDriver(const std::string& program, const std::vector<std::string
   return report;
 }
 
-TEST(StartupThreadsTest, PurgeTaskRunsUnlessTheMonitorIsSwitchedOff) {
+TEST(StartupThreadsTest, CongestionMonitorAndPurgeTaskRunUnlessTheConnectionMonitorIsOff) {
   const struct {
     std::vector<std::string> env;
     bool purge;
@@ -57,6 +57,7 @@ TEST(StartupThreadsTest, PurgeTaskRunsUnlessTheMonitorIsSwitchedOff) {
     const DriverReport report = RunDriver(BuiltProgram("startup_threads_driver"), c.env);
     const std::string name = c.env.empty() ? "unset" : c.env[0];
     EXPECT_EQ(report.threads.contains("netmon-purge"), c.purge) << name;
+    EXPECT_TRUE(report.threads.contains("rpc-congestion")) << name;
     EXPECT_EQ(report.add, c.purge ? "entry" : "none") << name;
   }
 }

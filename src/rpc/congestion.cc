@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "rpc/internal/congestion_monitor.h"
+#include "rpc/options.h"
 
 namespace rpc {
 namespace {
@@ -18,17 +19,19 @@ CongestionState HostCongestionState() {
   return monitor ? monitor->State() : CongestionState::kUnknown;
 }
 
-void StartHostCongestionMonitor(base::Duration interval, std::uint64_t window_length,
-                                std::function<double()> threshold) {
+namespace internal {
+
+void MakeProcessCongestionMonitor(base::Duration interval, std::uint64_t window_length) {
   static std::once_flag once;
   std::call_once(once, [&] {
-    internal::HostCongestionMonitor::Settings settings;
+    HostCongestionMonitor::Settings settings;
     settings.window_length = window_length;
-    settings.threshold = std::move(threshold);
+    settings.threshold = [] { return RuntimeOptions().compress_congestion_threshold.Load(); };
     settings.interval = interval;
     // The monitor lives as long as the process.
-    process_monitor.store(new internal::HostCongestionMonitor(std::move(settings)), std::memory_order_release);
+    process_monitor.store(new HostCongestionMonitor(std::move(settings)), std::memory_order_release);
   });
 }
 
+}  // namespace internal
 }  // namespace rpc

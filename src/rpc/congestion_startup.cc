@@ -1,8 +1,12 @@
-// Start-up step of the host congestion monitor; empty until it is built.
+// Start-up step of the host congestion monitor.
+#include "rpc/internal/congestion_monitor.h"
 #include "rpc/internal/startup_steps.h"
+#include "rpc/options.h"
 
 namespace rpc::internal {
 
-void StartCongestionMonitor() {}
+void StartCongestionMonitor() {
+  MakeProcessCongestionMonitor(Captured().congestion_monitoring_interval, Captured().congestion_monitoring_window_length);
+}
 
 }  // namespace rpc::internal

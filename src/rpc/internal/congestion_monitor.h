@@ -67,4 +67,10 @@ class HostCongestionMonitor {
   std::unique_ptr<base::PeriodicThread> task_;  // made after the first check
 };
 
+// Makes the process-wide monitor, the one HostCongestionState reads, over the kernel's counter
+// files: one check at once, then one every `interval` (none when it is 0 or less), with the
+// threshold option rpc_compress_congestion_threshold read at every check. Start-up thread;
+// later calls do nothing.
+void MakeProcessCongestionMonitor(base::Duration interval, std::uint64_t window_length);
+
 }  // namespace rpc::internal
