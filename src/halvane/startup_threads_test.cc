@@ -24,13 +24,17 @@ const std::vector<std::string> kLabelVariables = {"HALVANE_ENABLE_PORTMAPZ", "NE
                                                   "OSTREL_CELL", "LOCKSERVICE_LOCALITY", "TENDROW_OKAD_NAME"};
 
 struct DriverReport {
-  std::set<std::string> threads;
+  std::multiset<std::string> threads;
   std::string add;
   std::string label;
 };
 
-DriverReport RunDriver(const std::string& program, const std::vector<std::string>& env) {
-  const base::testutil::ChildRun run = RunChild({program}, env, kLabelVariables);
+// Runs `program` with `env`, its listing waiting for threads named `awaited`.
+DriverReport RunDriver(const std::string& program, const std::vector<std::string>& env,
+                       const std::vector<std::string>& awaited = {}) {
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), awaited.begin(), awaited.end());
+  const base::testutil::ChildRun run = RunChild(argv, env, kLabelVariables);
   EXPECT_EQ(run.exit_code, 0) << run.how << run.err;
   DriverReport report;
   std::istringstream lines(run.out);
@@ -43,22 +47,29 @@ DriverReport RunDriver(const std::string& program, const std::vector<std::string
 }
 
 TEST(StartupThreadsTest, CongestionMonitorAndPurgeTaskRunUnlessTheConnectionMonitorIsOff) {
+  const std::string driver = BuiltProgram("startup_threads_driver");
+  const DriverReport on = RunDriver(driver, {}, {"netmon-purge", "rpc-congestion"});
+  EXPECT_EQ(on.threads.count("netmon-purge"), 1u);
+  EXPECT_EQ(on.threads.count("rpc-congestion"), 1u);
+  EXPECT_EQ(on.add, "entry");
   const struct {
-    std::vector<std::string> env;
+    std::string env;
     bool purge;
   } cases[] = {
-      {{}, true},
-      {{"HALVANE_ENABLE_PORTMAPZ=0"}, false},
-      {{"HALVANE_ENABLE_PORTMAPZ=00"}, true},
-      {{"HALVANE_ENABLE_PORTMAPZ=false"}, true},
-      {{"HALVANE_ENABLE_PORTMAPZ="}, true},
+      {"HALVANE_ENABLE_PORTMAPZ=0", false},
+      {"HALVANE_ENABLE_PORTMAPZ=00", true},
+      {"HALVANE_ENABLE_PORTMAPZ=false", true},
+      {"HALVANE_ENABLE_PORTMAPZ=", true},
   };
   for (const auto& c : cases) {
-    const DriverReport report = RunDriver(BuiltProgram("startup_threads_driver"), c.env);
-    const std::string name = c.env.empty() ? "unset" : c.env[0];
-    EXPECT_EQ(report.threads.contains("netmon-purge"), c.purge) << name;
-    EXPECT_TRUE(report.threads.contains("rpc-congestion")) << name;
-    EXPECT_EQ(report.add, c.purge ? "entry" : "none") << name;
+    std::vector<std::string> awaited = {"rpc-congestion"};
+    if (c.purge) awaited.push_back("netmon-purge");
+    const DriverReport report = RunDriver(driver, {c.env}, awaited);
+    EXPECT_EQ(report.threads.count("rpc-congestion"), 1u) << c.env;
+    EXPECT_EQ(report.threads.count("netmon-purge"), c.purge ? 1u : 0u) << c.env;
+    // No purge thread under another name either.
+    EXPECT_EQ(report.threads.size(), on.threads.size() - (c.purge ? 0 : 1)) << c.env;
+    EXPECT_EQ(report.add, c.purge ? "entry" : "none") << c.env;
   }
 }
 

@@ -45,9 +45,12 @@ PeriodicThread::PeriodicThread(std::string_view name, std::shared_ptr<const Cloc
   state_->period = period;
   state_->run = std::move(run);
   state_->next = state_->clock->Monotonic() + period;
-  thread_ = std::thread([state = state_] { state->Loop(); });
-  // Named from here, so the name is in place once the constructor returns.
-  ::pthread_setname_np(thread_.native_handle(), std::string(name.substr(0, 15)).c_str());
+  // The thread names itself: naming another thread goes through a file of /proc and costs a
+  // start-up far more than the thread does.
+  thread_ = std::thread([state = state_, name = std::string(name.substr(0, 15))] {
+    ::pthread_setname_np(::pthread_self(), name.c_str());
+    state->Loop();
+  });
 }
 
 PeriodicThread::~PeriodicThread() {

@@ -6,7 +6,7 @@
 // that fall due while the function is still busy, or that a FakeClock jumps over, count as one.
 // With a FakeClock the function runs when the test advances the clock, and AwaitRuns tells the
 // test when it has. The thread carries `name` in the system's thread list
-// (/proc/self/task/*/comm), so a look at a process shows what it runs.
+// (/proc/self/task/*/comm) from its start on, so a look at a process shows what it runs.
 //
 // Thread-safe. A process-wide task is made once and never destroyed; process exit does not wait
 // for it.
@@ -26,7 +26,7 @@ class PeriodicThread {
  public:
   // Starts the thread `name` (at most 15 bytes, the system's limit), which runs `run` every
   // `period` on `clock`. With a period of 0 or less it never runs `run` and only waits to be
-  // stopped. The thread carries its name once the constructor returns.
+  // stopped. The thread names itself as it starts.
   PeriodicThread(std::string_view name, std::shared_ptr<const Clock> clock, Duration period, std::function<void()> run);
   // Stops the thread and waits for it (and so for a run under way).
   ~PeriodicThread();

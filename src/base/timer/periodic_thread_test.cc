@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace base {
@@ -45,8 +46,14 @@ TEST(PeriodicThreadTest, NamedThreadThatANonPositivePeriodKeepsIdle) {
   {
     PeriodicThread idle("idle-periodic", clock, Duration::zero(), [&] { ++runs; });
     clock->Advance(std::chrono::hours(24));
-    const std::vector<std::string> names = ThreadNamesOfThisProcess();
-    EXPECT_NE(std::find(names.begin(), names.end(), "idle-periodic"), names.end());
+    // The thread names itself once it runs.
+    const auto named = [] {
+      const std::vector<std::string> names = ThreadNamesOfThisProcess();
+      return std::find(names.begin(), names.end(), "idle-periodic") != names.end();
+    };
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!named() && std::chrono::steady_clock::now() < give_up) std::this_thread::yield();
+    EXPECT_TRUE(named());
   }  // stopping a thread that waits without a period returns
   EXPECT_EQ(runs, 0);
 }
