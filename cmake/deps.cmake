@@ -21,12 +21,16 @@ pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(LIBCURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(TSS2 REQUIRED IMPORTED_TARGET tss2-esys tss2-mu tss2-rc tss2-tctildr)
 find_package(nlohmann_json 3 REQUIRED)
+# Payload compression of the in-house RPC runtime.
+pkg_check_modules(SNAPPY REQUIRED IMPORTED_TARGET snappy)
+pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
+pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 
 # Binaries with the property HALVANE_FAST_STARTUP (halvane_fast_startup in halvane.cmake: the
 # tool) link so that their start-up is not mostly the dynamic loader binding some eighty shared
-# libraries: the RPC libraries (gRPC with its abseil, upb and c-ares, protobuf and RE2) come from
-# Debian's static archives, in one rescanned group, and libcurl with the libraries under it is
-# opened on first use (cloud/platform/curlload). OpenSSL, zlib and the C library stay shared.
+# libraries: the RPC libraries (gRPC with its abseil, upb and c-ares, protobuf and RE2, and the
+# snappy, brotli and zstd codecs) come from Debian's static archives, in one rescanned group, and
+# libcurl with the libraries under it is opened on first use (cloud/platform/curlload). OpenSSL, zlib and the C library stay shared.
 # Every other binary links the shared libraries, which link faster. Without every archive, or in
 # a sanitizer or fuzz build, the fast binaries link as the others do.
 set(HALVANE_FAST_STARTUP_AVAILABLE OFF)
@@ -34,8 +38,9 @@ if(NOT SANITIZE AND NOT TSAN AND NOT FUZZ)
   set(archives)
   set(system_libraries)
   set(HALVANE_FAST_STARTUP_AVAILABLE ON)
-  foreach(name IN LISTS GRPCPP_STATIC_LIBRARIES RE2_STATIC_LIBRARIES ITEMS protobuf)
-    if(name MATCHES "^(grpc\\+\\+|grpc|gpr|upb|address_sorting|cares|re2|protobuf|absl_.*)$")
+  foreach(name IN LISTS GRPCPP_STATIC_LIBRARIES RE2_STATIC_LIBRARIES SNAPPY_STATIC_LIBRARIES
+                  BROTLI_STATIC_LIBRARIES ZSTD_STATIC_LIBRARIES ITEMS protobuf)
+    if(name MATCHES "^(grpc\\+\\+|grpc|gpr|upb|address_sorting|cares|re2|protobuf|absl_.*|snappy|brotli(enc|dec|common)|zstd)$")
       find_library(HALVANE_STATIC_${name} NAMES lib${name}.a NO_CACHE)
       if(HALVANE_STATIC_${name})
         list(APPEND archives ${HALVANE_STATIC_${name}})
@@ -74,4 +79,7 @@ set_property(TARGET protobuf::libprotobuf PROPERTY INTERFACE_LINK_LIBRARIES "${P
 halvane_fast_form(protobuf::libprotobuf halvane_rpc_static)
 halvane_fast_form(PkgConfig::GRPCPP halvane_rpc_static)
 halvane_fast_form(PkgConfig::RE2 halvane_rpc_static)
+halvane_fast_form(PkgConfig::SNAPPY halvane_rpc_static)
+halvane_fast_form(PkgConfig::BROTLI halvane_rpc_static)
+halvane_fast_form(PkgConfig::ZSTD halvane_rpc_static)
 halvane_fast_form(PkgConfig::LIBCURL cloud_platform_curlload)

@@ -1,0 +1,79 @@
+// The process-wide zstd encoder and decoder of the in-house RPC payloads (payload format 4).
+//
+// Both are made once at package start-up from the option values captured then (MakeProcessZstdCodecs),
+// so later option changes do not reach them. zstd contexts are not thread-safe: each codec keeps
+// a pool of idle contexts under a mutex and lends one to each call, so any number of connections
+// may encode and decode at once.
+#pragma once
+
+#include <cstddef>
+#include <mutex>
+#include <vector>
+
+#include "base/bytes.h"
+#include "base/error.h"
+#include "base/result.h"
+
+struct ZSTD_CCtx_s;
+struct ZSTD_DCtx_s;
+
+namespace rpc {
+
+// The zstd level of the runtime's level option: 2 or less the fastest (1), 3 to 5 the default (3),
+// 6 to 9 better compression (7), 10 and more the best compression (11).
+int ZstdLevelOfOption(long long option);
+
+class ZstdEncoder {
+ public:
+  // REQUIRES: `window_log` within zstd's bounds (MakeProcessZstdCodecs clamps it).
+  ZstdEncoder(int level, int window_log);
+  ~ZstdEncoder();
+  ZstdEncoder(const ZstdEncoder&) = delete;
+  ZstdEncoder& operator=(const ZstdEncoder&) = delete;
+
+  // One zstd frame holding `in`, its content size recorded.
+  base::Result<base::Bytes> Encode(base::ByteView in);
+
+  int level() const { return level_; }
+  int window_log() const { return window_log_; }
+
+ private:
+  ZSTD_CCtx_s* Take();
+  void Give(ZSTD_CCtx_s* ctx);
+
+  const int level_;
+  const int window_log_;
+  std::mutex mu_;
+  std::vector<ZSTD_CCtx_s*> idle_;  // guarded by mu_
+};
+
+class ZstdDecoder {
+ public:
+  ZstdDecoder();
+  ~ZstdDecoder();
+  ZstdDecoder(const ZstdDecoder&) = delete;
+  ZstdDecoder& operator=(const ZstdDecoder&) = delete;
+
+  // Decodes every frame of `in` into `out`, whose storage it reuses; `size_hint` sizes the first
+  // allocation (capped by the ceiling of payload_codecs.h). A frame whose window is larger than the
+  // ceiling is refused, and so is output past the ceiling (DecodedPayloadTooLarge). Fails with
+  // zstd's reason, or on a cut frame. Memory: the output (as BoundedOutput grows it) and the
+  // frame's window; a context left holding a window above 16 MiB is freed, not pooled.
+  base::Error Decode(base::ByteView in, std::size_t size_hint, base::Bytes& out);
+
+ private:
+  ZSTD_DCtx_s* Take();
+  void Give(ZSTD_DCtx_s* ctx);
+
+  std::mutex mu_;
+  std::vector<ZSTD_DCtx_s*> idle_;  // guarded by mu_
+};
+
+// Makes the process-wide encoder and decoder from the level option and the window option (log 2
+// of the window, clamped to what zstd accepts), once; later calls do nothing.
+void MakeProcessZstdCodecs(long long level_option, long long window_option);
+// The process-wide codecs. REQUIRES: MakeProcessZstdCodecs has run.
+ZstdEncoder& ProcessZstdEncoder();
+ZstdDecoder& ProcessZstdDecoder();
+
+}  // namespace rpc
