@@ -1,11 +1,10 @@
 // The byte codecs behind the compressed payload formats of the in-house RPC wire: snappy's raw
-// block format, brotli streams and zstd frames (zstd_codec.h), and the ceiling that bounds what
-// one received payload may decode to.
+// block format and brotli streams (zstd frames: zstd_codec.h).
 //
 // A peer's payload can announce or unfold into far more than it carries, so every decoder here
-// checks a declared length against the ceiling before allocating, and grows its output only as
-// bytes decode, failing once they pass the ceiling. The functions keep no state between calls and
-// are safe from any thread; the ceiling is process-wide.
+// checks a declared length against the ceiling of payload_ceiling.h before allocating, and grows
+// its output only as bytes decode, failing once they pass the ceiling. The functions keep no
+// state between calls and are safe from any thread.
 #pragma once
 
 #include <cstddef>
@@ -13,16 +12,9 @@
 #include "base/bytes.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "rpc/payload_ceiling.h"
 
 namespace rpc {
-
-// The most bytes one decoded payload may take: 256 MiB unless a test changed it.
-std::size_t DecodedPayloadCeiling();
-// For tests: sets the ceiling, cut to 2^31-1; 0 restores the default.
-void SetDecodedPayloadCeilingForTest(std::size_t bytes);
-// The UNREACHABLE status of the RPC space "rpc: decompressed payload exceeds %d bytes" with the
-// ceiling in force.
-base::Error DecodedPayloadTooLarge();
 
 // The worst-case length of snappy's encoding of n bytes: 32 + n + n/6.
 std::size_t SnappyMaxEncodedLength(std::size_t n);

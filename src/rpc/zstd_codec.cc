@@ -8,7 +8,7 @@
 
 #include "base/format.h"
 #include "rpc/internal/bounded_output.h"
-#include "rpc/payload_codecs.h"
+#include "rpc/payload_ceiling.h"
 
 namespace rpc {
 namespace {
@@ -65,9 +65,7 @@ int ZstdLevelOfOption(long long option) {
   return 11;
 }
 
-ZstdEncoder::ZstdEncoder(int level, int window_log) : level_(level), window_log_(window_log) {
-  Give(Take());
-}
+ZstdEncoder::ZstdEncoder(int level, long long window_log) : level_(level), window_log_(window_log) {}
 
 ZstdEncoder::~ZstdEncoder() {
   for (ZSTD_CCtx* ctx : idle_) ZSTD_freeCCtx(ctx);
@@ -84,8 +82,10 @@ ZSTD_CCtx* ZstdEncoder::Take() {
   }
   ZSTD_CCtx* ctx = ZSTD_createCCtx();
   if (ctx != nullptr) {
+    const ZSTD_bounds b = ZSTD_cParam_getBounds(ZSTD_c_windowLog);
     ZSTD_CCtx_setParameter(ctx, ZSTD_c_compressionLevel, level_);
-    ZSTD_CCtx_setParameter(ctx, ZSTD_c_windowLog, window_log_);
+    ZSTD_CCtx_setParameter(ctx, ZSTD_c_windowLog,
+                           static_cast<int>(std::clamp<long long>(window_log_, b.lowerBound, b.upperBound)));
   }
   return ctx;
 }
@@ -107,7 +107,7 @@ base::Result<base::Bytes> ZstdEncoder::Encode(base::ByteView in) {
   return out;
 }
 
-ZstdDecoder::ZstdDecoder() { Give(Take()); }
+ZstdDecoder::ZstdDecoder() = default;
 
 ZstdDecoder::~ZstdDecoder() {
   for (ZSTD_DCtx* ctx : idle_) ZSTD_freeDCtx(ctx);
@@ -150,9 +150,7 @@ base::Error ZstdDecoder::Decode(base::ByteView in, std::size_t size_hint, base::
 
 void MakeProcessZstdCodecs(long long level_option, long long window_option) {
   std::call_once(CodecsOnce(), [&] {
-    const ZSTD_bounds b = ZSTD_cParam_getBounds(ZSTD_c_windowLog);
-    const int window_log = static_cast<int>(std::clamp<long long>(window_option, b.lowerBound, b.upperBound));
-    Codecs().encoder = std::make_unique<ZstdEncoder>(ZstdLevelOfOption(level_option), window_log);
+    Codecs().encoder = std::make_unique<ZstdEncoder>(ZstdLevelOfOption(level_option), window_option);
     Codecs().decoder = std::make_unique<ZstdDecoder>();
   });
 }

@@ -1,9 +1,10 @@
 // The process-wide zstd encoder and decoder of the in-house RPC payloads (payload format 4).
 //
-// Both are made once at package start-up from the option values captured then (MakeProcessZstdCodecs),
-// so later option changes do not reach them. zstd contexts are not thread-safe: each codec keeps
-// a pool of idle contexts under a mutex and lends one to each call, so any number of connections
-// may encode and decode at once.
+// Both are made once at package start-up from the option values captured then
+// (MakeProcessZstdCodecs), so later option changes do not reach them; their zstd contexts are made
+// on first use, which keeps zstd out of the process's start-up. zstd contexts are not thread-safe:
+// each codec keeps a pool of idle contexts under a mutex and lends one to each call, so any number
+// of connections may encode and decode at once.
 #pragma once
 
 #include <cstddef>
@@ -25,8 +26,8 @@ int ZstdLevelOfOption(long long option);
 
 class ZstdEncoder {
  public:
-  // REQUIRES: `window_log` within zstd's bounds (MakeProcessZstdCodecs clamps it).
-  ZstdEncoder(int level, int window_log);
+  // Frames at `level` with a window of 2^window_log bytes, window_log clamped to zstd's bounds.
+  ZstdEncoder(int level, long long window_log);
   ~ZstdEncoder();
   ZstdEncoder(const ZstdEncoder&) = delete;
   ZstdEncoder& operator=(const ZstdEncoder&) = delete;
@@ -34,15 +35,12 @@ class ZstdEncoder {
   // One zstd frame holding `in`, its content size recorded.
   base::Result<base::Bytes> Encode(base::ByteView in);
 
-  int level() const { return level_; }
-  int window_log() const { return window_log_; }
-
  private:
   ZSTD_CCtx_s* Take();
   void Give(ZSTD_CCtx_s* ctx);
 
   const int level_;
-  const int window_log_;
+  const long long window_log_;
   std::mutex mu_;
   std::vector<ZSTD_CCtx_s*> idle_;  // guarded by mu_
 };
@@ -55,7 +53,7 @@ class ZstdDecoder {
   ZstdDecoder& operator=(const ZstdDecoder&) = delete;
 
   // Decodes every frame of `in` into `out`, whose storage it reuses; `size_hint` sizes the first
-  // allocation (capped by the ceiling of payload_codecs.h). A frame whose window is larger than the
+  // allocation (capped by the ceiling of payload_ceiling.h). A frame whose window is larger than the
   // ceiling is refused, and so is output past the ceiling (DecodedPayloadTooLarge). Fails with
   // zstd's reason, or on a cut frame. Memory: the output (as BoundedOutput grows it) and the
   // frame's window; a context left holding a window above 16 MiB is freed, not pooled.
@@ -70,7 +68,7 @@ class ZstdDecoder {
 };
 
 // Makes the process-wide encoder and decoder from the level option and the window option (log 2
-// of the window, clamped to what zstd accepts), once; later calls do nothing.
+// of the window), once; later calls do nothing.
 void MakeProcessZstdCodecs(long long level_option, long long window_option);
 // The process-wide codecs. REQUIRES: MakeProcessZstdCodecs has run.
 ZstdEncoder& ProcessZstdEncoder();
