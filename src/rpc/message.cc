@@ -1,0 +1,94 @@
+#include "rpc/message.h"
+
+#include <mutex>
+#include <utility>
+#include <vector>
+
+#include "base/format.h"
+#include "base/log/log.h"
+
+namespace rpc {
+namespace {
+
+// Records kept for reuse; beyond this many, returned records are freed.
+constexpr std::size_t kMaxKeptMessages = 1024;
+
+struct MessagePool {
+  std::mutex mu;
+  std::vector<message*> free;  // guarded by mu
+};
+
+MessagePool& Pool() {
+  static auto* pool = new MessagePool();
+  return *pool;
+}
+
+std::string BufferText(std::string_view name, const BufferPtr& buf) {
+  if (buf == nullptr) return std::string(name) + "(nil)";
+  if (buf->capacity() == 0) return std::string(name) + "(0,0,0)";
+  return base::Sprintf("%s(0x%x,%d,%d)", name, reinterpret_cast<std::uintptr_t>(buf->data()), buf->size(),
+                       buf->capacity());
+}
+
+std::string ViewText(std::string_view name, base::ByteView view) {
+  if (view.data() == nullptr) return std::string(name) + "(nil)";
+  return base::Sprintf("%s(0x%x,%d,%d)", name, reinterpret_cast<std::uintptr_t>(view.data()), view.size(),
+                       view.size());
+}
+
+}  // namespace
+
+std::string SecurityLevelName(SecurityLevel level) {
+  switch (level) {
+    case SecurityLevel::kNone: return "SECURITY_NONE";
+    case SecurityLevel::kIntegrity: return "INTEGRITY_ONLY";
+    case SecurityLevel::kPrivacy: return "INTEGRITY_AND_PRIVACY";
+  }
+  return std::to_string(static_cast<std::int32_t>(level));
+}
+
+std::string message::String() const {
+  return base::Sprintf(
+      "message(%p){%s,%s,%s,%s,%s,checksum=%t,signed=%t,encrypted=%t,wireSecurityLevel=%s,boosted=%t,"
+      "hd={Pay:%v PayLen:%d WirePayLen:%d WireLen:%d PureControlMessage:%t}}",
+      this, BufferText("buf", buf), BufferText("zbuf", zbuf), ViewText("hdr", hdr), ViewText("pay", pay),
+      ViewText("tok", delegationToken), checksum, signed_, encrypted, SecurityLevelName(wireSecurityLevel),
+      privacyBoosted, hd.Pay, hd.PayLen, hd.WirePayLen, hd.WireLen, hd.PureControlMessage);
+}
+
+void MessageRelease::operator()(message* m) const {
+  if (m == nullptr) return;
+  if (auto v = base::log::V(2)) v.Infof("msgfree(%s)", m->String());
+  buffree(m->buf);
+  buffree(m->zbuf);
+  *m = message{};
+  MessagePool& pool = Pool();
+  {
+    std::lock_guard lock(pool.mu);
+    if (pool.free.size() < kMaxKeptMessages) {
+      pool.free.push_back(m);
+      return;
+    }
+  }
+  delete m;
+}
+
+MessagePtr msgalloc(std::size_t n) {
+  message* m = nullptr;
+  {
+    MessagePool& pool = Pool();
+    std::lock_guard lock(pool.mu);
+    if (!pool.free.empty()) {
+      m = pool.free.back();
+      pool.free.pop_back();
+    }
+  }
+  MessagePtr msg(m != nullptr ? m : new message());
+  if (n > 0) msg->buf = bufalloc(n);
+  if (auto v = base::log::V(2)) v.Infof("msgalloc(%d) = %s", n, msg->String());
+  return msg;
+}
+
+void msgfree(MessagePtr& m) { m.reset(); }
+
+}  // namespace rpc
