@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
 
 #include "base/testutil/log_capture.h"
 #include "rpc/message.h"
@@ -82,6 +85,28 @@ TEST(BufPool, ResizeKeepsTheBytesAcrossABufferChange) {
   EXPECT_EQ(shared->size(), 5000u);
   EXPECT_EQ(buf->size(), 100u);
   EXPECT_EQ(buf->data()[9], 0xAB);
+}
+
+TEST(BufPool, ThreadsShareThePoolsWithoutSharingABuffer) {
+  // Each thread stamps the buffers it holds; a buffer handed to two holders at once would show
+  // another thread's stamp.
+  std::vector<std::thread> threads;
+  std::atomic<int> clashes{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t, &clashes] {
+      for (int i = 0; i < 2000; ++i) {
+        MessagePtr m = msgalloc(1024 + 97 * (i % 40));
+        std::fill(m->buf->data(), m->buf->data() + m->buf->size(), static_cast<std::uint8_t>(t));
+        std::this_thread::yield();
+        if (std::any_of(m->buf->data(), m->buf->data() + m->buf->size(),
+                        [t](std::uint8_t b) { return b != static_cast<std::uint8_t>(t); })) {
+          ++clashes;
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(clashes.load(), 0);
 }
 
 TEST(MessagePool, ARecordComesBackZeroed) {
