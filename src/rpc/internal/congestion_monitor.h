@@ -51,7 +51,7 @@ class HostCongestionMonitor {
   CongestionState State() const { return state_.load(std::memory_order_relaxed); }
   // The smoothed loss rate.
   double rate() const { return rate_.load(std::memory_order_relaxed); }
-  // For tests: blocks until the thread has finished `n` checks.
+  // For tests: blocks until the thread has finished `n` checks (the construction's not counted).
   void AwaitChecks(std::uint64_t n) const { task_->AwaitRuns(n); }
 
  private:

@@ -43,7 +43,8 @@ class Watcher {
   // The current health: empty when healthy.
   virtual base::Error Current() const = 0;
   // Registers `queue` for change signals; the returned function undoes one registration. A
-  // queue registered twice needs both undone before it stops getting signals.
+  // queue registered twice needs both undone before it stops getting signals. REQUIRES: the
+  // function is called while the watched object lives.
   virtual std::function<void()> Watch(std::shared_ptr<SignalQueue> queue) = 0;
 };
 
