@@ -74,14 +74,16 @@ std::string ModeName(Mode mode) {
   return base::Sprintf("Mode(%d)", static_cast<int>(mode));
 }
 
-void Entry::SetRemoteLabel(std::string label) {
-  std::lock_guard lock(mu_);
-  remote_label_ = std::move(label);
+void SetRemoteLabel(const EntryPtr& entry, std::string label) {
+  if (!entry) return;
+  std::lock_guard lock(entry->mu_);
+  entry->remote_label_ = std::move(label);
 }
 
-std::string Entry::RemoteLabel() const {
-  std::lock_guard lock(mu_);
-  return remote_label_;
+std::string RemoteLabel(const EntryPtr& entry) {
+  if (!entry) return "";
+  std::lock_guard lock(entry->mu_);
+  return entry->remote_label_;
 }
 
 Map::Map(std::shared_ptr<const base::Clock> clock) : clock_(std::move(clock)) {}

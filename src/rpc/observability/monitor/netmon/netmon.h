@@ -52,11 +52,10 @@ class Entry {
   base::TimePoint mtime() const { return mtime_.load(); }
   bool dead() const { return dead_.load(); }
 
-  void SetRemoteLabel(std::string label);
-  std::string RemoteLabel() const;
-
  private:
   friend class Map;
+  friend void SetRemoteLabel(const std::shared_ptr<Entry>& entry, std::string label);
+  friend std::string RemoteLabel(const std::shared_ptr<Entry>& entry);
   Entry(EntryInfo info, const Map* map) : info_(std::move(info)), map_(map) {}
 
   const EntryInfo info_;
@@ -64,11 +63,16 @@ class Entry {
   std::atomic<base::TimePoint> mtime_;          // written under the map's lock
   std::atomic<bool> dead_ = false;              // written under the map's lock
   std::list<std::shared_ptr<Entry>>::iterator position_;  // in its map's list; guarded by the map's lock
-  mutable std::mutex mu_;
+  std::mutex mu_;
   std::string remote_label_;  // guarded by mu_
 };
 
 using EntryPtr = std::shared_ptr<Entry>;
+
+// The peer's label on a connection's entry. A connection whose Add gave no entry (the monitor is
+// off) passes nullptr: setting then does nothing and the label read is empty.
+void SetRemoteLabel(const EntryPtr& entry, std::string label);
+std::string RemoteLabel(const EntryPtr& entry);
 
 class Map {
  public:

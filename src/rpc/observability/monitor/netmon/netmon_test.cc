@@ -98,6 +98,15 @@ TEST(NetmonMapTest, PurgeTaskKeepsAClosedEntryBetweenTwoAndThreeMinutes) {
   EXPECT_TRUE(closed_ports().empty());
 }
 
+TEST(NetmonMapTest, RemoteLabelOfAnEntryAndOfNone) {
+  Map map;
+  const EntryPtr entry = AddTcpEntry(map, 1);
+  SetRemoteLabel(entry, "/okad/peer");
+  EXPECT_EQ(RemoteLabel(entry), "/okad/peer");
+  SetRemoteLabel(nullptr, "/okad/peer");  // a connection that the switched-off monitor gave no entry
+  EXPECT_EQ(RemoteLabel(nullptr), "");
+}
+
 TEST(NetmonMapTest, DeletingThroughAnotherMapIsRefused) {
   base::testutil::LogCapture log;
   Map owner, other;
