@@ -7,7 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/format.h"
-#include "base/utf8.h"
+#include "cloud/platform/strictjson/internal/parser.h"
 
 namespace cloud::platform::strictjson {
 
@@ -42,264 +42,54 @@ const Document::Impl& ImplOf(const void* doc) { return *static_cast<const Docume
 const Node& NodeOf(const void* doc, std::size_t i) { return ImplOf(doc).nodes[i]; }
 const Child& ChildOf(const void* doc, const Node& n, std::size_t i) { return ImplOf(doc).children[n.first + i]; }
 
-// A recursive-descent reader of RFC 8259 that records every value as a Node.
-class Parser {
+// Records every value as a Node, its decoded texts in the document's lists.
+class DocumentSink {
  public:
-  explicit Parser(Document::Impl& doc) : doc_(doc), in_(doc.input) {}
+  static constexpr bool kDecodesText = true;
 
-  base::Error Run() {
-    SkipBlanks();
-    if (auto err = ParseValue(0)) return err;
-    SkipBlanks();
-    if (pos_ != in_.size()) return Unexpected("after top-level value");
-    return base::Error();
+  explicit DocumentSink(Document::Impl& doc) : doc_(doc) {}
+
+  std::size_t Leaf(Kind kind, std::size_t begin, std::size_t end, bool boolean) {
+    const std::size_t n = NewNode(kind, begin, end);
+    doc_.nodes[n].boolean = boolean;
+    return n;
+  }
+  std::size_t Text(std::size_t begin, std::size_t end, std::string text) {
+    const std::size_t n = NewNode(Kind::kString, begin, end);
+    doc_.nodes[n].first = AddText(std::move(text));
+    return n;
+  }
+  std::size_t Open(Kind kind, std::size_t begin) {
+    marks_.push_back(pending_.size());
+    return NewNode(kind, begin, begin);
+  }
+  std::size_t Name(std::size_t, std::size_t, std::string text) { return AddText(std::move(text)); }
+  void Element(std::size_t value) { pending_.push_back({.node = value}); }
+  void Member(std::size_t name, std::size_t value) { pending_.push_back({.node = value, .name = name}); }
+  // Moves the children that the container collected in pending_ to the document.
+  void Close(std::size_t n, std::size_t end) {
+    const std::size_t mark = marks_.back();
+    marks_.pop_back();
+    doc_.nodes[n].first = doc_.children.size();
+    doc_.nodes[n].count = pending_.size() - mark;
+    doc_.children.insert(doc_.children.end(), pending_.begin() + static_cast<std::ptrdiff_t>(mark), pending_.end());
+    pending_.resize(mark);
+    doc_.nodes[n].end = end;
   }
 
  private:
-  void SkipBlanks() {
-    while (pos_ < in_.size() && (in_[pos_] == ' ' || in_[pos_] == '\t' || in_[pos_] == '\n' || in_[pos_] == '\r')) {
-      ++pos_;
-    }
-  }
-
-  base::Error Unexpected(std::string_view context) const {
-    if (pos_ >= in_.size()) return base::Error("json: unexpected end of JSON input");
-    return base::Errorf("json: invalid character %q %s at offset %d", in_.substr(pos_, base::Utf8SequenceLength(in_.substr(pos_))),
-                        context, pos_);
-  }
-
-  std::size_t NewNode(Kind kind) {
-    doc_.nodes.emplace_back();
-    doc_.nodes.back().kind = kind;
-    doc_.nodes.back().begin = pos_;
+  std::size_t NewNode(Kind kind, std::size_t begin, std::size_t end) {
+    doc_.nodes.push_back({.kind = kind, .begin = begin, .end = end});
     return doc_.nodes.size() - 1;
   }
-
-  base::Error ParseValue(int depth) {
-    if (pos_ >= in_.size()) return base::Error("json: unexpected end of JSON input");
-    const char ch = in_[pos_];
-    switch (ch) {
-      case '{':
-      case '[': {
-        if (depth + 1 > kMaxDepth) {
-          return base::Error::Wrap(base::Sprintf("json: nesting deeper than %d levels at offset %d", kMaxDepth, pos_),
-                                   kErrTooDeep);
-        }
-        return ch == '{' ? ParseObject(depth + 1) : ParseArray(depth + 1);
-      }
-      case '"': {
-        const std::size_t n = NewNode(Kind::kString);
-        std::string text;
-        if (auto err = ParseString(text)) return err;
-        doc_.nodes[n].first = AddText(std::move(text));
-        doc_.nodes[n].end = pos_;
-        return base::Error();
-      }
-      case 't':
-      case 'f':
-      case 'n': {
-        const std::string_view word = ch == 't' ? "true" : ch == 'f' ? "false" : "null";
-        const std::size_t n = NewNode(ch == 'n' ? Kind::kNull : Kind::kBool);
-        for (char w : word) {
-          if (pos_ >= in_.size() || in_[pos_] != w) return Unexpected(base::Sprintf("in literal %s", word));
-          ++pos_;
-        }
-        doc_.nodes[n].boolean = ch == 't';
-        doc_.nodes[n].end = pos_;
-        return base::Error();
-      }
-      default:
-        if (ch == '-' || (ch >= '0' && ch <= '9')) return ParseNumber();
-        return Unexpected("looking for beginning of value");
-    }
-  }
-
-  base::Error ParseNumber() {
-    const std::size_t n = NewNode(Kind::kNumber);
-    auto digit = [&] { return pos_ < in_.size() && in_[pos_] >= '0' && in_[pos_] <= '9'; };
-    if (in_[pos_] == '-') ++pos_;
-    if (!digit()) return Unexpected("in numeric literal");
-    if (in_[pos_] == '0') {
-      ++pos_;
-    } else {
-      while (digit()) ++pos_;
-    }
-    if (pos_ < in_.size() && in_[pos_] == '.') {
-      ++pos_;
-      if (!digit()) return Unexpected("after decimal point in numeric literal");
-      while (digit()) ++pos_;
-    }
-    if (pos_ < in_.size() && (in_[pos_] == 'e' || in_[pos_] == 'E')) {
-      ++pos_;
-      if (pos_ < in_.size() && (in_[pos_] == '+' || in_[pos_] == '-')) ++pos_;
-      if (!digit()) return Unexpected("in exponent of numeric literal");
-      while (digit()) ++pos_;
-    }
-    doc_.nodes[n].end = pos_;
-    return base::Error();
-  }
-
-  // Four hex digits of a \u escape.
-  bool Hex4(char32_t& out) {
-    if (in_.size() - pos_ < 4) return false;
-    char32_t v = 0;
-    for (int i = 0; i < 4; ++i) {
-      const char c = in_[pos_ + i];
-      v <<= 4;
-      if (c >= '0' && c <= '9') v |= c - '0';
-      else if (c >= 'a' && c <= 'f') v |= c - 'a' + 10;
-      else if (c >= 'A' && c <= 'F') v |= c - 'A' + 10;
-      else return false;
-    }
-    pos_ += 4;
-    out = v;
-    return true;
-  }
-
-  base::Error ParseString(std::string& out) {
-    ++pos_;  // the opening quote
-    while (true) {
-      if (pos_ >= in_.size()) return base::Error("json: unexpected end of JSON input");
-      const unsigned char c = static_cast<unsigned char>(in_[pos_]);
-      if (c == '"') {
-        ++pos_;
-        return base::Error();
-      }
-      if (c < 0x20) return Unexpected("in string literal");
-      if (c == '\\') {
-        ++pos_;
-        if (pos_ >= in_.size()) return base::Error("json: unexpected end of JSON input");
-        const char e = in_[pos_++];
-        switch (e) {
-          case '"': out.push_back('"'); break;
-          case '\\': out.push_back('\\'); break;
-          case '/': out.push_back('/'); break;
-          case 'b': out.push_back('\b'); break;
-          case 'f': out.push_back('\f'); break;
-          case 'n': out.push_back('\n'); break;
-          case 'r': out.push_back('\r'); break;
-          case 't': out.push_back('\t'); break;
-          case 'u': {
-            char32_t r;
-            if (!Hex4(r)) return Unexpected("in \\u hexadecimal character escape");
-            if (r >= 0xD800 && r < 0xDC00) {
-              // A high surrogate pairs with a following \u low surrogate; alone it stands for
-              // U+FFFD, as does a lone low surrogate.
-              char32_t lo;
-              const std::size_t save = pos_;
-              if (in_.substr(pos_, 2) == "\\u" && (pos_ += 2, Hex4(lo)) && lo >= 0xDC00 && lo < 0xE000) {
-                r = 0x10000 + ((r - 0xD800) << 10) + (lo - 0xDC00);
-              } else {
-                pos_ = save;
-                r = 0xFFFD;
-              }
-            } else if (r >= 0xDC00 && r < 0xE000) {
-              r = 0xFFFD;
-            }
-            base::AppendUtf8(out, r);
-            break;
-          }
-          default:
-            --pos_;
-            return Unexpected("in string escape code");
-        }
-        continue;
-      }
-      if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-        ++pos_;
-        continue;
-      }
-      auto seq = base::DecodeUtf8(in_.substr(pos_));
-      if (!seq) return base::Errorf("json: invalid UTF-8 in string at offset %d", pos_);
-      out.append(in_.substr(pos_, seq->second));
-      pos_ += seq->second;
-    }
-  }
-
   std::size_t AddText(std::string text) {
     doc_.texts.push_back(std::move(text));
     return doc_.texts.size() - 1;
   }
 
-  // Moves the children that container `n` collected in pending_ since `mark` to the document.
-  void CloseContainer(std::size_t n, std::size_t mark) {
-    doc_.nodes[n].first = doc_.children.size();
-    doc_.nodes[n].count = pending_.size() - mark;
-    doc_.children.insert(doc_.children.end(), pending_.begin() + static_cast<std::ptrdiff_t>(mark), pending_.end());
-    pending_.resize(mark);
-    doc_.nodes[n].end = pos_;
-  }
-
-  base::Error ParseArray(int depth) {
-    const std::size_t n = NewNode(Kind::kArray);
-    const std::size_t mark = pending_.size();
-    ++pos_;
-    SkipBlanks();
-    if (pos_ < in_.size() && in_[pos_] == ']') {
-      ++pos_;
-      doc_.nodes[n].end = pos_;
-      return base::Error();
-    }
-    while (true) {
-      SkipBlanks();
-      const std::size_t child = doc_.nodes.size();
-      if (auto err = ParseValue(depth)) return err;
-      pending_.push_back({.node = child});
-      SkipBlanks();
-      if (pos_ < in_.size() && in_[pos_] == ',') {
-        ++pos_;
-        continue;
-      }
-      if (pos_ < in_.size() && in_[pos_] == ']') {
-        ++pos_;
-        CloseContainer(n, mark);
-        return base::Error();
-      }
-      return Unexpected("after array element");
-    }
-  }
-
-  base::Error ParseObject(int depth) {
-    const std::size_t n = NewNode(Kind::kObject);
-    const std::size_t mark = pending_.size();
-    ++pos_;
-    SkipBlanks();
-    if (pos_ < in_.size() && in_[pos_] == '}') {
-      ++pos_;
-      doc_.nodes[n].end = pos_;
-      return base::Error();
-    }
-    while (true) {
-      SkipBlanks();
-      if (pos_ >= in_.size() || in_[pos_] != '"') return Unexpected("looking for beginning of object key string");
-      std::string name;
-      if (auto err = ParseString(name)) return err;
-      SkipBlanks();
-      if (pos_ >= in_.size() || in_[pos_] != ':') return Unexpected("after object key");
-      ++pos_;
-      SkipBlanks();
-      const std::size_t child = doc_.nodes.size();
-      if (auto err = ParseValue(depth)) return err;
-      pending_.push_back({.node = child, .name = AddText(std::move(name))});
-      SkipBlanks();
-      if (pos_ < in_.size() && in_[pos_] == ',') {
-        ++pos_;
-        continue;
-      }
-      if (pos_ < in_.size() && in_[pos_] == '}') {
-        ++pos_;
-        CloseContainer(n, mark);
-        return base::Error();
-      }
-      return Unexpected("after object key:value pair");
-    }
-  }
-
   Document::Impl& doc_;
-  std::string_view in_;
-  std::size_t pos_ = 0;
-  std::vector<Child> pending_;  // the children of the containers still open, innermost last
+  std::vector<Child> pending_;     // the children of the containers still open, innermost last
+  std::vector<std::size_t> marks_;  // where each open container's children start in pending_
 };
 
 bool EqualFoldASCII(std::string_view a, std::string_view b) {
@@ -378,8 +168,8 @@ Document::~Document() = default;
 base::Result<Document> Document::Parse(std::string_view input) {
   auto impl = std::make_unique<Impl>();
   impl->input.assign(input);
-  Parser parser(*impl);
-  if (auto err = parser.Run()) return base::Fail(err);
+  DocumentSink sink(*impl);
+  if (auto err = internal::Parser<DocumentSink>(impl->input, sink).Run()) return base::Fail(err);
   return Document(std::move(impl));
 }
 
@@ -630,23 +420,25 @@ Reader& Reader::Objects(std::string_view name, const std::function<void(Reader&)
 namespace {
 
 template <class JSON>
+JSON Number(std::string_view raw) {
+  if (IsIntegerText(raw)) {
+    std::int64_t i;
+    auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), i);
+    if (ec == std::errc() && end == raw.data() + raw.size()) return i;
+    std::uint64_t u;
+    auto [uend, uec] = std::from_chars(raw.data(), raw.data() + raw.size(), u);
+    if (uec == std::errc() && uend == raw.data() + raw.size()) return u;
+  }
+  return std::strtod(std::string(raw).c_str(), nullptr);
+}
+
+template <class JSON>
 JSON ToGeneric(const Value& v) {
   switch (v.kind()) {
     case Kind::kNull: return nullptr;
     case Kind::kBool: return v.Bool();
     case Kind::kString: return v.String();
-    case Kind::kNumber: {
-      const std::string_view raw = v.raw();
-      if (IsIntegerText(raw)) {
-        std::int64_t i;
-        auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), i);
-        if (ec == std::errc() && end == raw.data() + raw.size()) return i;
-        std::uint64_t u;
-        auto [uend, uec] = std::from_chars(raw.data(), raw.data() + raw.size(), u);
-        if (uec == std::errc() && uend == raw.data() + raw.size()) return u;
-      }
-      return std::strtod(std::string(raw).c_str(), nullptr);
-    }
+    case Kind::kNumber: return Number<JSON>(v.raw());
     case Kind::kArray: {
       JSON a = JSON::array();
       for (std::size_t i = 0; i < v.size(); ++i) a.push_back(ToGeneric<JSON>(v.at(i)));
@@ -665,6 +457,7 @@ JSON ToGeneric(const Value& v) {
 
 nlohmann::ordered_json ToJSON(const Value& v) { return ToGeneric<nlohmann::ordered_json>(v); }
 nlohmann::json ToSortedJSON(const Value& v) { return ToGeneric<nlohmann::json>(v); }
+nlohmann::json NumberToJSON(std::string_view raw) { return Number<nlohmann::json>(raw); }
 
 base::Result<nlohmann::ordered_json> ParseToJSON(std::string_view input) {
   auto doc = Document::Parse(input);

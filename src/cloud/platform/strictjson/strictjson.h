@@ -12,7 +12,8 @@
 // names match exactly; CaseInsensitive() opts in to a second, case-insensitive look-up after the
 // exact one. When a name occurs twice in one object, the last occurrence counts.
 //
-// Documents and Values are immutable once parsed; a Reader belongs to one thread.
+// Documents and Values are immutable once parsed; a Reader belongs to one thread. For an input
+// that may be large and hostile, Outline (outline.h) checks it alike at a fraction of the memory.
 #pragma once
 
 #include <concepts>
@@ -182,6 +183,9 @@ base::Error UnmarshalTypeError(const Value& v, std::string_view path, std::strin
 nlohmann::ordered_json ToJSON(const Value& v);
 // The same with object members in sorted order (a repeated name keeps its last value).
 nlohmann::json ToSortedJSON(const Value& v);
+// The generic value of a number's text, as ToJSON makes it: an integer that fits 64 bits stays
+// an integer; any other number becomes the nearest double (infinite beyond the double range).
+nlohmann::json NumberToJSON(std::string_view raw);
 // Parses `input` (checked as Document::Parse does) into a generic value.
 base::Result<nlohmann::ordered_json> ParseToJSON(std::string_view input);
 

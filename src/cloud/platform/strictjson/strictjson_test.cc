@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "cloud/platform/strictjson/outline.h"
+
 namespace cloud::platform::strictjson {
 namespace {
 
@@ -247,8 +249,14 @@ TEST(StrictJSONTest, MalformedInputIsRefused) {
     EXPECT_EQ(doc.error().message().rfind("json: ", 0), 0u);
     // Callers tell a document that nests too deep from one that is no JSON.
     EXPECT_EQ(base::Is(doc.error(), kErrTooDeep), c.input == too_deep || c.input == deep_objects) << c.input;
+    // The outline refuses the same inputs with the same errors.
+    auto outline = Outline::Parse(c.input);
+    ASSERT_FALSE(outline) << c.input;
+    EXPECT_EQ(outline.error().message(), doc.error().message());
+    EXPECT_EQ(base::Is(outline.error(), kErrTooDeep), base::Is(doc.error(), kErrTooDeep)) << c.input;
   }
   EXPECT_TRUE(Document::Parse(deep_ok));
+  EXPECT_TRUE(Outline::Parse(deep_ok));
 }
 
 TEST(StrictJSONTest, LoneSurrogateEscapesBecomeTheReplacementCharacter) {
