@@ -24,7 +24,7 @@ std::shared_ptr<const TokenMetadata> MetadataFromJSON(std::string_view body) {
     if (v.kind() == strictjson::Kind::kString) {
       (*out)[root.name(i)] = v.String();
     } else {
-      (*out)[root.name(i)] = nlohmann::json(strictjson::ToJSON(v));
+      (*out)[root.name(i)] = strictjson::ToSortedJSON(v);
     }
   }
   return out;

@@ -149,7 +149,7 @@ base::Result<Claims> DecodeJWS(std::string_view payload) {
   const strictjson::Value root = doc->root();
   if (root.kind() == strictjson::Kind::kObject) {
     for (std::size_t i = 0; i < root.size(); ++i) {
-      c.AdditionalClaims[root.name(i)] = nlohmann::json(strictjson::ToJSON(root.member(i)));
+      c.AdditionalClaims[root.name(i)] = strictjson::ToSortedJSON(root.member(i));
     }
   }
   return c;
