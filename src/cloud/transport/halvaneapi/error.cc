@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -11,13 +12,12 @@
 #include "base/eof.h"
 #include "base/format.h"
 #include "cloud/platform/http/request.h"
-#include "cloud/platform/strictjson/strictjson.h"
+#include "cloud/platform/strictjson/outline.h"
 #include "cloud/transport/halvaneapi/internal/json_encode.h"
 #include "cloud/transport/hurm/internallog/redact.h"
 
 namespace cloud::transport::halvaneapi {
 namespace {
-
 
 namespace json = platform::strictjson;
 
@@ -50,46 +50,81 @@ base::Error PlainError(const platform::http::Response& res, std::string_view bod
   return AsError(std::move(e));
 }
 
+// A member of `obj` as a case-insensitive Reader looks it up: nothing when absent or null.
+std::optional<json::Outline::Node> Member(const json::Outline::Node& obj, std::string_view name) {
+  auto v = obj.FindFold(name);
+  if (!v || v->IsNull()) return std::nullopt;
+  return v;
+}
+
+// Reads a string member into `out` (left as it is when absent or null); false for another type.
+bool ReadString(const json::Outline::Node& obj, std::string_view name, std::string& out) {
+  auto v = Member(obj, name);
+  if (!v) return true;
+  if (v->kind() != json::Kind::kString) return false;
+  out = v->Text();
+  return true;
+}
+
+// Reads an integer member into `out` (left as it is when absent or null); false for another
+// type, a fraction or a number beyond an int.
+bool ReadInt(const json::Outline::Node& obj, std::string_view name, int& out) {
+  auto v = Member(obj, name);
+  if (!v) return true;
+  const std::string_view raw = v->raw();
+  if (v->kind() != json::Kind::kNumber || raw.find_first_of(".eE") != std::string_view::npos) return false;
+  int n;
+  auto [end, ec] = std::from_chars(raw.data(), raw.data() + raw.size(), n);
+  if (ec != std::errc() || end != raw.data() + raw.size()) return false;
+  out = n;
+  return true;
+}
+
+// Fills `e` from the "error" object; false when a member it reads has the wrong type.
+bool ReadErrorObject(const json::Outline::Node& obj, Error& e) {
+  if (!ReadInt(obj, "code", e.Code) || !ReadString(obj, "message", e.Message)) return false;
+  if (auto details = Member(obj, "details")) {
+    if (details->kind() != json::Kind::kArray) return false;
+    details->ForEachElement([&e](const json::Outline::Node& d) { e.Details.push_back({std::string(d.raw())}); });
+  }
+  auto items = Member(obj, "errors");
+  if (!items) return true;
+  if (items->kind() != json::Kind::kArray) return false;
+  bool ok = true;
+  items->ForEachElement([&](const json::Outline::Node& item) {
+    if (!ok || item.IsNull()) {
+      if (ok) e.Errors.emplace_back();
+      return;
+    }
+    ErrorItem it;
+    ok = item.kind() == json::Kind::kObject && ReadString(item, "reason", it.Reason) &&
+         ReadString(item, "message", it.Message);
+    if (ok) e.Errors.push_back(std::move(it));
+  });
+  return ok;
+}
+
 // The "error" member of an error body; nullopt for a body that is not JSON, holds no "error",
-// or holds a member of the wrong type. Other members are ignored.
+// or holds a member of the wrong type. Other members are ignored. The body is read through an
+// outline, so a hostile body costs a few times its size, not tens of times.
 std::optional<Error> ErrorReplyFromBody(std::string_view body) {
-  auto doc = json::Document::Parse(body);
-  if (!doc) return std::nullopt;
-  json::Value root = doc->root();
+  auto outline = json::Outline::Parse(body);
+  if (!outline) return std::nullopt;
+  json::Outline::Node root = outline->root();
   if (body.front() == '[') {
-    if (root.kind() != json::Kind::kArray || root.size() == 0) return std::nullopt;
-    root = root.at(0);
+    if (root.kind() != json::Kind::kArray) return std::nullopt;
+    std::optional<json::Outline::Node> first;
+    root.ForEachElement([&first](const json::Outline::Node& n) {
+      if (!first) first = n;
+    });
+    if (!first) return std::nullopt;
+    root = *first;
   }
   if (root.kind() != json::Kind::kObject) return std::nullopt;
+  auto obj = Member(root, "error");
+  if (!obj || obj->kind() != json::Kind::kObject) return std::nullopt;
   Error e;
-  bool present = false;
-  bool bad_details = false;
-  json::Reader reader(root);
-  reader.CaseInsensitive().Object(
-      "error",
-      [&e, &bad_details](json::Reader& r) {
-        std::optional<json::Value> details;
-        r.CaseInsensitive()
-            .Int("code", e.Code)
-            .String("message", e.Message)
-            .Any("details", details)
-            .Objects("errors", [&e](json::Reader& item) {
-              ErrorItem it;
-              item.CaseInsensitive().String("reason", it.Reason).String("message", it.Message);
-              e.Errors.push_back(std::move(it));
-            });
-        if (!details || details->IsNull()) return;
-        if (details->kind() != json::Kind::kArray) {
-          bad_details = true;
-          return;
-        }
-        for (std::size_t i = 0; i < details->size(); ++i) {
-          // Sorted members, as the error text writes them.
-          e.Details.push_back(json::ToSortedJSON(details->at(i)));
-        }
-      },
-      &present);
-  if (reader.Err() || bad_details || !present) return std::nullopt;
+  if (!ReadErrorObject(*obj, e)) return std::nullopt;
   return e;
 }
 
@@ -105,9 +140,14 @@ std::string Error::String() const {
   text.Append(base::Sprintf("halvaneapi: Error %d: ", Code));
   text.Append(Message);
   if (!Details.empty()) {
-    text.Append("\nDetails:\n");
-    internal::AppendIndentedJSON(nlohmann::json(Details), 2, text);
-    text.Append("\n");
+    std::vector<std::string_view> details;
+    details.reserve(Details.size());
+    for (const RawMessage& d : Details) details.push_back(d.bytes);
+    if (auto outlines = internal::OutlineEach(details)) {
+      text.Append("\nDetails:\n");
+      internal::AppendIndentedJSONArray(*outlines, 2, text);
+      text.Append("\n");
+    }
   }
   if (Errors.empty()) {
     // Nothing precedes the "halvaneapi: " prefix, so only the end needs trimming.
@@ -129,12 +169,12 @@ std::string Error::String() const {
 base::Error CheckResponseWithBody(const platform::http::Response& res, std::string_view raw_body) {
   if (IsSuccess(res.status_code)) return {};
   // A server may echo the request's credentials; none of them reaches the error.
-  const std::string body = hurm::internallog::Redact(raw_body);
+  std::string body = hurm::internallog::Redact(raw_body);
   std::optional<Error> reply = body.empty() ? std::nullopt : ErrorReplyFromBody(body);
   if (!reply) return PlainError(res, body);
   auto e = std::make_shared<Error>(std::move(*reply));
   if (e->Code == 0) e->Code = res.status_code;
-  e->Body = body;
+  e->Body = std::move(body);
   e->Header = res.header;
   return AsError(std::move(e));
 }

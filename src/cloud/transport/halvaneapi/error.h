@@ -6,13 +6,12 @@
 // (Wrap is called by its creator before that) and may then be read from any thread.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "cloud/platform/http/header.h"
+#include "cloud/transport/halvaneapi/halvaneapi.h"
 
 namespace cloud::platform::http {
 struct Response;
@@ -29,15 +28,17 @@ struct ErrorItem {
 struct Error : base::ErrorDetail {
   int Code = 0;  // the HTTP status code
   std::string Message;
-  std::vector<nlohmann::json> Details;  // "details", as generic JSON values
+  // "details": each value's JSON text as the reply gave it, decoded only when the text is made
+  // (a reply of a MiB can hold a million values, each several times its size when decoded).
+  std::vector<RawMessage> Details;
   std::string Body;                     // the raw response body (or its first MiB)
   platform::http::Header Header;        // the response's header fields
   std::vector<ErrorItem> Errors;        // "errors"
 
   // The text of the error:
   //   "halvaneapi: got HTTP response code <code> with body: <body>" without message and items;
-  //   else "halvaneapi: Error <code>: <message>", the details as indented JSON after
-  //   "\nDetails:\n", and the items (", <reason>" for one item repeating the message, else
+  //   else "halvaneapi: Error <code>: <message>", the details as one indented JSON array after
+  //   "\nDetails:\n" (nothing when one of them is no JSON), and the items (", <reason>" for one item repeating the message, else
   //   "\nMore details:\n" and one "Reason: %s, Message: %s\n" line each).
   // At most kMaxErrorTextSize bytes of it are kept (see base::BoundedText for the marker that
   // says how much was left out); its cost is linear in the reply, however deep the details nest.

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <limits>
+
+#include <nlohmann/json.hpp>
 
 #include "base/bounded_text.h"
 #include "base/format.h"
+#include "cloud/platform/strictjson/strictjson.h"
 #include "cloud/transport/halvaneapi/internal/json_encode.h"
 
 namespace cloud::transport::halvaneapi {
@@ -58,7 +60,7 @@ TEST(Error, Texts) {
     Error e;
     e.Code = 409;
     e.Message = "conflict";
-    e.Details = {nlohmann::json{{"z", "<a href>&"}, {"a", {1, 2}}}, nlohmann::json("x")};
+    e.Details = {{R"({"z": "<a href>&", "a": [1, 2]})"}, {R"("x")"}};
     cases.push_back({"details", e,
                      "halvaneapi: Error 409: conflict\nDetails:\n"
                      "[\n"
@@ -71,6 +73,8 @@ TEST(Error, Texts) {
                      "  },\n"
                      "  \"x\"\n"
                      "]"});
+    e.Details.push_back({"{"});
+    cases.push_back({"details that are no JSON", e, "halvaneapi: Error 409: conflict"});
   }
   for (const Case& c : cases) EXPECT_EQ(c.e.String(), c.want) << c.name;
 }
@@ -97,21 +101,42 @@ std::string LibraryIndented(const nlohmann::json& v) {
 }
 
 TEST(Error, IndentedDetailsAreTheJSONLibrarysForm) {
-  const nlohmann::json values[] = {
-      nullptr,
-      true,
-      nlohmann::json::array(),
-      nlohmann::json::object(),
-      {{"b", nlohmann::json::array()}, {"a", nlohmann::json::object()}, {"c", {{"d", {1, {2, {3}}}}}}},
-      {1.5, -0.0, 1e300, std::numeric_limits<std::uint64_t>::max(), std::numeric_limits<std::int64_t>::min()},
-      {"<tag a=\"1\">&amp;</tag>", "tab\tnl\ncr\r\x01\x7f", "caf\xc3\xa9 \xe2\x82\xac", "bad \xff\xfe utf-8"},
-      {{"key \"quoted\" <&>", {{"\x02", "x"}}}},
+  // Each detail as the reply gives it, against the library's text of its generic value.
+  std::vector<std::string> texts = {
+      "null",
+      "true",
+      "[]",
+      "{}",
+      R"({"b": [], "a": {}, "c": {"d": [1, [2, [3]]]}})",
+      R"([1.5, -0.0, -0, 1e300, 1E+2, 1e400, 18446744073709551615, -9223372036854775808, 99999999999999999999])",
+      R"(["<tag a=\"1\">&amp;</tag>", "tab\tnl\ncr\r\u0001\u007f", "caf\u00e9 \u20ac \ud83d\ude00", "lone \ud800"])",
+      R"({"key \"quoted\" <&>": {"\u0002": "x"}})",
+      R"({"k": 1, "b": 2, "k": [3], "\u006b": {"last": true}, "K": 0})",
+      "\n [ {\"z\" : 1 ,\"y\":[ ] } ,\t\"spaced\" ] ",
   };
-  for (const nlohmann::json& v : values) {
+  std::string controls = R"(["\/ / )";
+  for (int c = 0; c < 0x20; ++c) controls += base::Sprintf("\\u%04x", c);
+  texts.push_back(controls + "\x7f\"]");
+  std::vector<std::string_view> all;
+  nlohmann::json library = nlohmann::json::array();
+  for (const std::string& t : texts) {
+    auto doc = platform::strictjson::Document::Parse(t);
+    ASSERT_TRUE(doc) << t;
+    const nlohmann::json value = platform::strictjson::ToSortedJSON(doc->root());
+    auto outlines = internal::OutlineEach({t});
+    ASSERT_TRUE(outlines) << t;
     base::BoundedText text(std::size_t{1} << 20);
-    internal::AppendIndentedJSON(v, 2, text);
-    EXPECT_EQ(std::move(text).Finish(), LibraryIndented(v)) << v.dump();
+    internal::AppendIndentedJSONArray(*outlines, 2, text);
+    EXPECT_EQ(std::move(text).Finish(), LibraryIndented(nlohmann::json::array({value}))) << t;
+    all.push_back(t);
+    library.push_back(value);
   }
+  auto outlines = internal::OutlineEach(all);
+  ASSERT_TRUE(outlines);
+  base::BoundedText text(std::size_t{1} << 20);
+  internal::AppendIndentedJSONArray(*outlines, 2, text);
+  EXPECT_TRUE(SameText(std::move(text).Finish(), LibraryIndented(library)));
+  EXPECT_FALSE(internal::OutlineEach({"[1]", "[1"}));
 }
 
 TEST(Error, DeeplyNestedDetailsAreCutAtTheLimitAndCounted) {
@@ -121,9 +146,10 @@ TEST(Error, DeeplyNestedDetailsAreCutAtTheLimitAndCounted) {
   Error e;
   e.Code = 403;
   e.Message = "denied";
-  e.Details.assign(64, deep);
+  e.Details.assign(64, {deep.dump()});
   e.Errors = {{"forbidden", "no"}, {"quota", "out"}};
-  const std::string whole = "halvaneapi: Error 403: denied\nDetails:\n" + LibraryIndented(nlohmann::json(e.Details)) +
+  const std::string whole = "halvaneapi: Error 403: denied\nDetails:\n" +
+                            LibraryIndented(nlohmann::json(std::vector<nlohmann::json>(64, deep))) +
                             "\n\nMore details:\nReason: forbidden, Message: no\nReason: quota, Message: out\n";
   ASSERT_GT(whole.size(), 5'000'000u);
   EXPECT_TRUE(SameText(e.String(), whole.substr(0, kMaxErrorTextSize) +
