@@ -254,12 +254,17 @@ std::string APIError::Error() const {
     msg = status_.message;
   }
   std::string text = msg + "\n" + details_.String();
-  if (!undecoded_.empty()) {
-    text += "error details: not decoded (" + undecoded_ + "): ";
-    text += http_err_->Body;
-  }
   base::BoundedText bounded(halvaneapi::kMaxErrorTextSize);
-  bounded.Append(base::TrimSpace(text));
+  if (undecoded_.empty()) {
+    bounded.Append(base::TrimSpace(text));
+    return std::move(bounded).Finish();
+  }
+  // The body (up to a MiB) goes straight into the bounded text, not through a copy.
+  text += "error details: not decoded (" + undecoded_ + "): ";
+  const std::size_t lead = text.find_first_not_of(" \t\n\v\f\r");
+  bounded.Append(std::string_view(text).substr(lead));
+  bounded.Append(http_err_->Body);
+  bounded.TrimTrailingSpace();
   return std::move(bounded).Finish();
 }
 
@@ -298,7 +303,9 @@ std::shared_ptr<const APIError> ParseError(const base::Error& err, bool wrap) {
     return api;
   }
   if (const auto* http = base::As<halvaneapi::Error>(err)) {
-    api->http_err_ = std::make_shared<const halvaneapi::Error>(*http);
+    // Shares the error's own reply (its body and details can be a MiB each), kept alive with
+    // the error that holds it.
+    api->http_err_ = std::shared_ptr<const halvaneapi::Error>(http, [keep = err](const halvaneapi::Error*) {});
     api->details_ = ParseHTTPDetails(http->Body, api->undecoded_);
     api->status_.code = ToCode(http->Code);
     api->status_.message = http->Message;
