@@ -45,6 +45,7 @@ TEST(CheckResponseWithBody, ErrorReplies) {
     std::string message;
     std::vector<ErrorItem> errors;
     std::size_t details = 0;
+    std::optional<std::string> kept_body = std::nullopt;  // when not the body itself
   };
   const std::vector<Case> cases = {
       {"full reply", 403,
@@ -64,6 +65,25 @@ TEST(CheckResponseWithBody, ErrorReplies) {
       {"empty body", 404, "", 404, "", {}},
       {"a code that is text", 400, R"({"error": {"code": "400", "message": "m"}})", 400, "", {}},
       {"an empty array", 400, "[]", 400, "", {}},
+      {"a fraction for the code", 400, R"({"error": {"code": 400.0, "message": "m"}})", 400, "", {}},
+      {"a code beyond an int", 400, R"({"error": {"code": 4294967696, "message": "m"}})", 400, "", {}},
+      {"details that are no list", 400, R"({"error": {"message": "m", "details": {"a": 1}}})", 400, "", {}},
+      {"an item that is no object", 400, R"({"error": {"message": "m", "errors": [{"reason": "r"}, 7]}})", 400, "",
+       {}},
+      {"a reason that is no text", 400, R"({"error": {"message": "m", "errors": [{"reason": 7}]}})", 400, "", {}},
+      {"null members are absent", 400,
+       R"({"error": {"code": null, "message": "m", "details": null, "errors": [null, {"reason": null}]}})", 400, "m",
+       {{"", ""}, {"", ""}}},
+      {"an exact name before a folded one", 400,
+       R"({"error": {"Message": "folded", "message": "exact", "MESSAGE": "last folded"}})", 400, "exact", {}},
+      {"a repeated name: the last", 400, R"({"error": {"message": "first", "message": "last"}})", 400, "last", {}},
+      {"the details of a reply nested deep", 400,
+       R"({"error": {"message": "m", "details": [[[[{"b": 1, "a": [{}]}]]], "x", {"c": {"d": {"e": []}}}]}})", 400,
+       "m", {}, 3},
+      // Masked once: masking the masked text again would take the first "-----BEGIN " too.
+      {"a key-like run in a body that is no reply", 500,
+       "-----BEGIN -----BEGIN PRIVATE KEY-----END -----PRIVATE KEY-----", 500, "", {}, 0,
+       "-----BEGIN [redacted]PRIVATE KEY-----"},
   };
   for (const Case& c : cases) {
     const http::Response res = MakeResponse(c.status);
@@ -72,7 +92,7 @@ TEST(CheckResponseWithBody, ErrorReplies) {
     const Error& e = ErrorOf(err);
     EXPECT_EQ(e.Code, c.code) << c.name;
     EXPECT_EQ(e.Message, c.message) << c.name;
-    EXPECT_EQ(e.Body, c.body) << c.name;
+    EXPECT_EQ(e.Body, c.kept_body.value_or(c.body)) << c.name;
     EXPECT_EQ(e.Header, res.header) << c.name;
     ASSERT_EQ(e.Errors.size(), c.errors.size()) << c.name;
     for (std::size_t i = 0; i < c.errors.size(); ++i) {

@@ -41,7 +41,8 @@ std::pair<std::string, base::Error> ReadPrefix(platform::http::Body* body, std::
   return {std::move(out), {}};
 }
 
-// An Error with the response's code and header fields and `body` only.
+// An Error with the response's code and header fields and `body` only, its credentials masked
+// (here, once: masking an already masked text can change it again).
 base::Error PlainError(const platform::http::Response& res, std::string_view body) {
   auto e = std::make_shared<Error>();
   e->Code = res.status_code;
@@ -171,7 +172,7 @@ base::Error CheckResponseWithBody(const platform::http::Response& res, std::stri
   // A server may echo the request's credentials; none of them reaches the error.
   std::string body = hurm::internallog::Redact(raw_body);
   std::optional<Error> reply = body.empty() ? std::nullopt : ErrorReplyFromBody(body);
-  if (!reply) return PlainError(res, body);
+  if (!reply) return PlainError(res, raw_body);
   auto e = std::make_shared<Error>(std::move(*reply));
   if (e->Code == 0) e->Code = res.status_code;
   e->Body = std::move(body);
