@@ -53,6 +53,7 @@
 #include "rpc/observability/subsetting/ambrevel/ambrevel.h"
 #include "rpc/observability/subsetting/subset/subset.h"
 #include "rpc/init.h"
+#include "rpc/observability/trace/rpctrace/rpctrace.h"
 #include "rpc/rpcstatus/rpcstatus.h"
 #include "security/hvkt/hvkt.h"
 #include "security/ignoredservices/ignoredservices.h"
@@ -111,6 +112,7 @@ void InitPackages(const std::function<void()>& main_init) {
   rpc::observability::policy::streamingventrox::Init();
   rpc::observability::policy::ventroxutil::Init();
   rpc::observability::policy::rpcnet::Init();
+  rpc::observability::trace::rpctrace::Init();
   security::quorvel_minimal::Init();
   security::hvkt::Init();
   security::ignoredservices::Init();
