@@ -12,9 +12,11 @@
 #include "cloud/platform/url/url.h"
 #include "debug/web/request.h"
 #include "debug/web/response_writer.h"
+#include "rpc/observability/policy/userconnectionlimitconfig/userconnectionlimitconfig.h"
 #include "rpc/observability/stats/rpcstats/pages.h"
 
 namespace rpcstats = rpc::observability::stats::rpcstats;
+namespace limits = rpc::observability::policy::userconnectionlimitconfig;
 
 namespace {
 
@@ -31,6 +33,9 @@ rpcstats::Manager& SeededManager() {
       s->RecordRequest(rpcstats::kRequestKindRequest, 10);
       manager->Add(base::TimePoint(), rpcstats::Key{"R", name, name, name, "*"}, rpcstats::Stat());
     }
+    // A per-user limit under a hostile user name, as the option would set it.
+    if (limits::Config().flag_limits().Set("<script>u</script>:1")) std::abort();
+    limits::Config().UpdateUserLimits();
     return manager;
   }();
   return *m;
@@ -45,11 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   debug::web::Request request;
   request.method = "GET";
   request.form = *form;
-  rpcstats::pageInputs inputs;
-  inputs.userConnectionLimits = {{"<script>u</script>", 1}};
   for (const char* kind : {"client", "server"}) {
     debug::web::BufferedResponse w;
-    rpcstats::RenderStatusTable(SeededManager(), w, request, kind, true, inputs);
+    rpcstats::RenderStatusTable(SeededManager(), w, request, kind, true);
     if (w.body().find("</html>\n") == std::string::npos) std::abort();
     if (w.body().find("<script") != std::string::npos) std::abort();
   }

@@ -19,8 +19,7 @@ void renderServerConnLimits(writer& out, const std::map<std::string, std::int32_
 // The server connections, oldest first.
 void renderServerConnList(writer& out, const Manager& manager);
 // The client channels' backends, sorted as the request's sortby and desc say.
-void renderClientConnList(writer& out, const Manager& manager, const debug::web::Request& request,
-                          const pageInputs& inputs);
+void renderClientConnList(writer& out, const Manager& manager, const debug::web::Request& request);
 // The page of the connection that the request's channel parameter names (a client status, or a
 // server status for kind "server"), between head and end.
 void renderConnDetails(writer& out, Manager& manager, const debug::web::Request& request, const std::string& kind,

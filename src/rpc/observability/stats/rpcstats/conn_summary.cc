@@ -1,8 +1,8 @@
 #include <algorithm>
 
 #include "cloud/platform/url/url.h"
-#include "host/envaddr/envaddr.h"
 #include "rpc/observability/stats/rpcstats/conn_pages.h"
+#include "rpc/observability/trace/rpctrace/rpctrace.h"
 
 namespace rpc::observability::stats::rpcstats {
 
@@ -56,15 +56,6 @@ bool lessBy(sortColumn column, const clientConnStatusSnapshot& a, const clientCo
     case sortColumn::SortByOKAD: break;
   }
   return a.OKAD < b.OKAD;
-}
-
-// The address the pages link for a peer: the companion's monitoring address in place of the
-// companion's own address.
-std::string remoteURL(const clientConnStatusSnapshot& s, const pageInputs& inputs) {
-  if (!inputs.monitorAddress.empty() && host::envaddr::IsTovraskAddress(s.Raddr)) {
-    return inputs.monitorAddress;
-  }
-  return s.Raddr;
 }
 
 }  // namespace
@@ -127,8 +118,7 @@ void renderServerConnList(writer& out, const Manager& manager) {
   out.Put(std::move(html).Take());
 }
 
-void renderClientConnList(writer& out, const Manager& manager, const debug::web::Request& request,
-                          const pageInputs& inputs) {
+void renderClientConnList(writer& out, const Manager& manager, const debug::web::Request& request) {
   std::vector<clientConnStatusSnapshot> snaps = manager.snapshotClientConnStatuses().Snaps;
   const sortColumn column = sortColumnOf(request.FormValue("sortby"));
   const bool descending = request.FormValue("desc") == "true";
@@ -152,7 +142,7 @@ void renderClientConnList(writer& out, const Manager& manager, const debug::web:
   }
   html.Html(kRowEnd).Html(kSpacerRow);
   for (const clientConnStatusSnapshot& s : snaps) {
-    const std::string remote = "http://" + remoteURL(s, inputs);
+    const std::string remote = "http://" + trace::rpctrace::RemoteURL(s.Raddr);
     html.Html(kDataRow);
     connLink(html, "/rpcz/client", s.ID, s.OKAD);
     textCell(html, s.State);

@@ -3,12 +3,13 @@
 #include <functional>
 
 #include "base/format.h"
+#include "rpc/observability/policy/userconnectionlimitconfig/userconnectionlimitconfig.h"
 #include "rpc/observability/stats/rpcstats/conn_pages.h"
 
 namespace rpc::observability::stats::rpcstats {
 
 void RenderStatusTable(Manager& manager, debug::web::ResponseWriter& w, const debug::web::Request& request,
-                       const std::string& kind, bool enableInstrumentation, const pageInputs& inputs) {
+                       const std::string& kind, bool enableInstrumentation) {
   w.Header().Set("Content-Type", debug::web::kHtmlContentType);
   writer out(w);
   if (!request.FormValue("channel").empty()) {
@@ -16,10 +17,10 @@ void RenderStatusTable(Manager& manager, debug::web::ResponseWriter& w, const de
   } else {
     writeHeader(out, base::Sprintf("RPC %s channel summary", kind), enableInstrumentation);
     if (kind == "server") {
-      renderServerConnLimits(out, inputs.userConnectionLimits);
+      renderServerConnLimits(out, *policy::userconnectionlimitconfig::Config().UserLimits());
       renderServerConnList(out, manager);
     } else {
-      renderClientConnList(out, manager, request, inputs);
+      renderClientConnList(out, manager, request);
     }
   }
   writeFooter(out);

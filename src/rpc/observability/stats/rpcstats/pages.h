@@ -3,7 +3,7 @@
 // summaries of client backends and server connections, one connection's details, and the
 // plain-text report of server connections.
 //
-// Every value from the manager, the request or the inputs is escaped for where it goes (text,
+// Every value from the manager, the request or the limits is escaped for where it goes (text,
 // attribute, link); links carry their query values query-escaped. Pages may be rendered by many
 // requests at once and while calls are filed; each figure is a copy taken at read time.
 #pragma once
@@ -19,23 +19,14 @@
 
 namespace rpc::observability::stats::rpcstats {
 
-// What the channel pages show from packages beside the statistics; the page handlers supply it
-// for each request.
-struct pageInputs {
-  // The per-user connection limits of servers, by user name.
-  std::map<std::string, std::int32_t> userConnectionLimits;
-  // The host companion service's monitoring address ("host:port"), linked in place of the
-  // service's own address; empty when unknown. Set only once start-up has begun.
-  std::string monitorAddress;
-};
-
 // Writes the statistics page, below the request-trace status table.
 void RenderStatsPage(Manager& manager, debug::web::ResponseWriter& w, bool enableInstrumentation);
 
-// Writes the channel summary of `kind` ("server" for server connections, any other text for
-// client channels), or, with a non-empty `channel` parameter, that connection's details.
+// Writes the channel summary of `kind` ("server" for server connections, with the per-user
+// connection limits in force; any other text for client channels, each peer linked through
+// rpctrace::RemoteURL), or, with a non-empty `channel` parameter, that connection's details.
 void RenderStatusTable(Manager& manager, debug::web::ResponseWriter& w, const debug::web::Request& request,
-                       const std::string& kind, bool enableInstrumentation, const pageInputs& inputs);
+                       const std::string& kind, bool enableInstrumentation);
 
 // The server connection report: the counts, then up to five of the newest connections of each
 // group (pending, established without requests, with requests).

@@ -12,6 +12,10 @@
 #include "debug/requestz/trace.h"
 #include "debug/web/mux.h"
 #include "debug/web/testing/loopback_pages.h"
+#include "halvane/registry/registry.h"
+#include "host/envaddr/envaddr.h"
+#include "rpc/observability/policy/userconnectionlimitconfig/userconnectionlimitconfig.h"
+#include "rpc/observability/trace/rpctrace/rpctrace.h"
 
 namespace rpc::observability::stats::rpcstats {
 namespace {
@@ -82,7 +86,6 @@ class FixedTCPCounter final : public ActiveCounter, public TCPListener {
 struct PagesFixture : ::testing::Test {
   std::shared_ptr<base::FakeClock> clock = std::make_shared<base::FakeClock>();
   Manager manager{clock, Switches{.statsByService = true, .statsByCommand = true, .statsByPeer = true}};
-  pageInputs inputs;
   bool instrumentation = true;
   debug::web::Mux mux;
   std::unique_ptr<debug::web::testing::LoopbackPages> pages;
@@ -93,10 +96,17 @@ struct PagesFixture : ::testing::Test {
     });
     for (std::string kind : {"client", "server"}) {
       mux.Handle("/rpcz/" + kind, [this, kind](debug::web::ResponseWriter& w, const debug::web::Request& r) {
-        RenderStatusTable(manager, w, r, kind, instrumentation, inputs);
+        RenderStatusTable(manager, w, r, kind, instrumentation);
       });
     }
     pages = std::make_unique<debug::web::testing::LoopbackPages>(mux);
+  }
+  void TearDown() override { SetUserLimits(""); }
+
+  // Sets the per-user limits in force as the option "rpc_connection_limit_per_user" does.
+  static void SetUserLimits(std::string_view text) {
+    ASSERT_FALSE(policy::userconnectionlimitconfig::Config().flag_limits().Set(text));
+    policy::userconnectionlimitconfig::Config().UpdateUserLimits();
   }
 
   // The page's body, checked to be well-formed HTML.
@@ -219,6 +229,27 @@ TEST_F(PagesFixture, ClientTableSortsByTheChosenColumnAndLinksTheReverseOrder) {
                                       "<a href=\"http://127.0.0.2:80/rpcz\">rpcz</a>"}));
 }
 
+TEST_F(PagesFixture, TheCompanionServiceLinksToItsMonitoringPort) {
+  halvane::registry::SetInitializedForTest(true);
+  host::envaddr::ResetForTest();
+  host::envaddr::SetRuntimeAddressHook([] { return std::string("/run/tovrask/socket"); });
+  manager.NewClientConnStatus("companion")->SetAddrs("local", "/run/tovrask/socket");
+  manager.NewClientConnStatus("other")->SetAddrs("local", "127.0.0.3:80");
+  const std::string companionCell = "<a href=\"http:///run/tovrask/socket\">/run/tovrask/socket</a>";
+  // Until start-up has read the monitoring address, the companion's own address is linked.
+  EXPECT_EQ(RowCells(Page("/rpcz/client"), ">companion</a>").back().find(companionCell), 0u);
+
+  trace::rpctrace::SetMonitorAddressForTest("tovraskmon:8888");
+  const std::string body = Page("/rpcz/client");
+  EXPECT_EQ(RowCells(body, ">companion</a>").back(),
+            "<a href=\"http://tovraskmon:8888\">/run/tovrask/socket</a>/"
+            "<a href=\"http://tovraskmon:8888/rpcz\">rpcz</a>");
+  EXPECT_EQ(RowCells(body, ">other</a>").back().find("<a href=\"http://127.0.0.3:80\">"), 0u);
+  trace::rpctrace::SetMonitorAddressForTest("");
+  host::envaddr::ResetForTest();
+  halvane::registry::SetInitializedForTest(false);
+}
+
 TEST_F(PagesFixture, ChannelCountsUseTheSingularForExactlyOne) {
   EXPECT_NE(Page("/rpcz/server").find("<p>0 server channels:</p>"), std::string::npos);
   EXPECT_NE(Page("/rpcz/client").find("<p>0 client channels:</p>"), std::string::npos);
@@ -246,7 +277,7 @@ TEST_F(PagesFixture, ServerTableShowsTheReceiptsOfEachKind) {
 
 TEST_F(PagesFixture, UserLimitsAppearOnlyWhenThereAreAny) {
   EXPECT_EQ(Page("/rpcz/server").find("Channel limits:"), std::string::npos);
-  inputs.userConnectionLimits = {{"zed", 3}, {"<script>", 10}, {"amy", 5}};
+  SetUserLimits("zed:3,<script>:10,amy:5");
   std::string body = Page("/rpcz/server");
   EXPECT_NE(body.find("<br>Channel limits:<br>"), std::string::npos);
   EXPECT_LT(body.find("<b>&lt;script&gt;</b>: 10"), body.find("<b>amy</b>: 5"));
@@ -324,7 +355,7 @@ TEST_F(PagesFixture, NamesAndAddressesFromPeersAreEscapedAndLinksQuoted) {
   c->SetAddrs("\"l\"", evil);
   std::shared_ptr<ServerConnStatus> s = manager.NewServerConnStatus(nullptr, "l", evil);
   File(evil, evil, 1, {}, kClassOK, evil);
-  inputs.userConnectionLimits = {{evil, 1}};
+  SetUserLimits(evil + ":1");
   for (const std::string& target :
        {std::string("/rpcz"), std::string("/rpcz/client"), std::string("/rpcz/server"),
         "/rpcz/client?channel=" + c->id().String(), "/rpcz/server?channel=" + s->id().String()}) {
