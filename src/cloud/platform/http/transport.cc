@@ -48,6 +48,9 @@ constexpr std::size_t kLowWater = 256 << 10;
 // A waiting reader is woken as soon as this many bytes have gathered.
 constexpr std::size_t kWakeBlock = 256 << 10;
 constexpr std::size_t kPumpChunk = 64 << 10;
+// libcurl's receive buffer per transfer: each socket read and write callback takes up to this
+// much (its default of 16 KiB makes a bulk read cost four times the calls and wake-ups).
+constexpr long kReceiveBuffer = 256 << 10;
 // How often the loop looks at the contexts of transfers in flight.
 constexpr long kContextPollMs = 10;
 
@@ -583,6 +586,12 @@ class TransferBody final : public Body {
   ~TransferBody() override { (void)Close(); }
 
   base::Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
+    // Bytes already taken are the reader's own: no lock, which the write callback may hold
+    // while it appends a block.
+    if (taken_offset_ < taken_.size() && !buf.empty()) {
+      if (closed_.load(std::memory_order_acquire)) return base::Fail(kErrClosed);
+      return CopyTaken(buf);
+    }
     std::unique_lock<std::mutex> l(t_->mu);
     if (t_->closed) return base::Fail(kErrClosed);
     if (buf.empty()) return std::size_t{0};
@@ -612,10 +621,7 @@ class TransferBody final : public Body {
       }
     }
     if (l.owns_lock()) l.unlock();
-    const std::size_t n = std::min(buf.size(), taken_.size() - taken_offset_);
-    std::memcpy(buf.data(), taken_.data() + taken_offset_, n);
-    taken_offset_ += n;
-    return n;
+    return CopyTaken(buf);
   }
 
   base::Error Close() override {
@@ -624,6 +630,7 @@ class TransferBody final : public Body {
       std::lock_guard<std::mutex> l(t_->mu);
       if (t_->closed) return base::Error();
       t_->closed = true;
+      closed_.store(true, std::memory_order_release);
       remove = !t_->finished;
       t_->data.clear();
       t_->cv.notify_all();
@@ -636,9 +643,17 @@ class TransferBody final : public Body {
   std::shared_ptr<Transport::Impl> impl_;
   std::shared_ptr<Transfer> t_;
   const bool expect_length_;
+  std::size_t CopyTaken(std::span<std::uint8_t> buf) {
+    const std::size_t n = std::min(buf.size(), taken_.size() - taken_offset_);
+    std::memcpy(buf.data(), taken_.data() + taken_offset_, n);
+    taken_offset_ += n;
+    return n;
+  }
+
   // Reader's side only: the bytes taken from the transfer, and how many of them were read.
   std::string taken_;
   std::size_t taken_offset_ = 0;
+  std::atomic<bool> closed_ = false;  // Close has run (t_->closed, readable without the lock)
 };
 
 bool MethodHasBody(std::string_view method) { return method == "POST" || method == "PUT" || method == "PATCH"; }
@@ -728,6 +743,7 @@ base::Result<Response> Transport::RoundTrip(const Request& req) {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, t.get());
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnWrite);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, t.get());
+  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_SSL_CTX_FUNCTION, OnSslContext);
