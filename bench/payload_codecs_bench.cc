@@ -53,24 +53,20 @@ const std::string& CorpusFile() {
   return path;
 }
 
-void SetUp() { rpc::MakeProcessZstdCodecs(1, 18); }
-
 void Report(benchmark::State& state, std::size_t encoded) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * Corpus().size()));
   state.counters["ratio"] = static_cast<double>(Corpus().size()) / static_cast<double>(encoded);
 }
 
 void BM_ZstdEncode(benchmark::State& state) {
-  SetUp();
   std::size_t encoded = 0;
   for (auto _ : state) encoded = rpc::ProcessZstdEncoder().Encode(Corpus()).value().size();
   Report(state, encoded);
 }
 
 void BM_ZstdDecode(benchmark::State& state) {
-  SetUp();
   const base::Bytes frame = rpc::ProcessZstdEncoder().Encode(Corpus()).value();
-  base::Bytes out;
+  rpc::BufferPtr out;
   for (auto _ : state) {
     if (rpc::ProcessZstdDecoder().Decode(frame, Corpus().size(), out)) state.SkipWithError("decode failed");
   }
@@ -85,7 +81,7 @@ void BM_BrotliEncode(benchmark::State& state) {
 
 void BM_BrotliDecode(benchmark::State& state) {
   const base::Bytes stream = rpc::BrotliEncode(Corpus()).value();
-  base::Bytes out;
+  rpc::BufferPtr out;
   for (auto _ : state) {
     if (rpc::BrotliDecode(stream, Corpus().size(), out)) state.SkipWithError("decode failed");
   }

@@ -56,7 +56,7 @@ base::Result<base::Bytes> BrotliEncode(base::ByteView in) {
   return out;
 }
 
-base::Error BrotliDecode(base::ByteView in, std::size_t size_hint, base::Bytes& out) {
+base::Error BrotliDecode(base::ByteView in, std::size_t size_hint, BufferPtr& out) {
   std::unique_ptr<BrotliDecoderState, decltype(&BrotliDecoderDestroyInstance)> state(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr), &BrotliDecoderDestroyInstance);
   if (state == nullptr) return base::Error("brotli: out of memory");

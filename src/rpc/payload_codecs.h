@@ -12,6 +12,7 @@
 #include "base/bytes.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "rpc/bufpool.h"
 #include "rpc/payload_ceiling.h"
 
 namespace rpc {
@@ -30,9 +31,9 @@ base::Error SnappyDecode(base::ByteView in, std::span<std::uint8_t> out);
 
 // A brotli stream of `in` at quality 2 with a 2^18-byte window.
 base::Result<base::Bytes> BrotliEncode(base::ByteView in);
-// Decodes the whole brotli stream `in` into `out`, whose storage it reuses; `size_hint` sizes the
-// first allocation (capped by the ceiling). Fails with brotli's reason, on a cut stream, on bytes
+// Decodes the whole brotli stream `in` into `out`, reusing its storage when it is free and large
+// enough (else a pooled buffer); `size_hint` sizes the first allocation (capped by the ceiling). Fails with brotli's reason, on a cut stream, on bytes
 // after the stream's end, and with DecodedPayloadTooLarge past the ceiling.
-base::Error BrotliDecode(base::ByteView in, std::size_t size_hint, base::Bytes& out);
+base::Error BrotliDecode(base::ByteView in, std::size_t size_hint, BufferPtr& out);
 
 }  // namespace rpc

@@ -73,20 +73,19 @@ base::Result<std::string> OurSnappyDecode(const std::string& in) {
 }
 
 base::Result<std::string> OurBrotliDecode(const std::string& in, std::size_t hint = 0) {
-  base::Bytes out;
+  BufferPtr out;
   if (base::Error err = BrotliDecode(base::AsBytes(in), hint, out)) return base::Fail(err);
-  return CodecString(out);
+  return std::string(base::AsString(out->view()));
 }
 
 base::Result<std::string> OurZstdDecode(const std::string& in, std::size_t hint = 0) {
-  base::Bytes out;
+  BufferPtr out;
   if (base::Error err = ProcessZstdDecoder().Decode(base::AsBytes(in), hint, out)) return base::Fail(err);
-  return CodecString(out);
+  return std::string(base::AsString(out->view()));
 }
 
 class PayloadCodecs : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() { MakeProcessZstdCodecs(1, 18); }
   void TearDown() override { SetDecodedPayloadCeilingForTest(0); }
 };
 
@@ -256,8 +255,10 @@ TEST_F(PayloadCodecs, ZstdBombStopsAtTheCeiling) {
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), "RPC::UNREACHABLE: rpc: decompressed payload exceeds 268435456 bytes");
 #if !defined(__SANITIZE_ADDRESS__)
-  // (AddressSanitizer keeps freed blocks resident for a while, so the figure means nothing there.)
-  EXPECT_LE(peak_kib - before_kib, (256 + 16) * 1024u);
+  // The ceiling, plus the frame's window and the buffers that growth handed back to the pools
+  // (one of each class up to 8 MiB, about 16 MiB in all). AddressSanitizer keeps freed blocks
+  // resident for a while, so the figure means nothing there.
+  EXPECT_LE(peak_kib - before_kib, (256 + 24) * 1024u);
 #endif
 }
 

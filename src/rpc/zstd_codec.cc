@@ -14,6 +14,9 @@ namespace rpc {
 namespace {
 
 constexpr std::size_t kMaxIdleDecoderBytes = 16 << 20;
+// The defaults of rpc_experimental_zstd_compression_level and _window.
+constexpr long long kDefaultLevelOption = 1;
+constexpr long long kDefaultWindowOption = 18;
 
 base::Error ZstdError(std::size_t code) { return base::Errorf("zstd: %s", ZSTD_getErrorName(code)); }
 
@@ -137,7 +140,7 @@ void ZstdDecoder::Give(ZSTD_DCtx* ctx) {
   idle_.push_back(ctx);
 }
 
-base::Error ZstdDecoder::Decode(base::ByteView in, std::size_t size_hint, base::Bytes& out) {
+base::Error ZstdDecoder::Decode(base::ByteView in, std::size_t size_hint, BufferPtr& out) {
   ZSTD_DCtx* ctx = Take();
   if (ctx == nullptr) return base::Error("zstd: out of memory");
   const std::size_t ceiling = DecodedPayloadCeiling();
@@ -155,7 +158,14 @@ void MakeProcessZstdCodecs(long long level_option, long long window_option) {
   });
 }
 
-ZstdEncoder& ProcessZstdEncoder() { return *Codecs().encoder; }
-ZstdDecoder& ProcessZstdDecoder() { return *Codecs().decoder; }
+// Without the runtime's start-up (a library user, a test), the options' defaults.
+ZstdEncoder& ProcessZstdEncoder() {
+  MakeProcessZstdCodecs(kDefaultLevelOption, kDefaultWindowOption);
+  return *Codecs().encoder;
+}
+ZstdDecoder& ProcessZstdDecoder() {
+  MakeProcessZstdCodecs(kDefaultLevelOption, kDefaultWindowOption);
+  return *Codecs().decoder;
+}
 
 }  // namespace rpc

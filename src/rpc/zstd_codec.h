@@ -14,6 +14,7 @@
 #include "base/bytes.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "rpc/bufpool.h"
 
 struct ZSTD_CCtx_s;
 struct ZSTD_DCtx_s;
@@ -52,12 +53,13 @@ class ZstdDecoder {
   ZstdDecoder(const ZstdDecoder&) = delete;
   ZstdDecoder& operator=(const ZstdDecoder&) = delete;
 
-  // Decodes every frame of `in` into `out`, whose storage it reuses; `size_hint` sizes the first
-  // allocation (capped by the ceiling of payload_ceiling.h). A frame whose window is larger than the
-  // ceiling is refused, and so is output past the ceiling (DecodedPayloadTooLarge). Fails with
-  // zstd's reason, or on a cut frame. Memory: the output (as BoundedOutput grows it) and the
-  // frame's window; a context left holding a window above 16 MiB is freed, not pooled.
-  base::Error Decode(base::ByteView in, std::size_t size_hint, base::Bytes& out);
+  // Decodes every frame of `in` into `out`, reusing its storage when it is free and large enough
+  // (else a pooled buffer); `size_hint` sizes the first allocation (capped by the ceiling of
+  // payload_ceiling.h). A frame whose window is larger than the ceiling is refused, and so is
+  // output past the ceiling (DecodedPayloadTooLarge). Fails with zstd's reason, or on a cut frame.
+  // Memory: the output (as BoundedOutput grows it) and the frame's window; a context left
+  // holding a window above 16 MiB is freed, not pooled.
+  base::Error Decode(base::ByteView in, std::size_t size_hint, BufferPtr& out);
 
  private:
   ZSTD_DCtx_s* Take();
@@ -70,7 +72,8 @@ class ZstdDecoder {
 // Makes the process-wide encoder and decoder from the level option and the window option (log 2
 // of the window), once; later calls do nothing.
 void MakeProcessZstdCodecs(long long level_option, long long window_option);
-// The process-wide codecs. REQUIRES: MakeProcessZstdCodecs has run.
+// The process-wide codecs; made from the options' defaults (level 1, window 2^18) when
+// MakeProcessZstdCodecs has not run.
 ZstdEncoder& ProcessZstdEncoder();
 ZstdDecoder& ProcessZstdDecoder();
 
