@@ -25,8 +25,9 @@ SecState LevelToState(const std::string& name, const std::string& level,
   if (level == "INTEGRITY") return SecState::kIntegrity;
   if (level == "PRIVACY_AND_INTEGRITY") return SecState::kPrivacyAndIntegrity;
   if (level == "STRONG_PRIVACY_AND_INTEGRITY") return SecState::kStrongPrivacyAndIntegrity;
+  // A misspelt level must not drop the requirement: it asks for the strongest one.
   base::log::ErrorDepth(where, "RPC: unknown security level at initialization: ", name, level);
-  return SecState::kNone;
+  return SecState::kStrongPrivacyAndIntegrity;
 }
 
 void Override(std::atomic<bool>& used, std::atomic<std::uint32_t>& target, const std::string& name,

@@ -87,8 +87,9 @@ class SecurityStates {
   SecurityStates(const SecurityStates&) = delete;
   SecurityStates& operator=(const SecurityStates&) = delete;
 
-  // Settles both states once from the two level texts; later calls do nothing. Log lines about
-  // the texts are attributed to `where`.
+  // Settles both states once from the two level texts; later calls do nothing. A text that
+  // names no level is logged at ERROR (attributed to `where`) and read as
+  // kStrongPrivacyAndIntegrity, so that a misspelt level never lowers the requirement.
   void Init(const std::string& name, const std::string& level,
             const std::string& server_required_level, const std::source_location& where) const;
   // Replace one state, at most once each, and only while overrides are permitted.

@@ -56,7 +56,7 @@ TEST(MethodDescTest, SecurityStatesFromLevelTexts) {
   }
 }
 
-TEST(MethodDescTest, UnknownLevelIsLoggedAndReadsAsNone) {
+TEST(MethodDescTest, UnknownLevelIsLoggedAndReadsAsTheStrongestLevel) {
   MethodDesc m;
   m.method_name = "Get";
   m.security_level = "integrity";
@@ -69,7 +69,7 @@ TEST(MethodDescTest, UnknownLevelIsLoggedAndReadsAsNone) {
   EXPECT_NE(line.find("] RPC: unknown security level at initialization: Getintegrity\n"),
             std::string::npos)
       << line;
-  EXPECT_EQ(m.secState(), SecState::kNone);
+  EXPECT_EQ(m.secState(), SecState::kStrongPrivacyAndIntegrity);
 }
 
 TEST(MethodDescTest, InitSettlesOnce) {
