@@ -7,11 +7,15 @@
 #include <grpcpp/server_context.h>
 #include <grpcpp/support/method_handler.h>
 
+#include <map>
+#include <mutex>
+#include <shared_mutex>
 #include <typeindex>
 
 #include "base/demangle.h"
 #include "base/format.h"
 #include "base/grpcstatus/grpcstatus.h"
+#include "base/log/log.h"
 
 namespace offline::external::attest::proto {
 
@@ -35,27 +39,26 @@ grpc::Status ToStatus(const base::Error& err) {
 
 class RenamedService final : public grpc::Service {
  public:
-  RenamedService(GrpcRemoteAttestationServer* impl, const std::string& name) {
+  RenamedService(GrpcRemoteAttestationServer* impl, GrpcServiceDesc desc) : desc_(std::move(desc)) {
     using S = GrpcRemoteAttestationServer;
-    Add(impl, name, kFetchPasscodes, &S::FetchPasscodes);
-    Add(impl, name, kAttestationData, &S::AttestationData);
-    Add(impl, name, kDecryptChallenge, &S::DecryptChallenge);
-    Add(impl, name, kStateInformation, &S::StateInformation);
-    Add(impl, name, kSignatureData, &S::SignatureData);
-    Add(impl, name, kVerifyAppliance, &S::VerifyAppliance);
-    Add(impl, name, kSaveReport, &S::SaveReport);
-    Add(impl, name, kGetActivationKeyPaths, &S::GetActivationKeyPaths);
-    Add(impl, name, kSaveActivationKeys, &S::SaveActivationKeys);
-    Add(impl, name, kFetchSessionID, &S::FetchSessionID);
-    Add(impl, name, kGetServerLogs, &S::GetServerLogs);
+    Add(impl, kFetchPasscodes, &S::FetchPasscodes);
+    Add(impl, kAttestationData, &S::AttestationData);
+    Add(impl, kDecryptChallenge, &S::DecryptChallenge);
+    Add(impl, kStateInformation, &S::StateInformation);
+    Add(impl, kSignatureData, &S::SignatureData);
+    Add(impl, kVerifyAppliance, &S::VerifyAppliance);
+    Add(impl, kSaveReport, &S::SaveReport);
+    Add(impl, kGetActivationKeyPaths, &S::GetActivationKeyPaths);
+    Add(impl, kSaveActivationKeys, &S::SaveActivationKeys);
+    Add(impl, kFetchSessionID, &S::FetchSessionID);
+    Add(impl, kGetServerLogs, &S::GetServerLogs);
   }
 
  private:
   template <class Req, class Resp>
-  void Add(GrpcRemoteAttestationServer* impl, const std::string& name, Method m,
+  void Add(GrpcRemoteAttestationServer* impl, Method m,
            base::Result<Resp> (GrpcRemoteAttestationServer::*method)(const base::ContextPtr&,
                                                                       const Req&)) {
-    paths_[m] = MethodPath(name, m);
     auto handler = [method](GrpcRemoteAttestationServer* server, grpc::ServerContext* call,
                             const Req* req, Resp* resp) {
       auto [ctx, cancel] = ServerCallContext(*call);
@@ -66,15 +69,26 @@ class RenamedService final : public grpc::Service {
       return grpc::Status::OK;
     };
     AddMethod(new grpc::internal::RpcServiceMethod(
-        paths_[m].c_str(), grpc::internal::RpcMethod::NORMAL_RPC,
+        desc_.method_paths[m].c_str(), grpc::internal::RpcMethod::NORMAL_RPC,
         new grpc::internal::RpcMethodHandler<GrpcRemoteAttestationServer, Req, Resp,
                                              google::protobuf::MessageLite,
                                              google::protobuf::MessageLite>(handler, impl)));
   }
 
-  // The runtime keeps pointers to these paths; the array never moves.
-  std::array<std::string, kMethodCount> paths_;
+  // The runtime keeps pointers to the method paths; the description never moves.
+  const GrpcServiceDesc desc_;
 };
+
+// The registry of default-server factories by full service name.
+struct FactoryRegistry {
+  std::shared_mutex mu;
+  std::map<std::string, UnimplementedServiceFactory, std::less<>> by_name;  // guarded by mu
+};
+
+FactoryRegistry& Factories() {
+  static auto* registry = new FactoryRegistry();
+  return *registry;
+}
 
 // The handler type a default server takes for one method, and its printed name.
 struct HandlerType {
@@ -118,9 +132,24 @@ std::string TypeNameOf(const std::any& value) {
 
 }  // namespace
 
+GrpcServiceDesc GenerateRemoteAttestationServiceDesc(std::string service_name, std::string_view /*metadata*/) {
+  GrpcServiceDesc desc;
+  for (std::size_t m = 0; m < kMethodCount; ++m) desc.method_paths[m] = MethodPath(service_name, Method(m));
+  desc.service_name = std::move(service_name);
+  desc.metadata = kSchemaPath;
+  return desc;
+}
+
+const GrpcServiceDesc& DefaultRemoteAttestationServiceDesc() {
+  static const auto* desc =
+      new GrpcServiceDesc(GenerateRemoteAttestationServiceDesc(std::string(kFullServiceName), kSchemaPath));
+  return *desc;
+}
+
 std::unique_ptr<grpc::Service> RegisterRemoteAttestationServerWithServiceRenamed(
     grpc::ServerBuilder& builder, GrpcRemoteAttestationServer* impl, std::string service_name) {
-  auto service = std::make_unique<RenamedService>(impl, service_name);
+  auto service = std::make_unique<RenamedService>(
+      impl, GenerateRemoteAttestationServiceDesc(std::move(service_name), kSchemaPath));
   builder.RegisterService(service.get());
   return service;
 }
@@ -196,6 +225,49 @@ base::Result<pb::FetchSessionIDResponse> UnimplementedRemoteAttestationServer::F
 base::Result<pb::GetServerLogsResponse> UnimplementedRemoteAttestationServer::GetServerLogs(
     const base::ContextPtr& ctx, const pb::GetServerLogsRequest& req) {
   return Dispatch<pb::GetServerLogsResponse>(kGetServerLogs, ctx, req);
+}
+std::unique_ptr<UnimplementedService> NewUnimplementedRemoteAttestationServer() {
+  return std::make_unique<UnimplementedRemoteAttestationServer>();
+}
+
+std::unique_ptr<grpc::Service> RegisterUnimplementedRemoteAttestationServer(grpc::ServerBuilder& builder,
+                                                                            UnimplementedService& server,
+                                                                            std::string service_name) {
+  auto* impl = dynamic_cast<UnimplementedRemoteAttestationServer*>(&server);
+  if (impl == nullptr) {
+    base::log::Fatalf("RegisterUnimplementedRemoteAttestationServer: %s is no default RemoteAttestation server",
+                      base::Demangle(typeid(server).name()));
+  }
+  return RegisterRemoteAttestationServerWithServiceRenamed(builder, impl, std::move(service_name));
+}
+
+void RegisterUnimplementedServiceFactory(std::string name, UnimplementedServiceFactory factory) {
+  FactoryRegistry& r = Factories();
+  std::unique_lock lock(r.mu);
+  r.by_name.insert_or_assign(std::move(name), std::move(factory));
+}
+
+std::optional<UnimplementedServiceFactory> FindUnimplementedServiceFactory(std::string_view name) {
+  FactoryRegistry& r = Factories();
+  std::shared_lock lock(r.mu);
+  const auto it = r.by_name.find(name);
+  if (it == r.by_name.end()) return std::nullopt;
+  return it->second;
+}
+
+void InitGrpcServer() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    DefaultRemoteAttestationServiceDesc();
+    RegisterUnimplementedServiceFactory(
+        std::string(kFullServiceName),
+        {.make = NewUnimplementedRemoteAttestationServer,
+         .register_server =
+             [](grpc::ServerBuilder& builder, UnimplementedService& server) {
+               return RegisterUnimplementedRemoteAttestationServer(builder, server, std::string(kFullServiceName));
+             },
+         .register_renamed = RegisterUnimplementedRemoteAttestationServer});
+  });
 }
 
 }  // namespace offline::external::attest::proto

@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "base/format.h"
 #include "base/grpcstatus/grpcstatus.h"
+#include "base/log/init.h"
 #include "ferrovault/offline/external/attest/proto/remote_attestation.grpc.pb.h"
 #include "offline/external/attest/proto/channel_arguments.h"
 #include "offline/external/attest/proto/client.h"
@@ -444,6 +445,60 @@ TEST(GrpcTest, CallInFlightEndsWithItsContext) {
     EXPECT_EQ(got.error().message(), c.error);
     cancel();
   }
+}
+
+TEST(GrpcTest, StartUpKeepsTheDefaultDescriptionAndFilesTheDefaultServerFactory) {
+  InitGrpcServer();
+  const GrpcServiceDesc& desc = DefaultRemoteAttestationServiceDesc();
+  EXPECT_EQ(desc.service_name, kFullServiceName);
+  EXPECT_EQ(desc.metadata, kSchemaPath);
+  EXPECT_EQ(desc.method_paths[kFetchPasscodes], "/ferrovault.external.security.attest.RemoteAttestation/FetchPasscodes");
+  EXPECT_EQ(GenerateRemoteAttestationServiceDesc("x.Other", "ignored").metadata, kSchemaPath);
+
+  const auto factory = FindUnimplementedServiceFactory(kFullServiceName);
+  ASSERT_TRUE(factory.has_value());
+  const std::unique_ptr<UnimplementedService> made = factory->make();
+  grpc::ServerBuilder builder;
+  int port = 0;
+  builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+  const auto full = factory->register_server(builder, *made);
+  const auto renamed = factory->register_renamed(builder, *made, "x.Other");
+  const std::unique_ptr<grpc::Server> server = builder.BuildAndStart();
+  ASSERT_NE(port, 0);
+  const auto channel = grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(port),
+                                                 grpc::InsecureChannelCredentials(), ApplianceChannelArguments());
+  for (const std::string& name : {std::string(kFullServiceName), std::string("x.Other")}) {
+    auto got = NewRemoteAttestationClient(channel, name)->FetchPasscodes(CallContext(), {});
+    ASSERT_FALSE(got.has_value()) << name;
+    const auto* status = base::As<GrpcStatus>(got.error());
+    ASSERT_NE(status, nullptr) << got.error().message();
+    EXPECT_EQ(status->code, 12) << name;
+    EXPECT_EQ(status->message, "method \"FetchPasscodes\" not implemented") << name;
+  }
+  server->Shutdown();
+
+  // A later entry under the name replaces the first.
+  UnimplementedServiceFactory replacement = *factory;
+  replacement.make = [] { return std::unique_ptr<UnimplementedService>(); };
+  RegisterUnimplementedServiceFactory(std::string(kFullServiceName), replacement);
+  EXPECT_EQ(FindUnimplementedServiceFactory(kFullServiceName)->make(), nullptr);
+  EXPECT_FALSE(FindUnimplementedServiceFactory("x.Other").has_value());
+  RegisterUnimplementedServiceFactory(std::string(kFullServiceName), *factory);
+}
+
+TEST(GrpcDeathTest, RegisteringAnotherKindOfDefaultServerEndsTheProcess) {
+  class OtherDefaultServer final : public UnimplementedService {
+   public:
+    base::Error SetMethodHandler(std::string_view, std::any) override { return {}; }
+  };
+  EXPECT_DEATH(
+      {
+        base::log::Init();  // the standard-error sink
+        OtherDefaultServer other;
+        grpc::ServerBuilder builder;
+        RegisterUnimplementedRemoteAttestationServer(builder, other, "x.Other");
+      },
+      "is no default RemoteAttestation server");
 }
 
 }  // namespace

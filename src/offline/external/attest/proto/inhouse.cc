@@ -93,6 +93,7 @@ const rpc::ServiceDesc& RemoteAttestationServiceDesc() {
 void Init() {
   rpc::RegisterServiceDesc(kServiceName, &RemoteAttestationServiceDesc());
   rpc::RegisterServiceDesc(kFullServiceName, &RemoteAttestationServiceDesc());
+  InitGrpcServer();
 }
 
 }  // namespace offline::external::attest::proto

@@ -58,7 +58,8 @@ class RemoteAttestationServer {
 // `RemoteAttestationServer*` in the std::any; anything else ends the process.
 const rpc::ServiceDesc& RemoteAttestationServiceDesc();
 
-// Files the description with the framework under kServiceName and kFullServiceName.
+// Files the description with the framework under kServiceName and kFullServiceName, then
+// prepares the gRPC side (InitGrpcServer, grpc_server.h).
 void Init();
 
 }  // namespace offline::external::attest::proto
