@@ -34,6 +34,17 @@ TEST(RuntimeInitTest, CommandLineValuesDoNotReachTheValuesCapturedAtStartUp) {
   EXPECT_EQ(Captured().zstd_compression_level, 1);
 }
 
+TEST(RuntimeInitTest, TheHTTPOverRPCAllowListHoldsItsValueBehindAnEmptyDefault) {
+  Init();
+  for (const char* name : {"http_over_rpc_proxy_allowlist", "http_over_rpc_proxy_whitelist"}) {
+    const base::flag::Flag* flag = base::flag::Lookup(name);
+    ASSERT_NE(flag, nullptr) << name;
+    EXPECT_EQ(flag->def_value, "") << name;
+    EXPECT_EQ(flag->value->String(), "*:untrusted-http-proxy") << name;
+  }
+  EXPECT_EQ(base::flag::Lookup("http_over_rpc_proxy_denylist")->value->String(), "");
+}
+
 TEST(RuntimeInitTest, PagesStatisticsManagerAndServerIDAreInPlace) {
   Init();
   const std::vector<std::string> patterns = debug::web::DefaultMux().Patterns();
