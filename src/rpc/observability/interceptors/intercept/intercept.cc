@@ -32,8 +32,11 @@ std::vector<debug::talvex::Tag> tagsOf(const std::shared_ptr<const debug::talvex
   return talvex ? talvex->Tags() : std::vector<debug::talvex::Tag>{};
 }
 
-// Waits `d` on `ctx`: the context's error when it ends first, else none.
-base::Error executeDelay(const base::ContextPtr& ctx, base::Duration d) { return ctx->Wait(d); }
+// Waits `d` on `ctx` (a call without a context waits on the real clock): the context's error
+// when it ends first, else none.
+base::Error executeDelay(const base::ContextPtr& ctx, base::Duration d) {
+  return (ctx ? ctx : base::Background())->Wait(d);
+}
 
 // The receive point's failure for a delay that its context cut short.
 ActionPtr contextAction(const base::Error& err) {

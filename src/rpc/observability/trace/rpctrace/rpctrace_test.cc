@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/status/status.h"
+#include "base/testutil/child.h"
 #include "base/testutil/log_capture.h"
 #include "base/testutil/scoped_flag.h"
 #include "debug/trace/span.h"
@@ -336,6 +337,15 @@ TEST_F(RpcTraceTest, ARecycledEventShowsOnlyItsNextPayload) {
   EXPECT_EQ(next.get(), seen);
   EXPECT_EQ(next->String(), "perftools.tracing.RPCServerProcessingInfo [4000 bytes]");
   payloadRecycler(next);
+}
+
+TEST(RpcTraceStartTest, TheToolDeclaresThePrintLimit) {
+  const auto run = base::testutil::RunChild({base::testutil::BuiltProgram("ferrovault-attest"), "-helpfull"});
+  EXPECT_EQ(run.exit_code, 2) << run.how;
+  EXPECT_NE((run.out + run.err)
+                .find("  -rpc_max_proto_print_length=1024: Only log the RPC arguments if the serialized protobuf "
+                      "is smaller than this number of bytes.\n"),
+            std::string::npos);
 }
 
 }  // namespace
