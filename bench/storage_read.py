@@ -10,8 +10,10 @@ Every command runs through run_measured, so its peak resident memory leaves out 
 Python's pages. Prints every run, the medians, and whether the client's peak stays flat: below
 64 MiB whatever the object's size.
 
-  bench/storage_read.py [--bin build/bin] [--runs 3] [--mib 1024] [--address 127.0.0.190]
+  bench/storage_read.py [--bin build/bin] [--runs 3] [--mib 1024] [--address 127.0.0.190] [--tls]
 
+--tls serves HTTPS with a certificate for the address from a CA made for the run with the openssl
+tool; the client trusts that CA alone (--ca) and curl gets it with --cacert.
 --smoke reads a small object once and checks the count; it prints no table.
 """
 import argparse
@@ -23,6 +25,22 @@ import tempfile
 
 LAUNCHER = None  # run_measured, set from --bin
 FLAT_PEAK = 64 << 20
+
+
+def make_certificates(folder, address):
+    """A CA and a server certificate for `address` in `folder`; returns (CA, cert, key) paths."""
+    ca, ca_key = os.path.join(folder, "ca.pem"), os.path.join(folder, "ca.key")
+    cert, key = os.path.join(folder, "server.pem"), os.path.join(folder, "server.key")
+    csr, ext = os.path.join(folder, "server.csr"), os.path.join(folder, "server.ext")
+    with open(ext, "w") as f:
+        f.write(f"subjectAltName=IP:{address}\n")
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
+    for cmd in (["req", "-x509"] + ec + ["-keyout", ca_key, "-out", ca, "-days", "1", "-subj", "/CN=bench CA"],
+                ["req"] + ec + ["-keyout", key, "-out", csr, "-subj", f"/CN={address}"],
+                ["x509", "-req", "-in", csr, "-CA", ca, "-CAkey", ca_key, "-CAcreateserial", "-out", cert,
+                 "-days", "1", "-extfile", ext]):
+        subprocess.run(["openssl"] + cmd, check=True, capture_output=True)
+    return ca, cert, key
 
 
 def run(args, env=None):
@@ -43,25 +61,38 @@ def main():
     ap.add_argument("--runs", type=int, default=3)
     ap.add_argument("--mib", type=int, default=1024)
     ap.add_argument("--address", default="127.0.0.190")
+    ap.add_argument("--tls", action="store_true")
     ap.add_argument("--smoke", action="store_true")
     a = ap.parse_args()
     if a.smoke:
         a.mib, a.runs = 8, 1
     LAUNCHER = os.path.join(a.bin, "run_measured")
-    server = subprocess.Popen([os.path.join(a.bin, "storage_read_server"), "--mib", str(a.mib), "--address", a.address],
-                              stdout=subprocess.PIPE)
+    with tempfile.TemporaryDirectory() as folder:
+        measure(a, folder)
+
+
+def measure(a, folder):
+    server_args = [os.path.join(a.bin, "storage_read_server"), "--mib", str(a.mib), "--address", a.address]
+    client_args, curl_args, scheme = [os.path.join(a.bin, "storage_read_client")], ["curl", "-s"], "http"
+    if a.tls:
+        ca, cert, key = make_certificates(folder, a.address)
+        server_args += ["--cert", cert, "--key", key]
+        client_args += ["--ca", ca]
+        curl_args += ["--cacert", ca]
+        scheme = "https"
+    server = subprocess.Popen(server_args, stdout=subprocess.PIPE)
     try:
         port = int(server.stdout.readline())
         host = f"{a.address}:{port}"
-        env = dict(os.environ, STORAGE_EMULATOR_HOST=host)
+        env = dict(os.environ, STORAGE_EMULATOR_HOST=f"{scheme}://{host}" if a.tls else host)
         size = a.mib << 20
         client, curl = [], []
         for _ in range(a.runs):
-            wall, peak, out = run([os.path.join(a.bin, "storage_read_client")], env)
+            wall, peak, out = run(client_args, env)
             if out != str(size):
                 sys.exit(f"storage_read_client read {out} bytes, not {size}")
             client.append((wall, peak))
-            curl.append(run(["curl", "-s", "-o", "/dev/null", f"http://{host}/b/o"])[:2])
+            curl.append(run(curl_args + ["-o", "/dev/null", f"{scheme}://{host}/b/o"])[:2])
         if a.smoke:
             return
         for name, rows in (("storage client", client), ("curl -o /dev/null", curl)):

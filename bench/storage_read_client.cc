@@ -1,14 +1,29 @@
 // The reading side of storage_read.py: the object-storage client made as the tool makes it
 // (STORAGE_EMULATOR_HOST names the server), reading /b/o whole through a 64 KiB buffer with the
-// CRC-32C check, as the activation road reads a wrapped key. Prints the byte count; any error
-// ends it with status 1.
+// CRC-32C check, as the activation road reads a wrapped key. With --ca FILE (for an https://
+// STORAGE_EMULATOR_HOST) the transports trust the PEM certificates in FILE as their only roots.
+// Prints the byte count; any error ends it with status 1.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 
 #include "base/eof.h"
+#include "base/testutil/read_file.h"
+#include "cloud/deployment/testing/values.h"
 #include "cloud/storage/client.h"
 
-int main() {
+int main(int argc, char** argv) {
+  std::optional<cloud::deployment::testing::ScopedValues> roots;
+  if (argc == 3 && std::strcmp(argv[1], "--ca") == 0) {
+    cloud::deployment::Values values = cloud::deployment::Get();
+    values.root_cas_pem = base::testutil::ReadFile(argv[2]);
+    if (values.root_cas_pem->empty()) {
+      std::fprintf(stderr, "storage_read_client: cannot read %s\n", argv[2]);
+      return 1;
+    }
+    roots.emplace(std::move(values));
+  }
   auto client = cloud::storage::NewClient(base::Background());
   if (!client) {
     std::fprintf(stderr, "%s\n", client.error().message().c_str());

@@ -1,13 +1,15 @@
 // The object store side of storage_read.py: a cpp-httplib server on a loopback address that
 // serves one object of --mib MiB at /b/o (a pseudo-random 1 MiB block repeated, streamed as it
-// is sent) with its length, generation and CRC-32C, as the XML read path answers. Prints its
-// port on the first line and serves until it is killed.
+// is sent) with its length, generation and CRC-32C, as the XML read path answers; over HTTPS
+// with --cert and --key (PEM files). Prints its port on the first line and serves until it is
+// killed.
 #include <httplib.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,9 +19,12 @@
 int main(int argc, char** argv) {
   std::size_t mib = 1024;
   std::string address = "127.0.0.1";
+  std::string cert, key;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::strcmp(argv[i], "--mib") == 0) mib = std::strtoull(argv[i + 1], nullptr, 10);
     if (std::strcmp(argv[i], "--address") == 0) address = argv[i + 1];
+    if (std::strcmp(argv[i], "--cert") == 0) cert = argv[i + 1];
+    if (std::strcmp(argv[i], "--key") == 0) key = argv[i + 1];
   }
   constexpr std::size_t kBlock = 1 << 20;
   std::vector<std::uint8_t> block(kBlock);
@@ -37,7 +42,14 @@ int main(int argc, char** argv) {
                               static_cast<std::uint8_t>(crc >> 8), static_cast<std::uint8_t>(crc)};
   const std::string hash = "crc32c=" + base::base64::Encode(base::ByteView(be, 4));
 
-  httplib::Server server;
+  std::unique_ptr<httplib::Server> tls_or_plain;
+  if (cert.empty()) {
+    tls_or_plain = std::make_unique<httplib::Server>();
+  } else {
+    tls_or_plain = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
+  }
+  httplib::Server& server = *tls_or_plain;
+  if (!server.is_valid()) return 1;
   server.Get("/b/o", [&](const httplib::Request&, httplib::Response& res) {
     res.set_header("X-Hlvn-Generation", "1");
     res.set_header("X-Hlvn-Metageneration", "1");
