@@ -459,6 +459,15 @@ TEST_F(FramingTest, WriteOutcomes) {
   EXPECT_EQ(res.n, m->hd.WireLen);
   EXPECT_EQ(base::AsString(res.payCopy), "bg");
 
+  // A caller that stops waiting before its turn: a complete time-out.
+  base::Signal gave_up;
+  gave_up.Close();
+  res = writeRPC(&sender, nullptr, *m, &req, {}, nullptr, nullptr, 0, &gave_up, 0);
+  EXPECT_TRUE(res.timeout);
+  EXPECT_TRUE(res.completeTimeout);
+  EXPECT_EQ(res.n, 0);
+  EXPECT_EQ(m->buf, nullptr);
+
   // A failed socket write is UNREACHABLE, and the message lets go of the buffer the writer shares.
   sender.out->FailWith(base::Error("broken pipe"));
   res = writeRPC(&sender, nullptr, *m, &req, {}, nullptr, nullptr, 0, nullptr, 0);
