@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto done = rpc::finishReadRPC(conn, header, std::move(start.msg), start.n, start.err);
     if (!done) break;
     const rpc::message& m = **done;
-    if (m.hd.PayLen != static_cast<std::int64_t>(m.pay.size())) std::abort();
+    if (m.hd.PayLen != static_cast<int>(m.pay.size()) || !m.hd.Pay || m.hd.Pay->size() != m.pay.size()) std::abort();
   }
   // The buffer grows with what arrives: a first 64 KiB, then twice the bytes read.
   if (conn.reader.largestRead() > std::max<std::size_t>(64 * 1024, 2 * supplied)) std::abort();

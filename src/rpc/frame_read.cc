@@ -182,9 +182,9 @@ base::Error finishUnpackRPC(FramingConn& conn, google::protobuf::Message& header
   }
   if (base::Error err = decompressPayload(format, m, originalSize)) return err;
   m.hd.Pay = m.pay;
-  m.hd.WireLen = n;
-  m.hd.WirePayLen = wirePayLen;
-  m.hd.PayLen = static_cast<std::int64_t>(m.pay.size());
+  m.hd.WireLen = static_cast<int>(n);
+  m.hd.WirePayLen = static_cast<int>(wirePayLen);
+  m.hd.PayLen = static_cast<int>(m.pay.size());
   return {};
 }
 

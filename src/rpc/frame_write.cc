@@ -168,13 +168,13 @@ base::Result<PackedFrame> packRPC(FramingConn& conn, const base::ContextPtr& ctx
 
   // 6. What observers may see of it.
   m.logged.clear();
-  m.hd.Pay = {};
+  m.hd.Pay = std::nullopt;
   const bool hidden = m.encrypted && !m.privacyBoosted && !RuntimeOptions().test_only_log_private_payloads.Load();
   if (!hidden) {
     std::size_t keep = D;
     if (limited) keep = std::min<std::size_t>(D, static_cast<std::size_t>(std::max<std::int64_t>(logLimit, 0)));
     m.logged.assign(payAt, payAt + keep);
-    if (keep > 0) m.hd.Pay = m.logged;
+    m.hd.Pay = base::ByteView(m.logged);
   }
   PackedFrame out;
   if (keepCopy) out.payCopy.assign(payAt, payAt + D);
@@ -248,9 +248,10 @@ base::Result<PackedFrame> packRPC(FramingConn& conn, const base::ContextPtr& ctx
   // 13. What the message records of the frame.
   m.hdr = m.buf->view().subspan(start, regionLen);
   m.pay = m.buf->view().subspan(start + regionLen, bodyLen);
-  m.hd.PayLen = static_cast<std::int64_t>(D);
-  m.hd.WirePayLen = static_cast<std::int64_t>(bodyLen);
-  m.hd.WireLen = static_cast<std::int64_t>(kPreambleLen + regionLen + bodyLen);
+  // Frames are at most 2^31-1 bytes, so every length fits.
+  m.hd.PayLen = static_cast<int>(D);
+  m.hd.WirePayLen = static_cast<int>(bodyLen);
+  m.hd.WireLen = static_cast<int>(kPreambleLen + regionLen + bodyLen);
   out.frame = m.buf->view().subspan(frameStart);
   return out;
 }

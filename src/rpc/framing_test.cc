@@ -196,7 +196,8 @@ TEST_F(FramingTest, FramesRoundTripAtEveryLevel) {
     EXPECT_EQ(consumed, static_cast<std::int64_t>(frame.size()));
     EXPECT_EQ(m.hd.WireLen, static_cast<std::int64_t>(frame.size()));
     EXPECT_EQ(m.hd.PayLen, static_cast<std::int64_t>(c.want_payload.size()));
-    EXPECT_EQ(base::AsString(m.hd.Pay), c.want_payload);
+    ASSERT_TRUE(m.hd.Pay.has_value());
+    EXPECT_EQ(base::AsString(*m.hd.Pay), c.want_payload);
     EXPECT_EQ(out->hd.WireLen, static_cast<std::int64_t>(frame.size()));
     EXPECT_EQ(out->hd.PayLen, static_cast<std::int64_t>(c.want_payload.size()));
   }
@@ -407,14 +408,14 @@ TEST_F(FramingTest, TheObserversCopyOfASentPayload) {
     bool encrypted, boosted, test_option;
     std::int64_t limit;
     bool limited;
-    std::string want;
+    std::optional<std::string> want;  // none: not kept at all
   };
   const Case cases[] = {
       {false, false, false, 0, false, payload},
       {false, false, false, 4, true, "0123"},
       {false, false, false, 0, true, ""},
       {false, false, false, 40, true, payload},
-      {true, false, false, 0, false, ""},  // encrypted: nothing kept
+      {true, false, false, 0, false, std::nullopt},  // encrypted: nothing kept
       {true, true, false, 0, false, payload},
       {true, false, true, 0, false, payload},
   };
@@ -427,7 +428,10 @@ TEST_F(FramingTest, TheObserversCopyOfASentPayload) {
     m->wireSecurityLevel = c.encrypted ? SecurityLevel::kPrivacy : SecurityLevel::kNone;
     auto packed = packRPC(sender, nullptr, c.limit, c.limited, *m, &req, base::AsBytes(payload), true, 0);
     ASSERT_TRUE(packed.has_value()) << packed.error().message();
-    EXPECT_EQ(base::AsString(m->hd.Pay), c.want) << c.encrypted << c.boosted << c.test_option << c.limit;
+    ASSERT_EQ(m->hd.Pay.has_value(), c.want.has_value()) << c.encrypted << c.boosted << c.test_option;
+    if (c.want) {
+      EXPECT_EQ(base::AsString(*m->hd.Pay), *c.want) << c.encrypted << c.boosted << c.test_option << c.limit;
+    }
     EXPECT_EQ(base::AsString(packed->payCopy), payload);
   }
 }

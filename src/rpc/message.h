@@ -14,7 +14,7 @@
 
 #include "base/bytes.h"
 #include "rpc/bufpool.h"
-#include "rpc/observability/trace/rpctrace/payload.h"
+#include "rpc/observability/trace/rpctrace/facts.h"
 
 namespace rpc {
 
