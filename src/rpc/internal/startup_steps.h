@@ -32,7 +32,7 @@ void MakeZstdCodecs();
 // version, of protocol names by alias and of available versions by protocol.
 void MakeSecurityRegistries();
 
-// The call context (callcontext_startup.cc): the registries of context-value providers by key
+// The call context (context_values.cc): the registries of context-value providers by key
 // and of the keys copied into calls.
 void MakeContextValueRegistries();
 
