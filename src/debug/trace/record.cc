@@ -21,6 +21,9 @@ template <class... F>
 struct Overloaded : F... {
   using F::operator()...;
 };
+// clang 14 (the fuzz build's compiler) does not deduce an aggregate's arguments by itself.
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 void FillValue(const AnnotationValue& value, ts::TraceRecord::ChannelEntry::AnnotationEntry& entry) {
   std::visit(Overloaded{
