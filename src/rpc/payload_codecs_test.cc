@@ -2,11 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
 #include <functional>
 #include <random>
-#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/testutil/child.h"
@@ -184,6 +185,27 @@ TEST_F(PayloadCodecs, MalformedInputFails) {
     ASSERT_FALSE(c.got.has_value());
     EXPECT_EQ(c.got.error().message().substr(0, c.want.size()), c.want) << c.got.error().message();
   }
+}
+
+// Connections share the process-wide codecs: each call gets a context of its own.
+TEST_F(PayloadCodecs, TheProcessZstdCodecsServeManyThreadsAtOnce) {
+  std::vector<std::thread> threads;
+  std::atomic<int> wrong{0};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([t, &wrong] {
+      std::string text;
+      for (int i = 0; text.size() < 50000; ++i) text += std::to_string(t * 1000003 + i) + " ";
+      for (int round = 0; round < 20; ++round) {
+        const base::Result<base::Bytes> frame = ProcessZstdEncoder().Encode(base::AsBytes(text));
+        BufferPtr out;
+        if (!frame || ProcessZstdDecoder().Decode(*frame, text.size(), out) || base::AsString(out->view()) != text) {
+          ++wrong;
+        }
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST_F(PayloadCodecs, ZstdLevelsFollowTheOption) {

@@ -39,7 +39,7 @@ base::Error compressPayload(const base::ContextPtr& /*ctx*/, std::int32_t format
     case 1: {
       // Straight into a buffer of the worst-case size, so the payload is copied only once.
       BufferPtr out = bufalloc(offset + SnappyMaxEncodedLength(payload.size()));
-      std::memcpy(out->data(), frame->data(), offset);
+      if (offset > 0) std::memcpy(out->data(), frame->data(), offset);
       out->resize(offset + SnappyEncode(payload, out->data() + offset));
       buffree(frame);
       frame = std::move(out);
