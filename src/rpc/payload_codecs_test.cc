@@ -276,10 +276,10 @@ TEST_F(PayloadCodecs, ZstdBombStopsAtTheCeiling) {
   const std::size_t peak_kib = CodecPeakKiB();
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), "RPC::UNREACHABLE: rpc: decompressed payload exceeds 268435456 bytes");
-#if !defined(__SANITIZE_ADDRESS__)
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
   // The ceiling, plus the frame's window and the buffers that growth handed back to the pools
-  // (one of each class up to 8 MiB, about 16 MiB in all). AddressSanitizer keeps freed blocks
-  // resident for a while, so the figure means nothing there.
+  // (one of each class up to 8 MiB, about 16 MiB in all). The sanitizers keep shadow memory and
+  // freed blocks resident, so the figure means nothing there.
   EXPECT_LE(peak_kib - before_kib, (256 + 24) * 1024u);
 #endif
 }

@@ -20,10 +20,8 @@ class BitWriter {
     }
   }
   base::Bytes Finish() {
-    if (used_ > 0 || out_.empty()) {
-      word_ <<= 64 - used_;
-      Flush();
-    }
+    if (used_ > 0) word_ <<= 64 - used_;
+    if (used_ > 0 || out_.empty()) Flush();
     return std::move(out_);
   }
 
