@@ -9,24 +9,19 @@
 #include "base/protodeps/protodeps.h"
 #include "rpc/errors.h"
 #include "rpc/frame.h"
+#include "rpc/internal/frame_io.h"
 #include "rpc/framing.h"
 #include "rpc/payload_compression.h"
 #include "rpc/proto/rpc.pb.h"
 #include "rpc/rpcstatus/rpcstatus.h"
 
 namespace rpc {
-namespace {
-
-namespace rs = rpcstatus;
+namespace internal {
 
 // The frame buffer starts at this size (or the frame's, when smaller) and doubles as bytes
 // arrive, so a frame's buffer never holds much more than what its sender sent.
 constexpr std::size_t kFirstReadChunk = 64 * 1024;
 
-base::Error asUnreachable(const base::Error& err) { return rs::Default(err, rs::kUnreachable).Err(); }
-
-// Reads exactly out.size() bytes: base::kErrEOF when the stream ends before the first,
-// base::kErrUnexpectedEOF when it ends after some.
 base::Error readFull(base::Reader& r, std::span<std::uint8_t> out) {
   std::size_t got = 0;
   while (got < out.size()) {
@@ -41,7 +36,6 @@ base::Error readFull(base::Reader& r, std::span<std::uint8_t> out) {
   return {};
 }
 
-// Reads `total` bytes into m.buf, which grows with the bytes received.
 base::Error readBody(base::Reader& r, message& m, std::size_t total) {
   bufresize(m.buf, std::min(total, kFirstReadChunk));
   std::size_t got = 0;
@@ -55,6 +49,17 @@ base::Error readBody(base::Reader& r, message& m, std::size_t total) {
   }
   return {};
 }
+
+}  // namespace internal
+
+namespace {
+
+using internal::readBody;
+using internal::readFull;
+
+namespace rs = rpcstatus;
+
+base::Error asUnreachable(const base::Error& err) { return rs::Default(err, rs::kUnreachable).Err(); }
 
 base::Error parseHeader(google::protobuf::Message& header, base::ByteView bytes) {
   header.Clear();

@@ -1,8 +1,9 @@
-// Start-up step of the security layer; empty until it is built.
+// Start-up step of the security layer: the three security tables, empty.
 #include "rpc/internal/startup_steps.h"
+#include "rpc/security.h"
 
 namespace rpc::internal {
 
-void MakeSecurityRegistries() {}
+void MakeSecurityRegistries() { MakeSecurityTables(); }
 
 }  // namespace rpc::internal

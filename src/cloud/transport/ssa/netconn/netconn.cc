@@ -89,6 +89,7 @@ class SocketConn final : public Conn {
 
   std::string LocalAddr() const override { return Address(::getsockname); }
   std::string RemoteAddr() const override { return Address(::getpeername); }
+  int Fd() const override { return fd_; }
 
   base::Error SetDeadline(std::optional<base::TimePoint> t) override {
     std::lock_guard lock(mu_);

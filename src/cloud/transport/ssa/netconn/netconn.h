@@ -45,6 +45,10 @@ class Conn {
   // "host:port" ("[host]:port" for IPv6), or the socket path of a local socket.
   virtual std::string LocalAddr() const = 0;
   virtual std::string RemoteAddr() const = 0;
+  // The operating-system socket (for route checks, QoS marks and TCP_INFO), or -1 for a
+  // connection that is no socket of its own. It stays valid while the object lives, also after
+  // Close.
+  virtual int Fd() const { return -1; }
   // The point in (real) time after which reads, writes or both fail with kErrTimeout; nullopt
   // for none. It applies to the calls that begin after it is set; one already passed fails the
   // next call at once.

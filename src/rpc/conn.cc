@@ -1,0 +1,207 @@
+#include "rpc/conn.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <charconv>
+#include <cstring>
+
+#include "base/log/log.h"
+#include "rpc/auth_frames.h"
+#include "rpc/options.h"
+#include "rpc/proto/rpc.pb.h"
+
+namespace rpc {
+namespace {
+
+namespace netmon = observability::monitor::netmon;
+namespace netconn = cloud::transport::ssa::netconn;
+
+std::string socketNetwork(const netconn::Conn& socket) {
+  const int fd = socket.Fd();
+  if (fd < 0) return "";
+  int domain = 0;
+  socklen_t len = sizeof domain;
+  if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0) return "";
+  if (domain == AF_UNIX) return "unix";
+  if (domain != AF_INET && domain != AF_INET6) return "";
+  int type = 0;
+  len = sizeof type;
+  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0) return "";
+  return type == SOCK_STREAM ? "tcp" : type == SOCK_DGRAM ? "udp" : "ip";
+}
+
+// Splits "host:port" or "[host]:port"; false for any other text.
+bool splitHostPort(std::string_view text, std::string_view& host, std::string_view& port) {
+  const auto colon = text.rfind(':');
+  if (colon == std::string_view::npos) return false;
+  host = text.substr(0, colon);
+  port = text.substr(colon + 1);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  } else if (host.find(':') != std::string_view::npos) {
+    return false;  // an IPv6 address needs its brackets
+  }
+  return true;
+}
+
+int portOf(std::string_view address) {
+  std::string_view host, port;
+  if (!splitHostPort(address, host, port)) return 0;
+  int v = 0;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), v);
+  return ec == std::errc() && end == port.data() + port.size() ? v : 0;
+}
+
+// The host of `address` as a 16-byte IP address (IPv4 in its IPv6-mapped form), or empty.
+base::Bytes ipOf(std::string_view address) {
+  std::string_view host, port;
+  if (!splitHostPort(address, host, port)) return {};
+  const std::string h(host);
+  base::Bytes ip(16);
+  in_addr v4{};
+  if (::inet_pton(AF_INET, h.c_str(), &v4) == 1) {
+    ip[10] = ip[11] = 0xFF;
+    std::memcpy(ip.data() + 12, &v4, 4);
+    return ip;
+  }
+  if (::inet_pton(AF_INET6, h.c_str(), ip.data()) == 1) return ip;
+  return {};
+}
+
+bool monitoredNetwork(std::string_view n) {
+  for (std::string_view known : {"tcp", "tcp4", "tcp6", "udp", "udp4", "udp6", "ip", "ip4", "ip6"}) {
+    if (n == known) return true;
+  }
+  return false;
+}
+
+std::int32_t highestPayloadFormat() {
+  const Options& o = RuntimeOptions();
+  if (o.zstd_compression_enabled->Load()) return 4;
+  if (o.brotli_compression_enabled->Load()) return 3;
+  if (o.pletzo_compression_enabled->Load()) return 2;
+  return 1;
+}
+
+std::uint64_t unixSeconds(base::TimePoint t) {
+  const auto s = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
+  return s < 0 ? 0 : static_cast<std::uint64_t>(s);
+}
+
+}  // namespace
+
+NetAddr LocalNetAddr(const netconn::Conn& socket) { return {socketNetwork(socket), socket.LocalAddr()}; }
+NetAddr RemoteNetAddr(const netconn::Conn& socket) { return {socketNetwork(socket), socket.RemoteAddr()}; }
+
+connReadWriteWatcher::connReadWriteWatcher(base::Reader& r, netconn::Conn& wc, const conn& owner,
+                                           std::shared_ptr<const base::Clock> clock)
+    : r_(r), wc_(wc), conn_(owner), clock_(std::move(clock)), lastRead_(now()), lastWrite_(now()) {}
+
+std::uint64_t connReadWriteWatcher::now() const { return unixSeconds(clock_->Now()); }
+
+base::Result<std::size_t> connReadWriteWatcher::Read(std::span<std::uint8_t> buf) {
+  auto n = r_.Read(buf);
+  if (n) lastRead_.store(now());
+  if (auto v = base::log::V(3)) {
+    v.Infof("%v->%s: Read = %d, %v", conn_.laddr().address, conn_.raddr().address, n ? *n : 0,
+            n ? base::Error() : n.error());
+  }
+  return n;
+}
+
+base::Error connReadWriteWatcher::Write(base::ByteView data) {
+  auto res = wc_.Write(data);
+  if (!res.err) lastWrite_.store(now());
+  if (auto v = base::log::V(3)) {
+    v.Infof("%v->%s: Write = %d, %v", conn_.laddr().address, conn_.raddr().address, res.n, res.err);
+  }
+  return res.err;
+}
+
+base::Error connReadWriteWatcher::Close() {
+  base::Error err = wc_.Close();
+  if (auto v = base::log::V(3)) v.Infof("%v->%s: Close = %v", conn_.laddr().address, conn_.raddr().address, err);
+  return err;
+}
+
+base::TimePoint connReadWriteWatcher::LastRead() const {
+  return base::TimePoint(std::chrono::seconds(lastRead_.load()));
+}
+base::TimePoint connReadWriteWatcher::LastWrite() const {
+  return base::TimePoint(std::chrono::seconds(lastWrite_.load()));
+}
+
+namespace {
+// The watcher as the ordered writer's destination, kept alive by the writer list.
+class watcherOut final : public FrameWriter {
+ public:
+  explicit watcherOut(connReadWriteWatcher& w) : w_(w) {}
+  base::Error Write(base::ByteView frame) override { return w_.Write(frame); }
+
+ private:
+  connReadWriteWatcher& w_;
+};
+}  // namespace
+
+conn::conn(connInit& in)
+    : side_(in.side),
+      fd_(std::move(in.socket)),
+      r_(in.reader ? std::move(in.reader) : std::make_unique<BufferedReader>(*fd_)),
+      laddr_(std::move(in.laddr)),
+      raddr_(std::move(in.raddr)),
+      tag_(std::move(in.tag)),
+      streamingVenTrox_(in.streamingVenTrox),
+      auth_(std::move(in.security)),
+      rw_(std::make_unique<connReadWriteWatcher>(*r_, *fd_, *this, in.clock)),
+      writerOut_(std::make_shared<watcherOut>(*rw_)),
+      writerList_(writerOut_),
+      effectiveQOS_(in.qos),
+      monitor_(in.monitor != nullptr ? in.monitor : &netmon::Default()) {
+  auto [ctx, cancel] = base::WithCancel(base::Background());
+  ctx_ = std::move(ctx);
+  cancelCtx_ = std::move(cancel);
+  serverRequiresPackageNames = in.serverRequiresPackageNames;
+  allowFlowControl = in.allowFlowControl;
+  maxSupportedCompressionFormat.store(highestPayloadFormat());
+  if (monitoredNetwork(laddr_.network)) {
+    netmonEntry_ = monitor_->Add(laddr_.network, portOf(laddr_.address), portOf(raddr_.address),
+                                 ipOf(raddr_.address), side_ == Side::kServer ? netmon::Mode::kServer
+                                                                               : netmon::Mode::kClient);
+  }
+}
+
+std::unique_ptr<conn> conn::make(connInit in) { return std::unique_ptr<conn>(new conn(in)); }
+
+conn::~conn() { close(); }
+
+void conn::close() {
+  if (closed_.exchange(true)) return;
+  cancelCtx_();
+  (void)rw_->Close();  // closing twice is the only failure, and close runs once
+  if (healthChecker) healthChecker->Close();
+  if (netmonEntry_) monitor_->Delete(netmonEntry_);
+}
+
+std::string conn::Addr() const {
+  if (raddr_.empty()) return "<nil>";
+  std::string_view host, port;
+  if (!splitHostPort(raddr_.address, host, port)) return raddr_.address;
+  return std::string(host);
+}
+
+std::string conn::String() const { return connString(this); }
+
+std::string connString(const conn* c) {
+  if (c == nullptr || c->raddr().empty()) return "rpc.conn(nil)";
+  return "rpc.conn(" + std::string(SideText(c->side())) + ", " + c->raddr().address + ", " + c->tag() + ")";
+}
+
+base::Error conn::ReadAuth(RPC_AuthMessage& m) {
+  return readAuth(*rw_, String(), RuntimeOptions().opt_in_client_connection_failure_status.Load(), m,
+                  &connectionFailureStatus);
+}
+
+base::Error conn::WriteAuth(const RPC_AuthMessage& m) { return writeAuth(*rw_, m); }
+
+}  // namespace rpc
