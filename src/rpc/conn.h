@@ -20,6 +20,7 @@
 #include "base/context.h"
 #include "cloud/transport/ssa/netconn/netconn.h"
 #include "rpc/buffered_reader.h"
+#include "rpc/call_links.h"
 #include "rpc/framing_conn.h"
 #include "rpc/observability/monitor/netmon/netmon.h"
 #include "rpc/security.h"
@@ -96,7 +97,7 @@ struct connInit {
   observability::monitor::netmon::Map* monitor = nullptr;
 };
 
-class conn final : public FramingConn {
+class conn final : public FramingConn, public CallConn {
  public:
   // Prepares the connection (init): the watcher's times start now; the highest payload format
   // the peer accepts follows the compression options (4 zstd, 3 brotli, 2 pletzo, else 1); a
@@ -119,6 +120,10 @@ class conn final : public FramingConn {
   base::Error ReadAuth(RPC_AuthMessage& m);
   base::Error WriteAuth(const RPC_AuthMessage& m);
 
+  // CallConn.
+  std::string LocalAddr() const override { return laddr_.address; }
+  bool StreamingVenTrox() const override { return streamingVenTrox_; }
+
   // FramingConn.
   Side side() const override { return side_; }
   base::Reader& FrameReader() override { return *rw_; }
@@ -133,7 +138,6 @@ class conn final : public FramingConn {
   const NetAddr& laddr() const { return laddr_; }
   const NetAddr& raddr() const { return raddr_; }
   const std::string& tag() const { return tag_; }
-  bool streamingVenTrox() const { return streamingVenTrox_; }
   const base::ContextPtr& ctx() const { return ctx_; }
   const observability::monitor::netmon::EntryPtr& netmonEntry() const { return netmonEntry_; }
   std::uint8_t effectiveQOS() const { return effectiveQOS_; }

@@ -20,6 +20,7 @@
 #include "base/testutil/log_capture.h"
 #include "rpc/auth_frames.h"
 #include "rpc/errors.h"
+#include "rpc/frame.h"
 #include "rpc/framing.h"
 #include "rpc/init.h"
 #include "rpc/observability/policy/rpcdefaults/rpcdefaults.h"

@@ -25,7 +25,7 @@ class noAuth final : public AuthInfo {
   base::Result<base::Bytes> DelegationToken(const rpctypes::Peer&) override { return std::unexpected(err_); }
   base::Result<rpctypes::Peer> VerifyDelegationToken(base::ByteView) override { return std::unexpected(err_); }
   std::string NextProtocol() override { return {}; }
-  std::string Protocol() override { return {}; }
+  std::string Protocol() const override { return {}; }
   rpctypes::Peer RemotePeer() override { return {}; }
   bool UpgradeSecurityLevelToPrivacy(bool) override { return false; }
 

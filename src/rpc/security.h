@@ -20,6 +20,7 @@
 #include "base/bytes.h"
 #include "base/error.h"
 #include "base/result.h"
+#include "rpc/call_links.h"
 #include "rpc/framing_conn.h"
 #include "rpc/rpctypes/rpctypes.h"
 
@@ -48,8 +49,9 @@ struct CheckCallResult {
 class AuthIO;
 
 // The security object of a connection. The framing operations (FramingSecurity) sign, verify,
-// encrypt and decrypt frames; the rest run the handshake and answer questions about the peer.
-class AuthInfo : public FramingSecurity {
+// encrypt and decrypt frames; Protocol (CallAuthInfo) names the security protocol in force, empty
+// for none; the rest run the handshake and answer questions about the peer.
+class AuthInfo : public FramingSecurity, public CallAuthInfo {
  public:
   // Whether `call` of `method` may run; an error refuses it.
   virtual base::Result<CheckCallResult> CheckCall(InboundCall* call, std::string_view method, const CallDesc& desc,
@@ -61,8 +63,6 @@ class AuthInfo : public FramingSecurity {
   // The peer a delegation token names.
   virtual base::Result<rpctypes::Peer> VerifyDelegationToken(base::ByteView token) = 0;
   virtual std::string NextProtocol() = 0;
-  // The security protocol's name; empty means no security.
-  virtual std::string Protocol() = 0;
   virtual rpctypes::Peer RemotePeer() = 0;
   // Whether later frames of the connection now travel at the privacy level.
   virtual bool UpgradeSecurityLevelToPrivacy(bool flag) = 0;

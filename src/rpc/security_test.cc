@@ -23,7 +23,7 @@ class TestProtocolAuth final : public AuthInfo {
   base::Result<base::Bytes> DelegationToken(const rpctypes::Peer&) override { return base::Bytes{1}; }
   base::Result<rpctypes::Peer> VerifyDelegationToken(base::ByteView) override { return rpctypes::Peer{}; }
   std::string NextProtocol() override { return {}; }
-  std::string Protocol() override { return "test"; }
+  std::string Protocol() const override { return "test"; }
   rpctypes::Peer RemotePeer() override { return {}; }
   bool UpgradeSecurityLevelToPrivacy(bool) override { return true; }
   std::uint64_t SessionID() override { return sec_.SessionID(); }
