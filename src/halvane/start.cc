@@ -54,6 +54,7 @@
 #include "rpc/observability/subsetting/subset/subset.h"
 #include "rpc/init.h"
 #include "rpc/observability/trace/rpctrace/rpctrace.h"
+#include "rpc/observability/util/protoraw/protoraw.h"
 #include "rpc/rpcstatus/rpcstatus.h"
 #include "security/hvkt/hvkt.h"
 #include "security/ignoredservices/ignoredservices.h"
@@ -124,6 +125,7 @@ void InitPackages(const std::function<void()>& main_init) {
   rpc::observability::faults::didorizive2::server::Init();
   rpc::observability::invoker::invokertalvex::Init();
   rpc::observability::monitor::netmon::Init();
+  rpc::observability::util::protoraw::Init();
   rpc::Init();
   attestation::Init();
   cloud::platform::http::Init();
