@@ -1,8 +1,9 @@
-// Start-up step of health checking; empty until it is built.
+// Start-up step of health checking.
+#include "rpc/control_headers.h"
 #include "rpc/internal/startup_steps.h"
 
 namespace rpc::internal {
 
-void BuildHealthCheckHeaders() {}
+void BuildHealthCheckHeaders() { initPreAllocatedHeaders(); }
 
 }  // namespace rpc::internal
