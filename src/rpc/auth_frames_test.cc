@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "base/eof.h"
 #include "base/status/errors.h"
 #include "base/status/init.h"
 #include "base/testutil/log_capture.h"
