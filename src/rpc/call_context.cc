@@ -183,7 +183,7 @@ void callContext::finish(base::status::Status status) {
     st_ = status.is_null() ? base::status::Status(rpcstatus::RPCSpace(), rpcstatus::kCancelled, "") : std::move(status);
   }
   // Outside the lock: ending the view asks Err() and runs the waiters' callbacks.
-  end_();
+  if (end_) end_();
 }
 
 void NewCallContext(Call& call, base::ContextPtr parent) {

@@ -115,6 +115,13 @@ TEST(CallContextTest, FinishSetsTheErrorOnce) {
   }
 }
 
+TEST(CallContextTest, FinishOfAnOwnerWithoutItsContextView) {
+  Call call;
+  callContext owner(&call, nullptr);
+  owner.finish(base::status::Status());
+  EXPECT_TRUE(base::Is(owner.Err(), base::kErrCanceled));
+}
+
 inline constexpr debug::contextkey::Key kCallContextTestKnownKey{"test.known"};
 inline constexpr debug::contextkey::Key kCallContextTestUnknownKey{"test.unknown"};
 inline constexpr debug::contextkey::Key kCallContextTestLateKey{"test.late"};
