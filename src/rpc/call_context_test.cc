@@ -124,7 +124,6 @@ TEST(CallContextTest, FinishOfAnOwnerWithoutItsContextView) {
 
 inline constexpr debug::contextkey::Key kCallContextTestKnownKey{"test.known"};
 inline constexpr debug::contextkey::Key kCallContextTestUnknownKey{"test.unknown"};
-inline constexpr debug::contextkey::Key kCallContextTestLateKey{"test.late"};
 inline constexpr debug::contextkey::Key kCallContextTestExtractedKey{"test.extracted"};
 
 TEST(CallContextTest, ParentAnswersAreKeptTheEmptyOneIncluded) {
@@ -151,21 +150,23 @@ TEST(CallContextTest, ParentAnswersAreKeptTheEmptyOneIncluded) {
 }
 
 TEST(CallContextTest, NoParentAndNoExtractorKeepsNothing) {
+  // A key of this run's own: the registry keeps what earlier runs registered.
+  const auto* late_key = new debug::contextkey::Key{"test.late"};
   Call call;
   NewCallContext(call, nullptr);
-  EXPECT_EQ(call.call_context->Value(&kCallContextTestLateKey), nullptr);
+  EXPECT_EQ(call.call_context->Value(late_key), nullptr);
   // Had the empty answer been kept, the extractor registered now would never be asked.
   int runs = 0;
-  RegisterContextValueExtractorForTest(&kCallContextTestLateKey, [&](Call& c) {
+  RegisterContextValueExtractorForTest(late_key, [&](Call& c) {
     ++runs;
     return std::any(c.id);
   });
   call.id = 5;
-  const std::any* value = call.call_context->Value(&kCallContextTestLateKey);
+  const std::any* value = call.call_context->Value(late_key);
   ASSERT_NE(value, nullptr);
   EXPECT_EQ(std::any_cast<std::uint64_t>(*value), 5u);
   call.id = 6;
-  EXPECT_EQ(std::any_cast<std::uint64_t>(*call.call_context->Value(&kCallContextTestLateKey)), 5u);
+  EXPECT_EQ(std::any_cast<std::uint64_t>(*call.call_context->Value(late_key)), 5u);
   EXPECT_EQ(runs, 1);
 }
 
