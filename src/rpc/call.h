@@ -60,8 +60,15 @@ class netAddrConn;  // the backend connection a client call is on
 
 // One event for a waiting client call: a frame that arrived for it, or why it failed.
 struct callEvent {
+  // 1: a response frame whose read the call finishes (msg, n, err, resp); 2: the backend
+  // connection `nc` failed or closed with `status`. Other kinds belong to the call path.
+  int kind = 0;
   MessagePtr msg;
+  std::int64_t n = 0;  // the bytes read for the frame
   base::Error err;
+  std::shared_ptr<RPC_Response> resp;  // the frame's header
+  netAddrConn* nc = nullptr;
+  base::status::Status status;
 };
 using eventQueue = CallQueue<callEvent>;
 // Received stream messages waiting for the caller's delivery queue.

@@ -1,0 +1,276 @@
+#include "rpc/netaddrconn.h"
+
+#include <thread>
+
+#include "base/format.h"
+#include "base/liveobjects/liveobjects.h"
+#include "base/log/log.h"
+#include "base/protodeps/protodeps.h"
+#include "rpc/call.h"
+#include "rpc/errors.h"
+#include "rpc/framing.h"
+#include "rpc/options.h"
+#include "rpc/proto/rpc.pb.h"
+#include "rpc/rpcstatus/rpcstatus.h"
+
+namespace rpc {
+namespace {
+
+base::liveobjects::Profile& profile() { return base::liveobjects::Named("rpc.netAddrConn"); }
+
+base::status::Status asStatus(const base::Error& err) { return rpcstatus::Default(err, rpcstatus::kUnreachable); }
+
+std::string typeName(std::int32_t type) {
+  if (!RPC_Request::Type_IsValid(type)) return std::to_string(type);
+  return RPC_Request::Type_Name(static_cast<RPC_Request::Type>(type));
+}
+
+}  // namespace
+
+std::shared_ptr<netAddrConn> netAddrConn::make(ncChannel& cc, std::string addr, std::shared_ptr<ncStatusEntry> status,
+                                               std::shared_ptr<ncControl> control,
+                                               std::shared_ptr<const base::Clock> clock) {
+  return std::shared_ptr<netAddrConn>(
+      new netAddrConn(cc, std::move(addr), std::move(status), std::move(control), std::move(clock)));
+}
+
+netAddrConn::netAddrConn(ncChannel& cc, std::string addr, std::shared_ptr<ncStatusEntry> status,
+                         std::shared_ptr<ncControl> control, std::shared_ptr<const base::Clock> clock)
+    : cc_(cc), addr_(std::move(addr)), status_(std::move(status)), control_(std::move(control)), clock_(std::move(clock)) {
+  profile().Add(this);
+}
+
+netAddrConn::~netAddrConn() { profile().Remove(this); }
+
+bool netAddrConn::lock() {
+  mu_.lock();
+  if (closing_) {
+    mu_.unlock();
+    return false;
+  }
+  return true;
+}
+
+void netAddrConn::unlock() {
+  if (draining_ && !drained_ && !closing_ && active_.Count() == 0) {
+    drained_ = true;
+    std::thread([self = shared_from_this()] { self->close(ErrClientClosing()); }).detach();
+  }
+  mu_.unlock();
+}
+
+base::status::Status netAddrConn::rLock() {
+  mu_.lock_shared();
+  if (closing_) {
+    base::status::Status st = st_;
+    mu_.unlock_shared();
+    return st;
+  }
+  return {};
+}
+
+void netAddrConn::rUnlock() {
+  const bool draining = draining_, drained = drained_;
+  mu_.unlock_shared();
+  if (draining && !drained && active_.Count() == 0 && lock()) unlock();
+}
+
+void netAddrConn::install(std::shared_ptr<conn> c) {
+  conn_ = std::move(c);
+  dialed_ = true;
+}
+
+void netAddrConn::addCall(std::uint64_t id, std::shared_ptr<Call> call) { active_.Add(id, std::move(call)); }
+
+bool netAddrConn::removeCall(std::uint64_t id, const Call* call) {
+  const bool removed = active_.Remove(id, call);
+  if (rLock().is_null()) rUnlock();
+  return removed;
+}
+
+bool netAddrConn::duck(bool mode) {
+  if (auto v = base::log::V(2)) v.Infof("%v: lame duck = %t", String(), mode);
+  if (!lock()) return false;
+  const bool changed = lameduck_ != mode;
+  lameduck_ = mode;
+  unlock();
+  if (status_) status_->setLameDuck(mode);
+  return changed;
+}
+
+void netAddrConn::drain() {
+  if (auto v = base::log::V(2)) v.Infof("%v: draining", String());
+  if (!lock()) return;
+  draining_ = true;
+  unlock();
+  if (status_) status_->setDraining(true);
+}
+
+void netAddrConn::close(base::status::Status st) {
+  if (!lock()) return;
+  closing_ = true;
+  if (conn_) {
+    base::Error hc = conn_->healthChecker ? conn_->healthChecker->Status() : base::Error();
+    conn_->close();
+    conn_.reset();
+    if (hc) st = asStatus(hc);
+  }
+  st_ = st;
+  std::vector<std::shared_ptr<Call>> calls = active_.MoveOut();
+  const bool mayRedial = !draining_ && rpcstatus::IsLocalizedError(st.Err());
+  unlock();
+  if (auto v = base::log::V(2)) v.Infof("%v: closing with status: %v, mayRedial = %v", String(), st.String(), mayRedial);
+
+  if (cc_.lock()) {
+    cc_.eventTrace(base::Sprintf("nc=%p %v: closing with status: %v", static_cast<const void*>(this), addr_, st.String()));
+    if (cc_.addressEntryIs(addr_, this)) cc_.disconnect(addr_, mayRedial);
+    cc_.removeDraining(addr_);
+    cc_.unlock();
+  }
+  for (const auto& call : calls) {
+    callEvent ev;
+    ev.kind = 2;
+    ev.nc = this;
+    ev.status = st;
+    call->event_queue->Push(std::move(ev));
+  }
+  if (status_) {
+    status_->setSocketConnected(false);
+    status_->setActiveCalls(0);
+  }
+  profile().Remove(this);
+}
+
+void netAddrConn::reader(std::shared_ptr<conn> c) {
+  for (;;) {
+    auto resp = std::make_shared<RPC_Response>();
+    readRPCReq req = startReadRPC(*c, *resp);
+    if (req.err) {
+      if (auto v = base::log::V(2)) v.Infof("%v: readRPC failed: %v", String(), req.err);
+      close(asStatus(req.err));
+      break;
+    }
+    const std::int32_t type = resp->type();
+    if (auto v = base::log::V(2)) v.Infof("%v: received %s %s", String(), typeName(type), resp->ShortDebugString());
+
+    if (type == RPC_Request::REQUEST || type == RPC_Request::STREAM_MESSAGE) {
+      if (!resp->has_id()) {
+        base::log::Error("RPC Client payload has no id field");
+        continue;  // req.msg goes back to its pool here
+      }
+      std::shared_ptr<Call> call = active_.Lookup(resp->id());
+      if (!call) {
+        if (auto v = base::log::V(2)) v.Infof("%v: response for canceled call", String());
+        continue;
+      }
+      if (c->bdpEstimatorEnabled.load() && control_) {
+        control_->maybeSendBdpPing(*c, req.n + resp->original_payload_size() -
+                                           static_cast<std::int64_t>(req.msg ? req.msg->pay.size() : 0));
+      }
+      callEvent ev;
+      ev.kind = 1;
+      ev.msg = std::move(req.msg);
+      ev.n = req.n;
+      ev.err = req.err;
+      ev.resp = std::move(resp);
+      ev.nc = this;
+      call->event_queue->Push(std::move(ev));
+      continue;
+    }
+
+    auto fin = finishReadRPC(*c, *resp, std::move(req.msg), req.n, req.err);
+    if (!fin) {
+      close(asStatus(fin.error()));
+      break;
+    }
+    if (!handleControl(*c, type, *fin, resp)) break;
+  }
+  if (auto v = base::log::V(2)) v.Infof("%v: reader done", String());
+  if (status_) status_->setReachable(false);
+}
+
+bool netAddrConn::handleControl(conn& c, std::int32_t type, MessagePtr& m, std::shared_ptr<RPC_Response>& resp) {
+  const bool optIn = RuntimeOptions().opt_in_client_connection_failure_status.Load();
+  switch (type) {
+    case RPC_Request::CONNECTION_FAILURE_STATUS:
+      if (!optIn) break;
+      {
+        auto notice = std::make_unique<ConnectionFailureStatus>();
+        if (!notice->ParseFromArray(m->pay.data(), static_cast<int>(m->pay.size()))) {
+          base::log::Errorf("cannot unmarshal connection failure status: %v", base::Error(base::protodeps::kErrParse));
+        }
+        if (control_) control_->connectionFailureHook(c, *notice);
+        const std::string reason = notice->reason().message();
+        {
+          std::unique_lock lock(mu_);
+          connectionFailureStatus_ = std::move(notice);
+          isConnectionFailureStatus_ = true;
+        }
+        close(base::status::Status(rpcstatus::RPCSpace(), rpcstatus::kUnreachable, reason));
+        return false;
+      }
+    case RPC_Request::HEALTH_CHECK:
+    case RPC_Request::HEALTH_CHECK_RESPONSE:
+      return true;  // the read refreshed the last-read time the health checker watches
+    case RPC_Request::CHANNEL_OPTIONS:
+      if (c.wireProtocol >= 7 && !c.auth().Protocol().empty() && !m->signed_) {
+        base::log::Error("secure channel options from server unprotected");
+        return true;
+      }
+      if (control_) control_->handleServerOptions(c, m->pay, m->encrypted);
+      return true;
+    case RPC_Request::HEALTH_CHECK_REQUEST:
+      if (control_) control_->sendHealthCheckResponse(c);
+      return true;
+    case RPC_Request::BDP_PING:
+      if (control_) control_->sendBdpPingAck(c, *resp);
+      return true;
+    case RPC_Request::BDP_PING_ACK:
+      if (control_ && control_->hasEstimator(c)) control_->completeBdpPing(c, clock_->Now());
+      return true;
+    default:
+      break;
+  }
+  base::log::Warningf("%v: ignoring unrecognized response type %s", String(), typeName(type));
+  return true;
+}
+
+std::shared_ptr<conn> netAddrConn::connection() const {
+  std::shared_lock lock(mu_);
+  return conn_;
+}
+
+bool netAddrConn::isConnectionFailureStatus() const {
+  std::shared_lock lock(mu_);
+  return isConnectionFailureStatus_;
+}
+
+std::unique_ptr<ConnectionFailureStatus> netAddrConn::takeConnectionFailureStatus() {
+  std::unique_lock lock(mu_);
+  return std::move(connectionFailureStatus_);
+}
+
+bool netAddrConn::lameduck() const {
+  std::shared_lock lock(mu_);
+  return lameduck_;
+}
+
+bool netAddrConn::draining() const {
+  std::shared_lock lock(mu_);
+  return draining_;
+}
+
+base::status::Status netAddrConn::closingStatus() const {
+  std::shared_lock lock(mu_);
+  return st_;
+}
+
+std::string netAddrConn::String() const {
+  const std::string target = cc_.target();
+  if (addr_ == target) return "rpc.netAddrConn(" + addr_ + ")";
+  return "rpc.netAddrConn(" + addr_ + ", " + target + ")";
+}
+
+std::string netAddrConnString(const netAddrConn* nc) { return nc == nullptr ? "<nil rpc.netAddrConn>" : nc->String(); }
+
+}  // namespace rpc
