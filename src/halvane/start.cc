@@ -48,6 +48,7 @@
 #include "rpc/observability/faults/didorizive2/server/server.h"
 #include "rpc/observability/invoker/invokertalvex/invokertalvex.h"
 #include "rpc/observability/monitor/netmon/netmon.h"
+#include "rpc/observability/records/binarylog/binarylog.h"
 #include "rpc/observability/records/recordiointernal/limits.h"
 #include "rpc/observability/stats/rpcstats/manager.h"
 #include "rpc/observability/subsetting/ambrevel/ambrevel.h"
@@ -114,6 +115,7 @@ void InitPackages(const std::function<void()>& main_init) {
   rpc::observability::policy::ventroxutil::Init();
   rpc::observability::policy::rpcnet::Init();
   rpc::observability::trace::rpctrace::Init();
+  rpc::observability::records::binarylog::Init();
   security::quorvel_minimal::Init();
   security::hvkt::Init();
   security::ignoredservices::Init();

@@ -1,5 +1,6 @@
 #include "rpc/binarylog_counters.h"
 
+#include "base/log/log.h"
 #include "debug/varz/registry.h"
 
 namespace rpc {
@@ -12,6 +13,11 @@ debug::varz::Int& BinaryLogErrors() {
 debug::varz::Int& BinaryLogEntriesDropped() {
   static auto* counter = new debug::varz::Int();
   return *counter;
+}
+
+void binaryLogErr(const base::Error& err) {
+  base::log::V(2).Infof("rpc: binarylog: %v", err);
+  BinaryLogErrors().Add(1);
 }
 
 namespace internal {

@@ -1,12 +1,48 @@
-// Start-up steps of the binary logging of calls; empty until it is built.
+// Start-up steps of the binary logging of calls.
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "base/flag/flag.h"
+#include "halvane/registry/registry.h"
+#include "rpc/binarylog_process.h"
+#include "rpc/binarylog_type.h"
 #include "rpc/internal/startup_steps.h"
+#include "rpc/options.h"
 
 namespace rpc::internal {
+namespace {
 
+constexpr std::string_view kDeclarer = "halvane3/rpc.init";
+constexpr std::chrono::seconds kPeriodicFlush{60};
+
+}  // namespace
+
+// The entry types that records point to are compile-time constants here; nothing to make.
 void MakeBinaryLogEntryTypes() {}
-void StartBinaryLogQueue() {}
-void DeclareLogFullMessagesOption() {}
-void RegisterBinaryLogFlush() {}
-void RegisterBinaryLogHooks() {}
+
+void StartBinaryLogQueue() { StartProcessBinaryLogQueue(); }
+
+void DeclareLogFullMessagesOption() {
+  // The value lives for the process; the registry must not delete it.
+  base::flag::Var(std::shared_ptr<base::flag::Value>(&BinaryLogFullMessages(), [](base::flag::Value*) {}),
+                  kDeclarer, "rpc_log_full_messages", "sets rpc.BinaryLogFullMessages");
+}
+
+void RegisterBinaryLogFlush() { halvane::registry::OnFlush(flushBinaryLog); }
+
+// The per-call hooks join once the hook lists exist; until then only the periodic flush, which
+// starts when the full start-up routine completes with binary logging on.
+void RegisterBinaryLogHooks() {
+  halvane::registry::RegisterInit([] {
+    if (!RuntimeOptions().binarylog.Load()) return;
+    std::thread([] {
+      while (true) {
+        std::this_thread::sleep_for(kPeriodicFlush);
+        flushBinaryLog();
+      }
+    }).detach();
+  });
+}
 
 }  // namespace rpc::internal

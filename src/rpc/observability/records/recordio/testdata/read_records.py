@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """An independent reader of record files, for the writer's tests.
 
-  read_records.py FILE [--expect RECORDS] [--zlib-tag N] [--torn-tail-ok]
+  read_records.py FILE [--expect RECORDS] [--zlib-tag N] [--torn-tail-ok] [--dump DIR]
 
 Walks FILE chunk by chunk: checks every header's second word (the 32-bit number hash of the
 first) and third word (the seeded 32-bit hash of the body, 0xFFFFFFFF written as 0xFFFFFFFE),
@@ -13,7 +13,7 @@ little-endian sizes, 32-bit count), then padding bytes 0x70.
 Prints one line per chunk ("chunk <type> <length> <records>") and ends with "records <n>".
 With --expect, the records must equal those in RECORDS, a file of (8-byte little-endian length,
 bytes) pairs. With --torn-tail-ok a last chunk cut short is reported ("torn <bytes>") instead of
-failing. Any other fault ends with status 1 and a line saying where.
+failing. With --dump, record i is also written to DIR/record-<i>. Any other fault ends with status 1 and a line saying where.
 """
 
 import argparse
@@ -149,6 +149,7 @@ def main():
     parser.add_argument("--expect")
     parser.add_argument("--zlib-tag", type=int)
     parser.add_argument("--torn-tail-ok", action="store_true")
+    parser.add_argument("--dump")
     opts = parser.parse_args()
     with open(opts.file, "rb") as f:
         data = f.read()
@@ -166,6 +167,10 @@ def main():
         print("\n".join(lines))
         print("fault: %s" % fault)
         return 1
+    if opts.dump is not None:
+        for i, record in enumerate(records):
+            with open(os.path.join(opts.dump, "record-%d" % i), "wb") as f:
+                f.write(record)
     lines.append("records %d" % len(records))
     print("\n".join(lines))
     return 0

@@ -1,0 +1,26 @@
+// The process's call binary log: its queue with the writer thread, and the binary log of
+// severity INFO that the writer fills, made on first use (the first record or flush).
+#pragma once
+
+#include "rpc/binarylog_queue.h"
+
+namespace rpc {
+
+// The process-wide queue. REQUIRES: rpc::Init() has started it.
+logQueue& BinaryLogQueue();
+
+// Writes everything queued, then flushes the binary log ("rpc: failed to flush binary log to
+// %v: %v" on failure). Nothing while rpc_binarylog is off. Runs in every flush of the process's
+// log, at exit too; never waits more than twice logQueue::kFlushWait for the writer.
+void flushBinaryLog();
+
+// The writer's step: one record into the binary log (thread id 0, embedded type
+// "rpc_logentry"); an error goes to binaryLogErr.
+void writeBinaryLogRecord(const logEntry& e);
+
+namespace internal {
+// Makes the process-wide queue (16 MiB budget) and starts its writer. Start-up thread, once.
+void StartProcessBinaryLogQueue();
+}  // namespace internal
+
+}  // namespace rpc

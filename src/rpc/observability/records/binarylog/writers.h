@@ -1,0 +1,64 @@
+// The three sinks of a Log: record files on disk, batches for a remote sink, and nothing.
+// Each has no lock; the Log's owner serialises calls.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "base/log/log_file.h"
+#include "rpc/observability/records/binarylog/binarylog.h"
+#include "rpc/observability/records/recordio/recordio.h"
+
+namespace rpc::observability::records::binarylog {
+
+// Serialises `entry` and appends it as one record; a serialisation or record error is returned
+// unchanged.
+base::Error writeEntry(recordio::Writer& w, const BinaryLogEntry& entry);
+
+// One series of record files for `severity`, made by base::log::Create in `dir` (empty: the log
+// directories), each starting with a header entry and closed once its size reaches the logging
+// package's maximum file size; the next entry opens a new one.
+class recordIOWriter final : public recordWriter {
+ public:
+  recordIOWriter(Severity severity, std::string dir) : severity_(severity), dir_(std::move(dir)) {}
+  ~recordIOWriter() override;
+  base::Error Flush() override;
+  base::Error WriteRecord(const BinaryLogEntry& header, const BinaryLogEntry& entry, base::TimePoint t) override;
+  std::string Filename() const override { return filename_; }
+
+ private:
+  void Rotate();
+
+  Severity severity_;
+  std::string dir_;
+  std::string filename_;
+  std::unique_ptr<base::log::LogFile> f_;
+  std::unique_ptr<recordio::FdSink> sink_;
+  std::unique_ptr<recordio::Writer> w_;
+};
+
+// Gathers entries into in-memory batches and hands a batch to the sink once it passes 512 KiB
+// or on Flush, as a file.logging.BinaryLogRecords wrapped in an any-message.
+class tovraskWriter final : public recordWriter {
+ public:
+  // The size after which an entry sends its batch.
+  static constexpr std::int64_t kBatchBytes = 524288;
+
+  tovraskWriter(std::unique_ptr<EnvSink> sink, Severity severity) : sink_(std::move(sink)), severity_(severity) {}
+  base::Error Flush() override;
+  base::Error WriteRecord(const BinaryLogEntry& header, const BinaryLogEntry& entry, base::TimePoint t) override;
+
+ private:
+  std::unique_ptr<EnvSink> sink_;
+  Severity severity_;
+  std::unique_ptr<recordio::MemorySink> b_;
+  std::unique_ptr<recordio::Writer> w_;
+};
+
+class nullWriter final : public recordWriter {
+ public:
+  base::Error Flush() override { return {}; }
+  base::Error WriteRecord(const BinaryLogEntry&, const BinaryLogEntry&, base::TimePoint) override { return {}; }
+};
+
+}  // namespace rpc::observability::records::binarylog
