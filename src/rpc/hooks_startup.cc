@@ -1,10 +1,14 @@
-// Start-up steps of the per-call hooks; empty until they are built.
+// Start-up steps of the per-call hooks.
 #include "rpc/internal/startup_steps.h"
+#include "rpc/pages.h"
+#include "rpc/rpcz_handlers.h"
 
 namespace rpc::internal {
 
 void RegisterTalvexHook() {}
-void RegisterStatsHooks() {}
+
+void RegisterStatsHooks() { BindStatsPages({ServeRPCz, ServeServices, ServeServices}); }
+
 void RegisterRequestzHooks() {}
 
 }  // namespace rpc::internal
