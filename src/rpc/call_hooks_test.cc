@@ -1,0 +1,303 @@
+// The per-call hooks as start-up installs them, driven with calls built through the call's fields
+// and setters; monitors and stats functions record what they are handed.
+#include "rpc/call_hooks.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "base/testutil/scoped_flag.h"
+#include "rpc/call.h"
+#include "rpc/call_monitors.h"
+#include "rpc/init.h"
+#include "rpc/monitoring.h"
+#include "rpc/observability/stats/rpcstats/manager.h"
+#include "rpc/observability/trace/rpctrace/rpctrace.h"
+#include "rpc/rpcstatus/rpcstatus.h"
+
+namespace rpc {
+namespace {
+
+namespace rpcstats = observability::stats::rpcstats;
+
+// The records handed to the hook appended behind the installed ones.
+struct SeenByHooks {
+  std::vector<const Payload*> records;
+  std::vector<bool> had_bytes;
+  std::vector<int> lengths;
+};
+SeenByHooks& Seen() {
+  static SeenByHooks seen;
+  return seen;
+}
+void RecordingCallHook(hookEvent, Call&, Payload& payload) {
+  Seen().records.push_back(&payload);
+  Seen().had_bytes.push_back(payload.Pay.has_value());
+  Seen().lengths.push_back(payload.PayLen);
+}
+
+class CallHooksTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    Init();
+    if (callHooks().back() != RecordingCallHook) AppendCallHook(RecordingCallHook);
+  }
+  void SetUp() override { Seen() = {}; }
+
+  // A client call of Svc.M with a request header.
+  static void MakeClientCall(Call& call) {
+    call.service = "Svc";
+    call.monitoring_name = "Svc_suffix";
+    call.method_name = "M";
+    call.req = std::make_unique<RPC_Request>();
+  }
+};
+
+TEST_F(CallHooksTest, StartUpInstallsTheHooksInTheirOrderAndTheRequestTraceSizeHook) {
+  const std::vector<callHook> expected = {talvexRPCHook, monitorsHook, skiroHook, rpczHook, requestzHook};
+  ASSERT_GE(callHooks().size(), expected.size());
+  EXPECT_TRUE(std::equal(expected.begin(), expected.end(), callHooks().begin()));
+  const PayloadLimit limit = maxPayloadSize(nullptr, nullptr, 0);
+  EXPECT_TRUE(limit.limited);
+  EXPECT_EQ(limit.limit, observability::trace::rpctrace::MaxProtoPrintLength());
+}
+
+TEST_F(CallHooksTest, EventsWithoutAPayloadHandOverTheSharedEmptyRecord) {
+  Call call;
+  MakeClientCall(call);
+  runHooks(call, hookClientStart, nullptr);
+  runHooks(call, hookClientFinished, nullptr);
+  ASSERT_EQ(Seen().records.size(), 2u);
+  EXPECT_EQ(Seen().records[0], &emptyPayload());
+  EXPECT_EQ(Seen().records[1], &emptyPayload());
+  EXPECT_EQ(emptyPayload().PayLen, 0);
+  EXPECT_FALSE(emptyPayload().Pay.has_value());
+}
+
+TEST_F(CallHooksTest, APrivateCallsBytesAreClearedBeforeAnyHookUnlessTheTestOptionIsOn) {
+  const struct {
+    bool encrypted, boosted;
+    const char* log_private;
+    bool kept;
+  } cases[] = {
+      {false, false, "false", true},
+      {true, false, "false", false},
+      {true, true, "false", true},
+      {true, false, "true", true},
+  };
+  const std::string bytes = "serialised";
+  for (const auto& c : cases) {
+    base::testutil::ScopedFlag option("TEST_ONLY_log_private_payloads", c.log_private);
+    Seen() = {};
+    Call call;
+    call.encrypted = c.encrypted;
+    call.privacy_boosted = c.boosted;
+    Payload payload;
+    payload.Pay = base::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    payload.PayLen = payload.WirePayLen = 10;
+    runHooks(call, hookServerResponseSent, &payload);
+    ASSERT_EQ(Seen().records.size(), 1u);
+    EXPECT_EQ(Seen().had_bytes[0], c.kept) << c.encrypted << c.boosted << c.log_private;
+    EXPECT_EQ(payload.Pay.has_value(), c.kept) << "cleared in place";
+    EXPECT_EQ(Seen().lengths[0], 10);
+  }
+}
+
+TEST_F(CallHooksTest, MonitorsReceiveTheirRecordsWithTheMonitoringNameAndCallType) {
+  static std::vector<ClientMonitorInfo> starts, finishes;
+  static int requests = 0, responses = 0;
+  static bool registered = false;
+  if (!registered) {
+    RegisterClientStartMonitor([](const ClientMonitorInfo& info) { starts.push_back(info); });
+    RegisterClientFinishMonitor([](const ClientMonitorInfo& info) { finishes.push_back(info); });
+    RegisterClientRequestMonitor([](const ClientMonitorInfo& info) { requests += info.PrivacyContextSent != nullptr; });
+    RegisterClientResponseMonitor([](const ClientResponseMonitorInfo&) { ++responses; });
+    registered = true;
+  }
+  starts.clear();
+  finishes.clear();
+  MethodDesc streaming;
+  streaming.optional_fields = MethodDesc::kHasStreamType;
+  MethodDesc unary;
+  const struct {
+    const MethodDesc* md;
+    const char* type;
+  } cases[] = {{&streaming, "legacy"}, {&unary, "unary"}, {nullptr, "unary"}};
+  for (const auto& c : cases) {
+    Call call;
+    MakeClientCall(call);
+    call.md = c.md;
+    call.num_message_send = 2;
+    call.num_message_recv = 3;
+    call.req->set_payload_format(4);
+    call.status = base::status::Status(rpcstatus::RPCSpace(), 5, "gone");
+    for (hookEvent e : {hookClientStart, hookClientRequestSent, hookStreamMessageReceived,
+                        hookClientResponseReceived, hookClientFinished}) {
+      runHooks(call, e, nullptr);
+    }
+  }
+  ASSERT_EQ(starts.size(), 3u);
+  ASSERT_EQ(finishes.size(), 3u);
+  EXPECT_EQ(requests, 3);
+  EXPECT_EQ(responses, 3);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(starts[i].Service, "Svc_suffix");
+    EXPECT_EQ(starts[i].Method, "M");
+    EXPECT_EQ(starts[i].Status.code(), 5);
+    EXPECT_EQ(starts[i].RPCType, "") << "the start record has no call type";
+    EXPECT_EQ(finishes[i].Service, "Svc_suffix");
+    EXPECT_EQ(finishes[i].RPCType, cases[i].type);
+    EXPECT_EQ(finishes[i].ReqCompFmt, 4);
+    EXPECT_EQ(finishes[i].ReqMessageCounts, 2);
+    EXPECT_EQ(finishes[i].RespMessageCounts, 3);
+  }
+  SetMonitoringEnabledForTest(false);
+  Call call;
+  MakeClientCall(call);
+  runHooks(call, hookClientStart, nullptr);
+  SetMonitoringEnabledForTest(true);
+  EXPECT_EQ(starts.size(), 3u) << "monitoring off calls no monitor";
+}
+
+TEST_F(CallHooksTest, TheStatsTagRecordNamesTheSideAndSecurityLevel) {
+  std::vector<talvexCallRecord> records;
+  SetTalvexRecordCall([&](const base::ContextPtr&, const talvexCallRecord& r) { records.push_back(r); });
+  const struct {
+    bool is_signed, encrypted;
+    hookEvent event;
+    const char* level;
+    bool server;
+  } cases[] = {
+      {false, false, hookClientFinished, "SSL_NONE", false},
+      {true, false, hookServerFinished, "SSL_INTEGRITY", true},
+      {true, true, hookClientFinished, "SSL_PRIVACY_AND_INTEGRITY", false},
+  };
+  for (const auto& c : cases) {
+    Call call;
+    MakeClientCall(call);
+    call.signed_ = c.is_signed;
+    call.encrypted = c.encrypted;
+    call.resp.set_payload_format(3);
+    runHooks(call, hookClientRequestSent, nullptr);  // records nothing
+    runHooks(call, c.event, nullptr);
+  }
+  SetTalvexRecordCall(nullptr);
+  ASSERT_EQ(records.size(), 3u);
+  for (std::size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(records[i].SecurityLevel, cases[i].level);
+    EXPECT_EQ(records[i].Server, cases[i].server);
+    EXPECT_EQ(records[i].Service, "Svc");
+    EXPECT_EQ(records[i].ResponsePayloadFormat, 3);
+  }
+}
+
+TEST_F(CallHooksTest, FinishedCallsAreFiledWithTheirSideAndLegacyClass) {
+  auto& manager = rpcstats::DefaultManager();
+  const struct {
+    const char* service;
+    hookEvent event;
+    base::status::Status status;
+    const char* type;
+    int cls;
+  } cases[] = {
+      {"HookOK", hookClientFinished, base::status::Status(), "S", 0},
+      {"HookDeadline", hookServerFinished, base::status::Status(rpcstatus::RPCSpace(), 4, "late"), "R", 2},
+      {"HookApp", hookClientFinished, base::status::Status(rpcstatus::AppSpace(), 1, "app"), "S", 6},
+      {"HookCode29", hookClientFinished, base::status::Status(rpcstatus::RPCSpace(), 29, "new"), "S", 6},
+      {"HookCancelled", hookClientFinished, base::status::Status(rpcstatus::RPCSpace(), 6, "stop"), "S", 7},
+  };
+  for (const auto& c : cases) {
+    Call call;
+    MakeClientCall(call);
+    call.service = c.service;
+    call.status = c.status;
+    call.elapsed = std::chrono::milliseconds(3);
+    call.request_len = 11;
+    call.resp_len = 22;
+    runHooks(call, hookClientStart, nullptr);  // files nothing
+    runHooks(call, c.event, nullptr);
+  }
+  for (const auto& c : cases) {
+    const rpcstats::Key key{c.type, c.service, "*", "M", "*"};
+    const std::vector<rpcstats::Key> keys = manager.Keys();
+    ASSERT_NE(std::find(keys.begin(), keys.end(), key), keys.end()) << key.String();
+    const rpcstats::Stat total = manager.snapshot(key).total;
+    ASSERT_TRUE(total.Counts.has_value());
+    EXPECT_EQ((*total.Counts)[c.cls], 1) << c.service;
+    EXPECT_EQ(total.Elapsed, 3'000'000) << c.service;
+    EXPECT_EQ(total.RequestBytes, 11);
+    EXPECT_EQ(total.ResponseBytes, 22);
+  }
+  // No sample without a request header or a service name.
+  Call headerless, nameless;
+  MakeClientCall(headerless);
+  headerless.service = "HookNoHeader";
+  headerless.req.reset();
+  MakeClientCall(nameless);
+  nameless.service = "";
+  nameless.method_name = "HookNoName";
+  runHooks(headerless, hookClientFinished, nullptr);
+  runHooks(nameless, hookClientFinished, nullptr);
+  for (const rpcstats::Key& key : manager.Keys()) {
+    EXPECT_NE(key.ServiceName, "HookNoHeader");
+    EXPECT_NE(key.Command, "HookNoName");
+  }
+}
+
+TEST_F(CallHooksTest, SpanHookMakesTheTraceOnlyForSpansTracedInAnyKind) {
+  const struct {
+    std::uint32_t mask;
+    bool traced;
+  } cases[] = {{0x0001, true}, {0x0010, true}, {0x8000, true}, {0x0002, false}, {0, false}, {0x4000, false}};
+  for (const auto& c : cases) {
+    Call call;
+    MakeClientCall(call);
+    call.span.Mask = c.mask;
+    skiroHook(hookServerResponseSent, call, emptyPayload());
+    EXPECT_EQ(call.trace != nullptr, c.traced) << std::hex << c.mask;
+  }
+}
+
+TEST_F(CallHooksTest, RequestTraceFollowsTheClientEventsOnceStarted) {
+  Call call;
+  MakeClientCall(call);
+  runHooks(call, hookClientRequestSent, nullptr);
+  EXPECT_EQ(call.trace, nullptr) << "no trace before the start event";
+  runHooks(call, hookClientStart, nullptr);
+  ASSERT_NE(call.trace, nullptr);
+  EXPECT_TRUE(call.trace_started);
+  EXPECT_NE(call.trace->String().find("security:none"), std::string::npos) << call.trace->String();
+  call.remote_addr = "127.0.0.1:4000";
+  runHooks(call, hookClientRequestSent, nullptr);
+  EXPECT_NE(call.trace->String().find("127.0.0.1:4000"), std::string::npos) << call.trace->String();
+  runHooks(call, hookClientFinished, nullptr);
+}
+
+PayloadLimit SizeHookOfFive(const MethodDesc*, const StreamDesc*, int) { return {5, true}; }
+PayloadLimit SizeHookOfNine(const MethodDesc*, const StreamDesc*, int) { return {9, true}; }
+PayloadLimit SizeHookUnlimited(const MethodDesc*, const StreamDesc*, int) { return {3, false}; }
+
+// The size-hook list only grows, so each step runs in a fresh process of its own.
+TEST(PayloadSizeHooksDeathTest, NoHooksKeepNothingTheLargestLimitWinsAndOneUnlimitedAnswerLiftsTheLimit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto is = [](PayloadLimit got, std::int64_t limit, bool limited) {
+    return got.limit == limit && got.limited == limited;
+  };
+  EXPECT_EXIT(
+      {
+        bool ok = is(maxPayloadSize(nullptr, nullptr, 0), 0, true);
+        AppendPayloadSizeHook(SizeHookOfNine);
+        AppendPayloadSizeHook(SizeHookOfFive);
+        ok = ok && is(maxPayloadSize(nullptr, nullptr, 3), 9, true);
+        AppendPayloadSizeHook(SizeHookUnlimited);
+        AppendPayloadSizeHook(SizeHookOfNine);
+        ok = ok && is(maxPayloadSize(nullptr, nullptr, 0), 0, false);
+        std::exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace rpc
