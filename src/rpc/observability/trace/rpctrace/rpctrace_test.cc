@@ -18,57 +18,11 @@
 #include "host/envaddr/envaddr.h"
 #include "rpc/observability/trace/rpctrace/payload_event.h"
 #include "rpc/observability/trace/rpctrace/rpc_annotations.pb.h"
+#include "rpc/observability/trace/rpctrace/testing/recording_request_trace.h"
 #include "rpc/rpcstatus/rpcstatus.h"
 
 namespace rpc::observability::trace::rpctrace {
 namespace {
-
-using debug::requestz::Value;
-
-// A request trace that records what the per-call trace does with it.
-class RecordingRequestTrace final : public debug::requestz::Trace {
- public:
-  std::vector<debug::requestz::Event> Events() const override { return {}; }
-  void Finish() override { finished = true; }
-  void LazyLog(Value x, bool sensitive) override { events.push_back({std::move(x), sensitive}); }
-  void SetSkiroInfo(std::uint64_t trace_id, std::uint64_t span_id) override { skiro = {trace_id, span_id}; }
-  void SetError() override { failed = true; }
-  void SetLazyTitle(Value t) override { title = std::move(t); }
-  void SetMaxEvents(int) override {}
-  void SetRecycler(debug::requestz::Recycler f) override { recycler = std::move(f); }
-
-  struct Logged {
-    Value value;
-    bool sensitive;
-  };
-  std::string family, method;
-  std::vector<Logged> events;
-  std::optional<std::pair<std::uint64_t, std::uint64_t>> skiro;
-  Value title;
-  debug::requestz::Recycler recycler;
-  bool failed = false;
-  bool finished = false;
-
- protected:
-  void AddText(std::string text) override { events.push_back({std::make_shared<Text>(std::move(text)), false}); }
-  void AddLazyText(Value text) override { events.push_back({std::move(text), false}); }
-
- private:
-  struct Text final : debug::requestz::Printable {
-    explicit Text(std::string t) : text(std::move(t)) {}
-    std::string String() const override { return text; }
-    std::string text;
-  };
-};
-
-RecordingRequestTrace* openedTrace = nullptr;
-
-debug::requestz::Trace* openRecording(std::string_view family, std::string_view method) {
-  openedTrace = new RecordingRequestTrace();
-  openedTrace->family = std::string(family);
-  openedTrace->method = std::string(method);
-  return openedTrace;
-}
 
 class RpcTraceTest : public ::testing::Test {
  protected:
@@ -76,16 +30,9 @@ class RpcTraceTest : public ::testing::Test {
     rpcstatus::Init();
     Init();
   }
-  void SetUp() override { old_ = SetRequestTraceOpenerForTest(&openRecording); }
-  void TearDown() override {
-    SetRequestTraceOpenerForTest(old_);
-    SetMonitorAddressForTest("");
-    delete openedTrace;
-    openedTrace = nullptr;
-  }
+  void TearDown() override { SetMonitorAddressForTest(""); }
 
- private:
-  RequestTraceOpener old_ = nullptr;
+  testing::ScopedRecordingRequestTraces traces_;
 };
 
 NetAddr tcp(base::Bytes ip, int port) { return NetAddr{"tcp", std::move(ip), port, ""}; }
@@ -204,28 +151,27 @@ TEST_F(RpcTraceTest, StartTakesTheSpanIdsAndShowsTheSummary) {
 
     auto t = clientCallToTask();
     t->Start(ctx, "Sent.Storage", "Read");
-    ASSERT_NE(openedTrace, nullptr);
-    EXPECT_EQ(openedTrace->family, "Sent.Storage");
-    EXPECT_EQ(openedTrace->method, "Read");
-    EXPECT_TRUE(openedTrace->recycler);
-    ASSERT_EQ(openedTrace->events.size(), 1u);
-    EXPECT_EQ(openedTrace->events[0].value.get(), t.get());
-    EXPECT_FALSE(openedTrace->events[0].sensitive);
+    ASSERT_NE(traces_.last(), nullptr);
+    EXPECT_EQ(traces_.last()->family, "Sent.Storage");
+    EXPECT_EQ(traces_.last()->method, "Read");
+    EXPECT_TRUE(traces_.last()->recycler);
+    ASSERT_EQ(traces_.last()->events.size(), 1u);
+    EXPECT_EQ(traces_.last()->events[0].value.get(), t.get());
+    EXPECT_FALSE(traces_.last()->events[0].sensitive);
     if (c.withSpan) {
-      EXPECT_EQ(openedTrace->skiro, c.skiro);
-      ASSERT_NE(openedTrace->title, nullptr);
-      EXPECT_EQ(openedTrace->title->String(),
+      EXPECT_EQ(traces_.last()->skiro, c.skiro);
+      ASSERT_NE(traces_.last()->title, nullptr);
+      EXPECT_EQ(traces_.last()->title->String(),
                 " (trace_id: 0000000000000077 span_id: 0000000000000022 parent_span_id: 0000000000000011)");
       EXPECT_NE(t->HTML().str().find("rid=34\""), std::string::npos);
     } else {
-      EXPECT_FALSE(openedTrace->skiro);
-      EXPECT_EQ(openedTrace->title, nullptr);
+      EXPECT_FALSE(traces_.last()->skiro);
+      EXPECT_EQ(traces_.last()->title, nullptr);
     }
     EXPECT_EQ(t->spanID(), c.withSpan ? 0x22u : 0u);
     EXPECT_EQ(t->traceID(), c.withSpan ? 0x77u : 0u);
     EXPECT_EQ(t->parentID(), c.withSpan ? 0x11u : 0u);
-    delete openedTrace;
-    openedTrace = nullptr;
+    traces_.clear();
   }
 }
 
@@ -246,7 +192,7 @@ TEST_F(RpcTraceTest, FinishMarksFailureOnlyForANonZeroCode) {
     SCOPED_TRACE(c.name);
     auto t = std::make_shared<Trace>();
     t->Start(base::Background(), "Recv.S", "M");
-    RecordingRequestTrace* tr = openedTrace;
+    testing::RecordingRequestTrace* tr = traces_.last();
     t->Finish(c.status);
     EXPECT_TRUE(tr->finished);
     EXPECT_EQ(tr->failed, c.failed);
@@ -259,8 +205,7 @@ TEST_F(RpcTraceTest, FinishMarksFailureOnlyForANonZeroCode) {
     ASSERT_EQ(log.lines().size(), 1u);
     EXPECT_EQ(log.lines()[0][0], 'E');
     EXPECT_NE(log.lines()[0].find("] BUG: RecordPayload with no trace"), std::string::npos) << log.lines()[0];
-    delete openedTrace;
-    openedTrace = nullptr;
+    traces_.clear();
   }
 }
 
@@ -268,7 +213,7 @@ TEST_F(RpcTraceTest, FinishOfATraceNeverStartedOnlyLogs) {
   base::testutil::LogCapture log;
   auto t = std::make_shared<Trace>();
   t->Finish(base::status::Status(rpcstatus::RPCSpace(), 5, "x"));
-  EXPECT_EQ(openedTrace, nullptr);
+  EXPECT_EQ(traces_.last(), nullptr);
   ASSERT_EQ(log.lines().size(), 1u);
   EXPECT_EQ(log.lines()[0][0], 'E');
   EXPECT_NE(log.lines()[0].find("] BUG: "), std::string::npos) << log.lines()[0];
@@ -307,17 +252,16 @@ TEST_F(RpcTraceTest, PayloadEventsFollowThePrintLimit) {
     auto t = std::make_shared<Trace>();
     t->Start(base::Background(), "Sent.S", "M");
     t->RecordPayload({.Pay = c.pay, .PayLen = c.payLen}, &perftools::tracing::RPCServerProcessingInfo::default_instance());
-    ASSERT_EQ(openedTrace->events.size(), 2u);
-    EXPECT_TRUE(openedTrace->events[1].sensitive);
-    const std::string shown = openedTrace->events[1].value->String();
+    ASSERT_EQ(traces_.last()->events.size(), 2u);
+    EXPECT_TRUE(traces_.last()->events[1].sensitive);
+    const std::string shown = traces_.last()->events[1].value->String();
     if (c.shown.empty()) {
       EXPECT_TRUE(shown.starts_with("(bad proto: ")) << shown;
     } else {
       EXPECT_EQ(shown, c.shown);
     }
-    openedTrace->recycler(openedTrace->events[1].value);
-    delete openedTrace;
-    openedTrace = nullptr;
+    traces_.last()->recycler(traces_.last()->events[1].value);
+    traces_.clear();
   }
 }
 
