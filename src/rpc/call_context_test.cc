@@ -49,8 +49,10 @@ class CallInfoTestChannel final : public CallChannel {
   bool alwaysSendCreds() const override { return false; }
   std::uint64_t insecureDialUserID() const override { return 42; }
   bool isLocal() const override { return true; }
-  const std::string& securityProtocol() const override { return protocol; }
-  std::string protocol;
+  const std::string& securityProtocol() const override { return security; }
+  const std::string& protocol() const override { return network; }
+  std::string security;
+  std::string network = "tcp";
 };
 
 class CallInfoTestAuth final : public CallAuthInfo {
@@ -318,7 +320,7 @@ TEST(CallInfoTest, FactsOfACallWithAndWithoutAChannel) {
   EXPECT_EQ(info.InsecureDialUserID, 42u);
   EXPECT_TRUE(info.IsLocal);
   EXPECT_TRUE(info.IsSecurityProtocolEmpty);
-  channel.protocol = "ssl";
+  channel.security = "ssl";
   EXPECT_FALSE(callInfo(call).IsSecurityProtocolEmpty);
 
   struct MaskCase {

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "debug/trace/span.h"
 #include "privacy/monitoringdata/monitoringdata.h"
@@ -13,6 +14,7 @@
 #include "rpc/observability/stats/rpcstats/manager.h"
 #include "rpc/observability/trace/rpctrace/rpctrace.h"
 #include "rpc/options.h"
+#include "rpc/rpcstatus/rpcstatus.h"
 #include "rpc/wire_status.h"
 
 namespace rpc {
@@ -63,6 +65,22 @@ PrivacyMonitoringData FromRequest(const Call& call) {
 bool FailFast(const Call& call) { return call.user_fail_fast == FailFastOption::kOn; }
 bool SuppressDups(const Call& call) { return call.req != nullptr && call.req->suppress_dups(); }
 
+// An address as the call knows it, as text: the trace shows it as it is.
+rpctrace::NetAddr AddressText(std::string text) {
+  rpctrace::NetAddr addr;
+  addr.Name = std::move(text);
+  return addr;
+}
+
+// The class the statistics count a call's status in: 0 (OK) for none, the RPC table's class for
+// the RPC space, and 6 (APP_ERROR) for every other space, code 0 included.
+int StatusClass(const base::status::Status& st) {
+  constexpr int kAppError = 6;
+  if (st.is_null()) return 0;
+  if (st.SpaceName() != rpcstatus::RPCSpace()->Name()) return kAppError;
+  return static_cast<int>(LegacyOfCode(st.code()));
+}
+
 rpctrace::Trace& EnsureTrace(Call& call) {
   if (call.trace == nullptr) call.trace = std::make_shared<rpctrace::Trace>();
   return *call.trace;
@@ -80,7 +98,10 @@ void SetStartAndDeadline(Call& call) {
 void traceRequestStart(Call& call) {
   rpctrace::Trace& trace = EnsureTrace(call);
   const bool client = call.client != nullptr;
-  if (client) trace.SetClientInfo({.FailFast = call.fail_fast});
+  if (client) {
+    trace.SetClientInfo({.FailFast = call.fail_fast});
+    call.trace_network.Protocol = call.client->protocol();
+  }
   call.trace_network.QOS = call.effective_qos;
   trace.SetNetwork(call.trace_network);
   call.trace_auth.Security = call.auth_info != nullptr ? call.auth_info->Protocol() : "none";
@@ -98,13 +119,10 @@ void tracePayload(Call& call, const Payload& payload, const google::protobuf::Me
   call.trace_auth.PrivacyBoosted = call.privacy_boosted;
   if (call.auth_info != nullptr) call.trace_auth.Security = call.auth_info->Protocol();
   trace.SetAuth(call.trace_auth);
-  if (!call.remote_addr.empty()) {
-    rpctrace::NetAddr remote;
-    remote.Name = call.remote_addr;  // the address as the call knows it: shown as it is
-    call.trace_network.RemoteAddr = remote;
-  }
+  if (!call.remote_addr.empty()) call.trace_network.RemoteAddr = AddressText(call.remote_addr);
   call.trace_network.Peer = call.remote_peer;
   call.trace_network.QOS = call.effective_qos;
+  if (call.client != nullptr) call.trace_network.Protocol = call.client->protocol();
   trace.SetNetwork(call.trace_network);
 }
 
@@ -235,6 +253,7 @@ void skiroHook(hookEvent event, Call& call, Payload& payload) {
       call.trace_auth.Signed = call.signed_;
       trace.SetAuth(call.trace_auth);
       call.trace_network.QOS = call.effective_qos;
+      if (call.conn != nullptr) call.trace_network.LocalAddr = AddressText(call.conn->LocalAddr());
       trace.SetNetwork(call.trace_network);
       if (event == hookClientRequestSent) trace.SkiroCompressionFormat(ctx, reqFmt, true);
       trace.SkiroRequestPayload(ctx, payload, {reqFmt, 0, FailFast(call), call.streaming, SuppressDups(call)});
@@ -268,22 +287,28 @@ void skiroHook(hookEvent event, Call& call, Payload& payload) {
   }
 }
 
-void rpczHook(hookEvent event, Call& call, Payload&) {
-  if (!monitoringEnabled()) return;
-  if (event != hookClientFinished && event != hookServerFinished) return;
-  if (call.req == nullptr || call.service.empty()) return;
-  rpcstats::Key key;
+std::optional<rpczSample> rpczSampleOf(hookEvent event, const Call& call) {
+  if (event != hookClientFinished && event != hookServerFinished) return std::nullopt;
+  if (call.req == nullptr || call.service.empty()) return std::nullopt;
+  rpczSample sample;
+  rpcstats::Key& key = sample.key;
   key.StatType = std::string(event == hookClientFinished ? rpcstats::kSent : rpcstats::kReceived);
   key.ServiceName = call.service;
   key.PeerAddress = call.remote_addr.empty() ? call.remote_peer.UnauthenticatedHost : call.remote_addr;
   key.Command = call.method_name;
-  rpcstats::Stat stat;
-  stat.Status = static_cast<int>(LegacyStatus(call.status));
+  rpcstats::Stat& stat = sample.stat;
+  stat.Status = StatusClass(call.status);
   const std::int64_t elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(call.elapsed).count();
   stat.Elapsed = stat.MinElapsed = stat.MaxElapsed = stat.ServerElapsed = elapsed;
   stat.RequestBytes = call.request_len;
   stat.ResponseBytes = call.resp_len;
-  rpcstats::DefaultManager().Add(call.start, std::move(key), std::move(stat));
+  return sample;
+}
+
+void rpczHook(hookEvent event, Call& call, Payload&) {
+  if (!monitoringEnabled()) return;
+  std::optional<rpczSample> sample = rpczSampleOf(event, call);
+  if (sample) rpcstats::DefaultManager().Add(call.start, std::move(sample->key), std::move(sample->stat));
 }
 
 void requestzHook(hookEvent event, Call& call, Payload& payload) {

@@ -9,8 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
+#include "rpc/observability/stats/rpcstats/key.h"
+#include "rpc/observability/stats/rpcstats/stat.h"
 #include "rpc/observability/trace/rpctrace/facts.h"
 #include "rpc/payload_size_hooks.h"
 
@@ -53,6 +56,16 @@ void monitorsHook(hookEvent event, Call& call, Payload& payload);
 void skiroHook(hookEvent event, Call& call, Payload& payload);
 void rpczHook(hookEvent event, Call& call, Payload& payload);
 void requestzHook(hookEvent event, Call& call, Payload& payload);
+
+// What rpczHook files for `event`: the key ("S" at hookClientFinished, "R" at hookServerFinished,
+// the peer being the remote address, or the remote peer's unauthenticated host when the call has
+// none) and the one call's figures; nothing at other events, for a call without a request header
+// and for an empty service name.
+struct rpczSample {
+  observability::stats::rpcstats::Key key;
+  observability::stats::rpcstats::Stat stat;
+};
+std::optional<rpczSample> rpczSampleOf(hookEvent event, const Call& call);
 
 // The request traces' payload-size hook: (rpc_max_proto_print_length, limited).
 PayloadLimit requestzSizeHook(const MethodDesc* md, const StreamDesc* sd, int entryType);

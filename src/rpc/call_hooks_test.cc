@@ -5,22 +5,52 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
+#include <tuple>
+#include <variant>
 #include <vector>
 
 #include "base/testutil/scoped_flag.h"
+#include "debug/trace/testing/trace_testing.h"
 #include "rpc/call.h"
+#include "rpc/call_context.h"
+#include "rpc/call_links.h"
 #include "rpc/call_monitors.h"
 #include "rpc/init.h"
 #include "rpc/monitoring.h"
 #include "rpc/observability/stats/rpcstats/manager.h"
 #include "rpc/observability/trace/rpctrace/rpctrace.h"
+#include "rpc/observability/trace/rpctrace/testing/recording_request_trace.h"
 #include "rpc/rpcstatus/rpcstatus.h"
 
 namespace rpc {
 namespace {
 
 namespace rpcstats = observability::stats::rpcstats;
+using observability::trace::rpctrace::testing::ScopedRecordingRequestTraces;
+
+// A client channel dialling its backends on `network`.
+class HookTestChannel final : public CallChannel {
+ public:
+  explicit HookTestChannel(std::string network) : network_(std::move(network)) {}
+  bool alwaysSendCreds() const override { return false; }
+  std::uint64_t insecureDialUserID() const override { return 0; }
+  bool isLocal() const override { return false; }
+  const std::string& securityProtocol() const override { return security_; }
+  const std::string& protocol() const override { return network_; }
+
+ private:
+  std::string security_;
+  std::string network_;
+};
+
+// The connection a server call arrived on.
+class HookTestConn final : public CallConn {
+ public:
+  std::string LocalAddr() const override { return "127.0.0.1:8443"; }
+  bool StreamingVenTrox() const override { return false; }
+};
 
 // The records handed to the hook appended behind the installed ones.
 struct SeenByHooks {
@@ -42,6 +72,7 @@ class CallHooksTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     Init();
+    observability::trace::rpctrace::Init();  // the tool's start-up declares the print limit
     if (callHooks().back() != RecordingCallHook) AppendCallHook(RecordingCallHook);
   }
   void SetUp() override { Seen() = {}; }
@@ -62,6 +93,8 @@ TEST_F(CallHooksTest, StartUpInstallsTheHooksInTheirOrderAndTheRequestTraceSizeH
   const PayloadLimit limit = maxPayloadSize(nullptr, nullptr, 0);
   EXPECT_TRUE(limit.limited);
   EXPECT_EQ(limit.limit, observability::trace::rpctrace::MaxProtoPrintLength());
+  base::testutil::ScopedFlag print_length("rpc_max_proto_print_length", "77");
+  EXPECT_EQ(requestzSizeHook(nullptr, nullptr, 3).limit, 77) << "the print limit as it is now";
 }
 
 TEST_F(CallHooksTest, EventsWithoutAPayloadHandOverTheSharedEmptyRecord) {
@@ -205,6 +238,8 @@ TEST_F(CallHooksTest, FinishedCallsAreFiledWithTheirSideAndLegacyClass) {
       {"HookOK", hookClientFinished, base::status::Status(), "S", 0},
       {"HookDeadline", hookServerFinished, base::status::Status(rpcstatus::RPCSpace(), 4, "late"), "R", 2},
       {"HookApp", hookClientFinished, base::status::Status(rpcstatus::AppSpace(), 1, "app"), "S", 6},
+      {"HookAppZero", hookClientFinished, base::status::Status(rpcstatus::AppSpace(), 0, ""), "S", 6},
+      {"HookRPCZero", hookServerFinished, base::status::Status(rpcstatus::RPCSpace(), 0, ""), "R", 0},
       {"HookCode29", hookClientFinished, base::status::Status(rpcstatus::RPCSpace(), 29, "new"), "S", 6},
       {"HookCancelled", hookClientFinished, base::status::Status(rpcstatus::RPCSpace(), 6, "stop"), "S", 7},
   };
@@ -246,6 +281,31 @@ TEST_F(CallHooksTest, FinishedCallsAreFiledWithTheirSideAndLegacyClass) {
   }
 }
 
+TEST_F(CallHooksTest, TheStatisticsPeerIsTheRemoteAddressElseThePeersUnauthenticatedHost) {
+  const struct {
+    const char* remote_addr;
+    hookEvent event;
+    const char* type;
+    const char* peer;
+  } cases[] = {
+      {"10.0.0.1:443", hookClientFinished, "S", "10.0.0.1:443"},
+      {"", hookClientFinished, "S", "backend.example"},
+      {"", hookServerFinished, "R", "backend.example"},
+  };
+  for (const auto& c : cases) {
+    Call call;
+    MakeClientCall(call);
+    call.remote_addr = c.remote_addr;
+    call.remote_peer.UnauthenticatedHost = "backend.example";
+    call.remote_peer.AuthenticatedHost = "authenticated.example";
+    const std::optional<rpczSample> sample = rpczSampleOf(c.event, call);
+    ASSERT_TRUE(sample.has_value()) << c.remote_addr;
+    EXPECT_EQ(sample->key.StatType, c.type);
+    EXPECT_EQ(sample->key.PeerAddress, c.peer);
+    EXPECT_EQ(sample->key.Command, "M");
+  }
+}
+
 TEST_F(CallHooksTest, SpanHookMakesTheTraceOnlyForSpansTracedInAnyKind) {
   const struct {
     std::uint32_t mask;
@@ -273,6 +333,128 @@ TEST_F(CallHooksTest, RequestTraceFollowsTheClientEventsOnceStarted) {
   runHooks(call, hookClientRequestSent, nullptr);
   EXPECT_NE(call.trace->String().find("127.0.0.1:4000"), std::string::npos) << call.trace->String();
   runHooks(call, hookClientFinished, nullptr);
+}
+
+TEST_F(CallHooksTest, SpanHookNamesTheCompressionAtTheRequestTheFinishAndTheFirstServerResponse) {
+  const auto capture = debug::trace::testing::RecordCapture::Install();
+  const char* const request = "RPC: request_compression_format=3";
+  const char* const response = "RPC: response_compression_format=4";
+  const struct {
+    hookEvent event;
+    std::int32_t seqno;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {hookClientRequestSent, 0, {request}},
+      {hookClientFinished, 0, {response}},
+      {hookServerResponseSent, 0, {response}},
+      {hookServerResponseSent, 1, {}},
+      {hookStreamMessageReceived, 0, {}},
+      {hookServerRequestReceived, 0, {}},
+      {hookServerFinished, 0, {}},
+  };
+  for (const auto& c : cases) {
+    Call call;
+    MakeClientCall(call);
+    NewCallContext(call, base::Background());
+    call.span.Mask = 0x0001;
+    call.req->set_payload_format(3);
+    call.resp.set_payload_format(4);
+    call.seqno = c.seqno;
+    skiroHook(c.event, call, emptyPayload());
+    std::vector<std::string> lines;
+    for (const auto& a : call.span.Annotations(0)) {
+      const auto* text = std::get_if<std::string>(&a.value.variant());
+      if (text != nullptr && text->find("compression_format") != std::string::npos) lines.push_back(*text);
+    }
+    EXPECT_EQ(lines, c.lines) << "event " << c.event << " seqno " << c.seqno;
+  }
+  capture->Uninstall();
+}
+
+// The server side of the request trace: what each event hands the call's request trace.
+TEST_F(CallHooksTest, RequestTraceFollowsTheServerEvents) {
+  ScopedRecordingRequestTraces traces;
+  MethodDesc md;
+  md.argument_type = &RPC_Request::default_instance();
+  md.stream_type = &StreamHeader::default_instance();
+  md.result_type = &RPC_Response::default_instance();
+  auto shown = [](const google::protobuf::Message& type, int n) {
+    return std::string(type.GetDescriptor()->full_name()) + " [" + std::to_string(n) + " bytes]";
+  };
+  const base::status::Status failed(rpcstatus::RPCSpace(), 5, "no backend");
+  const struct {
+    const char* name;
+    bool with_conn;
+    base::status::Status status;
+    std::vector<std::string> events;  // after the summary
+    bool failed;
+  } cases[] = {
+      {"answered",
+       true,
+       {},
+       {shown(RPC_Request::default_instance(), 1), shown(RPC_Request::default_instance(), 2),
+        shown(StreamHeader::default_instance(), 6), shown(RPC_Response::default_instance(), 7), "RPC: [OK]"},
+       false},
+      {"failed: no final response", true, failed,
+       {shown(RPC_Request::default_instance(), 1), shown(RPC_Request::default_instance(), 2),
+        shown(StreamHeader::default_instance(), 6), "RPC: [RPC::UNREACHABLE: no backend]"},
+       true},
+      {"a stream message without a connection is not the server's", false, {},
+       {shown(RPC_Request::default_instance(), 1), shown(StreamHeader::default_instance(), 6),
+        shown(RPC_Response::default_instance(), 7), "RPC: [OK]"},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    traces.clear();
+    Call call;
+    call.service = "Svc";
+    call.method_name = "M";
+    call.md = &md;
+    if (c.with_conn) call.conn = std::make_shared<HookTestConn>();
+    call.status = c.status;
+    for (const auto& [event, n, control] : std::vector<std::tuple<hookEvent, int, bool>>{
+             {hookServerRequestReceived, 1, false},
+             {hookStreamMessageReceived, 2, false},
+             {hookServerResponseSent, 3, true},  // stream control only: not recorded
+             {hookServerResponseSent, 6, false},
+             {hookServerFinished, 7, false}}) {
+      Payload payload{.PayLen = n, .PureControlMessage = control};
+      runHooks(call, event, &payload);
+    }
+    ASSERT_EQ(traces.opened().size(), 1u);
+    const auto& trace = *traces.last();
+    EXPECT_EQ(trace.family, "Recv.Svc");
+    EXPECT_EQ(trace.method, "M");
+    ASSERT_FALSE(trace.events.empty());
+    EXPECT_EQ(trace.events[0].value.get(), call.trace.get()) << "the summary first";
+    std::vector<std::string> events;
+    for (std::size_t i = 1; i < trace.events.size(); ++i) events.push_back(trace.events[i].value->String());
+    EXPECT_EQ(events, c.events);
+    EXPECT_TRUE(trace.finished);
+    EXPECT_EQ(trace.failed, c.failed);
+  }
+}
+
+TEST_F(CallHooksTest, AClientCallsTraceLinksItsPeerUnlessTheChannelIsUnix) {
+  ScopedRecordingRequestTraces traces;
+  const struct {
+    const char* network;
+    bool linked;
+  } cases[] = {{"tcp", true}, {"unix", false}};
+  for (const auto& c : cases) {
+    HookTestChannel channel(c.network);
+    Call call;
+    MakeClientCall(call);
+    call.client = &channel;
+    call.remote_addr = "10.0.0.1:80";
+    runHooks(call, hookClientStart, nullptr);
+    runHooks(call, hookClientRequestSent, nullptr);
+    ASSERT_NE(call.trace, nullptr);
+    const std::string html = call.trace->HTML().str();
+    EXPECT_EQ(html.find("<a href=") != std::string::npos, c.linked) << c.network << ": " << html;
+    runHooks(call, hookClientFinished, nullptr);
+  }
 }
 
 PayloadLimit SizeHookOfFive(const MethodDesc*, const StreamDesc*, int) { return {5, true}; }

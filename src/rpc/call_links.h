@@ -22,6 +22,8 @@ class CallChannel {
   virtual bool isLocal() const = 0;
   // The security protocol the channel asks for; empty when it names none.
   virtual const std::string& securityProtocol() const = 0;
+  // The network its backends are dialled on ("tcp", "unix" ...).
+  virtual const std::string& protocol() const = 0;
 };
 
 // The framed connection a server call arrived on.

@@ -22,9 +22,11 @@ class CallTestChannel final : public CallChannel {
   std::uint64_t insecureDialUserID() const override { return 0; }
   bool isLocal() const override { return false; }
   const std::string& securityProtocol() const override { return protocol_; }
+  const std::string& protocol() const override { return network_; }
 
  private:
   std::string protocol_;
+  std::string network_ = "tcp";
 };
 
 TEST(CallTest, ErrReportsOnlyANonZeroStatus) {
