@@ -1,8 +1,10 @@
-// Start-up step of the client channel; empty until it is built.
+// Start-up step of the client channel.
+#include "halvane/registry/registry.h"
+#include "rpc/default_subsetter.h"
 #include "rpc/internal/startup_steps.h"
 
 namespace rpc::internal {
 
-void RegisterSubsettingStartup() {}
+void RegisterSubsettingStartup() { halvane::registry::RegisterInit(checkSubsettingAlgorithm); }
 
 }  // namespace rpc::internal
