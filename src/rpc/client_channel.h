@@ -118,6 +118,7 @@ class ClientConn final : public ncChannel, public CallChannel, public std::enabl
   std::uint64_t insecureDialUserID() const override { return 0; }
   bool isLocal() const override { return false; }
   const std::string& securityProtocol() const override { return security_; }
+  const std::string& protocol() const override { return protocol_; }
 
   // What the dial task reports: `nc` is connected; the server of `nc` entered or left lame duck;
   // the server of `addr` sent a connection-failure notice (the next dial waits its back-off).
