@@ -6,8 +6,12 @@
 #include <charconv>
 #include <cstring>
 
+#include "base/executor/executor.h"
 #include "base/log/log.h"
 #include "rpc/auth_frames.h"
+#include "rpc/bdp_estimator.h"
+#include "rpc/control_headers.h"
+#include "rpc/framing.h"
 #include "rpc/options.h"
 #include "rpc/proto/rpc.pb.h"
 
@@ -157,7 +161,9 @@ conn::conn(connInit& in)
       writerOut_(std::make_shared<watcherOut>(*rw_)),
       writerList_(writerOut_),
       effectiveQOS_(in.qos),
-      monitor_(in.monitor != nullptr ? in.monitor : &netmon::Default()) {
+      monitor_(in.monitor != nullptr ? in.monitor : &netmon::Default()),
+      clock_(in.clock),
+      healthChecker_(in.clock) {
   auto [ctx, cancel] = base::WithCancel(base::Background());
   ctx_ = std::move(ctx);
   cancelCtx_ = std::move(cancel);
@@ -171,7 +177,7 @@ conn::conn(connInit& in)
   }
 }
 
-std::unique_ptr<conn> conn::make(connInit in) { return std::unique_ptr<conn>(new conn(in)); }
+std::shared_ptr<conn> conn::make(connInit in) { return std::shared_ptr<conn>(new conn(in)); }
 
 conn::~conn() { close(); }
 
@@ -179,7 +185,7 @@ void conn::close() {
   if (closed_.exchange(true)) return;
   cancelCtx_();
   (void)rw_->Close();  // closing twice is the only failure, and close runs once
-  if (healthChecker) healthChecker->Close();
+  healthChecker_.Close();
   if (netmonEntry_) monitor_->Delete(netmonEntry_);
 }
 
@@ -203,5 +209,58 @@ base::Error conn::ReadAuth(RPC_AuthMessage& m) {
 }
 
 base::Error conn::WriteAuth(const RPC_AuthMessage& m) { return writeAuth(*rw_, m); }
+
+base::Result<MessagePtr> conn::finishReadRPC(google::protobuf::Message& header, MessagePtr msg, std::int64_t n,
+                                             base::Error err) {
+  return rpc::finishReadRPC(*this, header, std::move(msg), n, std::move(err));
+}
+
+healthState conn::healthCheckState() { return {rw_->LastRead(), rw_->LastWrite()}; }
+
+void conn::sendHealthCheck(std::int32_t requestType) { writeControlHeader(requestType); }
+
+void conn::writeControlHeader(std::int32_t requestType) {
+  const observability::util::protoraw::Message* header = ControlHeader(side_, requestType);
+  if (header == nullptr) base::log::Fatalf("rpc: unknown RPC request type for health check %v", requestType);
+  MessagePtr m = msgalloc(0);
+  // A failed write shows on the connection's reader; nothing more to do here.
+  (void)writeRPC(this, base::Background(), *m, header->Bytes(), std::monostate(), nullptr, nullptr, 0, nullptr, 0);
+}
+
+void conn::startHealthChecker() {
+  healthChecker_.Start(this, [self = weak_from_this()] {
+    if (auto c = self.lock()) (void)c->rw_->Close();  // the reader's read fails and closes the backend
+  });
+}
+
+void conn::enableBdpEstimator(std::uint64_t ceiling) {
+  if (bdpEstimatorEnabled.load()) {
+    bdpEstimator_->raiseCeiling(ceiling);
+    return;
+  }
+  std::lock_guard lock(mu);
+  if (bdpEstimator_) {
+    bdpEstimator_->raiseCeiling(ceiling);
+    return;
+  }
+  bdpEstimator_ = std::make_unique<rpc::bdpEstimator>(ceiling, clock_->Now());
+  bdpEstimatorEnabled.store(true);
+}
+
+rpc::bdpEstimator* conn::estimator() const { return bdpEstimatorEnabled.load() ? bdpEstimator_.get() : nullptr; }
+
+std::uint64_t conn::getTargetFlowControlWindow() const {
+  const rpc::bdpEstimator* e = estimator();
+  if (e == nullptr) base::log::Fatal("getTargetFlowControlWindow called before enableBdpEstimator.");
+  return e->targetFlowControlWindow();
+}
+
+void conn::maybeSendBdpPingMessage() {
+  rpc::bdpEstimator* e = estimator();
+  if (e == nullptr || !e->startPingIfDue(clock_->Now())) return;
+  base::RunInBackground([self = shared_from_this()] { self->sendBdpPingMessage(false); });
+}
+
+void conn::sendBdpPingMessage(bool ack) { writeControlHeader(ack ? RPC_Request::BDP_PING_ACK : RPC_Request::BDP_PING); }
 
 }  // namespace rpc

@@ -3,6 +3,11 @@
 // (recording the last read and write), the security object (whose operations it forwards), the
 // ordered frame writer and the state that the channel-options exchange sets.
 //
+// Beside calls, two mechanisms ride on the connection: the health checker, which sends health
+// checks while the link is quiet and closes the watcher (ending the reader) once the peer has
+// fallen silent, and the bandwidth-delay estimator, which times pings against the bytes received
+// meanwhile and gives the streams their receive window.
+//
 // The frame reader is used by one task at a time (the handshake, then the connection's reader
 // task); writes go through the ordered writer from any task. Close may be called from any task
 // and wakes a blocked read; the socket's descriptor lives as long as the object, so a read never
@@ -22,13 +27,20 @@
 #include "rpc/buffered_reader.h"
 #include "rpc/call_links.h"
 #include "rpc/framing_conn.h"
+#include "rpc/health_checker.h"
+#include "rpc/message.h"
 #include "rpc/observability/monitor/netmon/netmon.h"
 #include "rpc/security.h"
 #include "rpc/writer_list.h"
 
+namespace google::protobuf {
+class Message;
+}  // namespace google::protobuf
+
 namespace rpc {
 
 class ConnectionFailureStatus;
+class bdpEstimator;
 class RPC_AuthMessage;
 class conn;
 
@@ -44,15 +56,6 @@ struct NetAddr {
 // stream socket, "unix" for a local one, "" when the descriptor says neither.
 NetAddr LocalNetAddr(const cloud::transport::ssa::netconn::Conn& socket);
 NetAddr RemoteNetAddr(const cloud::transport::ssa::netconn::Conn& socket);
-
-// What the health checker of a connection offers its close.
-class connHealthChecker {
- public:
-  virtual ~connHealthChecker() = default;
-  // The failure the checker found (the peer fell silent), or empty.
-  virtual base::Error Status() = 0;
-  virtual void Close() = 0;
-};
 
 // Reads through the buffered reader and writes to the socket, keeping the Unix second of the
 // last successful read and write. At verbosity 3 logs each read, write and close with its
@@ -97,12 +100,15 @@ struct connInit {
   observability::monitor::netmon::Map* monitor = nullptr;
 };
 
-class conn final : public FramingConn, public CallConn {
+class conn final : public FramingConn,
+                   public CallConn,
+                   public healthCheckable,
+                   public std::enable_shared_from_this<conn> {
  public:
   // Prepares the connection (init): the watcher's times start now; the highest payload format
   // the peer accepts follows the compression options (4 zstd, 3 brotli, 2 pletzo, else 1); a
   // connection on an IP network is entered in the connection monitor.
-  static std::unique_ptr<conn> make(connInit in);
+  static std::shared_ptr<conn> make(connInit in);
   ~conn() override;
   conn(const conn&) = delete;
   conn& operator=(const conn&) = delete;
@@ -119,6 +125,38 @@ class conn final : public FramingConn, public CallConn {
 
   base::Error ReadAuth(RPC_AuthMessage& m);
   base::Error WriteAuth(const RPC_AuthMessage& m);
+
+  // Finishes, on a call's task, the read of a response frame that the reader task started:
+  // verifies or decrypts it, takes the delegation token and decompresses the payload. With `err`
+  // set, or on any failure, frees the message and returns the error.
+  base::Result<MessagePtr> finishReadRPC(google::protobuf::Message& header, MessagePtr msg, std::int64_t n,
+                                         base::Error err);
+
+  // Health checks (healthCheckable): the watcher's last read and write, and a pre-built control
+  // header of `requestType` (the request table's on a client connection, the response table's on
+  // a server one) written as a frame without payload, waiting for its turn. A type without a
+  // header ends the process.
+  healthState healthCheckState() override;
+  void sendHealthCheck(std::int32_t requestType) override;
+  // Starts the health checker (the dialer, once the connection is established). Declaring the
+  // peer unreachable closes the watcher, which ends the reader; the checker's status is then
+  // the connection's closing status. Nothing once closed.
+  void startHealthChecker();
+  rpc::healthChecker& checker() { return healthChecker_; }
+
+  // Bandwidth-delay estimation. enableBdpEstimator makes the estimator with the ceiling `ceiling`
+  // (at least 64 KiB) or raises the ceiling of the one there is; never disables it. Any thread.
+  void enableBdpEstimator(std::uint64_t ceiling);
+  // The estimator once enabled, else null. Any thread; its reader-task operations belong to the
+  // reader task.
+  rpc::bdpEstimator* estimator() const;
+  // The streams' receive window. REQUIRES: the estimator is enabled (else the process ends).
+  std::uint64_t getTargetFlowControlWindow() const;
+  // The reader task, after each data response counted by the estimator: when the next ping is
+  // due, marks it outstanding and sends it from a background task, so the reader never waits.
+  void maybeSendBdpPingMessage();
+  // Writes a BDP_PING, or its acknowledgement when `ack`, like a health check.
+  void sendBdpPingMessage(bool ack);
 
   // CallConn.
   std::string LocalAddr() const override { return laddr_.address; }
@@ -141,13 +179,12 @@ class conn final : public FramingConn, public CallConn {
   const base::ContextPtr& ctx() const { return ctx_; }
   const observability::monitor::netmon::EntryPtr& netmonEntry() const { return netmonEntry_; }
   std::uint8_t effectiveQOS() const { return effectiveQOS_; }
+  const base::Clock& clock() const { return *clock_; }
 
   // Set by the handshake before the reader task starts.
   std::int32_t wireProtocol = 0;
-  // Set once, before the reader task starts; may be null.
-  std::shared_ptr<connHealthChecker> healthChecker;
 
-  // The channel-options state, guarded by mu.
+  // The channel-options state and the estimator's creation, guarded by mu.
   std::mutex mu;
   std::int64_t sendSeq = 0;
   std::int64_t recvSeq = -1;
@@ -164,10 +201,13 @@ class conn final : public FramingConn, public CallConn {
   std::unique_ptr<ConnectionFailureStatus> connectionFailureStatus;
   std::atomic<std::int32_t> maxSupportedCompressionFormat{1};
   std::atomic<bool> alreadyReportedUsage{false};
+  // Set once the estimator is made; it stays.
   std::atomic<bool> bdpEstimatorEnabled{false};
 
  private:
   explicit conn(connInit& in);
+  // Writes a pre-built control header as a frame without payload.
+  void writeControlHeader(std::int32_t requestType);
 
   const Side side_;
   const std::unique_ptr<cloud::transport::ssa::netconn::Conn> fd_;
@@ -185,6 +225,9 @@ class conn final : public FramingConn, public CallConn {
   base::CancelFunc cancelCtx_;
   observability::monitor::netmon::Map* const monitor_;
   observability::monitor::netmon::EntryPtr netmonEntry_;
+  const std::shared_ptr<const base::Clock> clock_;
+  std::unique_ptr<rpc::bdpEstimator> bdpEstimator_;  // set once under mu
+  rpc::healthChecker healthChecker_;
   std::atomic<bool> closed_{false};
 };
 

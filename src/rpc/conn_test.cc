@@ -11,14 +11,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 
+#include "base/log/init.h"
 #include "base/log/verbosity.h"
 #include "base/status/errors.h"
 #include "base/status/init.h"
 #include "base/testutil/log_capture.h"
 #include "rpc/auth_frames.h"
+#include "rpc/bdp_estimator.h"
 #include "rpc/errors.h"
 #include "rpc/frame.h"
 #include "rpc/framing.h"
@@ -26,6 +29,7 @@
 #include "rpc/observability/policy/rpcdefaults/rpcdefaults.h"
 #include "rpc/proto/rpc.pb.h"
 #include "rpc/rpcstatus/rpcstatus.h"
+#include "rpc/server_id.h"
 #include "rpc/testing/framing_peer.h"
 
 namespace rpc {
@@ -51,9 +55,11 @@ std::pair<int, int> LoopbackPair() {
   return {c, s};
 }
 
-std::unique_ptr<conn> MakeConn(int fd, netmon::Map* monitor, std::shared_ptr<AuthInfo> security = nullptr,
-                               std::shared_ptr<const base::Clock> clock = base::RealClock()) {
+std::shared_ptr<conn> MakeConn(int fd, netmon::Map* monitor, std::shared_ptr<AuthInfo> security = nullptr,
+                               std::shared_ptr<const base::Clock> clock = base::RealClock(),
+                               Side side = Side::kClient) {
   connInit in;
+  in.side = side;
   in.socket = netconn::NewSocketConn(fd);
   in.laddr = LocalNetAddr(*in.socket);
   in.raddr = RemoteNetAddr(*in.socket);
@@ -224,6 +230,101 @@ TEST_F(ConnTest, WatcherLogsCountsNeverBytes) {
   }
   EXPECT_TRUE(sawRead);
   EXPECT_TRUE(sawWrite);
+}
+
+// Health checks and pings leave as the pre-built headers of the sender's side: request headers
+// from a client, response headers with the server id from a server; the peer reads each whole.
+TEST_F(ConnTest, ControlFramesCarryThePreBuiltHeaders) {
+  auto [c, s] = LoopbackPair();
+  auto client = MakeConn(c, nullptr);
+  auto server = MakeConn(s, nullptr, nullptr, base::RealClock(), Side::kServer);
+  struct Case {
+    const char* name;
+    bool fromServer;
+    std::function<void(conn&)> send;
+    std::int32_t type;
+  };
+  const Case cases[] = {
+      {"v4 check", false, [](conn& x) { x.sendHealthCheck(RPC_Request::HEALTH_CHECK); }, RPC_Request::HEALTH_CHECK},
+      {"v5 request", false, [](conn& x) { x.sendHealthCheck(RPC_Request::HEALTH_CHECK_REQUEST); },
+       RPC_Request::HEALTH_CHECK_REQUEST},
+      {"v5 response", true, [](conn& x) { x.sendHealthCheck(RPC_Request::HEALTH_CHECK_RESPONSE); },
+       RPC_Request::HEALTH_CHECK_RESPONSE},
+      {"client ping", false, [](conn& x) { x.sendBdpPingMessage(false); }, RPC_Request::BDP_PING},
+      {"server ping", true, [](conn& x) { x.sendBdpPingMessage(false); }, RPC_Request::BDP_PING},
+      {"client ack", false, [](conn& x) { x.sendBdpPingMessage(true); }, RPC_Request::BDP_PING_ACK},
+      {"server ack", true, [](conn& x) { x.sendBdpPingMessage(true); }, RPC_Request::BDP_PING_ACK},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    conn& from = k.fromServer ? *server : *client;
+    conn& to = k.fromServer ? *client : *server;
+    k.send(from);
+    RPC_Response resp;
+    RPC_Request req;
+    google::protobuf::Message& hdr = k.fromServer ? static_cast<google::protobuf::Message&>(resp) : req;
+    readRPCReq r = startReadRPC(to, hdr);
+    ASSERT_FALSE(r.err) << r.err.message();
+    auto fin = to.finishReadRPC(hdr, std::move(r.msg), r.n, {});
+    ASSERT_TRUE(fin.has_value()) << fin.error().message();
+    EXPECT_TRUE((*fin)->pay.empty());
+    if (k.fromServer) {
+      EXPECT_EQ(resp.type(), k.type);
+      EXPECT_TRUE(resp.has_id());
+      EXPECT_EQ(resp.server_id(), ServerID());
+    } else {
+      EXPECT_EQ(req.type(), k.type);
+      EXPECT_TRUE(req.has_id());
+      EXPECT_EQ(req.id(), 0u);
+    }
+  }
+  // The checker's view is the watcher's: the last write is the client's last frame.
+  EXPECT_EQ(client->healthCheckState().LastWrite, client->watcher().LastWrite());
+  EXPECT_EQ(client->healthCheckState().LastRead, client->watcher().LastRead());
+}
+
+TEST_F(ConnTest, TheEstimatorsCeilingRisesAndNeverFalls) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  auto cn = MakeConn(fds[0], nullptr);
+  EXPECT_EQ(cn->estimator(), nullptr);
+  struct Step {
+    std::uint64_t ceiling;
+    std::uint64_t want;
+  };
+  for (const Step& step : {Step{1'000, 65'536}, Step{1 << 20, 1 << 20}, Step{1'000, 1 << 20}}) {
+    cn->enableBdpEstimator(step.ceiling);
+    ASSERT_NE(cn->estimator(), nullptr);
+    EXPECT_EQ(cn->estimator()->maxBdpEstimate(), step.want) << step.ceiling;
+    EXPECT_EQ(cn->getTargetFlowControlWindow(), 131'072u);
+  }
+  EXPECT_TRUE(cn->bdpEstimatorEnabled.load());
+  ::close(fds[1]);
+}
+
+using ConnDeathTest = ConnTest;
+
+TEST_F(ConnDeathTest, MisuseEndsTheProcess) {
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  auto cn = MakeConn(fds[0], nullptr);
+  struct Case {
+    std::function<void()> use;
+    const char* text;
+  };
+  const Case cases[] = {
+      {[&] { (void)cn->getTargetFlowControlWindow(); }, "getTargetFlowControlWindow called before enableBdpEstimator\\."},
+      {[&] { cn->sendHealthCheck(11); }, "rpc: unknown RPC request type for health check 11"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DEATH(
+        {
+          base::log::Init();  // the standard-error sink
+          c.use();
+        },
+        c.text);
+  }
+  ::close(fds[1]);
 }
 
 }  // namespace

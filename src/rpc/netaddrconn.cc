@@ -1,11 +1,12 @@
 #include "rpc/netaddrconn.h"
 
-#include <thread>
-
+#include "base/exectrace/exectrace.h"
+#include "base/executor/executor.h"
 #include "base/format.h"
 #include "base/liveobjects/liveobjects.h"
 #include "base/log/log.h"
 #include "base/protodeps/protodeps.h"
+#include "rpc/bdp_estimator.h"
 #include "rpc/call.h"
 #include "rpc/errors.h"
 #include "rpc/framing.h"
@@ -25,18 +26,32 @@ std::string typeName(std::int32_t type) {
   return RPC_Request::Type_Name(static_cast<RPC_Request::Type>(type));
 }
 
-}  // namespace
-
-std::shared_ptr<netAddrConn> netAddrConn::make(ncChannel& cc, std::string addr, std::shared_ptr<ncStatusEntry> status,
-                                               std::shared_ptr<ncControl> control,
-                                               std::shared_ptr<const base::Clock> clock) {
-  return std::shared_ptr<netAddrConn>(
-      new netAddrConn(cc, std::move(addr), std::move(status), std::move(control), std::move(clock)));
+// Hands `ev` to its call, the reader never waiting for the call.
+void pushEvent(const base::ContextPtr& ctx, Call& call, callEvent ev) {
+  base::exectrace::Log(ctx, "eventQueue.push", std::to_string(ev.kind));
+  call.event_queue->Push(std::move(ev));
 }
 
-netAddrConn::netAddrConn(ncChannel& cc, std::string addr, std::shared_ptr<ncStatusEntry> status,
-                         std::shared_ptr<ncControl> control, std::shared_ptr<const base::Clock> clock)
-    : cc_(cc), addr_(std::move(addr)), status_(std::move(status)), control_(std::move(control)), clock_(std::move(clock)) {
+// The bytes a data response adds to the estimator's count: the frame's length on the wire, the
+// payload counted at its uncompressed size.
+std::uint64_t bdpBytes(std::int64_t read, std::int64_t originalPayload, std::size_t payloadRead) {
+  const std::int64_t n = read + originalPayload - static_cast<std::int64_t>(payloadRead);
+  return n > 0 ? static_cast<std::uint64_t>(n) : 0;
+}
+
+}  // namespace
+
+std::shared_ptr<netAddrConn> netAddrConn::make(ncChannel& cc, std::string addr,
+                                               std::shared_ptr<ClientConnStatus> status,
+                                               std::shared_ptr<ncControl> control) {
+  auto nc = std::shared_ptr<netAddrConn>(new netAddrConn(cc, std::move(addr), std::move(status), std::move(control)));
+  if (nc->status_) nc->status_->SetActiveCounter(nc);
+  return nc;
+}
+
+netAddrConn::netAddrConn(ncChannel& cc, std::string addr, std::shared_ptr<ClientConnStatus> status,
+                         std::shared_ptr<ncControl> control)
+    : cc_(cc), addr_(std::move(addr)), status_(std::move(status)), control_(std::move(control)) {
   profile().Add(this);
 }
 
@@ -54,7 +69,7 @@ bool netAddrConn::lock() {
 void netAddrConn::unlock() {
   if (draining_ && !drained_ && !closing_ && active_.Count() == 0) {
     drained_ = true;
-    std::thread([self = shared_from_this()] { self->close(ErrClientClosing()); }).detach();
+    base::RunInBackground([self = shared_from_this()] { self->close(ErrClientClosing()); });
   }
   mu_.unlock();
 }
@@ -94,7 +109,7 @@ bool netAddrConn::duck(bool mode) {
   const bool changed = lameduck_ != mode;
   lameduck_ = mode;
   unlock();
-  if (status_) status_->setLameDuck(mode);
+  if (status_) status_->SetLameduck(mode);
   return changed;
 }
 
@@ -103,17 +118,17 @@ void netAddrConn::drain() {
   if (!lock()) return;
   draining_ = true;
   unlock();
-  if (status_) status_->setDraining(true);
+  if (status_) status_->SetDraining(true);
 }
 
 void netAddrConn::close(base::status::Status st) {
   if (!lock()) return;
   closing_ = true;
   if (conn_) {
-    base::Error hc = conn_->healthChecker ? conn_->healthChecker->Status() : base::Error();
+    const base::status::Status unreachable = conn_->checker().Status();
     conn_->close();
     conn_.reset();
-    if (hc) st = asStatus(hc);
+    if (!unreachable.is_null()) st = unreachable;
   }
   st_ = st;
   std::vector<std::shared_ptr<Call>> calls = active_.MoveOut();
@@ -132,11 +147,11 @@ void netAddrConn::close(base::status::Status st) {
     ev.kind = 2;
     ev.nc = this;
     ev.status = st;
-    call->event_queue->Push(std::move(ev));
+    pushEvent(base::Background(), *call, std::move(ev));
   }
   if (status_) {
-    status_->setSocketConnected(false);
-    status_->setActiveCalls(0);
+    status_->SetSockConnected(false);
+    status_->SetActiveCounter(nullptr);
   }
   profile().Remove(this);
 }
@@ -163,9 +178,9 @@ void netAddrConn::reader(std::shared_ptr<conn> c) {
         if (auto v = base::log::V(2)) v.Infof("%v: response for canceled call", String());
         continue;
       }
-      if (c->bdpEstimatorEnabled.load() && control_) {
-        control_->maybeSendBdpPing(*c, req.n + resp->original_payload_size() -
-                                           static_cast<std::int64_t>(req.msg ? req.msg->pay.size() : 0));
+      if (bdpEstimator* e = c->estimator()) {
+        e->accumulate(bdpBytes(req.n, resp->original_payload_size(), req.msg ? req.msg->pay.size() : 0));
+        c->maybeSendBdpPingMessage();
       }
       callEvent ev;
       ev.kind = 1;
@@ -174,22 +189,22 @@ void netAddrConn::reader(std::shared_ptr<conn> c) {
       ev.err = req.err;
       ev.resp = std::move(resp);
       ev.nc = this;
-      call->event_queue->Push(std::move(ev));
+      pushEvent(c->ctx(), *call, std::move(ev));
       continue;
     }
 
-    auto fin = finishReadRPC(*c, *resp, std::move(req.msg), req.n, req.err);
+    auto fin = c->finishReadRPC(*resp, std::move(req.msg), req.n, req.err);
     if (!fin) {
       close(asStatus(fin.error()));
       break;
     }
-    if (!handleControl(*c, type, *fin, resp)) break;
+    if (!handleControl(*c, type, *fin)) break;
   }
   if (auto v = base::log::V(2)) v.Infof("%v: reader done", String());
-  if (status_) status_->setReachable(false);
+  if (status_) status_->SetReachable(false);
 }
 
-bool netAddrConn::handleControl(conn& c, std::int32_t type, MessagePtr& m, std::shared_ptr<RPC_Response>& resp) {
+bool netAddrConn::handleControl(conn& c, std::int32_t type, MessagePtr& m) {
   const bool optIn = RuntimeOptions().opt_in_client_connection_failure_status.Load();
   switch (type) {
     case RPC_Request::CONNECTION_FAILURE_STATUS:
@@ -220,13 +235,13 @@ bool netAddrConn::handleControl(conn& c, std::int32_t type, MessagePtr& m, std::
       if (control_) control_->handleServerOptions(c, m->pay, m->encrypted);
       return true;
     case RPC_Request::HEALTH_CHECK_REQUEST:
-      if (control_) control_->sendHealthCheckResponse(c);
+      c.sendHealthCheck(RPC_Request::HEALTH_CHECK_RESPONSE);
       return true;
     case RPC_Request::BDP_PING:
-      if (control_) control_->sendBdpPingAck(c, *resp);
+      c.sendBdpPingMessage(true);
       return true;
     case RPC_Request::BDP_PING_ACK:
-      if (control_ && control_->hasEstimator(c)) control_->completeBdpPing(c, clock_->Now());
+      if (bdpEstimator* e = c.estimator()) e->completeBdpEstimatePingAt(c.clock().Now());
       return true;
     default:
       break;

@@ -15,16 +15,15 @@
 #include <string_view>
 
 #include "base/bytes.h"
-#include "base/clock.h"
 #include "base/status/status.h"
 #include "rpc/active_map.h"
 #include "rpc/conn.h"
 #include "rpc/message.h"
+#include "rpc/observability/stats/rpcstats/connstatus.h"
 
 namespace rpc {
 
 class Call;
-class RPC_Response;
 class netAddrConn;
 
 // What a backend connection uses of its client channel.
@@ -44,43 +43,29 @@ class ncChannel {
   virtual void removeDraining(const std::string& addr) = 0;
 };
 
-// The marks of the backend connection's entry in the connection status registry.
-class ncStatusEntry {
- public:
-  virtual ~ncStatusEntry() = default;
-  virtual void setReachable(bool on) = 0;
-  virtual void setSocketConnected(bool on) = 0;
-  virtual void setActiveCalls(std::int64_t n) = 0;
-  virtual void setLameDuck(bool on) = 0;
-  virtual void setDraining(bool on) = 0;
-};
-
 // The handlers of the connection's control frames that other parts of the runtime provide: the
-// options exchange, the health checker and the bandwidth-delay estimator.
+// options exchange and the connection-failure hook. Health checks and bandwidth pings are the
+// framed connection's own.
 class ncControl {
  public:
   virtual ~ncControl() = default;
   // A CHANNEL_OPTIONS frame's payload; the status it returns is not acted on.
   virtual void handleServerOptions(conn& c, base::ByteView payload, bool encrypted) = 0;
-  virtual void sendHealthCheckResponse(conn& c) = 0;
-  virtual void sendBdpPingAck(conn& c, const RPC_Response& ping) = 0;
-  // Whether the connection has an estimator; the others below are asked only then.
-  virtual bool hasEstimator(conn& c) = 0;
-  virtual void completeBdpPing(conn& c, base::TimePoint now) = 0;
-  // Adds a response's bytes to the estimator's accumulator and lets it decide on a ping.
-  virtual void maybeSendBdpPing(conn& c, std::int64_t bytes) = 0;
   // The client connection-failure hook, run as a notice arrives.
   virtual void connectionFailureHook(conn& c, const ConnectionFailureStatus& notice) = 0;
 };
 
-class netAddrConn : public std::enable_shared_from_this<netAddrConn> {
+class netAddrConn final : public observability::stats::rpcstats::ActiveCounter,
+                          public std::enable_shared_from_this<netAddrConn> {
  public:
-  // `status` and `control` may be null (no marks kept; control frames other than health checks
-  // and notices ignored). `cc` must outlive the backend connection. Counted in the live-object
+  using ClientConnStatus = observability::stats::rpcstats::ClientConnStatus;
+
+  // `status` and `control` may be null (no marks kept; options frames and notices' hooks
+  // ignored). The backend connection becomes the status entry's active-call counter, which it
+  // detaches at close. `cc` must outlive the backend connection. Counted in the live-object
   // profile "rpc.netAddrConn" until it closes.
-  static std::shared_ptr<netAddrConn> make(ncChannel& cc, std::string addr, std::shared_ptr<ncStatusEntry> status,
-                                           std::shared_ptr<ncControl> control,
-                                           std::shared_ptr<const base::Clock> clock = base::RealClock());
+  static std::shared_ptr<netAddrConn> make(ncChannel& cc, std::string addr, std::shared_ptr<ClientConnStatus> status,
+                                           std::shared_ptr<ncControl> control);
   ~netAddrConn();
   netAddrConn(const netAddrConn&) = delete;
   netAddrConn& operator=(const netAddrConn&) = delete;
@@ -101,14 +86,16 @@ class netAddrConn : public std::enable_shared_from_this<netAddrConn> {
   // Removes the call when its id maps to this very call; the last call to leave a draining
   // connection closes it. Whether it was removed.
   bool removeCall(std::uint64_t id, const Call* call);
-  std::int32_t ActiveCount() const { return active_.Count(); }
+  // The calls in flight (ActiveCounter); read without the lock.
+  std::int64_t ActiveCount() override { return active_.Count(); }
 
   // Follows the server's lame-duck option; whether the mode changed.
   bool duck(bool mode);
   // Closes once no call is active ("RPC Client is closing").
   void drain();
-  // Fails every call in flight with one kind-2 event carrying the status (a health-check failure
-  // found by the checker takes its place) and tells the channel. Later calls change nothing.
+  // Fails every call in flight with one kind-2 event carrying the status (the failure the
+  // connection's health checker found takes its place) and tells the channel. Later calls change
+  // nothing.
   void close(base::status::Status st);
   // The reader task of `c` (the installed framed connection): runs until a read fails or a
   // connection-failure notice arrives, then closes the backend connection.
@@ -128,16 +115,15 @@ class netAddrConn : public std::enable_shared_from_this<netAddrConn> {
   base::status::Status closingStatus() const;
 
  private:
-  netAddrConn(ncChannel& cc, std::string addr, std::shared_ptr<ncStatusEntry> status,
-              std::shared_ptr<ncControl> control, std::shared_ptr<const base::Clock> clock);
+  netAddrConn(ncChannel& cc, std::string addr, std::shared_ptr<ClientConnStatus> status,
+              std::shared_ptr<ncControl> control);
   // Handles one control frame; false when the reader must stop.
-  bool handleControl(conn& c, std::int32_t type, MessagePtr& m, std::shared_ptr<RPC_Response>& resp);
+  bool handleControl(conn& c, std::int32_t type, MessagePtr& m);
 
   ncChannel& cc_;
   const std::string addr_;
-  const std::shared_ptr<ncStatusEntry> status_;
+  const std::shared_ptr<ClientConnStatus> status_;
   const std::shared_ptr<ncControl> control_;
-  const std::shared_ptr<const base::Clock> clock_;
   ActiveMap active_;
 
   mutable std::shared_mutex mu_;
