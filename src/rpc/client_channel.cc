@@ -42,34 +42,6 @@ constexpr base::Duration kMaxPeerBackoff = 300s;
 
 base::liveobjects::Profile& profile() { return base::liveobjects::Named("rpc.ClientConn"); }
 
-// A backend connection's marks in its entry of the connection status registry.
-class statusEntry final : public ncStatusEntry {
- public:
-  explicit statusEntry(std::shared_ptr<rpcstats::ClientConnStatus> s) : s_(std::move(s)) {}
-  void setReachable(bool on) override { s_->SetReachable(on); }
-  void setSocketConnected(bool on) override { s_->SetSockConnected(on); }
-  // The entry asks the connection itself (activeCounter).
-  void setActiveCalls(std::int64_t) override {}
-  void setLameDuck(bool on) override { s_->SetLameduck(on); }
-  void setDraining(bool on) override { s_->SetDraining(on); }
-
- private:
-  const std::shared_ptr<rpcstats::ClientConnStatus> s_;
-};
-
-// A backend connection as its status entry's counter of calls in flight.
-class activeCounter final : public rpcstats::ActiveCounter {
- public:
-  explicit activeCounter(std::weak_ptr<netAddrConn> nc) : nc_(std::move(nc)) {}
-  std::int64_t ActiveCount() override {
-    auto nc = nc_.lock();
-    return nc ? nc->ActiveCount() : 0;
-  }
-
- private:
-  const std::weak_ptr<netAddrConn> nc_;
-};
-
 // The whole seconds of a notice's back-off, kept within [0, kMaxPeerBackoff] so that a server
 // can neither stall the client's redials without end nor ask for a negative wait.
 base::Duration peerBackoff(const ConnectionFailureStatus& st) {
@@ -84,7 +56,6 @@ std::string durationText(base::Duration d) { return base::flag::FormatDuration(d
 struct ClientConn::addrInfo {
   std::shared_ptr<netAddrConn> nc;
   std::shared_ptr<rpcstats::ClientConnStatus> connStatus;
-  std::shared_ptr<activeCounter> counter;  // kept alive for connStatus, which holds it weakly
   std::shared_ptr<const ConnectionFailureStatus> connectionFailureStatus;
   bool isConnectionFailureStatus = false;
   int retries = 0;
@@ -250,11 +221,9 @@ std::shared_ptr<netAddrConn> ClientConn::addrConn(const std::string& addr) {
       observability::subsetting::timeutil::Backoff(kDialTimeoutMin, kDialTimeoutMax, info.retries);
 
   auto status = rpcstats::DefaultManager().NewClientConnStatus(addr);
-  std::shared_ptr<netAddrConn> nc = netAddrConn::make(*this, addr, std::make_shared<statusEntry>(status), control_, clock_);
-  auto counter = std::make_shared<activeCounter>(nc);
-  status->SetActiveCounter(counter);
+  // The backend connection is the entry's counter of calls in flight.
+  std::shared_ptr<netAddrConn> nc = netAddrConn::make(*this, addr, status, control_);
   std::shared_ptr<rpcstats::ClientConnStatus> previous = std::exchange(info.connStatus, status);
-  info.counter = std::move(counter);
   info.nc = nc;
   info.startTime = clock_->Now() + delay;
   traceLine(base::Sprintf("nc=%p will dial %s in %s with timeout %s (attempt number %v)", static_cast<const void*>(nc.get()),
