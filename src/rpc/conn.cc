@@ -80,14 +80,6 @@ bool monitoredNetwork(std::string_view n) {
   return false;
 }
 
-std::int32_t highestPayloadFormat() {
-  const Options& o = RuntimeOptions();
-  if (o.zstd_compression_enabled->Load()) return 4;
-  if (o.brotli_compression_enabled->Load()) return 3;
-  if (o.pletzo_compression_enabled->Load()) return 2;
-  return 1;
-}
-
 std::uint64_t unixSeconds(base::TimePoint t) {
   const auto s = std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
   return s < 0 ? 0 : static_cast<std::uint64_t>(s);
@@ -169,7 +161,7 @@ conn::conn(connInit& in)
   cancelCtx_ = std::move(cancel);
   serverRequiresPackageNames = in.serverRequiresPackageNames;
   allowFlowControl = in.allowFlowControl;
-  maxSupportedCompressionFormat.store(highestPayloadFormat());
+  maxSupportedCompressionFormat.store(OfferedPayloadFormat());
   if (monitoredNetwork(laddr_.network)) {
     netmonEntry_ = monitor_->Add(laddr_.network, portOf(laddr_.address), portOf(raddr_.address),
                                  ipOf(raddr_.address), side_ == Side::kServer ? netmon::Mode::kServer

@@ -45,6 +45,14 @@ void DeclareInt(base::flag::Cell<std::int64_t>& cell, std::string_view name, std
 const Options& RuntimeOptions() { return MutableOptions(); }
 const CapturedSettings& Captured() { return MutableCaptured(); }
 
+std::int32_t OfferedPayloadFormat() {
+  const Options& o = RuntimeOptions();
+  if (o.zstd_compression_enabled->Load()) return 4;
+  if (o.brotli_compression_enabled->Load()) return 3;
+  if (o.pletzo_compression_enabled->Load()) return 2;
+  return 1;
+}
+
 namespace internal {
 
 void DeclareChannelPickOption() {

@@ -59,6 +59,11 @@ struct Options {
 // The process's option values (their defaults until rpc::Init() declares them).
 const Options& RuntimeOptions();
 
+// The highest payload format this process accepts, as the compression options stand now: 4
+// (zstd) when zstd is on, else 3 (brotli) when brotli is on, else 2 (pletzo) when pletzo is on,
+// else 1.
+std::int32_t OfferedPayloadFormat();
+
 // The congestion monitor's settings and the zstd encoder's, as the options stood when
 // rpc::Init() made the monitor and the codecs; later changes of the options do not reach them.
 struct CapturedSettings {
