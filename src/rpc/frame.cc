@@ -76,12 +76,12 @@ void setMsgSecurity(message& m, const RPC_SecurityHeader& sec) {
   m.encrypted = sec.has_protection_type() && sec.protection_type() > 0;
 }
 
-std::string msgHdr::String() const {
-  if (RPC_Request::Type_IsValid(typ)) {
-    return base::Sprintf("{%s %d}", RPC_Request::Type_Name(static_cast<RPC_Request::Type>(typ)), id);
-  }
-  return base::Sprintf("{%d %d}", typ, id);
+std::string requestTypeName(std::int32_t type) {
+  if (!RPC_Request::Type_IsValid(type)) return std::to_string(type);
+  return RPC_Request::Type_Name(static_cast<RPC_Request::Type>(type));
 }
+
+std::string msgHdr::String() const { return base::Sprintf("{%s %d}", requestTypeName(typ), id); }
 
 msgHdr msgHdrOf(const google::protobuf::Message& header) {
   if (const auto* req = dynamic_cast<const RPC_Request*>(&header)) return {req->type(), req->id()};

@@ -74,6 +74,9 @@ std::int32_t getRequestedProtectionType(SecurityLevel level, bool privacy, bool 
 // Sets wireSecurityLevel, signed_ and encrypted of a received message from its security header.
 void setMsgSecurity(message& m, const RPC_SecurityHeader& sec);
 
+// The name of a request type ("CHANNEL_OPTIONS"), or its number for one the schema does not name.
+std::string requestTypeName(std::int32_t type);
+
 // The identity of a header (its type and id), which the encrypted copy of a privacy-level frame's
 // header must share with the clear one. Prints as "{TYPE id}", the type by its request type name.
 struct msgHdr {

@@ -9,6 +9,7 @@
 #include "rpc/bdp_estimator.h"
 #include "rpc/call.h"
 #include "rpc/errors.h"
+#include "rpc/frame.h"
 #include "rpc/framing.h"
 #include "rpc/options.h"
 #include "rpc/proto/rpc.pb.h"
@@ -20,11 +21,6 @@ namespace {
 base::liveobjects::Profile& profile() { return base::liveobjects::Named("rpc.netAddrConn"); }
 
 base::status::Status asStatus(const base::Error& err) { return rpcstatus::Default(err, rpcstatus::kUnreachable); }
-
-std::string typeName(std::int32_t type) {
-  if (!RPC_Request::Type_IsValid(type)) return std::to_string(type);
-  return RPC_Request::Type_Name(static_cast<RPC_Request::Type>(type));
-}
 
 // Hands `ev` to its call, the reader never waiting for the call.
 void pushEvent(const base::ContextPtr& ctx, Call& call, callEvent ev) {
@@ -166,7 +162,7 @@ void netAddrConn::reader(std::shared_ptr<conn> c) {
       break;
     }
     const std::int32_t type = resp->type();
-    if (auto v = base::log::V(2)) v.Infof("%v: received %s %s", String(), typeName(type), resp->ShortDebugString());
+    if (auto v = base::log::V(2)) v.Infof("%v: received %s %s", String(), requestTypeName(type), resp->ShortDebugString());
 
     if (type == RPC_Request::REQUEST || type == RPC_Request::STREAM_MESSAGE) {
       if (!resp->has_id()) {
@@ -246,7 +242,7 @@ bool netAddrConn::handleControl(conn& c, std::int32_t type, MessagePtr& m) {
     default:
       break;
   }
-  base::log::Warningf("%v: ignoring unrecognized response type %s", String(), typeName(type));
+  base::log::Warningf("%v: ignoring unrecognized response type %s", String(), requestTypeName(type));
   return true;
 }
 
