@@ -31,29 +31,14 @@
 #include "rpc/rpcstatus/rpcstatus.h"
 #include "rpc/server_id.h"
 #include "rpc/testing/framing_peer.h"
+#include "rpc/testing/loopback_pair.h"
 
 namespace rpc {
 namespace {
 
 namespace netconn = cloud::transport::ssa::netconn;
 namespace netmon = observability::monitor::netmon;
-
-// A connected pair of loopback TCP sockets: the client's and the server's.
-std::pair<int, int> LoopbackPair() {
-  const int l = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  EXPECT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  EXPECT_EQ(::listen(l, 1), 0);
-  EXPECT_EQ(::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  const int c = ::socket(AF_INET, SOCK_STREAM, 0);
-  EXPECT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  const int s = ::accept(l, nullptr, nullptr);
-  ::close(l);
-  return {c, s};
-}
+using testing::LoopbackPair;
 
 std::shared_ptr<conn> MakeConn(int fd, netmon::Map* monitor, std::shared_ptr<AuthInfo> security = nullptr,
                                std::shared_ptr<const base::Clock> clock = base::RealClock(),

@@ -7,39 +7,10 @@
 #include "base/testutil/log_capture.h"
 #include "rpc/errors.h"
 #include "rpc/rpcstatus/rpcstatus.h"
-#include "rpc/testing/framing_peer.h"
+#include "rpc/testing/test_auth.h"
 
 namespace rpc {
 namespace {
-
-// The framing's fixed-key security object as the implementation of a test protocol.
-class TestProtocolAuth final : public AuthInfo {
- public:
-  base::Result<CheckCallResult> CheckCall(InboundCall*, std::string_view, const CallDesc&, bool) override {
-    return CheckCallResult{{"test-tag"}, nullptr};
-  }
-  base::Error ClientHandshake(AuthIO&) override { return {}; }
-  base::Error ServerHandshake(AuthIO&) override { return {}; }
-  base::Result<base::Bytes> DelegationToken(const rpctypes::Peer&) override { return base::Bytes{1}; }
-  base::Result<rpctypes::Peer> VerifyDelegationToken(base::ByteView) override { return rpctypes::Peer{}; }
-  std::string NextProtocol() override { return {}; }
-  std::string Protocol() const override { return "test"; }
-  rpctypes::Peer RemotePeer() override { return {}; }
-  bool UpgradeSecurityLevelToPrivacy(bool) override { return true; }
-  std::uint64_t SessionID() override { return sec_.SessionID(); }
-  int SignatureLen() override { return sec_.SignatureLen(); }
-  base::Result<base::Bytes> Sign(base::ByteView d) override { return sec_.Sign(d); }
-  base::Error Verify(base::ByteView d, base::ByteView s) override { return sec_.Verify(d, s); }
-  base::Result<base::Bytes> Encrypt(base::ByteView p) override { return sec_.Encrypt(p); }
-  base::Result<std::optional<base::Bytes>> Decrypt(base::ByteView c) override { return sec_.Decrypt(c); }
-  base::Result<base::Bytes> DecryptWithPeer(base::ByteView c, std::int64_t d, rpctypes::Peer* p) override {
-    return sec_.DecryptWithPeer(c, d, p);
-  }
-  rpctypes::Peer* MutableRemotePeer() override { return sec_.MutableRemotePeer(); }
-
- private:
-  testing::TestSecurity sec_;
-};
 
 class StubAuthIO final : public AuthIO {
  public:
@@ -70,7 +41,7 @@ class SecurityTest : public ::testing::Test {
     saved_ = t;
     auto funcs = [](bool enabled, std::string info) {
       return SecurityFuncs{[](AuthIO&) -> base::Result<std::shared_ptr<AuthInfo>> {
-                             return std::make_shared<TestProtocolAuth>();
+                             return std::make_shared<testing::TestAuth>();
                            },
                            [info] { return info; }, [enabled] { return enabled; }};
     };
