@@ -228,7 +228,7 @@ bool netAddrConn::handleControl(conn& c, std::int32_t type, MessagePtr& m) {
         base::log::Error("secure channel options from server unprotected");
         return true;
       }
-      if (control_) control_->handleServerOptions(c, m->pay, m->encrypted);
+      if (control_) control_->handleServerOptions(*this, c, m->pay, m->encrypted);
       return true;
     case RPC_Request::HEALTH_CHECK_REQUEST:
       c.sendHealthCheck(RPC_Request::HEALTH_CHECK_RESPONSE);

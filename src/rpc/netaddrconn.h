@@ -49,8 +49,9 @@ class ncChannel {
 class ncControl {
  public:
   virtual ~ncControl() = default;
-  // A CHANNEL_OPTIONS frame's payload; the status it returns is not acted on.
-  virtual void handleServerOptions(conn& c, base::ByteView payload, bool encrypted) = 0;
+  // A CHANNEL_OPTIONS frame's payload, read by the reader of `nc` on its framed connection `c`
+  // (see handleServerOptions in conn_options.h); a failure is not acted on.
+  virtual void handleServerOptions(netAddrConn& nc, conn& c, base::ByteView payload, bool encrypted) = 0;
   // The client connection-failure hook, run as a notice arrives.
   virtual void connectionFailureHook(conn& c, const ConnectionFailureStatus& notice) = 0;
 };

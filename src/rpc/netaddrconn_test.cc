@@ -50,7 +50,7 @@ class FakeChannel final : public ncChannel {
 
 class FakeControl final : public ncControl {
  public:
-  void handleServerOptions(conn&, base::ByteView, bool) override { ++options; }
+  void handleServerOptions(netAddrConn&, conn&, base::ByteView, bool) override { ++options; }
   void connectionFailureHook(conn&, const ConnectionFailureStatus&) override { ++failureHooks; }
 
   int options = 0, failureHooks = 0;
