@@ -136,7 +136,11 @@ TEST(ProcessInfoBuildTest, EveryFilledFieldIsPresent) {
   EXPECT_EQ(info.volq_snapshot(), 987);
   EXPECT_EQ(info.build_client_status(), BuildInfo::MINT);
   std::vector<std::string> numbers;
-  for (const std::string& line : DecodeRaw(info)) numbers.push_back(line.substr(0, line.find(':')));
+  // protoc prints a text field whose bytes happen to parse as a message (the linker build id's hex
+  // digits may) as a group of indented lines: only the lines at the top level name fields.
+  for (const std::string& line : DecodeRaw(info)) {
+    if (!line.empty() && line[0] != ' ' && line[0] != '}') numbers.push_back(line.substr(0, line.find_first_of(": ")));
+  }
   std::sort(numbers.begin(), numbers.end(), [](const std::string& a, const std::string& b) { return std::stoi(a) < std::stoi(b); });
   EXPECT_EQ(numbers, (std::vector<std::string>{"1", "2", "3", "5", "6", "7", "8", "9", "10", "11", "14", "16"}));
 
