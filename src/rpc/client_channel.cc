@@ -337,6 +337,12 @@ void ClientConn::setConnectionFailureStatus(const std::string& addr, bool flag,
   it->second.connectionFailureStatus = std::move(status);
 }
 
+void ClientConn::setOKAD(const netAddrConn* nc, const std::string& name) {
+  std::lock_guard lock(mu_);
+  auto it = infos_.find(nc->addr());
+  if (it != infos_.end() && it->second.nc.get() == nc && it->second.connStatus) it->second.connStatus->SetOKAD(name);
+}
+
 base::status::Status ClientConn::wait(std::unique_lock<std::mutex>& lock, const Call& call) {
   while (!closing_.load()) {
     if (std::shared_ptr<const base::status::Status> cancelled = call.cancelStatus.load()) return *cancelled;

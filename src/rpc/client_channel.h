@@ -27,6 +27,7 @@
 #include "host/netqos/netqos.h"
 #include "rpc/balancer.h"
 #include "rpc/call_links.h"
+#include "rpc/conn_options.h"
 #include "rpc/netaddrconn.h"
 #include "rpc/observability/monitor/health/health.h"
 
@@ -77,7 +78,10 @@ struct ClientConnOptions {
   std::shared_ptr<const base::Clock> clock = base::RealClock();
 };
 
-class ClientConn final : public ncChannel, public CallChannel, public std::enable_shared_from_this<ClientConn> {
+class ClientConn final : public ncChannel,
+                         public CallChannel,
+                         public optionsChannel,
+                         public std::enable_shared_from_this<ClientConn> {
  public:
   // A channel that starts dialing its addresses (or reading its watcher) at once. Counted in the
   // live-object profile "rpc.ClientConn" until Close.
@@ -123,9 +127,12 @@ class ClientConn final : public ncChannel, public CallChannel, public std::enabl
   // What the dial task reports: `nc` is connected; the server of `nc` entered or left lame duck;
   // the server of `addr` sent a connection-failure notice (the next dial waits its back-off).
   void up(const netAddrConn* nc);
-  void duck(const netAddrConn* nc, bool lameduck);
+  void duck(const netAddrConn* nc, bool lameduck) override;
   void setConnectionFailureStatus(const std::string& addr, bool flag,
-                                  std::shared_ptr<const ConnectionFailureStatus> status);
+                                  std::shared_ptr<const ConnectionFailureStatus> status) override;
+  // The server of `nc` names itself: the name of its status entry, while `nc` is the address's
+  // current backend connection.
+  void setOKAD(const netAddrConn* nc, const std::string& name) override;
   // The protocol the security handshake settled on.
   void setNextProtocol(std::string protocol);
 

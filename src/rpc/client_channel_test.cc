@@ -19,6 +19,7 @@
 #include "rpc/init.h"
 #include "rpc/observability/policy/proxied/proxied.h"
 #include "rpc/observability/policy/rpcdefaults/rpcdefaults.h"
+#include "rpc/observability/stats/rpcstats/manager.h"
 #include "rpc/observability/subsetting/ambrevel/ambrevel.h"
 #include "rpc/observability/subsetting/subset/subset.h"
 #include "rpc/proto/rpc.pb.h"
@@ -312,6 +313,26 @@ TEST_F(ClientConnTest, StaleReportsChangeNothing) {
   cc->duck(old.get(), true);
   EXPECT_EQ(balancer->ops(), std::vector<std::string>{"Up a:1"});
   EXPECT_FALSE(cc->HealthWatcher().Current());
+}
+
+// How many backend status entries the pages would show under `name`.
+int StatusEntriesNamed(const std::string& name) {
+  int n = 0;
+  for (const auto& s : observability::stats::rpcstats::DefaultManager().snapshotClientConnStatuses().Snaps) {
+    n += s.OKAD == name;
+  }
+  return n;
+}
+
+TEST_F(ClientConnTest, TheServersNameReachesOnlyTheCurrentBackendsStatusEntry) {
+  open({"a:1"});
+  auto old = dial.at(0).nc;
+  old->close(unreachable("refused"));
+  auto current = dial.at(1).nc;
+  cc->setOKAD(old.get(), "/okad/stale-server");
+  cc->setOKAD(current.get(), "/okad/current-server");
+  EXPECT_EQ(StatusEntriesNamed("/okad/stale-server"), 0);
+  EXPECT_EQ(StatusEntriesNamed("/okad/current-server"), 1);
 }
 
 TEST_F(ClientConnTest, WaitingForABackend) {

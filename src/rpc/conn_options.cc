@@ -151,8 +151,8 @@ base::status::Status applyServerOptions(netAddrConn& nc, conn& c, base::ByteView
     }
     mode = c.serverLameduck.mode;
   }
-  if (nc.duck(mode) && channel != nullptr) channel->duck(nc, mode);
-  if (!r.label.empty() && channel != nullptr) channel->setOKAD(nc, r.label);
+  if (nc.duck(mode) && channel != nullptr) channel->duck(&nc, mode);
+  if (!r.label.empty() && channel != nullptr) channel->setOKAD(&nc, r.label);
   return {};
 }
 
@@ -209,8 +209,8 @@ base::status::Status awaitServerOptions(netAddrConn& nc, conn& c, optionsChannel
   switch (type) {
     case RPC_Request::CONNECTION_FAILURE_STATUS: {
       if (auto v = base::log::V(2)) v.Infof("Receive ConnectionFailureStatus during the server option handshake.");
-      const ConnectionFailureStatus notice = decodeConnectionFailureStatus((*m)->pay);
-      if (channel != nullptr) channel->setConnectionFailureStatus(nc.addr(), true, notice);
+      auto notice = std::make_shared<const ConnectionFailureStatus>(decodeConnectionFailureStatus((*m)->pay));
+      if (channel != nullptr) channel->setConnectionFailureStatus(nc.addr(), true, std::move(notice));
       break;
     }
     case RPC_Request::CHANNEL_OPTIONS:

@@ -13,6 +13,7 @@
 // task and later on the reader task, concurrently with calls.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "base/bytes.h"
@@ -35,17 +36,18 @@ class ClientChannelOptionSetter {
   virtual void SetClientChannelOptions(RPC_ClientChannelOptions& options) = 0;
 };
 
-// What the options exchange tells the client channel that owns a backend connection. Called on
-// the dial or reader task, with no lock of the connections held.
+// What the options exchange tells the client channel that owns a backend connection (the client
+// channel implements it). Called on the dial or reader task, with no lock of the connections held.
 class optionsChannel {
  public:
   virtual ~optionsChannel() = default;
   // The server of `nc` entered (true) or left lame duck; called only when the mode changed.
-  virtual void duck(netAddrConn& nc, bool mode) = 0;
+  virtual void duck(const netAddrConn* nc, bool lameduck) = 0;
   // The server at `addr` answered with a connection-failure notice; `flag` is always true here.
-  virtual void setConnectionFailureStatus(const std::string& addr, bool flag, const ConnectionFailureStatus& status) = 0;
+  virtual void setConnectionFailureStatus(const std::string& addr, bool flag,
+                                          std::shared_ptr<const ConnectionFailureStatus> status) = 0;
   // The server's naming-service name for itself, for the status entry of `nc` (its SetOKAD).
-  virtual void setOKAD(netAddrConn& nc, const std::string& name) = 0;
+  virtual void setOKAD(const netAddrConn* nc, const std::string& name) = 0;
 };
 
 // Builds and writes the client options frame of `c`: failure-detection delay `requestedFDD` with

@@ -58,17 +58,18 @@ class FakeChannel final : public ncChannel, public optionsChannel {
   void disconnect(const std::string&, bool) override {}
   void removeDraining(const std::string&) override {}
 
-  void duck(netAddrConn& nc, bool mode) override {
+  void duck(const netAddrConn* nc, bool mode) override {
     std::lock_guard lock(mu);
     ducks.push_back(mode);
-    EXPECT_EQ(nc.lameduck(), mode) << "the backend connection is told first";
+    EXPECT_EQ(nc->lameduck(), mode) << "the backend connection is told first";
     cv.notify_all();
   }
-  void setConnectionFailureStatus(const std::string& addr, bool flag, const ConnectionFailureStatus& status) override {
+  void setConnectionFailureStatus(const std::string& addr, bool flag,
+                                  std::shared_ptr<const ConnectionFailureStatus> status) override {
     std::lock_guard lock(mu);
-    failures.emplace_back(addr, flag, status);
+    failures.emplace_back(addr, flag, *status);
   }
-  void setOKAD(netAddrConn&, const std::string& name) override {
+  void setOKAD(const netAddrConn*, const std::string& name) override {
     std::lock_guard lock(mu);
     okads.push_back(name);
   }
