@@ -6,9 +6,13 @@
 // condition variable and moves bytes between the transfer's buffers and its own.
 //
 // Received bytes are handed to the reader in blocks: the write callback appends them to the
-// transfer's buffer and wakes a waiting reader only once a block has gathered, or once the loop
-// has driven every transfer (the bytes of that round); the reader takes the whole buffer at once
-// by swapping it for its own emptied one, and copies out of that without the lock.
+// transfer's buffer and wakes a waiting reader only once a block has gathered, or at the end of a
+// round of the loop that left the transfer's socket drained (the round read less than a full
+// receive buffer), so that a slow or finished stream's last bytes are not held back; the reader
+// takes the whole buffer at once by swapping it for its own emptied one, and copies out of that
+// without the lock. A waiting reader is woken after the lock is released, so that it does not
+// wake only to wait for the lock. Waking a thread costs far more than moving a block (on a
+// virtual machine a cross-processor interrupt), so a bulk read wakes its reader once a block.
 //
 // Flow control: the write callback stops taking bytes (CURL_WRITEFUNC_PAUSE) once a transfer
 // holds kHighWater unread bytes; a Read that takes them asks the loop to resume.
@@ -46,7 +50,7 @@ namespace {
 constexpr std::size_t kHighWater = 1 << 20;
 constexpr std::size_t kLowWater = 256 << 10;
 // A waiting reader is woken as soon as this many bytes have gathered.
-constexpr std::size_t kWakeBlock = 256 << 10;
+constexpr std::size_t kWakeBlock = 512 << 10;
 constexpr std::size_t kPumpChunk = 64 << 10;
 // libcurl's receive buffer per transfer: each socket read and write callback takes up to this
 // much (its default of 16 KiB makes a bulk read cost four times the calls and wake-ups).
@@ -148,6 +152,7 @@ struct Transfer {
   std::string data;                    // guarded by mu: received, not yet taken by the reader
   bool reader_waiting = false;         // guarded by mu: the body's Read waits on cv for bytes
   bool unannounced = false;            // guarded by mu: bytes came since a waiting reader was woken
+  std::size_t round_bytes = 0;         // guarded by mu: bytes received in the loop's current round
   std::int64_t received = 0;           // guarded by mu
   bool write_paused = false;           // guarded by mu
   bool resume_asked = false;           // guarded by mu
@@ -155,10 +160,11 @@ struct Transfer {
   base::Error err;                     // guarded by mu: set with finished on failure
   bool closed = false;                 // guarded by mu
 
-  // Wakes the reader, if it waits, for the bytes received so far (mu held).
-  void AnnounceData() {
+  // Marks the bytes received so far announced (mu held); true when a waiting reader must be
+  // woken, which the caller does once it has released mu.
+  bool AnnounceData() {
     unannounced = false;
-    if (reader_waiting) cv.notify_all();
+    return reader_waiting;
   }
 };
 
@@ -316,8 +322,15 @@ void Transport::Impl::Run() {
     int running = 0;
     curl_multi_perform(multi_, &running);
     for (auto& [easy, t] : active_) {
-      std::lock_guard<std::mutex> l(t->mu);
-      if (t->unannounced) t->AnnounceData();
+      bool wake = false;
+      {
+        std::lock_guard<std::mutex> l(t->mu);
+        // A round that filled the receive buffer most likely left more in the socket: the next
+        // round adds to the block instead.
+        if (t->unannounced && t->round_bytes < static_cast<std::size_t>(kReceiveBuffer)) wake = t->AnnounceData();
+        t->round_bytes = 0;
+      }
+      if (wake) t->cv.notify_all();
     }
     int left = 0;
     while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
@@ -447,19 +460,24 @@ std::size_t OnHeader(char* ptr, std::size_t size, std::size_t n, void* arg) {
 std::size_t OnWrite(char* ptr, std::size_t size, std::size_t n, void* arg) {
   auto* t = static_cast<Transfer*>(arg);
   std::size_t len = size * n;
-  std::lock_guard<std::mutex> l(t->mu);
+  std::unique_lock<std::mutex> l(t->mu);
   if (t->closed) return 0;  // aborts; the loop drops the transfer anyway
   if (t->data.size() >= kHighWater) {
     t->write_paused = true;
-    t->AnnounceData();
+    const bool wake = t->AnnounceData();
+    l.unlock();
+    if (wake) t->cv.notify_all();
     return CURL_WRITEFUNC_PAUSE;
   }
   t->data.append(ptr, len);
   t->received += static_cast<std::int64_t>(len);
+  t->round_bytes += len;
   if (t->data.size() >= kWakeBlock) {
-    t->AnnounceData();
+    const bool wake = t->AnnounceData();
+    l.unlock();
+    if (wake) t->cv.notify_all();
   } else {
-    t->unannounced = true;  // announced after this round of the loop
+    t->unannounced = true;  // announced at the end of this round of the loop, or by a later block
   }
   return len;
 }

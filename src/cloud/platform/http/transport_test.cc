@@ -236,6 +236,37 @@ TEST(Transport, BodiesEndAsAnnouncedCutOrStalled) {
   EXPECT_TRUE(base::Is(closed.error(), kErrClosed));
 }
 
+// Bytes reach the reader in blocks, yet a stream that stops sending mid-way still hands over
+// everything it sent: stops below one socket read, on whole receive buffers and on blocks, and
+// just past them.
+TEST(Transport, AStalledBodyHandsOverEveryByteSentBeforeTheStall) {
+  LoopbackServer server;
+  std::string object(4 << 20, '\0');
+  for (std::size_t i = 0; i < object.size(); ++i) object[i] = static_cast<char>(i * 131 + (i >> 12));
+  server.Handle([&](const cloud::testing::RecordedRequest& r) {
+    return Reply{.body = object, .mode = Reply::Mode::kStall, .cut_at = std::stoul(r.path.substr(1))};
+  });
+  Transport transport(Direct());
+  for (std::size_t stop : {std::size_t{1000}, std::size_t{256} << 10, std::size_t{512} << 10,
+                           (std::size_t{1} << 20) + 1, std::size_t{3} << 20}) {
+    SCOPED_TRACE(stop);
+    // The bound turns bytes held back into a failure rather than a hang.
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(60));
+    auto resp = transport.RoundTrip(Get(server.URL("/" + std::to_string(stop)), ctx));
+    ASSERT_TRUE(resp) << resp.error().message();
+    std::string got(stop, '\0');
+    std::size_t n = 0;
+    while (n < stop) {
+      auto m = resp->body->Read(std::span(reinterpret_cast<std::uint8_t*>(got.data()) + n, stop - n));
+      ASSERT_TRUE(m) << m.error().message();
+      n += *m;
+    }
+    EXPECT_EQ(got, object.substr(0, stop));
+    cancel();
+    EXPECT_FALSE(resp->body->Close());
+  }
+}
+
 // A request's context may own the client that sends it: when the loop thread lets go of the
 // finished transfer, it drops the last owner of its own transport, which then winds down
 // without waiting for itself.
