@@ -290,6 +290,9 @@ TEST_F(ConnTest, TheEstimatorsCeilingRisesAndNeverFalls) {
 using ConnDeathTest = ConnTest;
 
 TEST_F(ConnDeathTest, MisuseEndsTheProcess) {
+  // The test process has threads (timers, the writer's pool): the dying child starts afresh.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   int fds[2];
   ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
   auto cn = MakeConn(fds[0], nullptr);
@@ -309,6 +312,7 @@ TEST_F(ConnDeathTest, MisuseEndsTheProcess) {
         },
         c.text);
   }
+  GTEST_FLAG_SET(death_test_style, style);
   ::close(fds[1]);
 }
 
