@@ -1,8 +1,13 @@
-// Start-up step of the server side; empty until it is built.
+// Start-up step of the server side: the machine owner's lookup joins the full start-up routine.
+#include "halvane/registry/registry.h"
 #include "rpc/internal/startup_steps.h"
+#include "rpc/machine_owner.h"
+#include "security/hvkt/hvkt.h"
 
 namespace rpc::internal {
 
-void RegisterServerStartup() {}
+void RegisterServerStartup() {
+  halvane::registry::RegisterInit([] { lookupMachineOwner(security::hvkt::PathSpec{}); });
+}
 
 }  // namespace rpc::internal
