@@ -1,0 +1,211 @@
+// The in-house RemoteAttestation description served by the test server's call dispatch, with
+// request frames written and responses read by the framed connection of the client side.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "base/signal/signal.h"
+#include "base/status/init.h"
+#include "cloud/transport/ssa/netconn/netconn.h"
+#include "offline/external/attest/proto/inhouse.h"
+#include "offline/external/attest/proto/service.h"
+#include "rpc/conn.h"
+#include "rpc/errors.h"
+#include "rpc/framing.h"
+#include "rpc/init.h"
+#include "rpc/observability/policy/rpcdefaults/rpcdefaults.h"
+#include "rpc/observability/stats/rpcstats/manager.h"
+#include "rpc/proto/rpc.pb.h"
+#include "rpc/rpcstatus/rpcstatus.h"
+#include "rpc/server_id.h"
+#include "rpc/testing/call_dispatch.h"
+
+namespace offline::external::attest::proto {
+namespace {
+
+namespace netconn = cloud::transport::ssa::netconn;
+namespace rpcstats = rpc::observability::stats::rpcstats;
+
+// Answers FetchSessionID with "session-<n>" for its n-th run, once `release` is closed; every
+// other method fails.
+class SessionServer final : public RemoteAttestationServer {
+ public:
+  base::Signal release;
+  std::atomic<int> runs{0};
+
+  base::Error FetchSessionID(const base::ContextPtr&, const pb::FetchSessionIDRequest&,
+                             pb::FetchSessionIDResponse* resp) override {
+    release.Wait();
+    resp->set_session_id("session-" + std::to_string(++runs));
+    return {};
+  }
+  base::Error FetchPasscodes(const base::ContextPtr&, const pb::FetchPasscodesRequest&,
+                             pb::FetchPasscodesResponse*) override { return Unused(); }
+  base::Error AttestationData(const base::ContextPtr&, const pb::AttestationDataRequest&,
+                              pb::AttestationDataResponse*) override { return Unused(); }
+  base::Error DecryptChallenge(const base::ContextPtr&, const pb::DecryptChallengeRequest&,
+                               pb::DecryptChallengeResponse*) override { return Unused(); }
+  base::Error StateInformation(const base::ContextPtr&, const pb::StateInformationRequest&,
+                               pb::StateInformationResponse*) override { return Unused(); }
+  base::Error SignatureData(const base::ContextPtr&, const pb::SignatureDataRequest&,
+                            pb::SignatureDataResponse*) override { return Unused(); }
+  base::Error VerifyAppliance(const base::ContextPtr&, const pb::VerifyApplianceRequest&,
+                              pb::VerifyApplianceResponse*) override { return Unused(); }
+  base::Error SaveReport(const base::ContextPtr&, const pb::SaveReportRequest&,
+                         pb::SaveReportResponse*) override { return Unused(); }
+  base::Error GetActivationKeyPaths(const base::ContextPtr&, const pb::GetActivationKeyPathsRequest&,
+                                    pb::GetActivationKeyPathsResponse*) override { return Unused(); }
+  base::Error SaveActivationKeys(const base::ContextPtr&, const pb::SaveActivationKeysRequest&,
+                                 pb::SaveActivationKeysResponse*) override { return Unused(); }
+  base::Error GetServerLogs(const base::ContextPtr&, const pb::GetServerLogsRequest&,
+                            pb::GetServerLogsResponse*) override { return Unused(); }
+
+ private:
+  static base::Error Unused() { return base::Error("unused"); }
+};
+
+std::shared_ptr<rpc::conn> DispatchTestConn(int fd, rpc::Side side) {
+  rpc::connInit in;
+  in.side = side;
+  in.socket = netconn::NewSocketConn(fd);
+  in.security = rpc::newNoAuth(rpc::ErrDialWithoutAuthentication().Err(), "");
+  return rpc::conn::make(std::move(in));
+}
+
+struct Answer {
+  rpc::RPC_Response header;
+  std::string payload;
+};
+
+// A server connection served by the dispatch on a task of its own, and the client's end.
+class DispatchRig {
+ public:
+  explicit DispatchRig(bool insecureLoopback) {
+    int fds[2];
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    server_ = DispatchTestConn(fds[0], rpc::Side::kServer);
+    client_ = DispatchTestConn(fds[1], rpc::Side::kClient);
+    config_.server = static_cast<RemoteAttestationServer*>(&impl);
+    config_.insecureLoopback = insecureLoopback;
+    config_.status = manager.NewServerConnStatus(nullptr, "server", "client");
+    config_.received = [this](const rpc::RPC_Request&) {
+      std::lock_guard lock(mu_);
+      ++received_;
+      cv_.notify_all();
+    };
+    serving_ = std::thread([this] { rpc::testing::DispatchCalls(*server_, config_); });
+  }
+  ~DispatchRig() {
+    impl.release.Close();
+    client_->close();  // the dispatch's read fails and it returns once its calls have answered
+    serving_.join();
+    server_->close();
+  }
+
+  void Request(std::uint64_t id, bool suppressDups) {
+    rpc::RPC_Request hdr;
+    hdr.set_type(rpc::RPC_Request::REQUEST);
+    hdr.set_id(id);
+    hdr.set_method(std::string("/") + std::string(kServiceName) + ".FetchSessionID");
+    if (suppressDups) hdr.set_suppress_dups(true);
+    const pb::FetchSessionIDRequest req;
+    rpc::MessagePtr m = rpc::msgalloc(0);
+    const rpc::writeRPCResp res = rpc::writeRPC(client_.get(), nullptr, *m, &hdr, &req, nullptr, nullptr, 0, nullptr, 0);
+    EXPECT_TRUE(res.st.ok()) << res.String();
+  }
+
+  Answer Read() {
+    rpc::RPC_Response hdr;
+    rpc::readRPCReq req = rpc::startReadRPC(*client_, hdr);
+    auto msg = rpc::finishReadRPC(*client_, hdr, std::move(req.msg), req.n, req.err);
+    EXPECT_TRUE(msg.has_value()) << msg.error().message();
+    if (!msg) return {};
+    return {hdr, std::string(base::AsString((*msg)->pay))};
+  }
+
+  void AwaitReceived(int n) {
+    std::unique_lock lock(mu_);
+    cv_.wait(lock, [&] { return received_ >= n; });
+  }
+
+  SessionServer impl;
+  rpcstats::Manager manager;
+
+ private:
+  rpc::testing::DispatchConfig config_;
+  std::shared_ptr<rpc::conn> server_;
+  std::shared_ptr<rpc::conn> client_;
+  std::thread serving_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int received_ = 0;  // guarded by mu_
+};
+
+class InhouseDispatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base::status::Init();
+    rpc::rpcstatus::Init();
+    rpc::observability::policy::rpcdefaults::Init();
+    rpc::Init();
+    Init();
+  }
+};
+
+TEST_F(InhouseDispatchTest, RequiredSecurityLevelUnlessTheInsecureLoopbackSwitchIsOn) {
+  struct Case {
+    bool insecureLoopback;
+    std::int32_t errorCode;
+    std::string sessionID;
+  } cases[] = {
+      {true, 0, "session-1"},
+      {false, static_cast<std::int32_t>(rpc::rpcstatus::kInsufficientSecurity), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.insecureLoopback);
+    DispatchRig rig(c.insecureLoopback);
+    rig.impl.release.Close();
+    rig.Request(41, false);
+    const Answer a = rig.Read();
+    EXPECT_EQ(a.header.id(), 41u);
+    EXPECT_EQ(a.header.server_id(), rpc::ServerID());
+    EXPECT_EQ(a.header.error_code(), c.errorCode);
+    pb::FetchSessionIDResponse resp;
+    ASSERT_TRUE(resp.ParseFromString(a.payload));
+    EXPECT_EQ(resp.session_id(), c.sessionID);
+    EXPECT_EQ(rig.impl.runs, c.insecureLoopback ? 1 : 0);
+    if (!c.insecureLoopback) {
+      EXPECT_NE(a.header.error_detail().find("requires INTEGRITY_AND_PRIVACY"), std::string::npos)
+          << a.header.error_detail();
+    }
+    const auto snap = rig.manager.snapshotServerConnStatuses();
+    ASSERT_EQ(snap.Snaps.size(), 1u);
+    EXPECT_EQ(snap.Snaps[0].RequestStats[0].Count, 1u);
+  }
+}
+
+TEST_F(InhouseDispatchTest, DuplicateDuringTheFirstExecutionGetsTheStoredResponse) {
+  DispatchRig rig(true);
+  rig.Request(0xD1, true);
+  rig.Request(0xD1, true);
+  rig.AwaitReceived(2);  // both have arrived while the first execution waits
+  rig.impl.release.Close();
+  const Answer first = rig.Read();
+  const Answer second = rig.Read();
+  EXPECT_EQ(rig.impl.runs, 1);
+  for (const Answer* a : {&first, &second}) {
+    EXPECT_EQ(a->header.id(), 0xD1u);
+    EXPECT_EQ(a->header.error_code(), 0);
+    pb::FetchSessionIDResponse resp;
+    ASSERT_TRUE(resp.ParseFromString(a->payload));
+    EXPECT_EQ(resp.session_id(), "session-1");
+  }
+}
+
+}  // namespace
+}  // namespace offline::external::attest::proto
