@@ -444,6 +444,30 @@ void ClientConn::handleCallError(Call& call, const base::status::Status& st) {
   if (failed) std::thread([failed, st] { failed->close(st); }).detach();
 }
 
+void ClientConn::EnableBdpEstimator(std::uint64_t ceiling) {
+  std::vector<std::shared_ptr<netAddrConn>> backends;
+  {
+    std::lock_guard lock(mu_);
+    maxBdpEstimate_ = ceiling;
+    for (const auto& [addr, info] : infos_) {
+      if (info.nc) backends.push_back(info.nc);
+    }
+  }
+  for (const auto& nc : backends) {
+    if (!nc->closingStatus().is_null()) continue;
+    if (std::shared_ptr<conn> c = nc->connection()) c->enableBdpEstimator(ceiling);
+  }
+}
+
+bdpEstimator* ClientConn::TestOnlyGetBdpEstimator() const {
+  std::lock_guard lock(mu_);
+  for (const auto& [addr, info] : infos_) {
+    if (!info.nc) continue;
+    if (std::shared_ptr<conn> c = info.nc->connection(); c && c->estimator() != nullptr) return c->estimator();
+  }
+  return nullptr;
+}
+
 base::Error closeClientConn(ClientConn* cc) {
   if (cc == nullptr) {
     if (auto v = base::log::V(2)) v.Infof("%v: Close", clientConnString(cc));

@@ -45,6 +45,7 @@ namespace rpc {
 
 class Call;
 class ConnectionFailureStatus;
+class bdpEstimator;
 
 // One dial attempt of a new backend connection, as the channel plans it.
 struct dialPlan {
@@ -102,6 +103,14 @@ class ClientConn final : public ncChannel,
   // while every connected backend is in lame duck (unless lame duck is ignored), else none.
   observability::monitor::health::Watcher& HealthWatcher() { return health_; }
   const observability::interceptors::intercept::Interceptor* interceptor() const { return interceptor_.get(); }
+
+  // Turns on bandwidth-delay estimation with the ceiling `ceiling` on every connected backend,
+  // and on the backends dialled later (the dialer reads maxBdpEstimate).
+  void EnableBdpEstimator(std::uint64_t ceiling);
+  // The estimator of some backend connection that has one enabled, or none.
+  bdpEstimator* TestOnlyGetBdpEstimator() const;
+  // The ceiling given to EnableBdpEstimator, 0 before. REQUIRES: the channel's lock (lock()).
+  std::uint64_t maxBdpEstimate() const { return maxBdpEstimate_; }
   base::Duration timeout() const { return timeout_; }
 
   // Stops the channel: closes the watcher and every backend connection and returns once every
@@ -210,6 +219,7 @@ class ClientConn final : public ncChannel,
   std::map<std::string, drainingConn> draining_;
   debug::logz::Trace* trace_ = nullptr;
   std::string nextProtocol_;
+  std::uint64_t maxBdpEstimate_ = 0;
   std::any outboundACLKey_;
 };
 

@@ -11,10 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include <sys/socket.h>
+
 #include "base/liveobjects/liveobjects.h"
 #include "base/status/init.h"
 #include "base/testutil/scoped_flag.h"
+#include "rpc/bdp_estimator.h"
 #include "rpc/call.h"
+#include "rpc/conn.h"
+#include "rpc/security.h"
 #include "rpc/errors.h"
 #include "rpc/init.h"
 #include "rpc/observability/policy/proxied/proxied.h"
@@ -536,6 +541,33 @@ TEST_F(ClientConnTest, DefaultBalancerPicksAnUpBackend) {
   ASSERT_TRUE(cc->get(call, addr).is_null());
   EXPECT_EQ(addr, "a:1");
   cc->put(addr, call);
+}
+
+TEST_F(ClientConnTest, BdpEstimatorOnConnectedBackends) {
+  open({"a:1"});
+  auto nc = connectFirst();
+  int fds[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  ::close(fds[1]);
+  connInit in;
+  in.side = Side::kClient;
+  in.socket = cloud::transport::ssa::netconn::NewSocketConn(fds[0]);
+  in.tag = "t";
+  in.security = newNoAuth(ErrDialWithoutAuthentication().Err(), "");
+  std::shared_ptr<conn> c = conn::make(std::move(in));
+  ASSERT_TRUE(nc->lock());
+  nc->install(c);
+  nc->unlock();
+
+  EXPECT_EQ(cc->TestOnlyGetBdpEstimator(), nullptr);
+  cc->EnableBdpEstimator(1 << 20);
+  bdpEstimator* estimator = cc->TestOnlyGetBdpEstimator();
+  ASSERT_NE(estimator, nullptr);
+  EXPECT_EQ(estimator, c->estimator());
+  EXPECT_EQ(estimator->maxBdpEstimate(), 1u << 20);
+  ASSERT_TRUE(cc->lock());
+  EXPECT_EQ(cc->maxBdpEstimate(), 1u << 20);  // for the backends dialled later
+  cc->unlock();
 }
 
 }  // namespace
