@@ -19,6 +19,11 @@ namespace {
 // Off only when HALVANE_ENABLE_PORTMAPZ is exactly "0"; set once by Init.
 std::atomic<bool> monitor_on = true;
 
+// The purge task, which lives as long as the process. Kept in a namespace-scope pointer so that
+// it stays reachable: a function-local constant nobody reads is optimised away, and the leak
+// checker would then report the running task as lost.
+std::atomic<base::PeriodicThread*> purge_task = nullptr;
+
 template <class List>
 std::vector<EntryPtr> ChangedAfter(const List& list, base::TimePoint since) {
   std::vector<EntryPtr> out;
@@ -57,8 +62,7 @@ void Init() {
   std::call_once(once, [] {
     monitor_on = base::Getenv("HALVANE_ENABLE_PORTMAPZ") != "0";
     if (!monitor_on) return;
-    // The purge task lives as long as the process.
-    [[maybe_unused]] static base::PeriodicThread* const purge = StartPurgeTask(Default()).release();
+    purge_task.store(StartPurgeTask(Default()).release(), std::memory_order_release);
   });
 }
 
