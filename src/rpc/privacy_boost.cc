@@ -10,13 +10,13 @@ namespace {
 
 PrivacyBoostDecision& Decision() {
   static auto* decision = new PrivacyBoostDecision(
-      [](const NetAddrConn*) { return FirstAddressIsCorporate(host::localip::LocalIPs()); });
+      [](std::string_view) { return FirstAddressIsCorporate(host::localip::LocalIPs()); });
   return *decision;
 }
 
 }  // namespace
 
-bool DecidePrivacyBoost(const NetAddrConn* conn) { return Decision()(conn); }
+bool DecidePrivacyBoost(std::string_view remoteIP) { return Decision()(remoteIP); }
 
 PrivacyBoostDecision SetPrivacyBoostDecision(PrivacyBoostDecision decision) {
   return std::exchange(Decision(), std::move(decision));

@@ -1,5 +1,6 @@
-// Whether a backend connection asks for a privacy boost when it dials: a replaceable decision,
-// consulted once per dial. The initial decision ignores the connection: it answers true only
+// Whether a backend connection asks for a privacy boost when it dials: a replaceable decision
+// over the remote IP address, consulted once per dial of a TCP backend. The initial decision
+// ignores the address: it answers true only
 // when the first of the host's local addresses lies in the corporate region of the maker's
 // address-region table (a host without local addresses classifies an empty address, which is no
 // region).
@@ -9,18 +10,17 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 #include <vector>
 
 #include "host/localip/localip.h"
 
 namespace rpc {
 
-class NetAddrConn;  // a backend connection of a channel
+using PrivacyBoostDecision = std::function<bool(std::string_view remoteIP)>;
 
-using PrivacyBoostDecision = std::function<bool(const NetAddrConn* conn)>;
-
-// The decision in force for `conn`.
-bool DecidePrivacyBoost(const NetAddrConn* conn);
+// The decision in force for a backend at `remoteIP`.
+bool DecidePrivacyBoost(std::string_view remoteIP);
 // Puts `decision` in force; returns the one it replaces.
 PrivacyBoostDecision SetPrivacyBoostDecision(PrivacyBoostDecision decision);
 

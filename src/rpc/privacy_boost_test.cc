@@ -44,9 +44,10 @@ TEST(PrivacyBoostTest, OnlyACorporateFirstAddressAsksForTheBoost) {
 }
 
 TEST(PrivacyBoostTest, AReplacedDecisionAnswersUntilItIsPutBack) {
-  const PrivacyBoostDecision initial = SetPrivacyBoostDecision([](const NetAddrConn*) { return true; });
-  EXPECT_TRUE(DecidePrivacyBoost(nullptr));
-  EXPECT_TRUE(SetPrivacyBoostDecision(initial)(nullptr));  // hands back the replaced one
+  const PrivacyBoostDecision initial = SetPrivacyBoostDecision([](std::string_view ip) { return ip == "10.1.2.3"; });
+  EXPECT_TRUE(DecidePrivacyBoost("10.1.2.3"));
+  EXPECT_FALSE(DecidePrivacyBoost("10.1.2.4"));
+  EXPECT_TRUE(SetPrivacyBoostDecision(initial)("10.1.2.3"));  // hands back the replaced one
 }
 
 }  // namespace
