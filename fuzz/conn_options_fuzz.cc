@@ -32,6 +32,15 @@ class NoChannel final : public rpc::ncChannel {
   bool addressEntryIs(const std::string&, const rpc::netAddrConn*) override { return true; }
   void disconnect(const std::string&, bool) override {}
   void removeDraining(const std::string&) override {}
+  rpc::NetDialFunc dialFunc() const override { return {}; }
+  std::uint8_t qos() const override { return 0; }
+  bool allowPSP() const override { return false; }
+  base::Duration requestedFDD() const override { return {}; }
+  std::uint64_t maxBdpEstimate() const override { return 0; }
+  rpc::ClientChannelOptionSetter* optionSetter() override { return nullptr; }
+  rpc::optionsChannel* optionsReports() override { return nullptr; }
+  void setNextProtocol(std::string) override {}
+  void up(const rpc::netAddrConn*) override {}
 };
 
 }  // namespace

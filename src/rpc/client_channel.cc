@@ -236,6 +236,8 @@ std::shared_ptr<netAddrConn> ClientConn::addrConn(const std::string& addr) {
   return nc;
 }
 
+ClientChannelOptionSetter* ClientConn::optionSetter() { return dynamic_cast<ClientChannelOptionSetter*>(balancer_.get()); }
+
 void ClientConn::up(const netAddrConn* nc) {
   if (!lock()) return;
   auto it = infos_.find(nc->addr());

@@ -110,7 +110,7 @@ class ClientConn final : public ncChannel,
   // The estimator of some backend connection that has one enabled, or none.
   bdpEstimator* TestOnlyGetBdpEstimator() const;
   // The ceiling given to EnableBdpEstimator, 0 before. REQUIRES: the channel's lock (lock()).
-  std::uint64_t maxBdpEstimate() const { return maxBdpEstimate_; }
+  std::uint64_t maxBdpEstimate() const override { return maxBdpEstimate_; }
   base::Duration timeout() const { return timeout_; }
 
   // Stops the channel: closes the watcher and every backend connection and returns once every
@@ -125,6 +125,14 @@ class ClientConn final : public ncChannel,
   bool addressEntryIs(const std::string& addr, const netAddrConn* nc) override;
   void disconnect(const std::string& addr, bool mayRedial) override;
   void removeDraining(const std::string& addr) override;
+  // What the dial task reads: the plain TCP dial, no PSP.
+  NetDialFunc dialFunc() const override { return {}; }
+  std::uint8_t qos() const override { return qos_.value(); }
+  bool allowPSP() const override { return false; }
+  base::Duration requestedFDD() const override { return requestedFDD_; }
+  // The balancer, when it adds its own client options.
+  ClientChannelOptionSetter* optionSetter() override;
+  optionsChannel* optionsReports() override { return this; }
 
   // CallChannel.
   bool alwaysSendCreds() const override { return false; }
@@ -135,7 +143,7 @@ class ClientConn final : public ncChannel,
 
   // What the dial task reports: `nc` is connected; the server of `nc` entered or left lame duck;
   // the server of `addr` sent a connection-failure notice (the next dial waits its back-off).
-  void up(const netAddrConn* nc);
+  void up(const netAddrConn* nc) override;
   void duck(const netAddrConn* nc, bool lameduck) override;
   void setConnectionFailureStatus(const std::string& addr, bool flag,
                                   std::shared_ptr<const ConnectionFailureStatus> status) override;
@@ -143,7 +151,7 @@ class ClientConn final : public ncChannel,
   // current backend connection.
   void setOKAD(const netAddrConn* nc, const std::string& name) override;
   // The protocol the security handshake settled on.
-  void setNextProtocol(std::string protocol);
+  void setNextProtocol(std::string protocol) override;
 
   // The call path's operations.
   // Waits for a usable backend and counts the call in flight; the balancer's address, or the

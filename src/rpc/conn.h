@@ -170,6 +170,9 @@ class conn final : public FramingConn,
   std::int32_t MaxSupportedCompressionFormat() const override { return maxSupportedCompressionFormat.load(); }
 
   AuthInfo& auth() { return *auth_; }
+  // Replaces the placeholder security object with the one the handshake set up.
+  // REQUIRES: no other task uses the connection yet.
+  void setAuth(std::shared_ptr<AuthInfo> security) { auth_ = std::move(security); }
   connReadWriteWatcher& watcher() { return *rw_; }
   BufferedReader& reader() { return *r_; }
   cloud::transport::ssa::netconn::Conn& socket() { return *fd_; }
@@ -216,7 +219,7 @@ class conn final : public FramingConn,
   const NetAddr raddr_;
   const std::string tag_;
   const bool streamingVenTrox_;
-  const std::shared_ptr<AuthInfo> auth_;
+  std::shared_ptr<AuthInfo> auth_;
   std::unique_ptr<connReadWriteWatcher> rw_;
   std::shared_ptr<rpc::FrameWriter> writerOut_;
   WriterList writerList_;

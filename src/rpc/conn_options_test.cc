@@ -57,6 +57,15 @@ class FakeChannel final : public ncChannel, public optionsChannel {
   bool addressEntryIs(const std::string&, const netAddrConn*) override { return true; }
   void disconnect(const std::string&, bool) override {}
   void removeDraining(const std::string&) override {}
+  NetDialFunc dialFunc() const override { return {}; }
+  std::uint8_t qos() const override { return 0; }
+  bool allowPSP() const override { return false; }
+  base::Duration requestedFDD() const override { return {}; }
+  std::uint64_t maxBdpEstimate() const override { return 0; }
+  ClientChannelOptionSetter* optionSetter() override { return nullptr; }
+  optionsChannel* optionsReports() override { return this; }
+  void setNextProtocol(std::string) override {}
+  void up(const netAddrConn*) override {}
 
   void duck(const netAddrConn* nc, bool mode) override {
     std::lock_guard lock(mu);

@@ -261,6 +261,11 @@ std::unique_ptr<ConnectionFailureStatus> netAddrConn::takeConnectionFailureStatu
   return std::move(connectionFailureStatus_);
 }
 
+bool netAddrConn::privacyBoosted() const {
+  std::shared_lock lock(mu_);
+  return privacyBoosted_;
+}
+
 bool netAddrConn::lameduck() const {
   std::shared_lock lock(mu_);
   return lameduck_;

@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -19,12 +21,20 @@
 #include "rpc/active_map.h"
 #include "rpc/conn.h"
 #include "rpc/message.h"
+#include "rpc/observability/policy/rpcpsp/rpcpsp.h"
 #include "rpc/observability/stats/rpcstats/connstatus.h"
 
 namespace rpc {
 
 class Call;
+class ClientChannelOptionSetter;
+class ConnectionFailureStatus;
+class optionsChannel;
 class netAddrConn;
+
+// A channel's way of opening the socket to a backend: (network, address, QoS class) -> socket.
+using NetDialFunc = std::function<base::Result<std::unique_ptr<cloud::transport::ssa::netconn::Conn>>(
+    const std::string& network, const std::string& address, std::uint8_t qos)>;
 
 // What a backend connection uses of its client channel.
 class ncChannel {
@@ -41,6 +51,23 @@ class ncChannel {
   virtual bool addressEntryIs(const std::string& addr, const netAddrConn* nc) = 0;
   virtual void disconnect(const std::string& addr, bool mayRedial) = 0;
   virtual void removeDraining(const std::string& addr) = 0;
+  // What the dial task reads of the channel: its dial operation (empty for the plain TCP dial),
+  // QoS class, whether backends may offer PSP, and the failure-detection delay it asks for.
+  virtual NetDialFunc dialFunc() const = 0;
+  virtual std::uint8_t qos() const = 0;
+  virtual bool allowPSP() const = 0;
+  virtual base::Duration requestedFDD() const = 0;
+  // The ceiling of the backends' bandwidth-delay estimates, 0 for none. Under the channel's lock.
+  virtual std::uint64_t maxBdpEstimate() const = 0;
+  // The balancer's own part of the client options, when it offers one; else null.
+  virtual ClientChannelOptionSetter* optionSetter() = 0;
+  // Where the options exchange and the handshake report the server's lame duck, name and
+  // connection-failure notices; may be null.
+  virtual optionsChannel* optionsReports() = 0;
+  // Each of these takes the channel's lock itself: the protocol the security handshake chose;
+  // `nc` finished its handshake.
+  virtual void setNextProtocol(std::string protocol) = 0;
+  virtual void up(const netAddrConn* nc) = 0;
 };
 
 // The handlers of the connection's control frames that other parts of the runtime provide: the
@@ -54,6 +81,19 @@ class ncControl {
   virtual void handleServerOptions(netAddrConn& nc, conn& c, base::ByteView payload, bool encrypted) = 0;
   // The client connection-failure hook, run as a notice arrives.
   virtual void connectionFailureHook(conn& c, const ConnectionFailureStatus& notice) = 0;
+};
+
+// What the channel gives a backend connection's dial task (dial.cc).
+struct ncDialSettings {
+  std::string protocol = "tcp";  // the network given to the dial operation
+  base::Duration delay{0};       // waited before dialing
+  base::Duration timeout{0};     // the whole handshake's time-out
+  std::string security{};        // the security protocol's name, empty for none
+  // Settings of the security library handed to the handshake; may be null, else they outlive it.
+  const google::protobuf::Message* serverAuthorizationPolicy = nullptr;
+  const google::protobuf::Message* secureWrapperCryptoOptions = nullptr;
+  // The clock of the delay, the connection tag and the framed connection.
+  std::shared_ptr<const base::Clock> clock = base::RealClock();
 };
 
 class netAddrConn final : public observability::stats::rpcstats::ActiveCounter,
@@ -78,6 +118,15 @@ class netAddrConn final : public observability::stats::rpcstats::ActiveCounter,
   // The read lock: the closing status (released) once closing, else a null status (held).
   base::status::Status rLock();
   void rUnlock();
+
+  // The dial task (dial.cc): waits `s.delay` (nothing more when the connection closed
+  // meanwhile), runs one handshake within `s.timeout`, then installs the framed connection, tells
+  // the channel it is up and starts its health checker and reader task on this thread; a failed
+  // handshake closes the backend connection with its status. Runs until the reader ends.
+  void dialer(const ncDialSettings& s);
+  // The handshake proper: the framed connection ready for calls, or the failure as an RPC
+  // status. Nothing of it remains on a failure: the socket is closed.
+  base::Result<std::shared_ptr<conn>> dial(const ncDialSettings& s);
 
   // Installs the framed connection a successful handshake made and marks the connection dialled.
   // REQUIRES: the write lock.
@@ -109,6 +158,8 @@ class netAddrConn final : public observability::stats::rpcstats::ActiveCounter,
   // The installed framed connection, or null.
   std::shared_ptr<conn> connection() const;
   bool isConnectionFailureStatus() const;
+  // Whether the dialer asked for a privacy boost on this connection.
+  bool privacyBoosted() const;
   std::unique_ptr<ConnectionFailureStatus> takeConnectionFailureStatus();
   bool lameduck() const;
   bool draining() const;
@@ -133,6 +184,9 @@ class netAddrConn final : public observability::stats::rpcstats::ActiveCounter,
   bool closing_ = false;
   bool dialed_ = false;
   bool lameduck_ = false;
+  bool privacyBoosted_ = false;
+  // The PSP facts of the dialled connection; written by the dial task before install.
+  std::optional<observability::policy::rpcpsp::ClientData> pspClientData_;
   std::shared_ptr<conn> conn_;
   base::status::Status st_;
   bool isConnectionFailureStatus_ = false;

@@ -42,6 +42,15 @@ class FakeChannel final : public ncChannel {
   bool addressEntryIs(const std::string&, const netAddrConn*) override { return true; }
   void disconnect(const std::string& addr, bool mayRedial) override { disconnects.emplace_back(addr, mayRedial); }
   void removeDraining(const std::string&) override {}
+  NetDialFunc dialFunc() const override { return {}; }
+  std::uint8_t qos() const override { return 0; }
+  bool allowPSP() const override { return false; }
+  base::Duration requestedFDD() const override { return {}; }
+  std::uint64_t maxBdpEstimate() const override { return 0; }
+  ClientChannelOptionSetter* optionSetter() override { return nullptr; }
+  optionsChannel* optionsReports() override { return nullptr; }
+  void setNextProtocol(std::string) override {}
+  void up(const netAddrConn*) override {}
 
   std::mutex mu;
   std::vector<std::string> trace;
