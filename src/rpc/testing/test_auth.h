@@ -12,7 +12,7 @@
 
 namespace rpc::testing {
 
-class TestAuth final : public AuthInfo {
+class TestAuth : public AuthInfo {
  public:
   // `protocol` is what Protocol answers; `peer` what RemotePeer answers.
   explicit TestAuth(std::string protocol = "test", rpctypes::Peer peer = {})

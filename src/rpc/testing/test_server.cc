@@ -1,0 +1,250 @@
+#include "rpc/testing/test_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdlib>
+
+#include "base/context.h"
+#include "base/log/log.h"
+#include "cloud/transport/ssa/netconn/netconn.h"
+#include "rpc/conn.h"
+#include "rpc/errors.h"
+#include "rpc/framing.h"
+#include "rpc/message.h"
+#include "rpc/security.h"
+
+namespace rpc::testing {
+namespace {
+
+namespace netconn = cloud::transport::ssa::netconn;
+
+base::ByteView bytesOf(const std::string& s) {
+  return base::ByteView(reinterpret_cast<const std::uint8_t*>(s.data()), s.size());
+}
+
+// One line of the request head without its line end; none at the end of the stream.
+std::optional<std::string> readLine(base::Reader& r) {
+  std::string line;
+  for (;;) {
+    std::uint8_t b = 0;
+    if (!r.Read(std::span(&b, 1))) return std::nullopt;
+    if (b == '\n') break;
+    line.push_back(static_cast<char>(b));
+    if (line.size() > 64 << 10) return std::nullopt;
+  }
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+// The wire version an answer names, 0 when it names none.
+std::int32_t answeredVersion(const SwitchAnswer& a) {
+  if (!a.protocolVersion || a.protocolVersion->size() < 3 || !a.protocolVersion->starts_with("1.")) return 0;
+  std::int32_t v = 0;
+  const std::string& t = *a.protocolVersion;
+  std::from_chars(t.data() + 2, t.data() + t.size(), v);
+  return v;
+}
+
+// Writes a control frame of `type` with `payload`, signed and encrypted when the connection has
+// a security protocol and the wire version asks for it.
+base::status::Status writeControl(conn& c, std::int32_t type, const std::string& payload) {
+  RPC_Response hdr;
+  hdr.set_type(type);
+  hdr.set_id(0);
+  MessagePtr m = msgalloc(0);
+  if (c.wireProtocol >= 7 && !c.auth().Protocol().empty()) {
+    m->signed_ = true;
+    m->encrypted = true;
+  }
+  return writeRPC(&c, c.ctx(), *m, &hdr, bytesOf(payload), nullptr, nullptr, 0, nullptr, 0).st;
+}
+
+void readUntilClosed(conn& c) {
+  for (;;) {
+    RPC_Request hdr;
+    readRPCReq r = startReadRPC(c, hdr);
+    if (r.err) return;
+    if (!finishReadRPC(c, hdr, std::move(r.msg), r.n, r.err)) return;
+  }
+}
+
+}  // namespace
+
+TestServer::TestServer(TestServerConfig config) : config_(std::move(config)) {
+  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof(sa);
+  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(listener_, 16) != 0 ||
+      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
+    base::log::Fatal("rpc test server: cannot listen on 127.0.0.1");
+  }
+  port_ = ntohs(sa.sin_port);
+  acceptor_ = std::thread([this] { acceptLoop(); });
+}
+
+TestServer::~TestServer() {
+  std::vector<std::thread> tasks;
+  {
+    std::lock_guard lock(mu_);
+    stopping_ = true;
+    for (const auto& c : conns_) c->close();
+    tasks.swap(tasks_);
+  }
+  ::shutdown(listener_, SHUT_RDWR);
+  acceptor_.join();
+  ::close(listener_);
+  for (;;) {
+    for (auto& t : tasks) t.join();
+    std::lock_guard lock(mu_);
+    if (tasks_.empty()) break;
+    tasks.swap(tasks_);
+  }
+}
+
+std::string TestServer::addr() const { return "127.0.0.1:" + std::to_string(port_); }
+
+std::vector<std::vector<std::string>> TestServer::Requests() const {
+  std::lock_guard lock(mu_);
+  return requests_;
+}
+
+std::vector<RPC_ClientChannelOptions> TestServer::ClientOptions() const {
+  std::lock_guard lock(mu_);
+  return clientOptions_;
+}
+
+void TestServer::AwaitHandshakes(std::size_t n) const {
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [&] { return handshakes_ >= n; });
+}
+
+void TestServer::acceptLoop() {
+  for (;;) {
+    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR) continue;
+      return;  // shut down
+    }
+    std::lock_guard lock(mu_);
+    if (stopping_) {
+      ::close(fd);
+      return;
+    }
+    tasks_.emplace_back([this, fd] { handle(fd); });
+  }
+}
+
+void TestServer::handle(int fd) {
+  connInit in;
+  in.side = Side::kServer;
+  in.socket = netconn::NewSocketConn(fd);
+  in.laddr = LocalNetAddr(*in.socket);
+  in.raddr = RemoteNetAddr(*in.socket);
+  in.tag = "test server";
+  in.security = newNoAuth(ErrDialWithoutAuthentication().Err(), in.raddr.address);
+  in.allowFlowControl = true;
+  std::shared_ptr<conn> c = conn::make(std::move(in));
+  {
+    std::lock_guard lock(mu_);
+    if (stopping_) return;
+    conns_.push_back(c);
+  }
+  std::string security;
+  const bool ready = readSwitch(*c, security) && answerSwitch(*c) && authenticate(*c, security) && exchangeOptions(*c);
+  {
+    std::lock_guard lock(mu_);
+    ++handshakes_;
+    cv_.notify_all();
+  }
+  if (ready) {
+    if (config_.serve) {
+      config_.serve(*c);
+    } else {
+      readUntilClosed(*c);
+    }
+  }
+  c->close();
+}
+
+bool TestServer::readSwitch(conn& c, std::string& security) {
+  std::vector<std::string> lines;
+  for (;;) {
+    std::optional<std::string> line = readLine(c.reader());
+    if (!line) return false;
+    if (line->empty()) break;
+    if (line->starts_with("X-Halvane-SecurityProtocol: ")) security = line->substr(28);
+    lines.push_back(std::move(*line));
+  }
+  std::lock_guard lock(mu_);
+  requests_.push_back(std::move(lines));
+  return true;
+}
+
+bool TestServer::answerSwitch(conn& c) {
+  const SwitchAnswer& a = config_.answer;
+  if (a.none) return false;
+  std::string head;
+  if (a.raw) {
+    head = *a.raw;
+  } else {
+    head = a.statusLine + "\r\n";
+    if (a.protocolVersion) head += "X-Halvane-RpcProtocolVersion: " + *a.protocolVersion + "\r\n";
+    if (a.securityVersion) head += "X-Halvane-SecurityVersion: " + *a.securityVersion + "\r\n";
+    head += "\r\n";
+  }
+  c.wireProtocol = answeredVersion(a);
+  return !c.watcher().Write(bytesOf(head)) && !a.raw;
+}
+
+bool TestServer::authenticate(conn& c, const std::string& security) {
+  if (security.empty()) return true;
+  const std::vector<std::uint32_t> versions = availableSecurityVersions(security);
+  std::uint32_t version = versions.empty() ? 0 : versions.front();
+  if (const auto& sv = config_.answer.securityVersion) std::from_chars(sv->data(), sv->data() + sv->size(), version);
+  authIO io(c);
+  if (config_.auth != AuthStep::kHandshake) {
+    RPC_AuthMessage hello;
+    if (c.ReadAuth(hello)) return false;
+    if (config_.auth == AuthStep::kHTTPReply) {
+      (void)c.watcher().Write(bytesOf("HTTP/1.0 400 Bad Request\r\n\r\n"));
+    } else {
+      (void)writeControl(c, RPC_Request::CONNECTION_FAILURE_STATUS, config_.notice.SerializeAsString());
+    }
+    return false;
+  }
+  auto auth = initSecurity(security, version, io);
+  if (!auth) return false;
+  c.setAuth(*auth);
+  return !c.auth().ServerHandshake(io);
+}
+
+bool TestServer::exchangeOptions(conn& c) {
+  RPC_Request hdr;
+  readRPCReq r = startReadRPC(c, hdr);
+  auto m = finishReadRPC(c, hdr, std::move(r.msg), r.n, r.err);
+  if (!m || hdr.type() != RPC_Request::CHANNEL_OPTIONS) return false;
+  RPC_ClientChannelOptions opts;
+  opts.ParseFromArray((*m)->pay.data(), static_cast<int>((*m)->pay.size()));
+  {
+    std::lock_guard lock(mu_);
+    clientOptions_.push_back(std::move(opts));
+  }
+  switch (config_.options) {
+    case OptionsStep::kSend:
+      return writeControl(c, RPC_Request::CHANNEL_OPTIONS, config_.serverOptions).ok();
+    case OptionsStep::kConnectionFailure:
+      (void)writeControl(c, RPC_Request::CONNECTION_FAILURE_STATUS, config_.notice.SerializeAsString());
+      return false;
+    case OptionsStep::kNothing:
+      return true;
+  }
+  return false;
+}
+
+}  // namespace rpc::testing
