@@ -29,6 +29,7 @@
 #include "rpc/observability/subsetting/subset/subset.h"
 #include "rpc/proto/rpc.pb.h"
 #include "rpc/rpcstatus/rpcstatus.h"
+#include "rpc/testing/test_server.h"
 
 namespace rpc {
 namespace {
@@ -568,6 +569,109 @@ TEST_F(ClientConnTest, BdpEstimatorOnConnectedBackends) {
   ASSERT_TRUE(cc->lock());
   EXPECT_EQ(cc->maxBdpEstimate(), 1u << 20);  // for the backends dialled later
   cc->unlock();
+}
+
+// The backends are real test servers on loopback, dialled by the backend connections' own dialer.
+TEST_F(ClientConnTest, DialsRealServers) {
+  testing::TestServer first, second;
+  ClientConnOptions o;
+  o.target = "svc.example";
+  o.addrs = {first.addr(), second.addr()};
+  o.dial = [](std::shared_ptr<netAddrConn> nc, const dialPlan& plan) {
+    ncDialSettings s;
+    s.protocol = plan.protocol;
+    s.delay = plan.delay;
+    s.timeout = plan.timeout;
+    nc->dialer(s);
+  };
+  o.balancer = balancer;
+  cc = ClientConn::make(std::move(o));
+  first.AwaitHandshakes(1);
+  second.AwaitHandshakes(1);
+  for (int i = 0; i < 2000 && balancer->ops().size() < 2; ++i) std::this_thread::sleep_for(1ms);
+  const std::vector<std::string> ops = balancer->ops();
+  EXPECT_EQ(std::set<std::string>(ops.begin(), ops.end()),
+            (std::set<std::string>{"Up " + first.addr(), "Up " + second.addr()}));
+  EXPECT_FALSE(cc->HealthWatcher().Current());
+  Call call;
+  call.fail_fast = true;
+  ASSERT_TRUE(cc->pickBackend(call).is_null());
+  ASSERT_NE(call.nc, nullptr);
+  EXPECT_NE(call.nc->connection(), nullptr);
+  cc->stopRPC(call);
+  EXPECT_FALSE(cc->Close());
+  cc.reset();
+}
+
+// Runs the backend connections' own dialer for the first `real` attempts; every attempt is also
+// recorded by `fake`.
+DialFunc realDial(FakeDial& fake, std::size_t real) {
+  auto count = std::make_shared<std::atomic<std::size_t>>(0);
+  return [record = fake.func(), count, real](std::shared_ptr<netAddrConn> nc, const dialPlan& plan) {
+    record(nc, plan);
+    if (count->fetch_add(1) >= real) return;
+    ncDialSettings s;
+    s.protocol = plan.protocol;
+    s.delay = plan.delay;
+    s.timeout = plan.timeout;
+    nc->dialer(s);
+  };
+}
+
+bool awaitHealth(ClientConn& cc, const base::status::Status* want) {
+  for (int i = 0; i < 5000; ++i) {
+    const base::Error err = cc.HealthWatcher().Current();
+    if (want == nullptr ? !err : statusOf(err).SameRecord(*want)) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+TEST_F(ClientConnTest, RealServerInLameDuck) {
+  RPC_ServerChannelOptions lameduck;
+  lameduck.mutable_lameduck_mode()->set_in_lameduck(true);
+  for (bool ignore : {false, true}) {
+    SCOPED_TRACE(ignore);
+    testing::TestServer server({.serverOptions = lameduck.SerializeAsString()});
+    dial = FakeDial();
+    balancer = std::make_shared<RecordingBalancer>();
+    ClientConnOptions o;
+    o.target = "svc.example";
+    o.addrs = {server.addr()};
+    o.ignoreLameduck = ignore;
+    o.dial = realDial(dial, 1);
+    o.balancer = balancer;
+    cc = ClientConn::make(std::move(o));
+    Call call;
+    call.fail_fast = true;
+    std::string addr;
+    if (ignore) {
+      ASSERT_TRUE(awaitHealth(*cc, nullptr));
+      EXPECT_TRUE(cc->get(call, addr).is_null());
+      cc->put(addr, call);
+      EXPECT_EQ(balancer->ops(), std::vector<std::string>{"Up " + server.addr()});
+    } else {
+      ASSERT_TRUE(awaitHealth(*cc, &ErrLameDuck()));
+      EXPECT_TRUE(cc->get(call, addr).SameRecord(ErrNoConnections()));
+      EXPECT_TRUE(balancer->ops().empty());
+    }
+    EXPECT_FALSE(cc->Close());
+    cc.reset();
+  }
+}
+
+TEST_F(ClientConnTest, RealServerNoticeSetsTheRedialDelay) {
+  ConnectionFailureStatus notice;
+  notice.mutable_backoff()->set_seconds(5);
+  testing::TestServer server({.options = testing::OptionsStep::kConnectionFailure, .notice = notice});
+  ClientConnOptions o;
+  o.target = "svc.example";
+  o.addrs = {server.addr()};
+  o.dial = realDial(dial, 1);
+  o.balancer = balancer;
+  cc = ClientConn::make(std::move(o));
+  EXPECT_EQ(dial.at(1).plan.delay, 5s);
+  EXPECT_TRUE(balancer->ops().empty());
 }
 
 }  // namespace
