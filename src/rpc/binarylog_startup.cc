@@ -5,10 +5,13 @@
 
 #include "base/flag/flag.h"
 #include "halvane/registry/registry.h"
+#include "rpc/binarylog_hook.h"
 #include "rpc/binarylog_process.h"
+#include "rpc/binarylog_size.h"
 #include "rpc/binarylog_type.h"
 #include "rpc/internal/startup_steps.h"
 #include "rpc/options.h"
+#include "rpc/payload_size_hooks.h"
 
 namespace rpc::internal {
 namespace {
@@ -31,9 +34,11 @@ void DeclareLogFullMessagesOption() {
 
 void RegisterBinaryLogFlush() { halvane::registry::OnFlush(flushBinaryLog); }
 
-// The per-call hooks join once the hook lists exist; until then only the periodic flush, which
-// starts when the full start-up routine completes with binary logging on.
+// The payload-size hook and the per-call hook take the first places of their lists; the periodic
+// flush starts when the full start-up routine completes with binary logging on.
 void RegisterBinaryLogHooks() {
+  AppendPayloadSizeHook(logSize);
+  AppendCallHook(binaryLogHook);
   halvane::registry::RegisterInit([] {
     if (!RuntimeOptions().binarylog.Load()) return;
     std::thread([] {

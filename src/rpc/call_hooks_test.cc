@@ -13,6 +13,7 @@
 
 #include "base/testutil/scoped_flag.h"
 #include "debug/trace/testing/trace_testing.h"
+#include "rpc/binarylog_hook.h"
 #include "rpc/call.h"
 #include "rpc/call_context.h"
 #include "rpc/call_links.h"
@@ -86,14 +87,19 @@ class CallHooksTest : public ::testing::Test {
   }
 };
 
-TEST_F(CallHooksTest, StartUpInstallsTheHooksInTheirOrderAndTheRequestTraceSizeHook) {
-  const std::vector<callHook> expected = {talvexRPCHook, monitorsHook, skiroHook, rpczHook, requestzHook};
+TEST_F(CallHooksTest, StartUpInstallsTheHooksInTheirOrderAndBothPayloadSizeHooks) {
+  const std::vector<callHook> expected = {binaryLogHook, talvexRPCHook, monitorsHook, skiroHook, rpczHook, requestzHook};
   ASSERT_GE(callHooks().size(), expected.size());
   EXPECT_TRUE(std::equal(expected.begin(), expected.end(), callHooks().begin()));
+  // The binary log's size rule (the server default here) and the request traces' print length.
+  const std::int64_t print_length = observability::trace::rpctrace::MaxProtoPrintLength();
+  base::testutil::ScopedFlag server_size("rpc_server_logging_size", "1");
+  EXPECT_EQ(maxPayloadSize(nullptr, nullptr, 0).limit, print_length);
+  base::testutil::ScopedFlag larger_server_size("rpc_server_logging_size", std::to_string(print_length + 1));
   const PayloadLimit limit = maxPayloadSize(nullptr, nullptr, 0);
   EXPECT_TRUE(limit.limited);
-  EXPECT_EQ(limit.limit, observability::trace::rpctrace::MaxProtoPrintLength());
-  base::testutil::ScopedFlag print_length("rpc_max_proto_print_length", "77");
+  EXPECT_EQ(limit.limit, print_length + 1);
+  base::testutil::ScopedFlag print_limit("rpc_max_proto_print_length", "77");
   EXPECT_EQ(requestzSizeHook(nullptr, nullptr, 3).limit, 77) << "the print limit as it is now";
 }
 
