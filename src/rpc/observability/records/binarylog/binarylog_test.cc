@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "base/testutil/read_file.h"
 #include "base/testutil/temp_dir.h"
 #include "halvane/registry/registry.h"
+#include "host/localip/localip.h"
 #include "rpc/observability/records/binarylog/binarylog_records.pb.h"
 
 namespace rpc::observability::records::binarylog {
@@ -22,6 +25,8 @@ namespace {
 
 using base::testutil::RunChild;
 using base::testutil::TempDir;
+
+constexpr std::array<std::uint8_t, 12> kIPv4MappedPrefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
 
 // Walks `file` with the independent record reader and returns its records' bytes.
 std::vector<std::string> BinaryLogFileRecords(const std::string& file, const TempDir& dir) {
@@ -97,6 +102,15 @@ TEST_F(BinaryLogDiskTest, AFreshLogWritesTheHeaderEntryThenTheDataEntryWithTheSa
   EXPECT_NE(header.find("Header {\n  CommandLine: "), std::string::npos) << header;
   EXPECT_NE(header.find("  BuildTimestamp: "), std::string::npos) << header;
   EXPECT_EQ(header.find("ThreadID"), std::string::npos) << header;
+  // The host's first address, most significant byte first (192.0.2.2 is 3221225986).
+  const auto ips = host::localip::LocalIPs();
+  if (!ips.empty() && std::equal(ips[0].begin(), ips[0].begin() + 12, kIPv4MappedPrefix.begin())) {
+    const std::uint32_t want = std::uint32_t{ips[0][12]} << 24 | std::uint32_t{ips[0][13]} << 16 |
+                               std::uint32_t{ips[0][14]} << 8 | ips[0][15];
+    EXPECT_NE(header.find("  HostIP: " + std::to_string(want) + "\n"), std::string::npos) << header;
+  } else {
+    EXPECT_EQ(header.find("HostIP"), std::string::npos) << header;
+  }
   EXPECT_EQ(DecodeBinaryLogEntry(records[1], dir_),
             "Timestamp: 1.5\nThreadID: 7\nEmbeddedType: \"rpc_logentry\"\nEmbeddedMessage: \"payload\"\n"
             "TransactionID: 4386\nParentRPCID: 13124\n");
