@@ -214,46 +214,57 @@ TEST_F(ServerResponseTest, ResponseExtensionsGoWithTheEndOfDataOnly) {
   }
 }
 
+// An id that no entry of the process's duplicate table has had, so that the tests repeat.
+std::uint64_t FreshDupID() {
+  static std::uint64_t next = 0xD0000;
+  return next++;
+}
+
 TEST_F(ServerResponseTest, FailuresAndTheDuplicateEntry) {
   // No connection: the call's status, returned, and the entry leaves the table.
   {
     Call bare;
-    auto [entry, made] = processDupTable().start(0xD0001);
+    const std::uint64_t id1 = FreshDupID();
+    auto [entry, made] = processDupTable().start(id1);
     ASSERT_TRUE(made);
     auto [buf, err] = sendResponse(bare, entry, std::nullopt, {}, true, nullptr);
     EXPECT_EQ(buf, nullptr);
     EXPECT_EQ(err.message(), "RPC::SERVER_ERROR: RPC Call structure needs initialization");
     EXPECT_EQ(bare.status.String(), err.message());
-    EXPECT_FALSE(processDupTable().contains(0xD0001));
+    EXPECT_FALSE(processDupTable().contains(id1));
   }
   // A payload that does not encode: the peer gets the failure status and no payload, and the
   // entry is not kept as a success with an empty payload.
   {
     call_.pay_value = std::make_unique<RPC_SecurityHeader>();  // misses required fields
-    auto [entry, made] = processDupTable().start(0xD0002);
+    const std::uint64_t id2 = FreshDupID();
+    auto [entry, made] = processDupTable().start(id2);
     auto [buf, err] = sendResponse(call_, entry, std::nullopt, {}, true, nullptr);
     EXPECT_TRUE(rs::IsCode(err, rs::kServerError)) << err.message();
     const ReceivedResponse got = Next();
     EXPECT_EQ(got.header.error_code(), rs::kServerError);
     EXPECT_EQ(got.header.status(), 4);  // SERVER_ERROR
     EXPECT_TRUE(got.payload.empty());
-    EXPECT_FALSE(processDupTable().contains(0xD0002));
+    EXPECT_FALSE(processDupTable().contains(id2));
     call_.pay_value.reset();
   }
   // The write times out (the call's deadline has passed): its status is returned, never OK.
   {
     call_.deadline_done = std::make_shared<base::Signal>();
     call_.deadline_done->Close();
-    auto [entry, made] = processDupTable().start(0xD0003);
+    const std::uint64_t id3 = FreshDupID();
+    auto [entry, made] = processDupTable().start(id3);
     const base::Error err = Send("late", true, nullptr, entry);
     EXPECT_TRUE(rs::IsCode(err, rs::kDeadlineExceeded)) << err.message();
     EXPECT_EQ(err.message(), "RPC::DEADLINE_EXCEEDED: timeout waiting to write");
-    EXPECT_FALSE(processDupTable().contains(0xD0003));
+    EXPECT_FALSE(processDupTable().contains(id3));
     call_.deadline_done.reset();
   }
   // A written response is stored for replay with the payload as written.
   {
-    auto [entry, made] = processDupTable().start(0xD0004);
+    const std::uint64_t id4 = FreshDupID();
+    auto [entry, made] = processDupTable().start(id4);
+    ASSERT_TRUE(made);
     ASSERT_FALSE(Send("stored", true, nullptr, entry));
     EXPECT_EQ(Next().payload, "stored");
     ASSERT_TRUE(processDupTable().done(entry));
