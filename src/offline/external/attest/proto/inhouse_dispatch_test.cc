@@ -1,5 +1,6 @@
 // The in-house RemoteAttestation description served by the test server's call dispatch, with
-// request frames written and responses read by the framed connection of the client side.
+// request frames written and responses read by the framed connection of the client side: over a
+// socket pair, and over a loopback connection that the client's dial made with the test server.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -14,16 +15,21 @@
 #include "cloud/transport/ssa/netconn/netconn.h"
 #include "offline/external/attest/proto/inhouse.h"
 #include "offline/external/attest/proto/service.h"
+#include "rpc/client_channel.h"
 #include "rpc/conn.h"
 #include "rpc/errors.h"
 #include "rpc/framing.h"
 #include "rpc/init.h"
+#include "rpc/netaddrconn.h"
 #include "rpc/observability/policy/rpcdefaults/rpcdefaults.h"
 #include "rpc/observability/stats/rpcstats/manager.h"
+#include "rpc/observability/subsetting/ambrevel/ambrevel.h"
+#include "rpc/observability/subsetting/subset/subset.h"
 #include "rpc/proto/rpc.pb.h"
 #include "rpc/rpcstatus/rpcstatus.h"
 #include "rpc/server_id.h"
 #include "rpc/testing/call_dispatch.h"
+#include "rpc/testing/test_server.h"
 
 namespace offline::external::attest::proto {
 namespace {
@@ -82,6 +88,29 @@ struct Answer {
   std::string payload;
 };
 
+// Writes a FetchSessionID request frame on the client's connection `c`.
+void WriteFetchSessionID(rpc::conn& c, std::uint64_t id, bool suppressDups) {
+  rpc::RPC_Request hdr;
+  hdr.set_type(rpc::RPC_Request::REQUEST);
+  hdr.set_id(id);
+  hdr.set_method(std::string("/") + std::string(kServiceName) + ".FetchSessionID");
+  if (suppressDups) hdr.set_suppress_dups(true);
+  const pb::FetchSessionIDRequest req;
+  rpc::MessagePtr m = rpc::msgalloc(0);
+  const rpc::writeRPCResp res = rpc::writeRPC(&c, nullptr, *m, &hdr, &req, nullptr, nullptr, 0, nullptr, 0);
+  EXPECT_TRUE(res.st.ok()) << res.String();
+}
+
+// Reads the next response frame on the client's connection `c`.
+Answer ReadAnswer(rpc::conn& c) {
+  rpc::RPC_Response hdr;
+  rpc::readRPCReq req = rpc::startReadRPC(c, hdr);
+  auto msg = rpc::finishReadRPC(c, hdr, std::move(req.msg), req.n, req.err);
+  EXPECT_TRUE(msg.has_value()) << msg.error().message();
+  if (!msg) return {};
+  return {hdr, std::string(base::AsString((*msg)->pay))};
+}
+
 // A server connection served by the dispatch on a task of its own, and the client's end.
 class DispatchRig {
  public:
@@ -107,26 +136,8 @@ class DispatchRig {
     server_->close();
   }
 
-  void Request(std::uint64_t id, bool suppressDups) {
-    rpc::RPC_Request hdr;
-    hdr.set_type(rpc::RPC_Request::REQUEST);
-    hdr.set_id(id);
-    hdr.set_method(std::string("/") + std::string(kServiceName) + ".FetchSessionID");
-    if (suppressDups) hdr.set_suppress_dups(true);
-    const pb::FetchSessionIDRequest req;
-    rpc::MessagePtr m = rpc::msgalloc(0);
-    const rpc::writeRPCResp res = rpc::writeRPC(client_.get(), nullptr, *m, &hdr, &req, nullptr, nullptr, 0, nullptr, 0);
-    EXPECT_TRUE(res.st.ok()) << res.String();
-  }
-
-  Answer Read() {
-    rpc::RPC_Response hdr;
-    rpc::readRPCReq req = rpc::startReadRPC(*client_, hdr);
-    auto msg = rpc::finishReadRPC(*client_, hdr, std::move(req.msg), req.n, req.err);
-    EXPECT_TRUE(msg.has_value()) << msg.error().message();
-    if (!msg) return {};
-    return {hdr, std::string(base::AsString((*msg)->pay))};
-  }
+  void Request(std::uint64_t id, bool suppressDups) { WriteFetchSessionID(*client_, id, suppressDups); }
+  Answer Read() { return ReadAnswer(*client_); }
 
   void AwaitReceived(int n) {
     std::unique_lock lock(mu_);
@@ -152,6 +163,8 @@ class InhouseDispatchTest : public ::testing::Test {
     base::status::Init();
     rpc::rpcstatus::Init();
     rpc::observability::policy::rpcdefaults::Init();
+    rpc::observability::subsetting::subset::Init();
+    rpc::observability::subsetting::ambrevel::Init();  // the client channel's default subsetter
     rpc::Init();
     Init();
   }
@@ -190,21 +203,53 @@ TEST_F(InhouseDispatchTest, RequiredSecurityLevelUnlessTheInsecureLoopbackSwitch
 }
 
 TEST_F(InhouseDispatchTest, DuplicateDuringTheFirstExecutionGetsTheStoredResponse) {
+  // The duplicate table is the process's: an id of this run's own, so that the test repeats.
+  static std::uint64_t nextID = 0xD100;
+  const std::uint64_t id = nextID++;
   DispatchRig rig(true);
-  rig.Request(0xD1, true);
-  rig.Request(0xD1, true);
+  rig.Request(id, true);
+  rig.Request(id, true);
   rig.AwaitReceived(2);  // both have arrived while the first execution waits
   rig.impl.release.Close();
   const Answer first = rig.Read();
   const Answer second = rig.Read();
   EXPECT_EQ(rig.impl.runs, 1);
   for (const Answer* a : {&first, &second}) {
-    EXPECT_EQ(a->header.id(), 0xD1u);
+    EXPECT_EQ(a->header.id(), id);
     EXPECT_EQ(a->header.error_code(), 0);
     pb::FetchSessionIDResponse resp;
     ASSERT_TRUE(resp.ParseFromString(a->payload));
     EXPECT_EQ(resp.session_id(), "session-1");
   }
+}
+
+TEST_F(InhouseDispatchTest, TheTestServerAnswersAfterTheClientsHandshake) {
+  SessionServer impl;
+  impl.release.Close();
+  rpc::testing::DispatchConfig config;
+  config.server = static_cast<RemoteAttestationServer*>(&impl);
+  config.insecureLoopback = true;
+  rpc::testing::TestServer server({.serve = [&](rpc::conn& c) { rpc::testing::DispatchCalls(c, config); }});
+
+  rpc::ClientConnOptions options;
+  options.target = server.addr();
+  options.dial = [](std::shared_ptr<rpc::netAddrConn>, const rpc::dialPlan&) {};
+  std::shared_ptr<rpc::ClientConn> channel = rpc::ClientConn::make(std::move(options));
+  std::shared_ptr<rpc::netAddrConn> backend = rpc::netAddrConn::make(*channel, server.addr(), nullptr, nullptr);
+  auto c = backend->dial({.timeout = std::chrono::seconds(10)});
+  ASSERT_TRUE(c.has_value()) << c.error().message();
+
+  WriteFetchSessionID(**c, 7, false);
+  const Answer a = ReadAnswer(**c);
+  EXPECT_EQ(a.header.id(), 7u);
+  EXPECT_EQ(a.header.server_id(), rpc::ServerID());
+  EXPECT_EQ(a.header.protocol_version(), 2);
+  EXPECT_EQ(a.header.error_code(), 0);
+  pb::FetchSessionIDResponse resp;
+  ASSERT_TRUE(resp.ParseFromString(a.payload));
+  EXPECT_EQ(resp.session_id(), "session-1");
+  (*c)->close();
+  EXPECT_FALSE(channel->Close());
 }
 
 }  // namespace
