@@ -169,6 +169,10 @@ TEST_F(LogzTest, ErrorLinesAreLoggedForTheCaller) {
 void LogzLinesToStderr() { base::log::ReplaceSinksForTest({std::make_shared<base::log::StderrSink>()}, {}); }
 
 TEST_F(LogzTest, WithTheDebugOptionUseAfterFinishAndDoubleFinishEndTheProcess) {
+  // The child writes stack dumps; a forked copy of this threaded process can hang in them (it does
+  // under AddressSanitizer), so each death test runs in a fresh process of its own.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
         LogzLinesToStderr();
@@ -187,6 +191,7 @@ TEST_F(LogzTest, WithTheDebugOptionUseAfterFinishAndDoubleFinishEndTheProcess) {
         t->Finish();
       },
       "logz: trace used after finish \\(finish called twice\\):\nFinished at:\n#   .*\nUsed at:\n#   .*\nCreated at:");
+  GTEST_FLAG_SET(death_test_style, style);
   // Off, neither is noticed, and the trace goes back to the pool.
   Trace* t = New(Family(), "conn");
   t->Finish();
