@@ -103,7 +103,8 @@ class BinaryLogHookTest : public ::testing::Test {
     call.remote_addr = "10.1.2.3:443";
   }
 
-  static Payload PayloadOf(const std::string& bytes) {
+  // The record points into `bytes`, which must outlive it: a literal, or a named string.
+  static Payload PayloadOf(std::string_view bytes) {
     Payload p;
     p.Pay = base::ByteView(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
     p.PayLen = static_cast<int>(bytes.size());
