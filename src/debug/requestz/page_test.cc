@@ -170,7 +170,12 @@ TEST_F(RequestzPageTest, LinksKeepTheSettingsAndChangeWhatTheyName) {
   EXPECT_EQ(a.Link("rtraced", true, "num", 2), "/requestz?b=3&fam=X&num=2&rtraced=1");
   EXPECT_EQ(a.Link("rtraced", true, "b", -1), "/requestz?b=-1&fam=X") << "no traced view of active traces";
   EXPECT_EQ(a.Link("rfamily", std::string("a&b"), "rtype", 0), "/requestz?b=0&fam=a%26b");
+  // The child writes a stack dump; a forked copy of this threaded process can hang in it (it does
+  // under AddressSanitizer), so the death test runs in a fresh process of its own.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(a.Link("bogus", 1), "unknown Link key bogus");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST_F(RequestzPageTest, SensitivePayloadsHiddenOnRequestAndByTheClusterChecker) {
