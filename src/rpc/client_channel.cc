@@ -13,6 +13,7 @@
 #include "base/log/log.h"
 #include "debug/logz/logz.h"
 #include "rpc/call.h"
+#include "rpc/call_monitors.h"
 #include "rpc/errors.h"
 #include "rpc/observability/policy/proxied/proxied.h"
 #include "rpc/observability/policy/rpcdefaults/rpcdefaults.h"
@@ -51,7 +52,32 @@ base::Duration peerBackoff(const ConnectionFailureStatus& st) {
 
 std::string durationText(base::Duration d) { return base::flag::FormatDuration(d); }
 
+// The control frames of a channel's running backend connections: options frames are applied and
+// reported to the channel; a connection-failure notice runs the registered hooks.
+class channelControl final : public ncControl {
+ public:
+  explicit channelControl(optionsChannel& channel) : channel_(channel) {}
+  void handleServerOptions(netAddrConn& nc, conn& c, base::ByteView payload, bool encrypted) override {
+    // On a running connection a refused options frame changes nothing and is not acted on.
+    (void)rpc::handleServerOptions(nc, c, payload, encrypted, &channel_);
+  }
+  void connectionFailureHook(conn&, const ConnectionFailureStatus&) override { runClientConnectionFailureStatusHook(); }
+
+ private:
+  optionsChannel& channel_;  // the channel that owns this object
+};
+
 }  // namespace
+
+void dialBackend(std::shared_ptr<netAddrConn> nc, const dialPlan& plan) {
+  ncDialSettings s;
+  s.protocol = plan.protocol;
+  s.delay = plan.delay;
+  s.timeout = plan.timeout;
+  s.security = plan.security;
+  if (plan.clock) s.clock = plan.clock;
+  nc->dialer(s);
+}
 
 struct ClientConn::addrInfo {
   std::shared_ptr<netAddrConn> nc;
@@ -86,11 +112,11 @@ ClientConn::ClientConn(ClientConnOptions& o)
       requestedFDD_(o.requestedFDD),
       timeout_(o.timeout),
       ignoreLameduck_(o.ignoreLameduck),
-      dial_(std::move(o.dial)),
+      dial_(o.dial ? std::move(o.dial) : DialFunc(dialBackend)),
       interceptor_(std::move(o.interceptor)),
       balancer_(o.balancer ? std::move(o.balancer) : newDefaultBalancer()),
       lameducker_(dynamic_cast<Lameducker*>(balancer_.get())),
-      control_(std::move(o.control)),
+      control_(o.control ? std::move(o.control) : std::make_shared<channelControl>(*this)),
       watcher_(std::move(o.watcher)),
       clock_(std::move(o.clock)),
       noConnections_(ErrNoConnections().Err()),
@@ -228,7 +254,7 @@ std::shared_ptr<netAddrConn> ClientConn::addrConn(const std::string& addr) {
   info.startTime = clock_->Now() + delay;
   traceLine(base::Sprintf("nc=%p will dial %s in %s with timeout %s (attempt number %v)", static_cast<const void*>(nc.get()),
                           addr, durationText(delay), durationText(timeout), info.retries));
-  dialPlan plan{protocol_, addr, delay, timeout};
+  dialPlan plan{protocol_, addr, delay, timeout, security_, clock_};
   unlock();
 
   if (previous) rpcstats::DefaultManager().RemoveClientConnStatus(previous);

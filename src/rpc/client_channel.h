@@ -53,12 +53,19 @@ struct dialPlan {
   std::string addr;           // the backend address
   base::Duration delay{0};    // wait this long before dialing
   base::Duration timeout{0};  // the whole dial's limit
+  std::string security;       // the channel's security protocol, empty for none
+  std::shared_ptr<const base::Clock> clock;  // the channel's clock, which the delay is measured on
 };
 
 // Runs one dial attempt of `nc` (on a task the channel started for it): waits the delay, dials
 // within the time-out and reports success through ClientConn::up, a lame-duck server through
 // ClientConn::duck and a failure by closing `nc`.
 using DialFunc = std::function<void(std::shared_ptr<netAddrConn> nc, const dialPlan& plan)>;
+
+// The default DialFunc: the backend connection's own dial task (netAddrConn::dialer) with the
+// plan's network, delay, time-out, security protocol and clock. On success it goes on as the
+// connection's reader and returns only when the connection ends.
+void dialBackend(std::shared_ptr<netAddrConn> nc, const dialPlan& plan);
 
 struct ClientConnOptions {
   std::string target;                    // the target as the caller names it
@@ -70,11 +77,13 @@ struct ClientConnOptions {
   base::Duration requestedFDD{0};  // the failure-detection delay asked of the servers
   base::Duration timeout{0};       // the default call time-out, 0 for none
   bool ignoreLameduck = false;     // backends in lame duck stay usable
-  DialFunc dial;                   // REQUIRED
+  DialFunc dial;                   // none: dialBackend
   std::shared_ptr<const observability::interceptors::intercept::Interceptor> interceptor;  // may be none
   // None: round-robin over the backends the default subsetter picks.
   std::shared_ptr<ConcurrencySafeBalancer> balancer;
-  // The handlers of the backends' control frames, may be none.
+  // The handlers of the backends' control frames. None: a running connection's options frames
+  // are applied (handleServerOptions) and tell this channel of lame duck and the server's name,
+  // and a connection-failure notice runs the process's connection-failure hooks.
   std::shared_ptr<ncControl> control;
   std::shared_ptr<const base::Clock> clock = base::RealClock();
 };

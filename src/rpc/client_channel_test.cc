@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -18,6 +20,7 @@
 #include "base/testutil/scoped_flag.h"
 #include "rpc/bdp_estimator.h"
 #include "rpc/call.h"
+#include "rpc/call_monitors.h"
 #include "rpc/conn.h"
 #include "rpc/security.h"
 #include "rpc/errors.h"
@@ -29,6 +32,7 @@
 #include "rpc/observability/subsetting/subset/subset.h"
 #include "rpc/proto/rpc.pb.h"
 #include "rpc/rpcstatus/rpcstatus.h"
+#include "rpc/testing/test_protocol.h"
 #include "rpc/testing/test_server.h"
 
 namespace rpc {
@@ -571,19 +575,13 @@ TEST_F(ClientConnTest, BdpEstimatorOnConnectedBackends) {
   cc->unlock();
 }
 
-// The backends are real test servers on loopback, dialled by the backend connections' own dialer.
+// The backends are real test servers on loopback, dialled by the default dial: the backend
+// connections' own dialer.
 TEST_F(ClientConnTest, DialsRealServers) {
   testing::TestServer first, second;
   ClientConnOptions o;
   o.target = "svc.example";
   o.addrs = {first.addr(), second.addr()};
-  o.dial = [](std::shared_ptr<netAddrConn> nc, const dialPlan& plan) {
-    ncDialSettings s;
-    s.protocol = plan.protocol;
-    s.delay = plan.delay;
-    s.timeout = plan.timeout;
-    nc->dialer(s);
-  };
   o.balancer = balancer;
   cc = ClientConn::make(std::move(o));
   first.AwaitHandshakes(1);
@@ -603,18 +601,12 @@ TEST_F(ClientConnTest, DialsRealServers) {
   cc.reset();
 }
 
-// Runs the backend connections' own dialer for the first `real` attempts; every attempt is also
-// recorded by `fake`.
+// Runs the default dial for the first `real` attempts; every attempt is also recorded by `fake`.
 DialFunc realDial(FakeDial& fake, std::size_t real) {
   auto count = std::make_shared<std::atomic<std::size_t>>(0);
   return [record = fake.func(), count, real](std::shared_ptr<netAddrConn> nc, const dialPlan& plan) {
     record(nc, plan);
-    if (count->fetch_add(1) >= real) return;
-    ncDialSettings s;
-    s.protocol = plan.protocol;
-    s.delay = plan.delay;
-    s.timeout = plan.timeout;
-    nc->dialer(s);
+    if (count->fetch_add(1) < real) dialBackend(std::move(nc), plan);
   };
 }
 
@@ -672,6 +664,122 @@ TEST_F(ClientConnTest, RealServerNoticeSetsTheRedialDelay) {
   cc = ClientConn::make(std::move(o));
   EXPECT_EQ(dial.at(1).plan.delay, 5s);
   EXPECT_TRUE(balancer->ops().empty());
+}
+
+// The server's side of the connections a test server accepted: the test writes control frames
+// on the latest one while the server reads it.
+class ServerConnSide {
+ public:
+  std::function<void(conn&)> serve() {
+    return [state = state_](conn& c) {
+      {
+        std::lock_guard lock(state->mu);
+        state->current = &c;
+        state->cv.notify_all();
+      }
+      testing::ReadUntilClosed(c);
+      std::lock_guard lock(state->mu);
+      if (state->current == &c) state->current = nullptr;
+    };
+  }
+  // Writes a control frame on the connection, waiting for one to be served first.
+  void send(std::int32_t type, const std::string& payload) {
+    std::unique_lock lock(state_->mu);
+    ASSERT_TRUE(state_->cv.wait_for(lock, 10s, [&] { return state_->current != nullptr; })) << "no connection";
+    base::status::Status st = testing::WriteControl(*state_->current, type, payload);
+    EXPECT_TRUE(st.is_null()) << st.String();
+  }
+
+ private:
+  struct State {
+    std::mutex mu;
+    std::condition_variable cv;
+    conn* current = nullptr;  // valid while its serve runs
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
+bool awaitOps(RecordingBalancer& b, std::size_t n) {
+  for (int i = 0; i < 5000; ++i) {
+    if (b.ops().size() >= n) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return false;
+}
+
+// A running connection's options frames reach the channel through the default control handlers.
+TEST_F(ClientConnTest, RealServerEntersAndLeavesLameDuckWhileConnected) {
+  ServerConnSide side;
+  testing::TestServer server({.serve = side.serve()});
+  ClientConnOptions o;
+  o.target = "svc.example";
+  o.addrs = {server.addr()};
+  o.balancer = balancer;
+  cc = ClientConn::make(std::move(o));
+  ASSERT_TRUE(awaitHealth(*cc, nullptr));
+
+  RPC_ServerChannelOptions lameduck;
+  lameduck.mutable_lameduck_mode()->set_in_lameduck(true);
+  side.send(RPC_Request::CHANNEL_OPTIONS, lameduck.SerializeAsString());
+  ASSERT_TRUE(awaitHealth(*cc, &ErrLameDuck()));
+  Call call;
+  call.fail_fast = true;
+  std::string addr;
+  EXPECT_TRUE(cc->get(call, addr).SameRecord(ErrNoConnections()));
+
+  lameduck.mutable_lameduck_mode()->set_in_lameduck(false);
+  side.send(RPC_Request::CHANNEL_OPTIONS, lameduck.SerializeAsString());
+  ASSERT_TRUE(awaitHealth(*cc, nullptr));
+  ASSERT_TRUE(awaitOps(*balancer, 3));
+  EXPECT_EQ(balancer->ops(), (std::vector<std::string>{"Up " + server.addr(), "Down " + server.addr(),
+                                                       "Up " + server.addr()}));
+}
+
+// The security protocol reaches the default dial: the handshake runs it and the channel learns
+// the protocol it settled on.
+TEST_F(ClientConnTest, DefaultDialUsesTheChannelsSecurity) {
+  testing::ScopedTestProtocol protocol;
+  testing::TestServer server;
+  ClientConnOptions o;
+  o.target = "svc.example";
+  o.addrs = {server.addr()};
+  o.security = testing::TestProtocolAuth::kName;
+  o.balancer = balancer;
+  cc = ClientConn::make(std::move(o));
+  ASSERT_TRUE(awaitHealth(*cc, nullptr));
+  EXPECT_EQ(cc->NextProtocol(), testing::TestProtocolAuth::kNextProtocol);
+  const std::vector<std::vector<std::string>> requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::vector<std::string>& lines = requests[0];
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "X-Halvane-SecurityProtocol: test"), lines.end());
+}
+
+std::atomic<int> failureHooksRun{0};
+
+// A notice on a running connection runs the connection-failure hooks and sets the redial delay.
+TEST_F(ClientConnTest, RealServerNoticeWhileConnected) {
+  static const bool registered = [] {
+    RegisterConnectionFailureStatusHook([] { ++failureHooksRun; });
+    return true;
+  }();
+  (void)registered;
+  ServerConnSide side;
+  testing::TestServer server({.serve = side.serve()});
+  ClientConnOptions o;
+  o.target = "svc.example";
+  o.addrs = {server.addr()};
+  o.dial = realDial(dial, 1);
+  o.balancer = balancer;
+  cc = ClientConn::make(std::move(o));
+  ASSERT_TRUE(awaitHealth(*cc, nullptr));
+  const int before = failureHooksRun.load();
+
+  ConnectionFailureStatus notice;
+  notice.mutable_backoff()->set_seconds(7);
+  side.send(RPC_Request::CONNECTION_FAILURE_STATUS, notice.SerializeAsString());
+  EXPECT_EQ(dial.at(1).plan.delay, 7s);
+  EXPECT_EQ(failureHooksRun.load(), before + 1);
+  EXPECT_TRUE(statusOf(cc->HealthWatcher().Current()).SameRecord(ErrNoConnections()));
 }
 
 }  // namespace

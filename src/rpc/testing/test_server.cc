@@ -49,9 +49,9 @@ std::int32_t answeredVersion(const SwitchAnswer& a) {
   return v;
 }
 
-// Writes a control frame of `type` with `payload`, signed and encrypted when the connection has
-// a security protocol and the wire version asks for it.
-base::status::Status writeControl(conn& c, std::int32_t type, const std::string& payload) {
+}  // namespace
+
+base::status::Status WriteControl(conn& c, std::int32_t type, const std::string& payload) {
   RPC_Response hdr;
   hdr.set_type(type);
   hdr.set_id(0);
@@ -63,7 +63,7 @@ base::status::Status writeControl(conn& c, std::int32_t type, const std::string&
   return writeRPC(&c, c.ctx(), *m, &hdr, bytesOf(payload), nullptr, nullptr, 0, nullptr, 0).st;
 }
 
-void readUntilClosed(conn& c) {
+void ReadUntilClosed(conn& c) {
   for (;;) {
     RPC_Request hdr;
     readRPCReq r = startReadRPC(c, hdr);
@@ -71,8 +71,6 @@ void readUntilClosed(conn& c) {
     if (!finishReadRPC(c, hdr, std::move(r.msg), r.n, r.err)) return;
   }
 }
-
-}  // namespace
 
 TestServer::TestServer(TestServerConfig config) : config_(std::move(config)) {
   listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -166,7 +164,7 @@ void TestServer::handle(int fd) {
     if (config_.serve) {
       config_.serve(*c);
     } else {
-      readUntilClosed(*c);
+      ReadUntilClosed(*c);
     }
   }
   c->close();
@@ -214,7 +212,7 @@ bool TestServer::authenticate(conn& c, const std::string& security) {
     if (config_.auth == AuthStep::kHTTPReply) {
       (void)c.watcher().Write(bytesOf("HTTP/1.0 400 Bad Request\r\n\r\n"));
     } else {
-      (void)writeControl(c, RPC_Request::CONNECTION_FAILURE_STATUS, config_.notice.SerializeAsString());
+      (void)WriteControl(c, RPC_Request::CONNECTION_FAILURE_STATUS, config_.notice.SerializeAsString());
     }
     return false;
   }
@@ -237,9 +235,9 @@ bool TestServer::exchangeOptions(conn& c) {
   }
   switch (config_.options) {
     case OptionsStep::kSend:
-      return writeControl(c, RPC_Request::CHANNEL_OPTIONS, config_.serverOptions).ok();
+      return WriteControl(c, RPC_Request::CHANNEL_OPTIONS, config_.serverOptions).ok();
     case OptionsStep::kConnectionFailure:
-      (void)writeControl(c, RPC_Request::CONNECTION_FAILURE_STATUS, config_.notice.SerializeAsString());
+      (void)WriteControl(c, RPC_Request::CONNECTION_FAILURE_STATUS, config_.notice.SerializeAsString());
       return false;
     case OptionsStep::kNothing:
       return true;

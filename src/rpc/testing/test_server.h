@@ -15,6 +15,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,7 @@
 #include <vector>
 
 #include "rpc/proto/channel_options.pb.h"
+#include "base/status/status.h"
 #include "rpc/proto/rpc.pb.h"
 
 namespace rpc {
@@ -65,9 +67,16 @@ struct TestServerConfig {
   std::string serverOptions = RPC_ServerChannelOptions().SerializeAsString();
   ConnectionFailureStatus notice{};
   // What runs on a connection after the handshake; returns when the connection is done. The
-  // connection is closed afterwards. Default: reads frames until a read fails.
+  // connection is closed afterwards. Default: ReadUntilClosed.
   std::function<void(conn&)> serve{};
 };
+
+// Writes a control frame of `type` with `payload` on a server connection, signed and encrypted
+// when the connection has a security protocol and the wire version asks for it; the write's
+// status. May run while another thread reads the connection.
+base::status::Status WriteControl(conn& c, std::int32_t type, const std::string& payload);
+// Reads and drops frames until a read fails (the peer went or the connection was closed).
+void ReadUntilClosed(conn& c);
 
 class TestServer {
  public:
