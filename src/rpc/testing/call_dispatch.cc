@@ -1,9 +1,11 @@
 #include "rpc/testing/call_dispatch.h"
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <thread>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -11,6 +13,7 @@
 #include <google/protobuf/message.h>
 
 #include "base/clock.h"
+#include "base/executor/executor.h"
 #include "base/format.h"
 #include "base/log/log.h"
 #include "base/status/errors.h"
@@ -151,10 +154,37 @@ void Serve(conn& c, RPC_Request hdr, MessagePtr msg, const DispatchConfig& confi
   }
 }
 
+// The calls of one connection running on the background pool, which the dispatch waits for
+// before it returns.
+class CallsInFlight {
+ public:
+  void Start(std::function<void()> serve) {
+    {
+      std::lock_guard lock(mu_);
+      ++running_;
+    }
+    base::RunInBackground([this, serve = std::move(serve)]() mutable {
+      serve();
+      serve = nullptr;  // nothing of the call outlives the count
+      std::lock_guard lock(mu_);
+      if (--running_ == 0) idle_.notify_all();
+    });
+  }
+  void AwaitAll() {
+    std::unique_lock lock(mu_);
+    idle_.wait(lock, [&] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable idle_;
+  std::size_t running_ = 0;  // guarded by mu_
+};
+
 }  // namespace
 
 void DispatchCalls(conn& c, const DispatchConfig& config) {
-  std::vector<std::jthread> calls;
+  CallsInFlight calls;
   while (true) {
     RPC_Request hdr;
     readRPCReq req = startReadRPC(c, hdr);
@@ -169,10 +199,12 @@ void DispatchCalls(conn& c, const DispatchConfig& config) {
     }
     if (config.received) config.received(hdr);
     if (hdr.type() != RPC_Request::REQUEST) continue;
-    calls.emplace_back([&c, &config, hdr = std::move(hdr), m = std::move(*msg)]() mutable {
-      Serve(c, std::move(hdr), std::move(m), config);
+    // std::function needs a copyable task: the frame's message rides in a shared pointer.
+    calls.Start([&c, &config, hdr = std::move(hdr), m = std::make_shared<MessagePtr>(std::move(*msg))]() mutable {
+      Serve(c, std::move(hdr), std::move(*m), config);
     });
   }
+  calls.AwaitAll();
 }
 
 }  // namespace rpc::testing
