@@ -19,31 +19,8 @@
 #include "rpc/netaddrconn.h"
 #include "rpc/proto/rpc.pb.h"
 #include "rpc/rpcstatus/rpcstatus.h"
+#include "rpc/testing/null_channel.h"
 #include "rpc/testing/test_auth.h"
-
-namespace {
-
-class NoChannel final : public rpc::ncChannel {
- public:
-  bool lock() override { return true; }
-  void unlock() override {}
-  std::string target() const override { return "fuzz:1"; }
-  void eventTrace(std::string_view) override {}
-  bool addressEntryIs(const std::string&, const rpc::netAddrConn*) override { return true; }
-  void disconnect(const std::string&, bool) override {}
-  void removeDraining(const std::string&) override {}
-  rpc::NetDialFunc dialFunc() const override { return {}; }
-  std::uint8_t qos() const override { return 0; }
-  bool allowPSP() const override { return false; }
-  base::Duration requestedFDD() const override { return {}; }
-  std::uint64_t maxBdpEstimate() const override { return 0; }
-  rpc::ClientChannelOptionSetter* optionSetter() override { return nullptr; }
-  rpc::optionsChannel* optionsReports() override { return nullptr; }
-  void setNextProtocol(std::string) override {}
-  void up(const rpc::netAddrConn*) override {}
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool inited = [] {
@@ -67,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::int32_t start = (mode >> 2) & 7;
   c->maxSupportedCompressionFormat.store(start);
 
-  static NoChannel channel;
+  static rpc::testing::NullChannel channel("fuzz:1");
   auto nc = rpc::netAddrConn::make(channel, "fuzz:1", nullptr, nullptr);
   (void)rpc::handleServerOptions(*nc, *c, payload, (mode & 2) != 0, nullptr);
   const std::int32_t after = c->maxSupportedCompressionFormat.load();

@@ -26,6 +26,7 @@
 #include "rpc/proto/rpc.pb.h"
 #include "rpc/rpcstatus/rpcstatus.h"
 #include "rpc/testing/loopback_pair.h"
+#include "rpc/testing/null_channel.h"
 #include "rpc/testing/test_auth.h"
 #include "security/reportingreg/reportingreg.h"
 
@@ -45,27 +46,9 @@ void WaitUntil(std::mutex& mu, std::condition_variable& cv, F done) {
 }
 
 // The client channel: records what the options exchange tells it.
-class FakeChannel final : public ncChannel, public optionsChannel {
+class FakeChannel final : public testing::NullChannel, public optionsChannel {
  public:
-  bool lock() override {
-    mu_.lock();
-    return true;
-  }
-  void unlock() override { mu_.unlock(); }
-  std::string target() const override { return "backend.example:443"; }
-  void eventTrace(std::string_view) override {}
-  bool addressEntryIs(const std::string&, const netAddrConn*) override { return true; }
-  void disconnect(const std::string&, bool) override {}
-  void removeDraining(const std::string&) override {}
-  NetDialFunc dialFunc() const override { return {}; }
-  std::uint8_t qos() const override { return 0; }
-  bool allowPSP() const override { return false; }
-  base::Duration requestedFDD() const override { return {}; }
-  std::uint64_t maxBdpEstimate() const override { return 0; }
-  ClientChannelOptionSetter* optionSetter() override { return nullptr; }
   optionsChannel* optionsReports() override { return this; }
-  void setNextProtocol(std::string) override {}
-  void up(const netAddrConn*) override {}
 
   void duck(const netAddrConn* nc, bool mode) override {
     std::lock_guard lock(mu);
@@ -88,9 +71,6 @@ class FakeChannel final : public ncChannel, public optionsChannel {
   std::vector<bool> ducks;
   std::vector<std::tuple<std::string, bool, ConnectionFailureStatus>> failures;
   std::vector<std::string> okads;
-
- private:
-  std::mutex mu_;
 };
 
 class RecordingReporter final : public security::reportingreg::UsageReportingInterface {

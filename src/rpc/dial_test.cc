@@ -32,6 +32,7 @@
 #include "rpc/proto/rpc.pb.h"
 #include "rpc/rpcstatus/rpcstatus.h"
 #include "rpc/switch_request.h"
+#include "rpc/testing/null_channel.h"
 #include "rpc/testing/test_protocol.h"
 #include "rpc/testing/test_server.h"
 
@@ -79,18 +80,9 @@ class WatchedConn final : public netconn::Conn {
 };
 
 // A client channel that records what its backend connections tell it.
-class RecordingChannel final : public ncChannel, public optionsChannel {
+class RecordingChannel final : public testing::NullChannel, public optionsChannel {
  public:
-  bool lock() override {
-    mu.lock();
-    return true;
-  }
-  void unlock() override { mu.unlock(); }
-  std::string target() const override { return "backend.test"; }
-  void eventTrace(std::string_view) override {}
-  bool addressEntryIs(const std::string&, const netAddrConn*) override { return true; }
-  void disconnect(const std::string&, bool) override {}
-  void removeDraining(const std::string&) override {}
+  RecordingChannel() : NullChannel("backend.test") {}
   NetDialFunc dialFunc() const override {
     auto w = watch;
     return [w](const std::string& net, const std::string& addr, std::uint8_t qos)
@@ -104,15 +96,12 @@ class RecordingChannel final : public ncChannel, public optionsChannel {
       return std::make_unique<WatchedConn>(std::move(*s), w);
     };
   }
-  std::uint8_t qos() const override { return 0; }
-  bool allowPSP() const override { return false; }
   base::Duration requestedFDD() const override { return std::chrono::seconds(20); }
   std::uint64_t maxBdpEstimate() const override { return bdpCeiling; }
   void setNextProtocol(std::string p) override {
     std::lock_guard lock(rec);
     nextProtocol = p;
   }
-  ClientChannelOptionSetter* optionSetter() override { return nullptr; }
   optionsChannel* optionsReports() override { return this; }
   void duck(const netAddrConn*, bool) override {}
   void setOKAD(const netAddrConn*, const std::string&) override {}
@@ -139,7 +128,6 @@ class RecordingChannel final : public ncChannel, public optionsChannel {
   };
   std::shared_ptr<SocketWatch> watch = std::make_shared<SocketWatch>();
   std::uint64_t bdpCeiling = 0;
-  std::mutex mu;
   std::mutex rec;
   std::condition_variable recCv;
   std::string nextProtocol;

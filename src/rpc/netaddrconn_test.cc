@@ -24,37 +24,18 @@
 #include "rpc/proto/rpc.pb.h"
 #include "rpc/rpcstatus/rpcstatus.h"
 #include "rpc/testing/framing_peer.h"
+#include "rpc/testing/null_channel.h"
 
 namespace rpc {
 namespace {
 
 namespace netconn = cloud::transport::ssa::netconn;
 
-class FakeChannel final : public ncChannel {
+class FakeChannel final : public testing::NullChannel {
  public:
-  bool lock() override {
-    mu.lock();
-    return true;
-  }
-  void unlock() override { mu.unlock(); }
-  std::string target() const override { return "backend.example:443"; }
-  void eventTrace(std::string_view line) override { trace.emplace_back(line); }
-  bool addressEntryIs(const std::string&, const netAddrConn*) override { return true; }
   void disconnect(const std::string& addr, bool mayRedial) override { disconnects.emplace_back(addr, mayRedial); }
-  void removeDraining(const std::string&) override {}
-  NetDialFunc dialFunc() const override { return {}; }
-  std::uint8_t qos() const override { return 0; }
-  bool allowPSP() const override { return false; }
-  base::Duration requestedFDD() const override { return {}; }
-  std::uint64_t maxBdpEstimate() const override { return 0; }
-  ClientChannelOptionSetter* optionSetter() override { return nullptr; }
-  optionsChannel* optionsReports() override { return nullptr; }
-  void setNextProtocol(std::string) override {}
-  void up(const netAddrConn*) override {}
 
-  std::mutex mu;
-  std::vector<std::string> trace;
-  std::vector<std::pair<std::string, bool>> disconnects;
+  std::vector<std::pair<std::string, bool>> disconnects;  // under the channel's lock
 };
 
 class FakeControl final : public ncControl {
