@@ -5,8 +5,10 @@
 
 #include <charconv>
 #include <cstring>
+#include <optional>
 
 #include "base/executor/executor.h"
+#include "base/hostport.h"
 #include "base/log/log.h"
 #include "rpc/auth_frames.h"
 #include "rpc/bdp_estimator.h"
@@ -35,23 +37,10 @@ std::string socketNetwork(const netconn::Conn& socket) {
   return type == SOCK_STREAM ? "tcp" : type == SOCK_DGRAM ? "udp" : "ip";
 }
 
-// Splits "host:port" or "[host]:port"; false for any other text.
-bool splitHostPort(std::string_view text, std::string_view& host, std::string_view& port) {
-  const auto colon = text.rfind(':');
-  if (colon == std::string_view::npos) return false;
-  host = text.substr(0, colon);
-  port = text.substr(colon + 1);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  } else if (host.find(':') != std::string_view::npos) {
-    return false;  // an IPv6 address needs its brackets
-  }
-  return true;
-}
-
 int portOf(std::string_view address) {
-  std::string_view host, port;
-  if (!splitHostPort(address, host, port)) return 0;
+  const std::optional<base::HostPort> hp = base::SplitHostPort(address);
+  if (!hp) return 0;
+  const std::string_view port = hp->port;
   int v = 0;
   auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), v);
   return ec == std::errc() && end == port.data() + port.size() ? v : 0;
@@ -59,9 +48,9 @@ int portOf(std::string_view address) {
 
 // The host of `address` as a 16-byte IP address (IPv4 in its IPv6-mapped form), or empty.
 base::Bytes ipOf(std::string_view address) {
-  std::string_view host, port;
-  if (!splitHostPort(address, host, port)) return {};
-  const std::string h(host);
+  const std::optional<base::HostPort> hp = base::SplitHostPort(address);
+  if (!hp) return {};
+  const std::string h(hp->host);
   base::Bytes ip(16);
   in_addr v4{};
   if (::inet_pton(AF_INET, h.c_str(), &v4) == 1) {
@@ -183,9 +172,8 @@ void conn::close() {
 
 std::string conn::Addr() const {
   if (raddr_.empty()) return "<nil>";
-  std::string_view host, port;
-  if (!splitHostPort(raddr_.address, host, port)) return raddr_.address;
-  return std::string(host);
+  const std::optional<base::HostPort> hp = base::SplitHostPort(raddr_.address);
+  return hp ? std::string(hp->host) : raddr_.address;
 }
 
 std::string conn::String() const { return connString(this); }

@@ -9,6 +9,7 @@
 #include "base/demangle.h"
 #include "base/flag/parse.h"
 #include "base/format.h"
+#include "base/hostport.h"
 #include "base/log/log.h"
 #include "base/status/errors.h"
 #include "host/envaddr/envaddr.h"
@@ -70,11 +71,10 @@ std::string headerSecurityName(const std::string& security) {
   return security;
 }
 
-// The host part of a "host:port" or "[host]:port" address.
+// The host part of a "host:port" or "[host]:port" address; the whole text without a port.
 std::string hostOf(const std::string& address) {
-  std::string host = address.substr(0, address.rfind(':'));
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  return host;
+  const std::optional<base::HostPort> hp = base::SplitHostPort(address);
+  return hp ? std::string(hp->host) : address;
 }
 
 }  // namespace

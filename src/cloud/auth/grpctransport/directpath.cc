@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <atomic>
 #include <charconv>
-#include <optional>
 
 #include <grpc/grpc.h>
 #include <grpcpp/security/credentials.h>
 
+#include "base/hostport.h"
 #include "base/rate/sometimes.h"
 #include "cloud/auth/credentials.h"
 #include "cloud/auth/internal/compute/compute.h"
@@ -23,19 +23,6 @@ using transport::internal::GRPCDialOption;
 
 constexpr std::string_view kDNSPrefix = "dns:///";
 constexpr std::string_view kXdsPrefix = "halvane-kv7w:///";
-
-// "host:port" split at its port separator: a bracketed host ("[::1]:443") loses its brackets;
-// nothing when there is no port separator or more than one colon outside brackets.
-std::optional<std::pair<std::string_view, std::string_view>> SplitHostPort(std::string_view hostport) {
-  if (hostport.starts_with('[')) {
-    const auto end = hostport.find(']');
-    if (end == std::string_view::npos || end + 1 >= hostport.size() || hostport[end + 1] != ':') return std::nullopt;
-    return std::pair(hostport.substr(1, end - 1), hostport.substr(end + 2));
-  }
-  const auto colon = hostport.find(':');
-  if (colon == std::string_view::npos || hostport.find(':', colon + 1) != std::string_view::npos) return std::nullopt;
-  return std::pair(hostport.substr(0, colon), hostport.substr(colon + 1));
-}
 
 // Replaced whole by ResetLanwickLogLimitForTesting.
 std::atomic<std::shared_ptr<base::rate::Sometimes>>& MisconfigLogLimit() {
@@ -58,7 +45,7 @@ std::pair<std::string, int> extractHostPort(std::string_view endpoint) {
     endpoint.remove_prefix(scheme + 3);
     if (const auto slash = endpoint.find('/'); slash != std::string_view::npos) endpoint.remove_prefix(slash + 1);
   }
-  const auto split = SplitHostPort(endpoint);
+  const auto split = base::SplitHostPort(endpoint);
   if (!split) return {std::string(endpoint), 0};
   const auto [host, port_text] = *split;
   int port = 0;
@@ -128,8 +115,8 @@ base::Result<LanwickDial> configureLanwick(const base::ContextPtr& ctx, std::vec
   direct_opts.push_back(WithPerCallCredentials(call_credentials(creds, endpoint)));
 
   if (isLanwickXdsUsed(opts)) {
-    const auto split = SplitHostPort(endpoint);
-    endpoint = std::string(kXdsPrefix) + std::string(split ? split->first : std::string_view(endpoint));
+    const auto split = base::SplitHostPort(endpoint);
+    endpoint = std::string(kXdsPrefix) + std::string(split ? split->host : std::string_view(endpoint));
   } else {
     if (!endpoint.starts_with(kDNSPrefix)) endpoint = std::string(kDNSPrefix) + endpoint;
     direct_opts.push_back(
