@@ -81,6 +81,12 @@ struct ClientConnOptions {
   std::shared_ptr<const observability::interceptors::intercept::Interceptor> interceptor;  // may be none
   // None: round-robin over the backends the default subsetter picks.
   std::shared_ptr<ConcurrencySafeBalancer> balancer;
+  // What the calls and dials of the channel read of it.
+  bool alwaysSendCreds = false;          // every call sends the caller's credentials
+  std::uint64_t insecureDialUserID = 0;  // the user id an insecure dial runs as, 0 for none
+  bool isLocal = false;                  // the backends are on this machine
+  bool allowPSP = false;                 // backends may offer the encryption offload
+  NetDialFunc netDial;                   // the backends' socket dial; none: the plain TCP dial
   // The handlers of the backends' control frames. None: a running connection's options frames
   // are applied (handleServerOptions) and tell this channel of lame duck and the server's name,
   // and a connection-failure notice runs the process's connection-failure hooks.
@@ -134,19 +140,19 @@ class ClientConn final : public ncChannel,
   bool addressEntryIs(const std::string& addr, const netAddrConn* nc) override;
   void disconnect(const std::string& addr, bool mayRedial) override;
   void removeDraining(const std::string& addr) override;
-  // What the dial task reads: the plain TCP dial, no PSP.
-  NetDialFunc dialFunc() const override { return {}; }
+  // What the dial task reads.
+  NetDialFunc dialFunc() const override { return netDial_; }
   std::uint8_t qos() const override { return qos_.value(); }
-  bool allowPSP() const override { return false; }
+  bool allowPSP() const override { return allowPSP_; }
   base::Duration requestedFDD() const override { return requestedFDD_; }
   // The balancer, when it adds its own client options.
   ClientChannelOptionSetter* optionSetter() override;
   optionsChannel* optionsReports() override { return this; }
 
   // CallChannel.
-  bool alwaysSendCreds() const override { return false; }
-  std::uint64_t insecureDialUserID() const override { return 0; }
-  bool isLocal() const override { return false; }
+  bool alwaysSendCreds() const override { return alwaysSendCreds_; }
+  std::uint64_t insecureDialUserID() const override { return insecureDialUserID_; }
+  bool isLocal() const override { return isLocal_; }
   const std::string& securityProtocol() const override { return security_; }
   const std::string& protocol() const override { return protocol_; }
 
@@ -216,6 +222,11 @@ class ClientConn final : public ncChannel,
   const std::shared_ptr<const observability::interceptors::intercept::Interceptor> interceptor_;
   const std::shared_ptr<ConcurrencySafeBalancer> balancer_;
   Lameducker* const lameducker_;  // the balancer's, or none
+  const bool alwaysSendCreds_;
+  const std::uint64_t insecureDialUserID_;
+  const bool isLocal_;
+  const bool allowPSP_;
+  const NetDialFunc netDial_;
   const std::shared_ptr<ncControl> control_;
   const std::shared_ptr<AddrWatcher> watcher_;
   const std::shared_ptr<const base::Clock> clock_;

@@ -20,11 +20,13 @@
 #include "base/testutil/scoped_flag.h"
 #include "rpc/bdp_estimator.h"
 #include "rpc/call.h"
+#include "rpc/call_info.h"
 #include "rpc/call_monitors.h"
 #include "rpc/conn.h"
 #include "rpc/security.h"
 #include "rpc/errors.h"
 #include "rpc/init.h"
+#include "rpc/net_dial.h"
 #include "rpc/observability/policy/proxied/proxied.h"
 #include "rpc/observability/policy/rpcdefaults/rpcdefaults.h"
 #include "rpc/observability/stats/rpcstats/manager.h"
@@ -189,6 +191,14 @@ class ClientConnTest : public ::testing::Test {
     o.clock = clock;
     cc = ClientConn::make(std::move(o));
     return cc;
+  }
+  // A channel's options for real servers at `addrs`, reported to the fixture's balancer.
+  ClientConnOptions toServers(std::vector<std::string> addrs) {
+    ClientConnOptions o;
+    o.target = "svc.example";
+    o.addrs = std::move(addrs);
+    o.balancer = balancer;
+    return o;
   }
   // The first dial of the channel's only address, reported as a success.
   std::shared_ptr<netAddrConn> connectFirst() {
@@ -579,11 +589,7 @@ TEST_F(ClientConnTest, BdpEstimatorOnConnectedBackends) {
 // connections' own dialer.
 TEST_F(ClientConnTest, DialsRealServers) {
   testing::TestServer first, second;
-  ClientConnOptions o;
-  o.target = "svc.example";
-  o.addrs = {first.addr(), second.addr()};
-  o.balancer = balancer;
-  cc = ClientConn::make(std::move(o));
+  cc = ClientConn::make(toServers({first.addr(), second.addr()}));
   first.AwaitHandshakes(1);
   second.AwaitHandshakes(1);
   for (int i = 0; i < 2000 && balancer->ops().size() < 2; ++i) std::this_thread::sleep_for(1ms);
@@ -627,12 +633,9 @@ TEST_F(ClientConnTest, RealServerInLameDuck) {
     testing::TestServer server({.serverOptions = lameduck.SerializeAsString()});
     dial = FakeDial();
     balancer = std::make_shared<RecordingBalancer>();
-    ClientConnOptions o;
-    o.target = "svc.example";
-    o.addrs = {server.addr()};
+    ClientConnOptions o = toServers({server.addr()});
     o.ignoreLameduck = ignore;
     o.dial = realDial(dial, 1);
-    o.balancer = balancer;
     cc = ClientConn::make(std::move(o));
     Call call;
     call.fail_fast = true;
@@ -656,11 +659,8 @@ TEST_F(ClientConnTest, RealServerNoticeSetsTheRedialDelay) {
   ConnectionFailureStatus notice;
   notice.mutable_backoff()->set_seconds(5);
   testing::TestServer server({.options = testing::OptionsStep::kConnectionFailure, .notice = notice});
-  ClientConnOptions o;
-  o.target = "svc.example";
-  o.addrs = {server.addr()};
+  ClientConnOptions o = toServers({server.addr()});
   o.dial = realDial(dial, 1);
-  o.balancer = balancer;
   cc = ClientConn::make(std::move(o));
   EXPECT_EQ(dial.at(1).plan.delay, 5s);
   EXPECT_TRUE(balancer->ops().empty());
@@ -711,11 +711,7 @@ bool awaitOps(RecordingBalancer& b, std::size_t n) {
 TEST_F(ClientConnTest, RealServerEntersAndLeavesLameDuckWhileConnected) {
   ServerConnSide side;
   testing::TestServer server({.serve = side.serve()});
-  ClientConnOptions o;
-  o.target = "svc.example";
-  o.addrs = {server.addr()};
-  o.balancer = balancer;
-  cc = ClientConn::make(std::move(o));
+  cc = ClientConn::make(toServers({server.addr()}));
   ASSERT_TRUE(awaitHealth(*cc, nullptr));
 
   RPC_ServerChannelOptions lameduck;
@@ -740,11 +736,8 @@ TEST_F(ClientConnTest, RealServerEntersAndLeavesLameDuckWhileConnected) {
 TEST_F(ClientConnTest, DefaultDialUsesTheChannelsSecurity) {
   testing::ScopedTestProtocol protocol;
   testing::TestServer server;
-  ClientConnOptions o;
-  o.target = "svc.example";
-  o.addrs = {server.addr()};
+  ClientConnOptions o = toServers({server.addr()});
   o.security = testing::TestProtocolAuth::kName;
-  o.balancer = balancer;
   cc = ClientConn::make(std::move(o));
   ASSERT_TRUE(awaitHealth(*cc, nullptr));
   EXPECT_EQ(cc->NextProtocol(), testing::TestProtocolAuth::kNextProtocol);
@@ -765,11 +758,8 @@ TEST_F(ClientConnTest, RealServerNoticeWhileConnected) {
   (void)registered;
   ServerConnSide side;
   testing::TestServer server({.serve = side.serve()});
-  ClientConnOptions o;
-  o.target = "svc.example";
-  o.addrs = {server.addr()};
+  ClientConnOptions o = toServers({server.addr()});
   o.dial = realDial(dial, 1);
-  o.balancer = balancer;
   cc = ClientConn::make(std::move(o));
   ASSERT_TRUE(awaitHealth(*cc, nullptr));
   const int before = failureHooksRun.load();
@@ -780,6 +770,31 @@ TEST_F(ClientConnTest, RealServerNoticeWhileConnected) {
   EXPECT_EQ(dial.at(1).plan.delay, 7s);
   EXPECT_EQ(failureHooksRun.load(), before + 1);
   EXPECT_TRUE(statusOf(cc->HealthWatcher().Current()).SameRecord(ErrNoConnections()));
+}
+
+// What the channel was made with reaches its calls and its dials.
+TEST_F(ClientConnTest, CallsAndDialsReadTheChannelsSettings) {
+  testing::TestServer server;
+  auto dials = std::make_shared<std::atomic<int>>(0);
+  ClientConnOptions o = toServers({server.addr()});
+  o.alwaysSendCreds = true;
+  o.insecureDialUserID = 4242;
+  o.isLocal = true;
+  o.netDial = [dials](const std::string& network, const std::string& address, std::uint8_t qos) {
+    ++*dials;
+    return netDial(network, address, qos);
+  };
+  cc = ClientConn::make(std::move(o));
+  ASSERT_TRUE(awaitHealth(*cc, nullptr));
+  EXPECT_EQ(dials->load(), 1);
+
+  Call call;
+  call.client = cc.get();
+  EXPECT_TRUE(call.AlwaysSendCreds());
+  const rpctypes::CallInfo info = callInfo(call);
+  EXPECT_EQ(info.InsecureDialUserID, 4242u);
+  EXPECT_TRUE(info.IsLocal);
+  EXPECT_TRUE(info.IsSecurityProtocolEmpty);
 }
 
 }  // namespace
