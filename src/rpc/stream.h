@@ -1,0 +1,256 @@
+// rpc::Stream and streamImpl: the messages of one streaming call in both directions, with
+// token-based flow control counted in messages or in payload bytes.
+//
+// Application threads send and receive; the call's frames reach the stream through
+// recvIncoming (on the client with the call's lock held, on the server without it); a sender
+// task of the stream's own drains the commands that the application side queues (messages,
+// returned tokens, half-close, abort) and writes them through the stream's streamWire. The
+// first frame a server receives fixes the flow-control configuration.
+//
+// Every operation may be called from any thread. One mutex per stream guards its state; on the
+// client a call's lock is taken before the stream's, on the server the stream's before the
+// call's. Serialisation and decoding run outside the lock. A stream must outlive the call's use
+// of it; destroying it winds the sender task up and waits for it.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <utility>
+#include <variant>
+
+#include "base/error.h"
+#include "base/status/status.h"
+#include "debug/web/html.h"
+#include "rpc/message.h"
+#include "rpc/rpctypes/rpctypes.h"
+
+namespace google::protobuf {
+class Message;
+}  // namespace google::protobuf
+
+namespace rpc {
+
+class Call;
+class conn;
+class StreamDesc;
+class RPC_Response;
+class StreamHeader;
+
+// Returned by sends that find the send direction closed, and by a second CloseSend.
+inline constexpr base::Sentinel kErrStreamClosed{"stream closed"};
+// Returned by a send that the window can never, or a non-blocking send that cannot now, admit.
+inline constexpr base::Sentinel kErrNotEnoughTokens{"not enough tokens"};
+
+// The framework's stream: the application's operations and the ones the call path uses.
+class Stream : public rpctypes::Stream {
+ public:
+  // Records the remote address and peer once the call is on a connection.
+  virtual void initPeer(std::string raddr, rpctypes::Peer peer) = 0;
+  // The receive path of one incoming frame (the header may be none; `msg` is taken). Returns
+  // whether receiving is over.
+  virtual bool recvIncoming(const StreamHeader* sh, MessagePtr msg) = 0;
+  // The frames of this stream carry no stream header (legacy server streaming).
+  virtual void setLegacyStreamWireFormat() = 0;
+};
+
+// Where the sender task writes the frames of a stream. Called by that task only.
+class streamWire {
+ public:
+  virtual ~streamWire() = default;
+  // Writes one frame with header `sh` and, unless it is a pure control frame, `payload`'s bytes.
+  // Called by the stream's sender task only.
+  virtual base::Error writeStreamFrame(const StreamHeader& sh, const message* payload) = 0;
+  // The connection whose bandwidth-delay estimate sizes automatic windows; null when there is
+  // none (yet). Any thread.
+  virtual std::shared_ptr<conn> connection() const = 0;
+};
+
+// How a stream starts out: its unit, windows, ceilings and automatic-window flags.
+struct streamConfig {
+  bool isServer = false;
+  rpctypes::TokenUnit tokenUnit = rpctypes::kTokenMessage;
+  std::int64_t initialClientTokens = -1;  // below 0: the client sends without tokens
+  std::int64_t initialServerTokens = -1;  // below 0: the server sends without tokens
+  std::uint64_t maxClientTokens = 0;      // 0: no ceiling but the connection's target window
+  std::uint64_t maxServerTokens = 0;
+  bool clientUseAutoFlowControl = false;
+  bool serverUseAutoFlowControl = false;
+  // Set only for a legacy stream received into the mixed wrapper message.
+  const google::protobuf::Message* streamType = nullptr;
+};
+
+// The configuration of a description's stream: unit "MESSAGE", "BYTE" or "BYTEGRACE" (anything
+// else counts messages), "AUTOMATIC" BYTEGRACE with both windows sized automatically; a window
+// of 0 is none (sending without tokens); a ceiling of 0 is none.
+streamConfig streamConfigOf(const StreamDesc& sd, bool isServer);
+
+// On the server, take the client's requested unit without the MESSAGE-semantics check; off
+// unless a test turns it on.
+bool defaultHandlerRespectClientInitialTokens();
+void SetDefaultHandlerRespectClientInitialTokensForTest(bool on);
+
+class streamImpl final : public Stream, public std::enable_shared_from_this<streamImpl> {
+ public:
+  // A stream of `call` whose sender task writes through `wire`. Make it with std::make_shared
+  // (the request trace holds it weakly). `call` must outlive the stream. On the server, frames
+  // wait in recvIncoming until setServerReady.
+  streamImpl(Call& call, std::unique_ptr<streamWire> wire, const streamConfig& config);
+  ~streamImpl() override;
+  streamImpl(const streamImpl&) = delete;
+  streamImpl& operator=(const streamImpl&) = delete;
+
+  // "rpc.streamImpl(<call>)".
+  std::string String() const;
+  // The flow section of the request trace: "<i>RPC: [Stream Flow] Available Tokens:N</i>".
+  debug::web::SafeHtml HTML() const;
+
+  // rpctypes::Stream.
+  void Abort(base::Error err) override;
+  void AddRecvQuota(std::int64_t count) override;
+  base::Error CloseSend() override;
+  bool IsQuotaBytes() const override;
+  base::Error NonBlockingSendProto(const google::protobuf::Message& message) override;
+  std::tuple<rpctypes::Peer, std::string, bool> Peer() const override;
+  base::Error RecvProto(google::protobuf::Message* message) override;
+  base::Error SendProto(const google::protobuf::Message& message) override;
+  std::pair<std::int64_t, bool> SendQuota() const override;
+  void SetRecvQuotaUpdateThreshold(std::int64_t count) override;
+  rpctypes::TokenUnit TokenUnit() const override;
+
+  // Stream.
+  void initPeer(std::string raddr, rpctypes::Peer peer) override;
+  bool recvIncoming(const StreamHeader* sh, MessagePtr msg) override;
+  void setLegacyStreamWireFormat() override;
+
+  // The server's handler has taken the stream: frames are received from now on.
+  void setServerReady();
+  // Half-closes after sending `last` (blocking for tokens); a send error is returned first.
+  base::Error closeSendWithMessage(const google::protobuf::Message& last);
+  // Keep the last message received in legacyClientRecvFinalMsg (for a client interceptor).
+  void setClientInterceptorWaitFinalMsg();
+  // The last message of a legacy stream, when kept; none otherwise.
+  std::shared_ptr<google::protobuf::Message> legacyClientRecvFinalMsg() const;
+  // The abort status; null while the stream is not aborted.
+  base::status::Status abortStatus() const;
+  // The stream may still be retried: no frame has been accepted yet.
+  bool canRetry() const;
+  // Waits until the sender task has wound up (both directions closed, or the stream aborted).
+  void awaitSenderDone();
+
+ private:
+  struct sendCmd {
+    MessagePtr msg;
+  };
+  struct closeSendCmd {
+    MessagePtr msg;  // the last message, or none
+    bool done = false;
+    base::Error err;
+  };
+  struct abortCmd {
+    base::status::Status st;
+  };
+  struct addRecvQuotaCmd {
+    std::int64_t newTokens = 0;
+    std::int64_t peerInitialTokens = 0;
+  };
+  struct setRecvQuotaUpdateThresholdCmd {
+    std::int64_t n = 0;
+  };
+  struct emptyCmd {};
+  using command = std::variant<sendCmd, std::shared_ptr<closeSendCmd>, abortCmd, addRecvQuotaCmd,
+                               setRecvQuotaUpdateThresholdCmd, emptyCmd>;
+  using Lock = std::unique_lock<std::mutex>;
+
+  base::Error sendProto(const google::protobuf::Message& message, bool blocking,
+                        const std::shared_ptr<closeSendCmd>& close);
+  base::Error closeSend(const google::protobuf::Message* last);
+  // REQUIRES: mu_ is held (all below).
+  void queueLocked(command cmd);
+  void addRecvQuotaLocked(std::int64_t n);
+  void setRecvQuotaUpdateThresholdLocked(std::int64_t n);
+  // The fields of a client's first frame: the windows, unit and automatic flags.
+  void fillOpeningHeaderLocked(StreamHeader& sh) const;
+  bool finishedLocked() const { return recvClosed_ && sendClosed_; }
+  // The tokens a message of `payloadLen` bytes costs in this stream's unit.
+  std::int64_t countOf(std::size_t payloadLen) const;
+  // First-message negotiation on the server; the failure's status, null on success.
+  base::status::Status negotiateLocked(const StreamHeader& sh);
+  // Whether a message of `count` tokens exceeds what the peer was granted.
+  bool peerExceedsWindowLocked(std::int64_t count) const;
+  // The automatic window's extra credit for one message taken by the application.
+  std::int64_t autoWindowCreditLocked();
+  // Abort without the lock: `lock` is released around it and taken again.
+  void abortUnlocked(Lock& lock, base::Error err);
+
+  // The sender task.
+  void senderLoop();
+  // Numbers `sh`, adds the pending tokens (and the opening fields to a client's first frame)
+  // and writes it; a failed write aborts the stream. Releases mu_ around the write.
+  base::Error writeFrameLocked(Lock& lock, StreamHeader& sh, const message* payload);
+  // Sends the returned tokens in a control frame once they reach the update threshold (half
+  // the peer's window while none is set).
+  void flushTokensLocked(Lock& lock);
+
+  const bool isServer_;
+  Call& call_;
+  const std::unique_ptr<streamWire> wire_;
+  rpctypes::TokenUnit tokenUnit_;  // guarded by mu_ (negotiation may change it)
+  const google::protobuf::Message* const streamType_;
+
+  mutable std::mutex mu_;
+  std::int64_t numSend_ = 0;  // sender task only
+  std::int64_t numRecv_ = 0;
+  bool canRetry_ = true;
+  std::int64_t initialClientTokens_;
+  std::int64_t initialServerTokens_;
+  std::uint64_t maxClientTokens_;
+  std::uint64_t maxServerTokens_;
+  bool clientUseAutoFlowControl_;
+  bool serverUseAutoFlowControl_;
+  bool useTokens_;
+  bool peerUseTokens_;
+  rpctypes::Peer peer_;
+  std::string raddr_;
+  bool peerInited_ = false;
+  base::status::Status abortStatus_;
+  bool isLegacyStreamWireFormat_ = false;
+  std::shared_ptr<google::protobuf::Message> legacyClientRecvFinalMsg_;
+  bool clientInterceptorWaitFinalMsg_ = false;
+  std::deque<MessagePtr> recv_;
+  bool recvClosed_ = false;
+  std::condition_variable recvCond_;
+  std::deque<command> send_;
+  bool sendClosed_ = false;
+  std::condition_variable sendCond_;
+  std::condition_variable senderCond_;
+  bool senderDone_ = false;
+  std::int64_t tokens_;
+  std::condition_variable tokenCond_;
+  bool serverReady_ = false;
+  std::condition_variable serverCond_;
+  // Sender task only: the update threshold and the tokens returned but not yet sent.
+  std::int64_t quotaUpdateThreshold_ = 0;
+  std::int64_t pendingTokens_ = 0;
+  std::int64_t pendingPeerInitialTokens_ = 0;
+  bool abortSent_ = false;
+  // What the peer may send: its window plus the credits returned, and what it has sent.
+  std::int64_t peerGranted_ = 0;
+  std::int64_t peerUsed_ = 0;
+
+  std::thread sender_;
+};
+
+// The stream header of a response for a stream's receive path. A response without one marks
+// the call's stream (when it has one) as legacy and gets a header from its legacy fields:
+// sequence from seqno (also stored as the call's), end_of_data on the final response, and for
+// an error status the status with end_of_stream. REQUIRES: call.mu is held.
+StreamHeader streamingResponse(Call& call, const RPC_Response& resp);
+
+}  // namespace rpc
