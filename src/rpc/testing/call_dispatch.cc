@@ -3,6 +3,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -22,6 +23,7 @@
 #include "rpc/call_hooks.h"
 #include "rpc/conn.h"
 #include "rpc/dup_suppress.h"
+#include "rpc/errors.h"
 #include "rpc/framing.h"
 #include "rpc/observability/stats/rpcstats/connstatus.h"
 #include "rpc/proto/rpc.pb.h"
@@ -29,6 +31,8 @@
 #include "rpc/rpcstatus/rpcstatus.h"
 #include "rpc/server_response.h"
 #include "rpc/service_desc.h"
+#include "rpc/stream.h"
+#include "rpc/stream_server.h"
 
 namespace rpc::testing {
 namespace {
@@ -67,8 +71,16 @@ base::Duration Since(base::TimePoint start) {
   return std::chrono::duration_cast<base::Duration>(base::RealClock()->Now() - start);
 }
 
-// Makes the server call of a request frame with its decoded argument in `args`, or with its
-// status set to why the method cannot run (and no `args`).
+const StreamDesc* FindStreamDesc(const ServiceDesc& svc, std::string_view name) {
+  for (const StreamDesc& sd : svc.streams) {
+    if (sd.stream_name == name) return &sd;
+  }
+  return nullptr;
+}
+
+// Makes the server call of a request frame: for a method with its decoded argument in `args`,
+// for a stream with its description in `sd`; or with its status set to why the method cannot
+// run (and neither).
 std::unique_ptr<Call> ServerCall(conn& c, const RPC_Request& hdr, const message& msg, bool insecureLoopback) {
   auto call = std::make_unique<Call>();
   // The connection outlives every call the dispatch makes on it: the dispatch waits for them.
@@ -90,17 +102,22 @@ std::unique_ptr<Call> ServerCall(conn& c, const RPC_Request& hdr, const message&
   }
   call->svcd = LookupServiceDesc(call->service);
   call->md = call->svcd != nullptr ? FindMethodDesc(*call->svcd, call->method_name) : nullptr;
-  if (call->md == nullptr || call->md->handler == nullptr || call->md->argument_type == nullptr) {
+  if (call->md == nullptr && call->svcd != nullptr) call->sd = FindStreamDesc(*call->svcd, call->method_name);
+  const bool isStream = call->sd != nullptr && call->sd->handler != nullptr;
+  if (!isStream && (call->md == nullptr || call->md->handler == nullptr || call->md->argument_type == nullptr)) {
+    call->sd = nullptr;
     std::ignore = call->setStatus(rs::kNoSuchMethod, base::Sprintf("no such method: %q", hdr.method()));
     return call;
   }
-  const SecurityLevel lowest = LowestAdmitted(call->md->serverRequiredSecState());
+  const RpcDesc& desc = isStream ? static_cast<const RpcDesc&>(*call->sd) : *call->md;
+  const SecurityLevel lowest = LowestAdmitted(desc.serverRequiredSecState());
   if (!insecureLoopback && msg.wireSecurityLevel < lowest) {
     std::ignore = call->setStatus(rs::kInsufficientSecurity,
                     base::Sprintf("%s requires %s; the request arrived with %s", hdr.method(),
                                   SecurityLevelName(lowest), SecurityLevelName(msg.wireSecurityLevel)));
     return call;
   }
+  if (isStream) return call;
   call->args.reset(call->md->argument_type->New());
   if (!call->args->ParseFromArray(msg.pay.data(), static_cast<int>(msg.pay.size()))) {
     call->args.reset();
@@ -128,8 +145,7 @@ void RunHandler(Call& call, const DispatchConfig& config, const dupEntryPtr& dup
   Finish(call, dup, std::nullopt);
 }
 
-void Serve(conn& c, RPC_Request hdr, MessagePtr msg, const DispatchConfig& config) {
-  std::unique_ptr<Call> call = ServerCall(c, hdr, *msg, config.insecureLoopback);
+void Serve(const std::shared_ptr<Call>& call, const RPC_Request& hdr, MessagePtr msg, const DispatchConfig& config) {
   runHooks(*call, hookServerRequestReceived, &msg->hd);
   msg.reset();
   if (call->args == nullptr || !hdr.suppress_dups()) {
@@ -181,9 +197,78 @@ class CallsInFlight {
   std::size_t running_ = 0;  // guarded by mu_
 };
 
+// The open bidirectional streams of one connection, by call id. An entry owns the call and its
+// stream; the stream (with its sender task) goes first.
+struct openStream {
+  std::unique_ptr<Call> call;
+  std::shared_ptr<streamImpl> stream;
+  ~openStream() { stream.reset(); }
+};
+
+class streamTable {
+ public:
+  void add(std::uint64_t id, std::shared_ptr<openStream> s) {
+    std::lock_guard lock(mu_);
+    open_[id] = std::move(s);
+  }
+  std::shared_ptr<openStream> find(std::uint64_t id) {
+    std::lock_guard lock(mu_);
+    auto it = open_.find(id);
+    return it != open_.end() ? it->second : nullptr;
+  }
+  void remove(std::uint64_t id) {
+    std::shared_ptr<openStream> gone;
+    std::lock_guard lock(mu_);
+    auto it = open_.find(id);
+    if (it == open_.end()) return;
+    gone = std::move(it->second);
+    open_.erase(it);
+  }
+  // Aborts every open stream with `err`.
+  void abortAll(const base::Error& err) {
+    std::vector<std::shared_ptr<openStream>> all;
+    {
+      std::lock_guard lock(mu_);
+      for (auto& [id, s] : open_) all.push_back(s);
+    }
+    for (auto& s : all) s->stream->Abort(err);
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::uint64_t, std::shared_ptr<openStream>> open_;
+};
+
+// Opens the stream of a stream method's request and runs its handler as a call of its own: the
+// handler's error aborts the stream, a return without one half-closes it. The request's own
+// frame is the stream's first.
+void StartStream(std::unique_ptr<Call> call, const RPC_Request& hdr, MessagePtr msg, const DispatchConfig& config,
+                 streamTable& streams, CallsInFlight& calls) {
+  auto entry = std::make_shared<openStream>();
+  entry->stream = newServerStream(*call, *call->sd);
+  entry->call = std::move(call);
+  streams.add(hdr.id(), entry);
+  runHooks(*entry->call, hookServerRequestReceived, &msg->hd);
+  calls.Start([entry, &config, &streams, id = hdr.id()] {
+    Call& call = *entry->call;
+    streamImpl& stream = *entry->stream;
+    stream.setServerReady();
+    if (base::Error err = call.sd->handler(Context(&call), config.server, stream)) {
+      stream.Abort(err);
+    } else {
+      std::ignore = stream.CloseSend();
+    }
+    call.elapsed = Since(call.start);
+    runHooks(call, hookServerFinished, nullptr);
+    streams.remove(id);
+  });
+  entry->stream->recvIncoming(hdr.has_stream_header() ? &hdr.stream_header() : nullptr, std::move(msg));
+}
+
 }  // namespace
 
 void DispatchCalls(conn& c, const DispatchConfig& config) {
+  streamTable streams;
   CallsInFlight calls;
   while (true) {
     RPC_Request hdr;
@@ -198,12 +283,30 @@ void DispatchCalls(conn& c, const DispatchConfig& config) {
       if (auto kind = RequestKind(hdr.type())) config.status->RecordRequest(*kind, static_cast<std::uint64_t>(req.n));
     }
     if (config.received) config.received(hdr);
+    if (hdr.type() == RPC_Request::STREAM_MESSAGE || hdr.type() == RPC_Request::CANCEL_REQUEST) {
+      std::shared_ptr<openStream> open = streams.find(hdr.id());
+      if (open == nullptr) continue;
+      if (hdr.type() == RPC_Request::CANCEL_REQUEST) {
+        cancelServerCall(*open->call, ErrCancelled());
+      } else {
+        open->stream->recvIncoming(hdr.has_stream_header() ? &hdr.stream_header() : nullptr, std::move(*msg));
+      }
+      continue;
+    }
     if (hdr.type() != RPC_Request::REQUEST) continue;
-    // std::function needs a copyable task: the frame's message rides in a shared pointer.
-    calls.Start([&c, &config, hdr = std::move(hdr), m = std::make_shared<MessagePtr>(std::move(*msg))]() mutable {
-      Serve(c, std::move(hdr), std::move(*m), config);
+    std::unique_ptr<Call> call = ServerCall(c, hdr, **msg, config.insecureLoopback);
+    if (call->sd != nullptr && call->status.ok()) {
+      StartStream(std::move(call), hdr, std::move(*msg), config, streams, calls);
+      continue;
+    }
+    // std::function needs a copyable task: the call and the frame's message ride in shared pointers.
+    calls.Start([&config, call = std::shared_ptr<Call>(std::move(call)), hdr = std::move(hdr),
+                 m = std::make_shared<MessagePtr>(std::move(*msg))]() mutable {
+      Serve(call, hdr, std::move(*m), config);
     });
   }
+  // The peer is gone: no stream of this connection receives anything more.
+  streams.abortAll(base::status::Status(rs::RPCSpace(), rs::kUnreachable, "connection closed").Err());
   calls.AwaitAll();
 }
 

@@ -3,7 +3,10 @@
 // makes the server call, finds the method and decodes its argument, refuses a request that
 // arrived below the method's server-required security level (RPC code 15), suppresses
 // duplicates of requests marked for it, runs the method's handler on a task of its own and
-// answers through sendResponse, reporting the per-call hook events 5 to 7.
+// answers through sendResponse, reporting the per-call hook events 5 to 7. A stream method's
+// request opens a bidirectional stream whose handler runs on a task of its own; the stream
+// messages and cancellations of the call go to that stream, and when the peer goes every open
+// stream is aborted (UNREACHABLE "connection closed").
 //
 //   rpc::testing::DispatchConfig config{.server = static_cast<MyServer*>(&impl)};
 //   rpc::testing::TestServer server({.serve = [&](rpc::conn& c) { DispatchCalls(c, config); }});

@@ -1,0 +1,289 @@
+// Bidirectional streams between a client stream and the test server's call dispatch over a
+// loopback TCP connection of framed connections: the client's frames go out as the call's request
+// and its stream messages, and a reader task hands each response to the client stream's receive
+// path as the client call path does.
+#include <google/protobuf/wrappers.pb.h>
+#include <gtest/gtest.h>
+
+#include <any>
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/eof.h"
+#include "base/status/errors.h"
+#include "base/status/init.h"
+#include "cloud/transport/ssa/netconn/netconn.h"
+#include "rpc/call.h"
+#include "rpc/conn.h"
+#include "rpc/errors.h"
+#include "rpc/framing.h"
+#include "rpc/init.h"
+#include "rpc/observability/policy/rpcdefaults/rpcdefaults.h"
+#include "rpc/proto/rpc.pb.h"
+#include "rpc/registry.h"
+#include "rpc/rpcstatus/rpcstatus.h"
+#include "rpc/service_desc.h"
+#include "rpc/stream.h"
+#include "rpc/testing/call_dispatch.h"
+#include "rpc/testing/loopback_pair.h"
+
+namespace rpc {
+namespace {
+
+namespace rs = rpcstatus;
+using base::status::Status;
+using google::protobuf::StringValue;
+
+constexpr char kService[] = "StreamDispatchTest";
+
+// What the handlers saw.
+struct HandlerRecord {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<std::string> received;  // guarded by mu
+  base::Error end;                    // guarded by mu: what ended the handler's receiving
+
+  base::Error AwaitEnd() {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return bool(end); });
+    return end;
+  }
+};
+
+HandlerRecord& RecordOf(const std::any& server) { return *std::any_cast<HandlerRecord*>(server); }
+
+// Answers every message with "echo: " and the message, until the client half-closes.
+base::Error Echo(const base::ContextPtr&, const std::any& server, Stream& stream) {
+  while (true) {
+    StringValue in;
+    base::Error err = stream.RecvProto(&in);
+    if (err) {
+      std::lock_guard lock(RecordOf(server).mu);
+      RecordOf(server).end = err;
+      RecordOf(server).cv.notify_all();
+      return base::Is(err, base::kErrEOF) ? base::Error() : err;
+    }
+    {
+      std::lock_guard lock(RecordOf(server).mu);
+      RecordOf(server).received.push_back(in.value());
+    }
+    StringValue out;
+    out.set_value("echo: " + in.value());
+    if (base::Error send = stream.SendProto(out)) return send;
+  }
+}
+
+// Takes one message and fails.
+base::Error FailAfterOne(const base::ContextPtr&, const std::any&, Stream& stream) {
+  StringValue in;
+  std::ignore = stream.RecvProto(&in);
+  return Status(rs::RPCSpace(), rs::kServerError, "handler failed").Err();
+}
+
+const ServiceDesc& TestService() {
+  static const ServiceDesc* desc = [] {
+    auto* d = new ServiceDesc();
+    d->service_name = kService;
+    d->full_name = std::string("rpc.testing.") + kService;
+    d->streams = std::vector<StreamDesc>(3);
+    auto fill = [](StreamDesc& sd, const char* name, const char* unit, std::int64_t window, StreamHandler h) {
+      sd.stream_name = name;
+      sd.client_message_type = &StringValue::default_instance();
+      sd.server_message_type = &StringValue::default_instance();
+      sd.token_unit = unit;
+      sd.client_initial_tokens = window;
+      sd.server_initial_tokens = window;
+      sd.security_level = "NONE";
+      sd.server_required_security_level = "NONE";
+      sd.handler = h;
+    };
+    fill(d->streams[0], "Echo", "MESSAGE", 2, Echo);
+    fill(d->streams[1], "Fail", "MESSAGE", 2, FailAfterOne);
+    fill(d->streams[2], "EchoBytes", "BYTE", 64, Echo);
+    RegisterServiceDesc(kService, d);
+    return d;
+  }();
+  return *desc;
+}
+
+std::shared_ptr<conn> LoopbackConn(int fd, Side side) {
+  connInit in;
+  in.side = side;
+  in.socket = cloud::transport::ssa::netconn::NewSocketConn(fd);
+  in.security = newNoAuth(ErrDialWithoutAuthentication().Err(), "");
+  return conn::make(std::move(in));
+}
+
+// Writes the client stream's first frame as the call's request, the others as its stream
+// messages.
+class clientFrames final : public streamWire {
+ public:
+  clientFrames(std::shared_ptr<conn> c, std::uint64_t id, std::string method)
+      : conn_(std::move(c)), id_(id), method_(std::move(method)) {}
+
+  base::Error writeStreamFrame(const StreamHeader& sh, const message* payload) override {
+    RPC_Request hdr;
+    hdr.set_type(sh.sequence() == 0 ? RPC_Request::REQUEST : RPC_Request::STREAM_MESSAGE);
+    hdr.set_id(id_);
+    if (sh.sequence() == 0) hdr.set_method(method_);
+    *hdr.mutable_stream_header() = sh;
+    MessagePtr m = msgalloc(0);
+    const base::ByteView bytes = payload != nullptr ? payload->pay : base::ByteView();
+    return writeRPC(conn_.get(), nullptr, *m, &hdr, bytes, nullptr, nullptr, 0, nullptr, 0).st.Err();
+  }
+  std::shared_ptr<conn> connection() const override { return conn_; }
+
+ private:
+  std::shared_ptr<conn> conn_;
+  std::uint64_t id_;
+  std::string method_;
+};
+
+// A served loopback connection and one client stream call on it. Destroying it closes the
+// client's end and waits for the dispatch, which returns once its handlers have ended.
+class StreamRig {
+ public:
+  StreamRig() {
+    auto [c, s] = testing::LoopbackPair();
+    client_ = LoopbackConn(c, Side::kClient);
+    server_ = LoopbackConn(s, Side::kServer);
+    config_.server = &seen;
+    serving_ = std::thread([this] { testing::DispatchCalls(*server_, config_); });
+  }
+  ~StreamRig() {
+    client_->close();
+    if (reader_.joinable()) reader_.join();
+    serving_.join();
+    stream_.reset();
+    server_->close();
+  }
+
+  streamImpl& Open(const std::string& stream, const streamConfig& config) {
+    call_.id = 0x51;
+    stream_ = std::make_shared<streamImpl>(
+        call_, std::make_unique<clientFrames>(client_, call_.id, std::string("/") + kService + "." + stream), config);
+    call_.bidi_stream = stream_.get();
+    reader_ = std::thread([this] {
+      while (true) {
+        RPC_Response hdr;
+        readRPCReq req = startReadRPC(*client_, hdr);
+        if (req.err) break;
+        auto msg = finishReadRPC(*client_, hdr, std::move(req.msg), req.n, req.err);
+        if (!msg) continue;
+        std::lock_guard lock(call_.mu);
+        const StreamHeader sh = streamingResponse(call_, hdr);
+        if (stream_->recvIncoming(&sh, std::move(*msg))) return;
+      }
+      stream_->Abort(Status(rs::RPCSpace(), rs::kUnreachable, "connection closed").Err());
+    });
+    return *stream_;
+  }
+  // The client stream as the description configures it.
+  streamImpl& Open(const std::string& stream) {
+    for (const StreamDesc& sd : TestService().streams) {
+      if (sd.stream_name == stream) return Open(stream, streamConfigOf(sd, false));
+    }
+    ADD_FAILURE() << "no stream " << stream;
+    return Open(stream, {});
+  }
+
+  HandlerRecord seen;
+
+ private:
+  testing::DispatchConfig config_;
+  std::shared_ptr<conn> client_;
+  std::shared_ptr<conn> server_;
+  std::thread serving_;
+  Call call_;
+  std::shared_ptr<streamImpl> stream_;
+  std::thread reader_;
+};
+
+class StreamDispatchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    base::status::Init();
+    rs::Init();
+    observability::policy::rpcdefaults::Init();
+    Init();
+    TestService();
+  }
+};
+
+TEST_F(StreamDispatchTest, EchoUnderBothUnitsWithSenderAndReceiverOnEachSide) {
+  for (const char* method : {"Echo", "EchoBytes"}) {
+    SCOPED_TRACE(method);
+    StreamRig rig;
+    streamImpl& s = rig.Open(method);
+    constexpr int kMessages = 40;
+    std::thread sender([&] {
+      for (int i = 0; i < kMessages; ++i) {
+        StringValue m;
+        m.set_value("m" + std::to_string(i));
+        ASSERT_FALSE(s.SendProto(m));
+      }
+      EXPECT_FALSE(s.CloseSend());
+    });
+    std::vector<std::string> echoed;
+    base::Error end;
+    while (true) {
+      StringValue m;
+      if ((end = s.RecvProto(&m))) break;
+      echoed.push_back(m.value());
+    }
+    sender.join();
+    EXPECT_TRUE(base::Is(end, base::kErrEOF)) << end.message();
+    ASSERT_EQ(echoed.size(), static_cast<std::size_t>(kMessages));
+    for (int i = 0; i < kMessages; ++i) EXPECT_EQ(echoed[i], "echo: m" + std::to_string(i));
+    std::lock_guard lock(rig.seen.mu);
+    EXPECT_EQ(rig.seen.received.size(), static_cast<std::size_t>(kMessages));
+    EXPECT_TRUE(base::Is(rig.seen.end, base::kErrEOF));
+  }
+}
+
+TEST_F(StreamDispatchTest, HandlerErrorReachesTheClient) {
+  StreamRig rig;
+  streamImpl& s = rig.Open("Fail");
+  StringValue m;
+  m.set_value("one");
+  ASSERT_FALSE(s.SendProto(m));
+  auto [st, found] = base::status::FromError(s.RecvProto(&m));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(st.code(), rs::kServerError);
+  EXPECT_EQ(st.message(), "handler failed");
+}
+
+TEST_F(StreamDispatchTest, ClientAbortReachesTheHandler) {
+  StreamRig rig;
+  streamImpl& s = rig.Open("Echo");
+  StringValue m;
+  m.set_value("one");
+  ASSERT_FALSE(s.SendProto(m));
+  ASSERT_FALSE(s.RecvProto(&m));
+  s.Abort(base::Error("client gave up"));
+  const Status st = base::status::FromError(rig.seen.AwaitEnd()).first;
+  EXPECT_EQ(st.space()->Name(), "ZERO_APP");
+  EXPECT_EQ(st.message(), "stream aborted: client gave up");
+}
+
+TEST_F(StreamDispatchTest, UnitMismatchRefusedByTheServer) {
+  StreamRig rig;
+  // The client counts bytes; the Echo stream counts messages.
+  streamImpl& s = rig.Open("Echo", {.isServer = false, .tokenUnit = rpctypes::kTokenByte,
+                                    .initialClientTokens = 100, .initialServerTokens = 100});
+  StringValue m;
+  m.set_value("one");
+  ASSERT_FALSE(s.SendProto(m));
+  auto [st, found] = base::status::FromError(s.RecvProto(&m));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(st.code(), rs::kNoSuchMethod);
+  EXPECT_EQ(st.message(), "client token unit: BYTE semantics doesn't match server's: MESSAGE");
+}
+
+}  // namespace
+}  // namespace rpc
