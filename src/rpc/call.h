@@ -68,6 +68,8 @@ struct callEvent {
   base::Error err;
   std::shared_ptr<RPC_Response> resp;  // the frame's header
   netAddrConn* nc = nullptr;
+  // Keeps `nc` alive while the event waits, when the sender held it shared.
+  std::shared_ptr<const void> ncHold;
   base::status::Status status;
 };
 using eventQueue = CallQueue<callEvent>;

@@ -142,6 +142,7 @@ void netAddrConn::close(base::status::Status st) {
     callEvent ev;
     ev.kind = 2;
     ev.nc = this;
+    ev.ncHold = weak_from_this().lock();
     ev.status = st;
     pushEvent(base::Background(), *call, std::move(ev));
   }
@@ -214,6 +215,10 @@ bool netAddrConn::handleControl(conn& c, std::int32_t type, MessagePtr& m) {
         const std::string reason = notice->reason().message();
         {
           std::unique_lock lock(mu_);
+          if (notice->has_backoff()) {
+            noticeBackoff_ = std::chrono::seconds(notice->backoff().seconds()) +
+                             std::chrono::nanoseconds(notice->backoff().nanos());
+          }
           connectionFailureStatus_ = std::move(notice);
           isConnectionFailureStatus_ = true;
         }
@@ -254,6 +259,11 @@ std::shared_ptr<conn> netAddrConn::connection() const {
 bool netAddrConn::isConnectionFailureStatus() const {
   std::shared_lock lock(mu_);
   return isConnectionFailureStatus_;
+}
+
+std::optional<base::Duration> netAddrConn::connectionFailureBackoff() const {
+  std::shared_lock lock(mu_);
+  return noticeBackoff_;
 }
 
 std::unique_ptr<ConnectionFailureStatus> netAddrConn::takeConnectionFailureStatus() {

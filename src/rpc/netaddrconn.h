@@ -161,6 +161,9 @@ class netAddrConn final : public observability::stats::rpcstats::ActiveCounter,
   // Whether the dialer asked for a privacy boost on this connection.
   bool privacyBoosted() const;
   std::unique_ptr<ConnectionFailureStatus> takeConnectionFailureStatus();
+  // The back-off of the server's connection-failure notice, kept after the notice is taken;
+  // none without a notice or when the notice gave none.
+  std::optional<base::Duration> connectionFailureBackoff() const;
   bool lameduck() const;
   bool draining() const;
   // The closing status, or a null one while open.
@@ -191,6 +194,7 @@ class netAddrConn final : public observability::stats::rpcstats::ActiveCounter,
   base::status::Status st_;
   bool isConnectionFailureStatus_ = false;
   std::unique_ptr<ConnectionFailureStatus> connectionFailureStatus_;
+  std::optional<base::Duration> noticeBackoff_;
 };
 
 // "<nil rpc.netAddrConn>" for none, else nc->String().
