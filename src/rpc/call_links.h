@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <string>
 
+namespace rpc::observability::interceptors::intercept {
+struct Interceptor;
+}  // namespace rpc::observability::interceptors::intercept
+
 namespace rpc {
 
 // The client channel, as its calls see it.
@@ -24,6 +28,10 @@ class CallChannel {
   virtual const std::string& securityProtocol() const = 0;
   // The network its backends are dialled on ("tcp", "unix" ...).
   virtual const std::string& protocol() const = 0;
+  // The channel's own interceptor hooks; none by default.
+  virtual const observability::interceptors::intercept::Interceptor* interceptor() const { return nullptr; }
+  // The channel is exempt from the outbound access check; not by default.
+  virtual bool IsExempt() const { return false; }
 };
 
 // The framed connection a server call arrived on.

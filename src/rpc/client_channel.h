@@ -35,6 +35,7 @@ namespace debug::logz {
 class Trace;
 }  // namespace debug::logz
 namespace rpc::observability::interceptors::intercept {
+class Params;
 struct Interceptor;
 }  // namespace rpc::observability::interceptors::intercept
 namespace rpc::observability::stats::rpcstats {
@@ -45,6 +46,7 @@ namespace rpc {
 
 class Call;
 class ConnectionFailureStatus;
+class RPC_Request;
 class bdpEstimator;
 
 // One dial attempt of a new backend connection, as the channel plans it.
@@ -113,11 +115,11 @@ class ClientConn final : public ncChannel,
   std::string String() const;
   // Exempts the channel from the outbound ACL when `key` is the proxied package's ClientKey.
   void ExemptFromOutboundACL(std::any key);
-  bool IsExempt() const;
+  bool IsExempt() const override;
   // The channel's health: the no-backend status without a connected backend, the lame-duck one
   // while every connected backend is in lame duck (unless lame duck is ignored), else none.
   observability::monitor::health::Watcher& HealthWatcher() { return health_; }
-  const observability::interceptors::intercept::Interceptor* interceptor() const { return interceptor_.get(); }
+  const observability::interceptors::intercept::Interceptor* interceptor() const override { return interceptor_.get(); }
 
   // Turns on bandwidth-delay estimation with the ceiling `ceiling` on every connected backend,
   // and on the backends dialled later (the dialer reads maxBdpEstimate).
@@ -177,6 +179,14 @@ class ClientConn final : public ncChannel,
   // get, then fixes the call on the address's backend connection (call.nc) and adds the proxy
   // header for a "tcp" backend while rpc_proxy_header_as_request_extension is on.
   base::status::Status pickBackend(Call& call);
+  // pickBackend, then writes the call on its backend (netAddrConn::sendRPC), counting the send;
+  // the status the call fails with, or none.
+  base::status::Status sendRPC(const std::shared_ptr<Call>& call,
+                               const observability::interceptors::intercept::Params& params);
+  // Takes the call off its backend and, when the backend still had it in flight and is open,
+  // queues the cancel request `hdr` in `m` (built by the caller) on the connection without
+  // waiting; gives the backend back. Nothing without a backend.
+  void sendCancel(Call& call, MessagePtr m, RPC_Request& hdr);
   // Takes the call off its backend and gives the backend back; nothing without one.
   void stopRPC(Call& call);
   // A send or connection error of a call: sets the call's status, gives the backend back and,

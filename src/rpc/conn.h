@@ -192,6 +192,8 @@ class conn final : public FramingConn,
   std::int64_t sendSeq = 0;
   std::int64_t recvSeq = -1;
   bool sentVersion = false;
+  // Set once the first call's request, which carries the protocol version, has been written.
+  bool sentRequestVersion = false;
   struct {
     bool mode = false;
     std::int64_t seq = 0;

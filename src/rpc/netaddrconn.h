@@ -24,6 +24,10 @@
 #include "rpc/observability/policy/rpcpsp/rpcpsp.h"
 #include "rpc/observability/stats/rpcstats/connstatus.h"
 
+namespace rpc::observability::interceptors::intercept {
+class Params;
+}  // namespace rpc::observability::interceptors::intercept
+
 namespace rpc {
 
 class Call;
@@ -139,6 +143,12 @@ class netAddrConn final : public observability::stats::rpcstats::ActiveCounter,
   // The calls in flight (ActiveCounter); read without the lock.
   std::int64_t ActiveCount() override { return active_.Count(); }
 
+  // Writes `call`'s request on this backend (the channel set call->nc to it): files the call in
+  // the active-call table, settles its security and peer, runs the outbound access check and the
+  // interceptor send hooks, and writes the frame. The status the call fails with, or none; a
+  // call that is not fail-fast keeps its request for a resend. Takes the call's lock.
+  base::status::Status sendRPC(const std::shared_ptr<Call>& call,
+                               const observability::interceptors::intercept::Params& params);
   // Follows the server's lame-duck option; whether the mode changed.
   bool duck(bool mode);
   // Closes once no call is active ("RPC Client is closing").
