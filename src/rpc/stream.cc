@@ -238,6 +238,16 @@ void streamImpl::awaitSenderDone() {
   senderCond_.wait(lock, [this] { return senderDone_; });
 }
 
+streamImpl::recvWindow streamImpl::TestOnlyRecvWindow() const {
+  std::lock_guard lock(mu_);
+  recvWindow w{.peerUseTokens = peerUseTokens_, .unit = tokenUnit_, .granted = peerGranted_};
+  for (const MessagePtr& m : recv_) {
+    w.queued += countOf(m->pay.size());
+    w.largest = std::max(w.largest, m->pay.size());
+  }
+  return w;
+}
+
 std::int64_t streamImpl::countOf(std::size_t payloadLen) const {
   if (tokenUnit_ == rpctypes::kTokenByte || tokenUnit_ == rpctypes::kTokenByteGrace) {
     return static_cast<std::int64_t>(payloadLen);

@@ -144,6 +144,16 @@ class streamImpl final : public Stream, public std::enable_shared_from_this<stre
   // Waits until the sender task has wound up (both directions closed, or the stream aborted).
   void awaitSenderDone();
 
+  // For tests and fuzz targets: what the receive path admitted of the peer.
+  struct recvWindow {
+    bool peerUseTokens = false;
+    rpctypes::TokenUnit unit = 0;
+    std::int64_t granted = 0;  // the peer's window plus the tokens returned to it
+    std::int64_t queued = 0;   // the tokens of the messages received and not yet taken
+    std::size_t largest = 0;   // the largest payload queued
+  };
+  recvWindow TestOnlyRecvWindow() const;
+
  private:
   struct sendCmd {
     MessagePtr msg;
