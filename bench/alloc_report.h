@@ -33,10 +33,11 @@ class AllocationSnapshot {
   std::uint64_t blocks_ = HeapBlocks();
 };
 
-// The body of main for such executables: routes OpenSSL's allocations through the counter, then
-// runs the benchmarks, saying in the context what a counter leaves out.
-inline int RunCountingAllocations(int argc, char** argv) {
+// The body of main for such executables: routes OpenSSL's allocations through the counter, runs
+// `init` (may be empty), then the benchmarks, saying in the context what a counter leaves out.
+inline int RunCountingAllocations(int argc, char** argv, void (*init)() = nullptr) {
   const bool openssl = base::testutil::CountOpenSslAllocations();
+  if (init != nullptr) init();
   benchmark::Initialize(&argc, argv);
   if (!openssl) benchmark::AddCustomContext("allocs_per_*", "operator new only (OpenSSL allocated first)");
   if (!HeapCounting()) benchmark::AddCustomContext("heap_blocks_per_*", "not counted under a sanitizer");

@@ -1,7 +1,14 @@
-// A bidirectional echo stream (rpc_echo.proto) over loopback through gRPC C++: one-way bulk (the
-// client sends, the server counts) and ping-pong (each message echoed before the next), with
-// messages of 100 B and 64 KiB; and the set-up, from nothing to the first echo on a new channel.
-// Compression is off.
+// A bidirectional echo stream (rpc_echo.proto) over loopback, through the in-house RPC framework
+// (its stream, counted in bytes with 1 MiB windows, against the test server's call dispatch)
+// and through gRPC C++: one-way bulk (the client sends, the server counts) and ping-pong (each
+// message echoed before the next), with messages of 100 B and 64 KiB; and the set-up, from
+// nothing to the first echo on a new connection. Compression is off on both; so is the in-house
+// call binary log (gRPC logs no calls unless configured), unless DEFAULT_BINARYINFO_GENERATION is
+// set.
+//
+// The in-house client stream is the framework's stream and sender task on a connection dialled
+// as a channel's backend dials; its frames go out as a stub's call would send them, and a reader
+// task hands the responses to it as the client call path does.
 //
 // Nothing is counted that was not checked: the server ends the stream with an error on a message
 // out of order or whose payload does not carry its number, a bulk run ends with an echo that
@@ -17,15 +24,39 @@
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
 
+#include <any>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "alloc_report.h"
+#include "base/env.h"
+#include "base/eof.h"
+#include "base/flag/flag.h"
+#include "base/status/init.h"
 #include "bench/rpc_echo.grpc.pb.h"
 #include "bench/rpc_echo.pb.h"
+#include "rpc/call.h"
+#include "rpc/client_channel.h"
+#include "rpc/conn.h"
+#include "rpc/framing.h"
+#include "rpc/init.h"
+#include "rpc/netaddrconn.h"
+#include "rpc/observability/policy/rpcdefaults/rpcdefaults.h"
+#include "rpc/observability/subsetting/ambrevel/ambrevel.h"
+#include "rpc/observability/subsetting/subset/subset.h"
+#include "rpc/proto/rpc.pb.h"
+#include "rpc/registry.h"
+#include "rpc/rpcstatus/rpcstatus.h"
+#include "rpc/service_desc.h"
+#include "rpc/stream.h"
+#include "rpc/testing/call_dispatch.h"
+#include "rpc/testing/test_server.h"
 
 namespace {
 
@@ -87,9 +118,91 @@ std::string CheckEcho(const EchoMessage& sent, const EchoMessage& reply) {
   return {};
 }
 
-void SetRates(benchmark::State& state, std::size_t size) {
+// One client stream of the echo method, whichever stack carries it.
+class EchoStream {
+ public:
+  virtual ~EchoStream() = default;
+  // False when the stream broke.
+  virtual bool Send(const EchoMessage& m) = 0;
+  virtual bool Receive(EchoMessage* m) = 0;
+  // Half-closes and waits for the server's end: empty when it ended cleanly, else how it ended.
+  virtual std::string Finish() = 0;
+};
+
+// One echo on `stream` and its check; false (the case skipped with the reason) on failure.
+bool Echo(benchmark::State& state, EchoStream& stream, EchoSender& sender) {
+  const EchoMessage& sent = sender.Next(true);
+  EchoMessage reply;
+  if (!stream.Send(sent) || !stream.Receive(&reply)) {
+    state.SkipWithError("the echo stream broke");
+    return false;
+  }
+  if (std::string diff = CheckEcho(sent, reply); !diff.empty()) {
+    state.SkipWithError(diff.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool Finish(benchmark::State& state, EchoStream& stream) {
+  const std::string end = stream.Finish();
+  if (end.empty()) return true;
+  state.SkipWithError(("the stream ended with " + end).c_str());
+  return false;
+}
+
+void SetCounters(benchmark::State& state, std::size_t size, const bench::AllocationSnapshot& before,
+                 const std::string& unit) {
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
+  before.Report(state, unit);
+}
+
+// One-way bulk: one message per iteration, not answered; an echo before the timed loop proves
+// the path, and one after it reports that every message arrived, in order and intact.
+void RunBulk(benchmark::State& state, EchoStream& stream) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  EchoSender sender(size);
+  if (!Echo(state, stream, sender)) return;
+  const bench::AllocationSnapshot before;
+  for (auto _ : state) {
+    if (!stream.Send(sender.Next(false))) {
+      state.SkipWithError("the echo stream broke");
+      break;
+    }
+  }
+  if (!Echo(state, stream, sender) || !Finish(state, stream)) return;
+  SetCounters(state, size, before, "message");
+}
+
+// Ping-pong: one echoed message per iteration.
+void RunPingPong(benchmark::State& state, EchoStream& stream) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  EchoSender sender(size);
+  if (!Echo(state, stream, sender)) return;
+  const bench::AllocationSnapshot before;
+  for (auto _ : state) {
+    if (!Echo(state, stream, sender)) break;
+  }
+  if (!Finish(state, stream)) return;
+  SetCounters(state, size, before, "round_trip");
+}
+
+// The set-up: `open` makes a new stream on a new connection; it and its first 100-byte echo are
+// timed, its end is not.
+template <class OpenFn>
+void RunSetUps(benchmark::State& state, OpenFn&& open) {
+  for (auto _ : state) {
+    std::unique_ptr<EchoStream> stream = open();
+    EchoSender sender(kSmall);
+    const bool ok = Echo(state, *stream, sender);
+    state.PauseTiming();
+    const bool finished = ok && Finish(state, *stream);
+    stream.reset();
+    state.ResumeTiming();
+    if (!finished) break;
+  }
+  state.SetItemsProcessed(state.iterations());
 }
 
 // ---- gRPC C++ ----
@@ -138,102 +251,237 @@ GrpcEchoServer& GrpcServer() {
   return *server;
 }
 
-// A connected stub of the echo server, made at first use.
-halvane::bench::Echo::Stub& GrpcStub() {
-  static auto* stub = [] {
-    std::shared_ptr<grpc::Channel> channel = GrpcServer().NewChannel();
-    if (!channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(10))) std::abort();
-    return halvane::bench::Echo::NewStub(channel).release();
+class GrpcEchoStream final : public EchoStream {
+ public:
+  explicit GrpcEchoStream(std::shared_ptr<grpc::Channel> channel)
+      : channel_(std::move(channel)), stub_(halvane::bench::Echo::NewStub(channel_)), stream_(stub_->Echo(&context_)) {}
+  bool Send(const EchoMessage& m) override { return stream_->Write(m); }
+  bool Receive(EchoMessage* m) override { return stream_->Read(m); }
+  std::string Finish() override {
+    stream_->WritesDone();
+    const grpc::Status status = stream_->Finish();
+    return status.ok() ? std::string() : status.error_message();
+  }
+
+ private:
+  std::shared_ptr<grpc::Channel> channel_;
+  std::unique_ptr<halvane::bench::Echo::Stub> stub_;
+  grpc::ClientContext context_;
+  std::unique_ptr<grpc::ClientReaderWriter<EchoMessage, EchoMessage>> stream_;
+};
+
+// A connected channel to the echo server, made at first use.
+std::shared_ptr<grpc::Channel> GrpcChannel() {
+  static auto* channel = [] {
+    auto* c = new std::shared_ptr<grpc::Channel>(GrpcServer().NewChannel());
+    if (!(*c)->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(10))) std::abort();
+    return c;
   }();
-  return *stub;
-}
-
-using GrpcStream = grpc::ClientReaderWriter<EchoMessage, EchoMessage>;
-
-// One echo on `stream` and its check; false (the case skipped with the reason) on failure.
-bool GrpcEcho(benchmark::State& state, GrpcStream& stream, EchoSender& sender) {
-  const EchoMessage& sent = sender.Next(true);
-  EchoMessage reply;
-  if (!stream.Write(sent) || !stream.Read(&reply)) {
-    state.SkipWithError("the echo stream broke");
-    return false;
-  }
-  if (std::string diff = CheckEcho(sent, reply); !diff.empty()) {
-    state.SkipWithError(diff.c_str());
-    return false;
-  }
-  return true;
-}
-
-// Half-closes `stream` and reads its status; false (the case skipped with it) unless OK.
-bool GrpcFinish(benchmark::State& state, GrpcStream& stream) {
-  stream.WritesDone();
-  const grpc::Status status = stream.Finish();
-  if (status.ok()) return true;
-  state.SkipWithError(("the stream ended with " + status.error_message()).c_str());
-  return false;
+  return *channel;
 }
 
 void BM_GrpcEchoBulk(benchmark::State& state) {
-  const auto size = static_cast<std::size_t>(state.range(0));
-  grpc::ClientContext context;
-  std::unique_ptr<GrpcStream> stream = GrpcStub().Echo(&context);
-  EchoSender sender(size);
-  if (!GrpcEcho(state, *stream, sender)) return;  // the path works before anything is timed
-  const bench::AllocationSnapshot before;
-  for (auto _ : state) {
-    if (!stream->Write(sender.Next(false))) {
-      state.SkipWithError("the echo stream broke");
-      break;
-    }
-  }
-  // The closing echo (after the timed loop) reports that every message arrived, in order and
-  // intact.
-  if (!GrpcEcho(state, *stream, sender) || !GrpcFinish(state, *stream)) return;
-  SetRates(state, size);
-  before.Report(state, "message");
+  GrpcEchoStream stream(GrpcChannel());
+  RunBulk(state, stream);
 }
 BENCHMARK(BM_GrpcEchoBulk)->ArgName("size")->Arg(kSmall)->Arg(kLarge)->UseRealTime();
 
 void BM_GrpcEchoPingPong(benchmark::State& state) {
-  const auto size = static_cast<std::size_t>(state.range(0));
-  grpc::ClientContext context;
-  std::unique_ptr<GrpcStream> stream = GrpcStub().Echo(&context);
-  EchoSender sender(size);
-  if (!GrpcEcho(state, *stream, sender)) return;
-  const bench::AllocationSnapshot before;
-  for (auto _ : state) {
-    if (!GrpcEcho(state, *stream, sender)) break;
-  }
-  if (!GrpcFinish(state, *stream)) return;
-  SetRates(state, size);
-  before.Report(state, "round_trip");
+  GrpcEchoStream stream(GrpcChannel());
+  RunPingPong(state, stream);
 }
 BENCHMARK(BM_GrpcEchoPingPong)->ArgName("size")->Arg(kSmall)->Arg(kLarge)->UseRealTime();
 
-// A new channel connected, a stream opened and its first 100-byte message echoed.
+// A new channel connected, a stream opened and its first message echoed.
 void BM_GrpcEchoSetUp(benchmark::State& state) {
   GrpcEchoServer& server = GrpcServer();
-  for (auto _ : state) {
-    std::shared_ptr<grpc::Channel> channel = server.NewChannel();
-    std::unique_ptr<halvane::bench::Echo::Stub> stub = halvane::bench::Echo::NewStub(channel);
-    auto context = std::make_unique<grpc::ClientContext>();
-    std::unique_ptr<GrpcStream> stream = stub->Echo(context.get());
-    EchoSender sender(kSmall);
-    const bool ok = GrpcEcho(state, *stream, sender);
-    state.PauseTiming();  // the stream's and the channel's end are not part of the set-up
-    const bool finished = ok && GrpcFinish(state, *stream);
-    stream.reset();
-    context.reset();
-    stub.reset();
-    channel.reset();
-    state.ResumeTiming();
-    if (!finished) break;
-  }
-  state.SetItemsProcessed(state.iterations());
+  RunSetUps(state, [&] { return std::make_unique<GrpcEchoStream>(server.NewChannel()); });
 }
 BENCHMARK(BM_GrpcEchoSetUp)->UseRealTime();
 
+// ---- in-house ----
+
+constexpr std::int64_t kInhouseWindow = 1 << 20;  // bytes each way
+
+// The server's handler of the echo stream, as a generated description's adapter would call it.
+base::Error InhouseEcho(const base::ContextPtr&, const std::any&, rpc::Stream& stream) {
+  EchoCounter counter;
+  EchoMessage m;
+  while (true) {
+    if (base::Error err = stream.RecvProto(&m)) return base::Is(err, base::kErrEOF) ? base::Error() : err;
+    if (std::string fault = counter.Take(m); !fault.empty()) return base::Error(fault);
+    if (!m.want_reply()) continue;
+    m.set_received(counter.received());
+    if (base::Error err = stream.SendProto(m)) return err;
+  }
+}
+
+// The echo service's description, written as generated code fills one, registered under its
+// short and full names: one stream counted in bytes with a 1 MiB window each way.
+const rpc::ServiceDesc& EchoServiceDesc() {
+  static const rpc::ServiceDesc* desc = [] {
+    auto* d = new rpc::ServiceDesc();
+    d->filename = "bench/rpc_echo.proto";
+    d->service_name = "Echo";
+    d->full_name = "halvane.bench.Echo";
+    d->streams = std::vector<rpc::StreamDesc>(1);
+    rpc::StreamDesc& sd = d->streams[0];
+    sd.stream_name = "Echo";
+    sd.package_name = "halvane.bench";
+    sd.client_message_type = &EchoMessage::default_instance();
+    sd.server_message_type = &EchoMessage::default_instance();
+    sd.token_unit = "BYTE";
+    sd.client_initial_tokens = kInhouseWindow;
+    sd.server_initial_tokens = kInhouseWindow;
+    sd.handler = InhouseEcho;
+    rpc::RegisterServiceDesc(d->service_name, d);
+    rpc::RegisterServiceDesc(d->full_name, d);
+    return d;
+  }();
+  return *desc;
+}
+
+// The in-house test server with its call dispatch (methods served whatever the security level:
+// the connection has none) on a free loopback port, for the rest of the process.
+class InhouseEchoServer {
+ public:
+  InhouseEchoServer() {
+    config_.insecureLoopback = true;
+    rpc::testing::TestServerConfig serving;
+    serving.serve = [this](rpc::conn& c) { rpc::testing::DispatchCalls(c, config_); };
+    server_ = std::make_unique<rpc::testing::TestServer>(std::move(serving));
+    rpc::ClientConnOptions options;
+    options.target = server_->addr();
+    options.dial = [](std::shared_ptr<rpc::netAddrConn>, const rpc::dialPlan&) {};  // Dial() dials
+    channel_ = rpc::ClientConn::make(std::move(options));
+    backend_ = rpc::netAddrConn::make(*channel_, server_->addr(), nullptr, nullptr);
+  }
+  // A new connection to the server, dialled as a channel's backend dials (switch request,
+  // handshake, options exchange).
+  std::shared_ptr<rpc::conn> Dial() {
+    auto c = backend_->dial({.timeout = std::chrono::seconds(10)});
+    if (!c) std::abort();
+    return *c;
+  }
+
+ private:
+  rpc::testing::DispatchConfig config_;
+  std::unique_ptr<rpc::testing::TestServer> server_;
+  std::shared_ptr<rpc::ClientConn> channel_;
+  std::shared_ptr<rpc::netAddrConn> backend_;
+};
+
+InhouseEchoServer& InhouseServer() {
+  static auto* server = new InhouseEchoServer();
+  return *server;
+}
+
+// The frames of a client stream: the first one as the call's request, the others as its stream
+// messages.
+class ClientStreamFrames final : public rpc::streamWire {
+ public:
+  ClientStreamFrames(std::shared_ptr<rpc::conn> c, std::uint64_t id) : conn_(std::move(c)), id_(id) {}
+
+  base::Error writeStreamFrame(const rpc::StreamHeader& sh, const rpc::message* payload) override {
+    rpc::RPC_Request hdr;
+    hdr.set_type(sh.sequence() == 0 ? rpc::RPC_Request::REQUEST : rpc::RPC_Request::STREAM_MESSAGE);
+    hdr.set_id(id_);
+    if (sh.sequence() == 0) hdr.set_method("/Echo.Echo");
+    *hdr.mutable_stream_header() = sh;
+    rpc::MessagePtr m = rpc::msgalloc(0);
+    const base::ByteView bytes = payload != nullptr ? payload->pay : base::ByteView();
+    return rpc::writeRPC(conn_.get(), nullptr, *m, &hdr, bytes, nullptr, nullptr, 0, nullptr, 0).st.Err();
+  }
+  std::shared_ptr<rpc::conn> connection() const override { return conn_; }
+
+ private:
+  std::shared_ptr<rpc::conn> conn_;
+  std::uint64_t id_;
+};
+
+// A client stream of the echo method on a connection of its own, configured by the description,
+// with the task that hands each response frame to its receive path as the client call path
+// does. The stream is the framework's own (streamImpl with its sender task); its frames go out
+// as a stub's call would send them.
+class InhouseEchoStream final : public EchoStream {
+ public:
+  InhouseEchoStream() : conn_(InhouseServer().Dial()) {
+    static std::atomic<std::uint64_t> ids{1};
+    call_.id = ids++;
+    stream_ = std::make_shared<rpc::streamImpl>(call_, std::make_unique<ClientStreamFrames>(conn_, call_.id),
+                                                rpc::streamConfigOf(EchoServiceDesc().streams[0], false));
+    call_.bidi_stream = stream_.get();
+    reader_ = std::thread([this] { Read(); });
+  }
+  ~InhouseEchoStream() override {
+    conn_->close();
+    reader_.join();
+    stream_.reset();
+  }
+
+  bool Send(const EchoMessage& m) override { return !stream_->SendProto(m); }
+  bool Receive(EchoMessage* m) override { return !stream_->RecvProto(m); }
+  std::string Finish() override {
+    if (base::Error err = stream_->CloseSend()) return err.message();
+    EchoMessage extra;
+    const base::Error end = stream_->RecvProto(&extra);
+    return base::Is(end, base::kErrEOF) ? std::string() : end ? end.message() : "a message after the last echo";
+  }
+
+ private:
+  void Read() {
+    while (true) {
+      rpc::RPC_Response hdr;
+      rpc::readRPCReq req = rpc::startReadRPC(*conn_, hdr);
+      if (req.err) break;
+      auto msg = rpc::finishReadRPC(*conn_, hdr, std::move(req.msg), req.n, req.err);
+      if (!msg) continue;
+      std::lock_guard lock(call_.mu);
+      const rpc::StreamHeader sh = rpc::streamingResponse(call_, hdr);
+      if (stream_->recvIncoming(&sh, std::move(*msg))) return;
+    }
+    stream_->Abort(base::Error("the connection ended"));
+  }
+
+  std::shared_ptr<rpc::conn> conn_;
+  rpc::Call call_;
+  std::shared_ptr<rpc::streamImpl> stream_;
+  std::thread reader_;
+};
+
+// The steady-state cases open their stream on a connection dialled before the run.
+void BM_InhouseEchoBulk(benchmark::State& state) {
+  InhouseEchoStream stream;
+  RunBulk(state, stream);
+}
+BENCHMARK(BM_InhouseEchoBulk)->ArgName("size")->Arg(kSmall)->Arg(kLarge)->UseRealTime();
+
+void BM_InhouseEchoPingPong(benchmark::State& state) {
+  InhouseEchoStream stream;
+  RunPingPong(state, stream);
+}
+BENCHMARK(BM_InhouseEchoPingPong)->ArgName("size")->Arg(kSmall)->Arg(kLarge)->UseRealTime();
+
+// A new connection dialled (switch request, handshake, options exchange), a stream opened and
+// its first message echoed.
+void BM_InhouseEchoSetUp(benchmark::State& state) {
+  RunSetUps(state, [] { return std::make_unique<InhouseEchoStream>(); });
+}
+BENCHMARK(BM_InhouseEchoSetUp)->UseRealTime();
+
+// The in-house framework's start-up as the tool's would run it, the echo service registered,
+// and the call binary log off unless DEFAULT_BINARYINFO_GENERATION says how to set it.
+void InitInhouse() {
+  base::status::Init();
+  rpc::rpcstatus::Init();
+  rpc::observability::policy::rpcdefaults::Init();
+  rpc::observability::subsetting::subset::Init();
+  rpc::observability::subsetting::ambrevel::Init();
+  rpc::Init();
+  EchoServiceDesc();
+  if (base::Getenv("DEFAULT_BINARYINFO_GENERATION").empty() && base::flag::Set("rpc_binarylog", "false")) std::abort();
+}
+
 }  // namespace
 
-int main(int argc, char** argv) { return bench::RunCountingAllocations(argc, argv); }
+int main(int argc, char** argv) { return bench::RunCountingAllocations(argc, argv, InitInhouse); }
