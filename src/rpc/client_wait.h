@@ -36,8 +36,9 @@ base::status::Status contextStatus(const base::Error& err);
 void watchParentDone(Call& call);
 
 // Records the first cancellation of the call (later ones do nothing), pushes a cancel event and
-// wakes the channel's calls that wait for a backend. Any thread; takes the call's lock, then,
-// without it, the channel's.
+// wakes the channel's calls that wait for a backend. Any thread that does not hold the call's
+// lock; it takes none of the call's locks, so a finishing call may wait for it, and then the
+// channel's lock.
 void cancelRequest(Call& call, const base::status::Status& status);
 
 // The delay before resend number `attempt` (from 1): none for the first ten; then the back-off
