@@ -16,12 +16,14 @@
 #include "base/signal/signal.h"
 #include "base/status/proto/message_set.pb.h"
 #include "base/timer/timer.h"
+#include "debug/mireth/mirethspan/mirethspan.h"
 #include "debug/talvex/talvex.h"
 #include "debug/trace/span.h"
 #include "rpc/call.h"
 #include "rpc/call_context.h"
 #include "rpc/call_hooks.h"
 #include "rpc/client_channel.h"
+#include "rpc/client_log.h"
 #include "rpc/client_wait.h"
 #include "rpc/observability/invoker/talvexrpc/talvexrpc.h"
 #include "rpc/rpcstatus/rpcstatus.h"
@@ -44,6 +46,9 @@ std::atomic<std::shared_ptr<base::rate::Sometimes>>& insecureWarningSlot() {
   static auto* slot = new std::atomic<std::shared_ptr<base::rate::Sometimes>>(newInsecureWarning(nullptr));
   return *slot;
 }
+
+// The trace-mask bit that asks for the debug-log span to travel with the request.
+constexpr std::uint32_t kDebugLogMask = 0x4000;
 
 bool streamsResponses(const MethodDesc& md) { return (md.optional_fields & MethodDesc::kHasStreamType) != 0; }
 
@@ -234,6 +239,24 @@ void fillTraceInfo(RPC_Request& hdr, const Call& call) {
   traced->set_parent_span_id(span.ParentID);
   traced->set_initiator_id(span.InitiatorID);
   if (span.SamplingProbability > 0) traced->set_inverse_sampling_probability(1 / span.SamplingProbability);
+  const std::shared_ptr<const debug::mireth::mirethspan::Span>& debugLog = span.GetMirethSpan();
+  if ((span.Mask & kDebugLogMask) == 0 || debugLog == nullptr) return;
+  std::unique_ptr<proto2::bridge::MessageSet> sideChannel;
+  if (hdr.has_request_extensions()) {
+    sideChannel = std::make_unique<proto2::bridge::MessageSet>(std::move(*hdr.mutable_request_extensions()));
+  }
+  if (base::Error err = debugLog->AddToSideChannel(sideChannel)) {
+    logDebugLogFailure(base::Sprintf("failed to write MirethSpan to sidechannel: %v", err));
+  }
+  if (sideChannel != nullptr) {
+    *hdr.mutable_request_extensions() = std::move(*sideChannel);
+  } else {
+    hdr.clear_request_extensions();
+  }
+  if (call.args == nullptr) return;
+  if (base::Error err = debugLog->LogRPCRequest("/" + call.service + "." + call.method_name, *call.args)) {
+    logDebugLogFailure(base::Sprintf("failed to log RPC request to Mireth: %v", err));
+  }
 }
 
 void fillTalvexInfo(RPC_Request& hdr, const debug::talvex::Handle* handle) {

@@ -63,7 +63,9 @@ base::Error initReq(Call& call, base::Duration timeout);
 void startRPC(Call& call);
 
 // The tracing fields of `hdr` from the call's span: mask, trace id and the traced-request
-// record (parent, initiator, inverse sampling probability).
+// record (parent, initiator, inverse sampling probability). A span whose mask asks for its
+// debug-log span (0x4000) and that has one puts it into the header's request extensions and logs
+// the request on it; failures are logged, rate-limited.
 void fillTraceInfo(RPC_Request& hdr, const Call& call);
 // The stats context and, when the tags name one, the criticality; nothing without a handle.
 void fillTalvexInfo(RPC_Request& hdr, const debug::talvex::Handle* handle);

@@ -12,6 +12,11 @@
 #include "base/status/init.h"
 #include "base/status/proto/message_set.pb.h"
 #include "base/testutil/log_capture.h"
+#include "base/testutil/scoped_flag.h"
+#include "debug/mireth/clientadapter/clientadapter.h"
+#include "debug/mireth/mirethspan/mirethspan.h"
+#include "debug/mireth/mirethspan/options.h"
+#include "debug/mireth/testing/fixtures.h"
 #include "base/timer/timer.h"
 #include "rpc/call.h"
 #include "rpc/call_context.h"
@@ -298,6 +303,37 @@ TEST_F(ClientStartTest, StartGivesTheCallAndItsHeaderTheSpansIdentity) {
   EXPECT_EQ(call->req->traced_info().parent_span_id(), parent.ID);
   EXPECT_EQ(call->req->scheduling_hash(), 77u);
   EXPECT_EQ(call->String(), base::Sprintf("rpc.Call(/S.Get, #%016x, client)", call->id));
+}
+
+TEST(FillTraceInfoTest, ADebugLoggedSpanTravelsInTheSideChannelAndLogsTheRequest) {
+  debug::mireth::mirethspan::Init();
+  base::testutil::ScopedFlag allow("trace_span_allow_mireth_tracing", "true");
+  debug::mireth::testing::ScopedRecordingAdapter adapter(debug::mireth::clientadapter::kDefaultClient, "sys");
+  debug::mireth::mirethspan::SpanOptions options;
+  options.Name = "s";
+  options.TraceID = 11;
+  options.SpanID = 12;
+  options.Enable = true;
+  auto debugLog = debug::mireth::mirethspan::New(options);
+  ASSERT_TRUE(debugLog && *debugLog != nullptr);
+  adapter->Clear();
+
+  for (bool asked : {false, true}) {
+    SCOPED_TRACE(asked);
+    Call call;
+    call.service = "S";
+    call.method_name = "Get";
+    call.span.Mask = asked ? 0x4001 : 0x0001;
+    call.span.SetMirethSpan(*debugLog);
+    auto args = std::make_unique<RPC_Request>();
+    args->set_method("payload");
+    call.args = std::move(args);
+    RPC_Request hdr;
+    fillTraceInfo(hdr, call);
+    EXPECT_EQ(hdr.trace_mask(), call.span.Mask);
+    EXPECT_EQ(hdr.has_request_extensions(), asked);
+    EXPECT_EQ(adapter->Entries().size(), asked ? 1u : 0u);
+  }
 }
 
 }  // namespace
