@@ -121,6 +121,7 @@ ClientConn::ClientConn(ClientConnOptions& o)
       isLocal_(o.isLocal),
       allowPSP_(o.allowPSP),
       netDial_(std::move(o.netDial)),
+      defaultCallOpts_(std::move(o.defaultCallOpts)),
       control_(o.control ? std::move(o.control) : std::make_shared<channelControl>(*this)),
       watcher_(std::move(o.watcher)),
       clock_(std::move(o.clock)),

@@ -27,6 +27,7 @@
 #include "host/netqos/netqos.h"
 #include "rpc/balancer.h"
 #include "rpc/call_links.h"
+#include "rpc/call_option.h"
 #include "rpc/conn_options.h"
 #include "rpc/netaddrconn.h"
 #include "rpc/observability/monitor/health/health.h"
@@ -89,6 +90,7 @@ struct ClientConnOptions {
   bool isLocal = false;                  // the backends are on this machine
   bool allowPSP = false;                 // backends may offer the encryption offload
   NetDialFunc netDial;                   // the backends' socket dial; none: the plain TCP dial
+  CallOptions defaultCallOpts;           // run on every call before the call's own options
   // The handlers of the backends' control frames. None: a running connection's options frames
   // are applied (handleServerOptions) and tell this channel of lame duck and the server's name,
   // and a connection-failure notice runs the process's connection-failure hooks.
@@ -129,6 +131,8 @@ class ClientConn final : public ncChannel,
   // The ceiling given to EnableBdpEstimator, 0 before. REQUIRES: the channel's lock (lock()).
   std::uint64_t maxBdpEstimate() const override { return maxBdpEstimate_; }
   base::Duration timeout() const { return timeout_; }
+  // The options every call of the channel runs before its own, in order.
+  const CallOptions& defaultCallOpts() const { return defaultCallOpts_; }
 
   // Stops the channel: closes the watcher and every backend connection and returns once every
   // call has given its backend back; the balancer's Close error. Later calls return no error.
@@ -237,6 +241,7 @@ class ClientConn final : public ncChannel,
   const bool isLocal_;
   const bool allowPSP_;
   const NetDialFunc netDial_;
+  const CallOptions defaultCallOpts_;
   const std::shared_ptr<ncControl> control_;
   const std::shared_ptr<AddrWatcher> watcher_;
   const std::shared_ptr<const base::Clock> clock_;
