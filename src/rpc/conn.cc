@@ -104,6 +104,12 @@ base::Error connReadWriteWatcher::Write(base::ByteView data) {
   return res.err;
 }
 
+std::size_t connReadWriteWatcher::TryWrite(base::ByteView data) {
+  const std::size_t n = wc_.TryWrite(data);
+  if (n > 0) lastWrite_.store(now());
+  return n;
+}
+
 base::Error connReadWriteWatcher::Close() {
   base::Error err = wc_.Close();
   if (auto v = base::log::V(3)) v.Infof("%v->%s: Close = %v", conn_.laddr().address, conn_.raddr().address, err);
@@ -123,6 +129,7 @@ class watcherOut final : public FrameWriter {
  public:
   explicit watcherOut(connReadWriteWatcher& w) : w_(w) {}
   base::Error Write(base::ByteView frame) override { return w_.Write(frame); }
+  std::size_t TryWrite(base::ByteView frame) override { return w_.TryWrite(frame); }
 
  private:
   connReadWriteWatcher& w_;

@@ -66,6 +66,7 @@ class connReadWriteWatcher final : public base::Reader, public FrameWriter {
                        std::shared_ptr<const base::Clock> clock);
   base::Result<std::size_t> Read(std::span<std::uint8_t> buf) override;
   base::Error Write(base::ByteView data) override;
+  std::size_t TryWrite(base::ByteView data) override;
   base::Error Close();
   base::TimePoint LastRead() const;
   base::TimePoint LastWrite() const;

@@ -22,7 +22,7 @@ struct WriterList::Ticket {
   Ticket* next = nullptr;
 };
 
-struct WriterList::State {
+struct WriterList::State : std::enable_shared_from_this<WriterList::State> {
   explicit State(std::shared_ptr<FrameWriter> out) : out(std::move(out)) {}
   ~State() {
     while (free != nullptr) delete std::exchange(free, free->next);
@@ -71,6 +71,32 @@ struct WriterList::State {
     return err;
   }
 
+  // The caller's own frame `t`, first on a list that no batch is writing: writes what the
+  // socket takes at once on the caller's thread. True when that was all of it and `t` is gone
+  // from the list (a batch then starts for the frames queued behind it meanwhile); otherwise
+  // `t` stays first with the rest of its bytes, marked started once any went.
+  // REQUIRES: `lock` holds mu; `t` is the head, with the caller's and the list's references.
+  bool TryWriteHead(std::unique_lock<std::mutex>& lock, Ticket* t) {
+    const base::ByteView bytes = t->pkt.bytes;
+    lock.unlock();
+    const std::size_t n = out->TryWrite(bytes);
+    lock.lock();
+    if (n < bytes.size()) {
+      t->pkt.bytes = bytes.subspan(n);
+      if (n > 0) t->started = true;
+      return false;
+    }
+    head = t->next;
+    if (head == nullptr) tail = nullptr;
+    --queued;
+    Unref(t);
+    Unref(t);
+    Ticket* next = head;
+    lock.unlock();
+    if (next != nullptr) base::RunInBackground([self = this->shared_from_this()] { WriteBatch(self); });
+    return true;
+  }
+
   // The batch task: writes the head's frame, then every frame queued behind it, until none is
   // left. The head stays first in the list while the task runs, so a caller that finds the list
   // non-empty only appends.
@@ -78,7 +104,7 @@ struct WriterList::State {
     State& s = *self;
     std::unique_lock lock(s.mu);
     Ticket* head = s.head;
-    if (!head->timeout) {
+    if (!head->timeout || head->started) {  // a frame begun by its caller is finished whole
       head->err = s.WriteOne(lock, head);
       head->done->Close();
     }
@@ -152,6 +178,7 @@ base::Error WriterList::Queue(const base::ContextPtr& ctx, Frame frame, const ba
     start();
     return {};
   }
+  if (start_batch && s.TryWriteHead(lock, t)) return {};
   const base::Signal done = *t->done;
   lock.unlock();
   start();
@@ -176,7 +203,7 @@ base::Error WriterList::Queue(const base::ContextPtr& ctx, Frame frame, const ba
   }
   t->timeout = true;
   const bool started = t->started;
-  dropped = std::move(t->pkt);
+  if (!started) dropped = std::move(t->pkt);
   s.Unref(t);
   lock.unlock();
   return started ? kErrTimeoutWhileWriting : kErrTimeoutWaitingToWrite;

@@ -1,11 +1,14 @@
 // rpc::WriterList: whole frames from any number of callers written to one socket, one at a time
 // and in the order the callers queued them.
 //
-// A caller queues a ticket for its frame. The first ticket on an empty list starts a batch task
-// (on the shared background pool, base/executor) that writes the queued frames back to back
-// until the list is empty; callers that arrive meanwhile only append. A caller may stop waiting
-// (its time-out signal closes or its context ends): a frame whose write has not begun is then
-// never written, and one already being written is finished whole, so frames never interleave.
+// A caller queues a ticket for its frame. A waiting caller that finds the list empty first
+// writes what the socket takes without waiting on its own thread (FrameWriter::TryWrite), so an
+// uncontended frame costs no hand-over; the rest of it, or a ticket queued without waiting,
+// starts a batch task (on the shared background pool, base/executor) that writes the queued
+// frames back to back until the list is empty; callers that arrive meanwhile only append. A
+// caller may stop waiting (its time-out signal closes or its context ends): a frame whose write
+// has not begun is then never written, and one already being written is finished whole, so
+// frames never interleave.
 // Each ticket shares ownership of its frame's bytes with the batch, so a caller that gave up may
 // drop its own reference at once. Thread-safe.
 #pragma once
@@ -31,6 +34,9 @@ class FrameWriter {
   virtual ~FrameWriter() = default;
   // Writes all of `frame`, or returns the error that stopped it.
   virtual base::Error Write(base::ByteView frame) = 0;
+  // Writes what the socket takes without waiting and returns its length: a prefix of `frame`,
+  // 0 when it would wait or has failed (Write then reports the failure). Default: nothing.
+  virtual std::size_t TryWrite(base::ByteView) { return 0; }
 };
 
 // One frame's bytes and what keeps them alive while the batch writes them.

@@ -3,7 +3,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -12,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "base/pipe_write.h"
+#include "base/strings.h"
 
 namespace rpc {
 namespace {
@@ -212,6 +217,130 @@ TEST(WriterList, ConcurrentWritersNeverInterleaveAndKeepTheirOwnOrder) {
     EXPECT_EQ(frames[k].substr(colon + 1), std::to_string(next[w]++));
   }
   EXPECT_EQ(frames.back(), "end");
+}
+
+// Takes a set number of bytes from each TryWrite (all, a few or none) on the caller's thread,
+// after running `during_try` when given; Write takes the rest. Keeps the bytes in order.
+class TakingFrameWriter final : public FrameWriter {
+ public:
+  explicit TakingFrameWriter(std::size_t take, std::function<void()> during_try = nullptr)
+      : take_(take), during_try_(std::move(during_try)) {}
+  std::size_t TryWrite(base::ByteView frame) override {
+    if (during_try_) during_try_();
+    std::lock_guard lock(mu_);
+    const std::size_t n = std::min(take_, frame.size());
+    bytes_ += base::AsString(frame.first(n));
+    if (n > 0) try_threads_.push_back(std::this_thread::get_id());
+    return n;
+  }
+  base::Error Write(base::ByteView frame) override {
+    std::lock_guard lock(mu_);
+    ++writes_;
+    bytes_ += base::AsString(frame);
+    return {};
+  }
+  std::string Bytes() {
+    std::lock_guard lock(mu_);
+    return bytes_;
+  }
+  std::vector<std::thread::id> TryThreads() {
+    std::lock_guard lock(mu_);
+    return try_threads_;
+  }
+  int Writes() {
+    std::lock_guard lock(mu_);
+    return writes_;
+  }
+
+ private:
+  const std::size_t take_;
+  const std::function<void()> during_try_;
+  std::mutex mu_;
+  std::string bytes_;
+  std::vector<std::thread::id> try_threads_;
+  int writes_ = 0;
+};
+
+Frame TextFrame(const std::string& text) { return Frame(std::make_shared<const base::Bytes>(base::ToBytes(text))); }
+
+TEST(WriterList, AFrameTheSocketTakesAtOnceIsWrittenOnTheCallersThread) {
+  auto out = std::make_shared<TakingFrameWriter>(SIZE_MAX);
+  WriterList list(out);
+  ASSERT_TRUE(list.Write(base::Background(), TextFrame("first"), nullptr).ok());
+  ASSERT_TRUE(list.Write(base::Background(), TextFrame("second"), nullptr).ok());
+  EXPECT_EQ(out->Bytes(), "firstsecond");
+  EXPECT_EQ(out->TryThreads(), (std::vector<std::thread::id>{std::this_thread::get_id(), std::this_thread::get_id()}));
+  EXPECT_EQ(out->Writes(), 0);
+  EXPECT_EQ(list.Queued(), 0u);
+}
+
+TEST(WriterList, AFrameBegunByItsCallerIsFinishedWholeAfterTheCallerGivesUp) {
+  base::Signal timeout;
+  // The caller's time-out ends its wait while the first bytes go, before the batch takes over.
+  auto out = std::make_shared<TakingFrameWriter>(3, [&] { timeout.Close(); });
+  WriterList list(out);
+  const base::Error err = list.Write(base::Background(), TextFrame("partial frame"), &timeout);
+  EXPECT_TRUE(base::Is(err, kErrTimeoutWhileWriting)) << err.message();
+  // Queued behind the rest of the first frame (a time-out that is still open this time).
+  base::Signal open;
+  ASSERT_TRUE(list.Write(base::Background(), TextFrame("next"), &open).ok());
+  EXPECT_EQ(out->Bytes(), "partial framenext");
+}
+
+// Takes all, part or none of successive TryWrites, in turn; keeps the bytes in order.
+class MixedFrameWriter final : public FrameWriter {
+ public:
+  std::size_t TryWrite(base::ByteView frame) override {
+    std::lock_guard lock(mu_);
+    const std::size_t n = std::array<std::size_t, 3>{frame.size(), frame.size() / 2, 0}[turn_++ % 3];
+    bytes_ += base::AsString(frame.first(n));
+    return n;
+  }
+  base::Error Write(base::ByteView frame) override {
+    std::lock_guard lock(mu_);
+    bytes_ += base::AsString(frame);
+    return {};
+  }
+  std::string Bytes() {
+    std::lock_guard lock(mu_);
+    return bytes_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::size_t turn_ = 0;
+  std::string bytes_;
+};
+
+TEST(WriterList, FramesWrittenInPartOnTheCallersThreadNeverInterleave) {
+  auto out = std::make_shared<MixedFrameWriter>();
+  WriterList list(out);
+  constexpr int kWriters = 4;
+  constexpr int kFrames = 200;
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&list, w] {
+      for (int i = 0; i < kFrames; ++i) {
+        EXPECT_TRUE(list.Write(base::Background(), TextFrame(std::to_string(w) + ":" + std::to_string(i) + ";"), nullptr)
+                        .ok());
+      }
+    });
+  }
+  for (auto& writer : writers) writer.join();
+  std::vector<int> next(kWriters, 0);
+  int frames = 0;
+  const std::string bytes = out->Bytes();
+  for (const std::string_view view : base::Split(bytes, ';')) {
+    if (view.empty()) continue;
+    const std::string frame(view);
+    const std::size_t colon = frame.find(':');
+    ASSERT_NE(colon, std::string::npos) << frame;
+    const int w = std::stoi(frame.substr(0, colon));
+    ASSERT_TRUE(w >= 0 && w < kWriters) << frame;
+    EXPECT_EQ(frame.substr(colon + 1), std::to_string(next[w]++));
+    ++frames;
+  }
+  EXPECT_EQ(frames, kWriters * kFrames);
 }
 
 }  // namespace

@@ -79,6 +79,21 @@ class SocketConn final : public Conn {
     return {done, closed_.load() ? base::Error(kErrClosed) : base::Error()};
   }
 
+  std::size_t TryWrite(base::ByteView data) override {
+    std::size_t done = 0;
+    while (done < data.size() && !closed_.load()) {
+      ssize_t r = ::send(fd_, data.data() + done, data.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
+      if (r > 0) {
+        done += static_cast<std::size_t>(r);
+      } else if (r < 0 && errno == EINTR) {
+        continue;
+      } else {
+        break;
+      }
+    }
+    return done;
+  }
+
   base::Error Close() override {
     if (closed_.exchange(true)) return kErrClosed;
     // Wakes the calls waiting in poll; the descriptor itself goes with the object, so no

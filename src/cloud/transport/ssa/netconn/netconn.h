@@ -39,6 +39,10 @@ class Conn {
   virtual IoResult Read(std::span<std::uint8_t> buf) = 0;
   // Writes all of `data`, or fewer bytes and the error that stopped it.
   virtual IoResult Write(base::ByteView data) = 0;
+  // Writes what the connection takes without waiting: the length of the prefix of `data` it
+  // took, 0 when it would have to wait, has failed or is closed (a later Write reports why). A
+  // connection that cannot write without waiting takes nothing.
+  virtual std::size_t TryWrite(base::ByteView) { return 0; }
   // Ends the connection both ways; reads and writes blocked in it return, later ones fail with
   // kErrClosed.
   virtual base::Error Close() = 0;

@@ -84,6 +84,26 @@ TEST(SocketConnTest, CloseEndsABlockedReadAndRefusesLaterUse) {
   EXPECT_TRUE(p.a->Write(base::AsBytes(std::string_view("x"))).err);
 }
 
+TEST(SocketConnTest, TryWriteTakesWhatTheSocketTakesWithoutWaiting) {
+  Pair p;
+  EXPECT_EQ(p.a->TryWrite(base::AsBytes(std::string_view("hello"))), 5u);
+  // Far beyond the socket's buffer: a prefix goes, and the call returns instead of waiting.
+  std::string big(8 << 20, 'y');
+  const std::size_t took = p.a->TryWrite(base::AsBytes(big));
+  EXPECT_GT(took, 0u);
+  EXPECT_LT(took, big.size());
+  EXPECT_EQ(p.a->TryWrite(base::AsBytes(std::string_view("z"))), 0u);  // the buffer is full
+  std::string got(5 + took, '\0');
+  for (std::size_t n = 0; n < got.size();) {
+    IoResult r = p.b->Read({reinterpret_cast<std::uint8_t*>(got.data()) + n, got.size() - n});
+    ASSERT_FALSE(r.err) << r.err.message();
+    n += r.n;
+  }
+  EXPECT_EQ(got, "hello" + big.substr(0, took));
+  EXPECT_FALSE(p.a->Close());
+  EXPECT_EQ(p.a->TryWrite(base::AsBytes(std::string_view("x"))), 0u);
+}
+
 TEST(SocketConnTest, AddressesOfALoopbackConnection) {
   int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
