@@ -30,6 +30,7 @@
 #include "rpc/service_desc.h"
 #include "rpc/stream.h"
 #include "rpc/testing/call_dispatch.h"
+#include "rpc/testing/echo_streams.h"
 #include "rpc/testing/loopback_pair.h"
 
 namespace rpc {
@@ -38,78 +39,6 @@ namespace {
 namespace rs = rpcstatus;
 using base::status::Status;
 using google::protobuf::StringValue;
-
-constexpr char kService[] = "StreamDispatchTest";
-
-// What the handlers saw.
-struct HandlerRecord {
-  std::mutex mu;
-  std::condition_variable cv;
-  std::vector<std::string> received;  // guarded by mu
-  base::Error end;                    // guarded by mu: what ended the handler's receiving
-
-  base::Error AwaitEnd() {
-    std::unique_lock lock(mu);
-    cv.wait(lock, [&] { return bool(end); });
-    return end;
-  }
-};
-
-HandlerRecord& RecordOf(const std::any& server) { return *std::any_cast<HandlerRecord*>(server); }
-
-// Answers every message with "echo: " and the message, until the client half-closes.
-base::Error Echo(const base::ContextPtr&, const std::any& server, Stream& stream) {
-  while (true) {
-    StringValue in;
-    base::Error err = stream.RecvProto(&in);
-    if (err) {
-      std::lock_guard lock(RecordOf(server).mu);
-      RecordOf(server).end = err;
-      RecordOf(server).cv.notify_all();
-      return base::Is(err, base::kErrEOF) ? base::Error() : err;
-    }
-    {
-      std::lock_guard lock(RecordOf(server).mu);
-      RecordOf(server).received.push_back(in.value());
-    }
-    StringValue out;
-    out.set_value("echo: " + in.value());
-    if (base::Error send = stream.SendProto(out)) return send;
-  }
-}
-
-// Takes one message and fails.
-base::Error FailAfterOne(const base::ContextPtr&, const std::any&, Stream& stream) {
-  StringValue in;
-  std::ignore = stream.RecvProto(&in);
-  return Status(rs::RPCSpace(), rs::kServerError, "handler failed").Err();
-}
-
-const ServiceDesc& TestService() {
-  static const ServiceDesc* desc = [] {
-    auto* d = new ServiceDesc();
-    d->service_name = kService;
-    d->full_name = std::string("rpc.testing.") + kService;
-    d->streams = std::vector<StreamDesc>(3);
-    auto fill = [](StreamDesc& sd, const char* name, const char* unit, std::int64_t window, StreamHandler h) {
-      sd.stream_name = name;
-      sd.client_message_type = &StringValue::default_instance();
-      sd.server_message_type = &StringValue::default_instance();
-      sd.token_unit = unit;
-      sd.client_initial_tokens = window;
-      sd.server_initial_tokens = window;
-      sd.security_level = "NONE";
-      sd.server_required_security_level = "NONE";
-      sd.handler = h;
-    };
-    fill(d->streams[0], "Echo", "MESSAGE", 2, Echo);
-    fill(d->streams[1], "Fail", "MESSAGE", 2, FailAfterOne);
-    fill(d->streams[2], "EchoBytes", "BYTE", 64, Echo);
-    RegisterServiceDesc(kService, d);
-    return d;
-  }();
-  return *desc;
-}
 
 std::shared_ptr<conn> LoopbackConn(int fd, Side side) {
   connInit in;
@@ -166,7 +95,7 @@ class StreamRig {
   streamImpl& Open(const std::string& stream, const streamConfig& config) {
     call_.id = 0x51;
     stream_ = std::make_shared<streamImpl>(
-        call_, std::make_unique<clientFrames>(client_, call_.id, std::string("/") + kService + "." + stream), config);
+        call_, std::make_unique<clientFrames>(client_, call_.id, std::string("/") + testing::kEchoStreamsService + "." + stream), config);
     call_.bidi_stream = stream_.get();
     reader_ = std::thread([this] {
       while (true) {
@@ -184,15 +113,9 @@ class StreamRig {
     return *stream_;
   }
   // The client stream as the description configures it.
-  streamImpl& Open(const std::string& stream) {
-    for (const StreamDesc& sd : TestService().streams) {
-      if (sd.stream_name == stream) return Open(stream, streamConfigOf(sd, false));
-    }
-    ADD_FAILURE() << "no stream " << stream;
-    return Open(stream, {});
-  }
+  streamImpl& Open(const std::string& stream) { return Open(stream, streamConfigOf(*testing::EchoStream(stream), false)); }
 
-  HandlerRecord seen;
+  testing::EchoStreamRecord seen;
 
  private:
   testing::DispatchConfig config_;
@@ -211,7 +134,7 @@ class StreamDispatchTest : public ::testing::Test {
     rs::Init();
     observability::policy::rpcdefaults::Init();
     Init();
-    TestService();
+    testing::EchoStreams();
   }
 };
 
