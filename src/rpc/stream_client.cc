@@ -1,0 +1,101 @@
+#include "rpc/stream_client.h"
+
+#include <mutex>
+#include <utility>
+
+#include "rpc/call.h"
+#include "rpc/conn.h"
+#include "rpc/framing.h"
+#include "rpc/netaddrconn.h"
+#include "rpc/proto/rpc.pb.h"
+#include "rpc/rpcstatus/rpcstatus.h"
+#include "rpc/service_desc.h"
+#include "rpc/stream.h"
+
+namespace rpc {
+namespace {
+
+// Writes a client stream's frames: the first as the call's request, the others on the
+// connection of the backend the call is on.
+class clientStreamWire final : public streamWire {
+ public:
+  clientStreamWire(std::shared_ptr<Call> call, streamCallStart start)
+      : call_(std::move(call)), start_(std::move(start)) {}
+
+  base::Error writeStreamFrame(const StreamHeader& sh, const message* payload) override {
+    const base::ByteView bytes = payload != nullptr ? payload->pay : base::ByteView();
+    Call& call = *call_;
+    if (!started_) {
+      started_ = true;
+      {
+        std::lock_guard lock(call.mu);
+        if (!call.req) call.req = std::make_unique<RPC_Request>();
+        *call.req->mutable_stream_header() = sh;
+        call.marshaled_args.assign(bytes.begin(), bytes.end());
+      }
+      const base::status::Status st = start_();
+      refreshConnection();
+      return st.Err();
+    }
+    std::shared_ptr<conn> c = refreshConnection();
+    if (c == nullptr) {
+      return base::status::Status(rpcstatus::RPCSpace(), rpcstatus::kUnreachable, "stream call has no connection")
+          .Err();
+    }
+    RPC_Request hdr;
+    hdr.set_type(RPC_Request::STREAM_MESSAGE);
+    MessagePtr m;
+    base::ContextPtr ctx;
+    {
+      std::lock_guard lock(call.mu);
+      hdr.set_id(call.id);
+      m = call.newMessage();
+      ctx = call.call_context;
+    }
+    *hdr.mutable_stream_header() = sh;
+    const writeRPCResp res =
+        writeRPC(c.get(), ctx, *m, &hdr, bytes, call.md, call.sd, 0, call.deadline_done.get(), call.request_format);
+    if (!res.st.is_null()) return res.st.Err();
+    std::lock_guard lock(call.mu);
+    call.wire_out_bytes += res.n;
+    return {};
+  }
+
+  std::shared_ptr<conn> connection() const override {
+    std::lock_guard lock(mu_);
+    return conn_;
+  }
+
+ private:
+  // The connection of the call's backend now, kept for connection().
+  std::shared_ptr<conn> refreshConnection() {
+    std::shared_ptr<conn> c;
+    {
+      std::lock_guard lock(call_->mu);
+      if (call_->nc != nullptr) c = call_->nc->connection();
+    }
+    std::lock_guard lock(mu_);
+    conn_ = c;
+    return c;
+  }
+
+  const std::shared_ptr<Call> call_;
+  const streamCallStart start_;
+  bool started_ = false;  // the sender task only
+  mutable std::mutex mu_;
+  std::shared_ptr<conn> conn_;  // guarded by mu_
+};
+
+}  // namespace
+
+std::shared_ptr<streamImpl> newClientStream(std::shared_ptr<Call> call, const StreamDesc& sd, streamCallStart start) {
+  Call& c = *call;
+  auto s = std::make_shared<streamImpl>(c, std::make_unique<clientStreamWire>(std::move(call), std::move(start)),
+                                        streamConfigOf(sd, false));
+  std::lock_guard lock(c.mu);
+  c.bidi_stream = s.get();
+  c.bidi_streaming = true;
+  return s;
+}
+
+}  // namespace rpc

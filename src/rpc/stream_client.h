@@ -1,0 +1,32 @@
+// The client side of a bidirectional stream: the stream of a client call, whose first frame is
+// the call's request and whose later frames are the call's stream messages on the backend the
+// request went to.
+//
+// The client call path takes the call into use for its stream description (its request header
+// built, the call started), makes the stream here and waits for the call's responses on a task of
+// its own, handing each to the stream's receive path. Any thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "base/status/status.h"
+
+namespace rpc {
+
+class Call;
+class StreamDesc;
+class streamImpl;
+
+// Sends the call's request (the stream's first frame is in its header's stream_header and its
+// payload in marshaled_args) and answers once the request is written, with the status the send
+// failed with or a null one; the call's wait goes on elsewhere.
+using streamCallStart = std::function<base::status::Status()>;
+
+// The stream of the client call `call` of `sd`, configured from the description; the call's
+// bidi_stream and bidi_streaming are set. Its first frame starts the call through `start`; the
+// later ones are written as STREAM_MESSAGE frames with the call's id on the call's backend, whose
+// estimate also sizes an automatic window.
+std::shared_ptr<streamImpl> newClientStream(std::shared_ptr<Call> call, const StreamDesc& sd, streamCallStart start);
+
+}  // namespace rpc
