@@ -233,6 +233,11 @@ void streamImpl::fillOpeningHeaderLocked(StreamHeader& sh) const {
   if (serverUseAutoFlowControl_) sh.set_automatic_server_tokens(true);
 }
 
+void streamImpl::awaitSendsWritten() {
+  Lock lock(mu_);
+  senderCond_.wait(lock, [this] { return senderDone_ || (senderIdle_ && send_.empty()); });
+}
+
 void streamImpl::awaitSenderDone() {
   Lock lock(mu_);
   senderCond_.wait(lock, [this] { return senderDone_; });
@@ -685,7 +690,12 @@ void streamImpl::senderLoop() {
   Lock lock(mu_);
   bool over = false;
   while (!over) {
-    sendCond_.wait(lock, [this] { return !send_.empty(); });
+    if (send_.empty()) {
+      senderIdle_ = true;
+      senderCond_.notify_all();
+      sendCond_.wait(lock, [this] { return !send_.empty(); });
+      senderIdle_ = false;
+    }
     command cmd = std::move(send_.front());
     send_.pop_front();
     if (auto* s = std::get_if<sendCmd>(&cmd)) {

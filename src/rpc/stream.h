@@ -143,6 +143,9 @@ class streamImpl final : public Stream, public std::enable_shared_from_this<stre
   bool canRetry() const;
   // Waits until the sender task has wound up (both directions closed, or the stream aborted).
   void awaitSenderDone();
+  // Waits until the sender task has written every command queued so far (or wound up), so that
+  // the call's last hooks never run beside a frame being written.
+  void awaitSendsWritten();
 
   // For tests and fuzz targets: what the receive path admitted of the peer.
   struct recvWindow {
@@ -241,6 +244,7 @@ class streamImpl final : public Stream, public std::enable_shared_from_this<stre
   std::condition_variable sendCond_;
   std::condition_variable senderCond_;
   bool senderDone_ = false;
+  bool senderIdle_ = false;  // the sender waits for a command
   std::int64_t tokens_;
   std::condition_variable tokenCond_;
   bool serverReady_ = false;

@@ -258,6 +258,7 @@ void StartStream(std::unique_ptr<Call> call, const RPC_Request& hdr, MessagePtr 
     } else {
       std::ignore = stream.CloseSend();
     }
+    stream.awaitSendsWritten();
     call.elapsed = Since(call.start);
     runHooks(call, hookServerFinished, nullptr);
     streams.remove(id);
