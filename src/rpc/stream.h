@@ -58,6 +58,8 @@ class Stream : public rpctypes::Stream {
   virtual bool recvIncoming(const StreamHeader* sh, MessagePtr msg) = 0;
   // The frames of this stream carry no stream header (legacy server streaming).
   virtual void setLegacyStreamWireFormat() = 0;
+  // The abort status; null while the stream is not aborted.
+  virtual base::status::Status abortStatus() const = 0;
 };
 
 // Where the sender task writes the frames of a stream. Called by that task only.
@@ -138,7 +140,7 @@ class streamImpl final : public Stream, public std::enable_shared_from_this<stre
   // The last message of a legacy stream, when kept; none otherwise.
   std::shared_ptr<google::protobuf::Message> legacyClientRecvFinalMsg() const;
   // The abort status; null while the stream is not aborted.
-  base::status::Status abortStatus() const;
+  base::status::Status abortStatus() const override;
   // The stream may still be retried: no frame has been accepted yet.
   bool canRetry() const;
   // Waits until the sender task has wound up (both directions closed, or the stream aborted).
