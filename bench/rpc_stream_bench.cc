@@ -2,9 +2,9 @@
 // (its stream, counted in bytes with 1 MiB windows, against the test server's call dispatch)
 // and through gRPC C++: one-way bulk (the client sends, the server counts) and ping-pong (each
 // message echoed before the next), with messages of 100 B and 64 KiB; and the set-up, from
-// nothing to the first echo on a new connection. Compression is off on both; so is the in-house
-// call binary log (gRPC logs no calls unless configured), unless DEFAULT_BINARYINFO_GENERATION is
-// set.
+// nothing to the first echo on a new connection. Compression is off on both (RPC_BENCH_ZSTD set
+// makes the in-house client ask for zstd); so is the in-house call binary log (gRPC logs no calls
+// unless configured), unless DEFAULT_BINARYINFO_GENERATION is set.
 //
 // The in-house client stream is the framework's stream and sender task on a connection dialled
 // as a channel's backend dials; its frames go out as a stub's call would send them, and a reader
@@ -376,8 +376,11 @@ InhouseEchoServer& InhouseServer() {
   return *server;
 }
 
+// The payload format the client's frames ask for: 0 (none), or 4 (zstd) when RPC_BENCH_ZSTD is set.
+const std::int32_t requestedFormat = base::Getenv("RPC_BENCH_ZSTD").empty() ? 0 : 4;
+
 // The frames of a client stream: the first one as the call's request, the others as its stream
-// messages.
+// messages, in the requested payload format.
 class ClientStreamFrames final : public rpc::streamWire {
  public:
   ClientStreamFrames(std::shared_ptr<rpc::conn> c, std::uint64_t id) : conn_(std::move(c)), id_(id) {}
@@ -390,7 +393,7 @@ class ClientStreamFrames final : public rpc::streamWire {
     *hdr.mutable_stream_header() = sh;
     rpc::MessagePtr m = rpc::msgalloc(0);
     const base::ByteView bytes = payload != nullptr ? payload->pay : base::ByteView();
-    return rpc::writeRPC(conn_.get(), nullptr, *m, &hdr, bytes, nullptr, nullptr, 0, nullptr, 0).st.Err();
+    return rpc::writeRPC(conn_.get(), nullptr, *m, &hdr, bytes, nullptr, nullptr, 0, nullptr, requestedFormat).st.Err();
   }
   std::shared_ptr<rpc::conn> connection() const override { return conn_; }
 
