@@ -10,10 +10,11 @@ Every command runs through run_measured, so its peak resident memory leaves out 
 Python's pages. Prints every run, the medians, and whether the client's peak stays flat: below
 64 MiB whatever the object's size.
 
-  bench/storage_read.py [--bin build/bin] [--runs 3] [--mib 1024] [--address 127.0.0.190] [--tls]
+  bench/storage_read.py [--bin build/bin] [--runs 3] [--mib 1024] [--address 127.0.0.190] [--tls] [--stall 60]
 
 --tls serves HTTPS with a certificate for the address from a CA made for the run with the openssl
 tool; the client trusts that CA alone (--ca) and curl gets it with --cacert.
+--stall SECONDS has the client read under that read-stall time-out, as the tool does (60 s there).
 --smoke reads a small object once and checks the count; it prints no table.
 """
 import argparse
@@ -62,6 +63,7 @@ def main():
     ap.add_argument("--mib", type=int, default=1024)
     ap.add_argument("--address", default="127.0.0.190")
     ap.add_argument("--tls", action="store_true")
+    ap.add_argument("--stall", type=int)
     ap.add_argument("--smoke", action="store_true")
     a = ap.parse_args()
     if a.smoke:
@@ -80,6 +82,8 @@ def measure(a, folder):
         client_args += ["--ca", ca]
         curl_args += ["--cacert", ca]
         scheme = "https"
+    if a.stall is not None:
+        client_args += ["--stall", str(a.stall)]
     server = subprocess.Popen(server_args, stdout=subprocess.PIPE)
     try:
         port = int(server.stdout.readline())

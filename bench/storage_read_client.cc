@@ -2,29 +2,41 @@
 // (STORAGE_EMULATOR_HOST names the server), reading /b/o whole through a 64 KiB buffer with the
 // CRC-32C check, as the activation road reads a wrapped key. With --ca FILE (for an https://
 // STORAGE_EMULATOR_HOST) the transports trust the PEM certificates in FILE as their only roots.
+// With --stall SECONDS the client reads under that read-stall time-out, as the tool does.
 // Prints the byte count; any error ends it with status 1.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <vector>
 
 #include "base/eof.h"
 #include "base/testutil/read_file.h"
 #include "cloud/deployment/testing/values.h"
 #include "cloud/storage/client.h"
+#include "cloud/storage/experimental/experimental.h"
 
 int main(int argc, char** argv) {
   std::optional<cloud::deployment::testing::ScopedValues> roots;
-  if (argc == 3 && std::strcmp(argv[1], "--ca") == 0) {
-    cloud::deployment::Values values = cloud::deployment::Get();
-    values.root_cas_pem = base::testutil::ReadFile(argv[2]);
-    if (values.root_cas_pem->empty()) {
-      std::fprintf(stderr, "storage_read_client: cannot read %s\n", argv[2]);
-      return 1;
+  std::vector<cloud::transport::option::ClientOptionPtr> options;
+  cloud::storage::experimental::ReadStallTimeoutConfig stall;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "--ca") == 0) {
+      cloud::deployment::Values values = cloud::deployment::Get();
+      values.root_cas_pem = base::testutil::ReadFile(argv[i + 1]);
+      if (values.root_cas_pem->empty()) {
+        std::fprintf(stderr, "storage_read_client: cannot read %s\n", argv[i + 1]);
+        return 1;
+      }
+      roots.emplace(std::move(values));
+    } else if (std::strcmp(argv[i], "--stall") == 0) {
+      stall.Min = std::chrono::seconds(std::atoi(argv[i + 1]));
+      options.push_back(cloud::storage::experimental::WithReadStallTimeout(&stall));
     }
-    roots.emplace(std::move(values));
   }
-  auto client = cloud::storage::NewClient(base::Background());
+  auto client = cloud::storage::NewClient(base::Background(), options);
   if (!client) {
     std::fprintf(stderr, "%s\n", client.error().message().c_str());
     return 1;

@@ -37,11 +37,16 @@ struct Exchange {
   bool done = false;       // guarded by mu: the thread has handed over its result
   bool abandoned = false;  // guarded by mu: the caller has given up and will not take it
   std::optional<base::Result<http::Response>> result;  // guarded by mu
-  // The body's reads, which the thread watches once it has handed over a response.
-  bool reading = false;     // guarded by mu: a read waits for bytes
-  std::uint64_t reads = 0;  // guarded by mu: the reads begun so far
-  bool bodyClosed = false;  // guarded by mu
-  bool stalled = false;     // guarded by mu: a read got no byte in time and the exchange was cancelled
+  // The body's reads, which the thread watches once it has handed over a response. A read wakes
+  // the watcher only when it waits for a read to begin (watcherIdle); otherwise the watcher sleeps
+  // until the time-out of the read it watches and looks again then, so that a stream of reads
+  // costs no wake-ups.
+  bool reading = false;      // guarded by mu: a read waits for bytes
+  std::uint64_t reads = 0;   // guarded by mu: the reads begun so far
+  base::MonoTime readStart;  // guarded by mu: when the latest read began
+  bool watcherIdle = false;  // guarded by mu: the watcher waits for a read to begin
+  bool bodyClosed = false;   // guarded by mu
+  bool stalled = false;      // guarded by mu: a read got no byte in time and the exchange was cancelled
 };
 
 // Everything the exchange's thread owns.
@@ -60,9 +65,13 @@ struct Task {
 // exchange's thread cancels the exchange and the read fails with a retryable stall error.
 class guardedBody final : public http::Body {
  public:
-  guardedBody(std::unique_ptr<http::Body> inner, std::shared_ptr<Exchange> exchange, base::Duration timeout,
-              base::CancelFunc cancel)
-      : inner_(std::move(inner)), exchange_(std::move(exchange)), timeout_(timeout), cancel_(std::move(cancel)) {}
+  guardedBody(std::unique_ptr<http::Body> inner, std::shared_ptr<Exchange> exchange,
+              std::shared_ptr<const base::Clock> clock, base::Duration timeout, base::CancelFunc cancel)
+      : inner_(std::move(inner)),
+        exchange_(std::move(exchange)),
+        clock_(std::move(clock)),
+        timeout_(timeout),
+        cancel_(std::move(cancel)) {}
   ~guardedBody() override { (void)Close(); }
 
   base::Result<std::size_t> Read(std::span<std::uint8_t> buf) override {
@@ -72,12 +81,12 @@ class guardedBody final : public http::Body {
       if (ex.stalled) return base::Fail(stallError());
       ex.reading = true;
       ++ex.reads;
-      ex.cv.notify_all();
+      ex.readStart = clock_->Monotonic();
+      if (ex.watcherIdle) ex.cv.notify_all();
     }
     base::Result<std::size_t> n = inner_->Read(buf);
     std::lock_guard l(ex.mu);
     ex.reading = false;
-    ex.cv.notify_all();
     if (!n && ex.stalled) return base::Fail(stallError());
     return n;
   }
@@ -103,6 +112,7 @@ class guardedBody final : public http::Body {
 
   std::unique_ptr<http::Body> inner_;
   std::shared_ptr<Exchange> exchange_;
+  std::shared_ptr<const base::Clock> clock_;
   base::Duration timeout_;
   base::CancelFunc cancel_;
   std::atomic<bool> closed_ = false;
@@ -137,10 +147,17 @@ void WatchBody(const Task& task) {
   Exchange& ex = *task.exchange;
   std::unique_lock l(ex.mu);
   for (;;) {
-    ex.cv.wait(l, [&] { return ex.reading || ex.bodyClosed; });
+    if (!ex.reading && !ex.bodyClosed) {
+      ex.watcherIdle = true;
+      ex.cv.wait(l, [&] { return ex.reading || ex.bodyClosed; });
+      ex.watcherIdle = false;
+    }
     if (ex.bodyClosed) return;
+    // Reads that begin and end meanwhile do not wake the watcher: at the time-out of this one it
+    // looks again, and watches whichever read runs then from that read's start.
     const std::uint64_t read = ex.reads;
-    if (task.clock->WaitFor(l, ex.cv, task.timeout, [&] { return ex.bodyClosed || !ex.reading || ex.reads != read; })) {
+    if (task.clock->WaitUntilMonotonic(l, ex.cv, ex.readStart + task.timeout,
+                                       [&] { return ex.bodyClosed || !ex.reading || ex.reads != read; })) {
       continue;
     }
     ex.stalled = true;
@@ -218,7 +235,7 @@ base::Result<http::Response> sendWithStallTimeout(const base::ContextPtr& ctx, c
     cancel();
     return result;
   }
-  result->body = std::make_unique<guardedBody>(std::move(result->body), std::move(exchange), timeout, cancel);
+  result->body = std::make_unique<guardedBody>(std::move(result->body), std::move(exchange), clock, timeout, cancel);
   return result;
 }
 
