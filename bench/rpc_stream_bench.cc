@@ -6,9 +6,10 @@
 // makes the in-house client ask for zstd); so is the in-house call binary log (gRPC logs no calls
 // unless configured), unless DEFAULT_BINARYINFO_GENERATION is set.
 //
-// The in-house client stream is the framework's stream and sender task on a connection dialled
-// as a channel's backend dials; its frames go out as a stub's call would send them, and a reader
-// task hands the responses to it as the client call path does.
+// The in-house client stream is the framework's client stream (newClientStream) of a call on a
+// client channel dialled by the backends' own dialer: its first frame goes out as the call's
+// request through the channel's send, the later ones as stream messages; a task hands the
+// call's responses to it as the client call path does.
 //
 // Nothing is counted that was not checked: the server ends the stream with an error on a message
 // out of order or whose payload does not carry its number, a bulk run ends with an echo that
@@ -44,7 +45,6 @@
 #include "rpc/call.h"
 #include "rpc/client_channel.h"
 #include "rpc/conn.h"
-#include "rpc/framing.h"
 #include "rpc/init.h"
 #include "rpc/netaddrconn.h"
 #include "rpc/observability/policy/rpcdefaults/rpcdefaults.h"
@@ -55,6 +55,9 @@
 #include "rpc/rpcstatus/rpcstatus.h"
 #include "rpc/service_desc.h"
 #include "rpc/stream.h"
+#include "rpc/stream_client.h"
+#include "rpc/call_context.h"
+#include "rpc/observability/interceptors/intercept/intercept.h"
 #include "rpc/testing/call_dispatch.h"
 #include "rpc/testing/test_server.h"
 
@@ -350,25 +353,12 @@ class InhouseEchoServer {
     rpc::testing::TestServerConfig serving;
     serving.serve = [this](rpc::conn& c) { rpc::testing::DispatchCalls(c, config_); };
     server_ = std::make_unique<rpc::testing::TestServer>(std::move(serving));
-    rpc::ClientConnOptions options;
-    options.target = server_->addr();
-    options.dial = [](std::shared_ptr<rpc::netAddrConn>, const rpc::dialPlan&) {};  // Dial() dials
-    channel_ = rpc::ClientConn::make(std::move(options));
-    backend_ = rpc::netAddrConn::make(*channel_, server_->addr(), nullptr, nullptr);
   }
-  // A new connection to the server, dialled as a channel's backend dials (switch request,
-  // handshake, options exchange).
-  std::shared_ptr<rpc::conn> Dial() {
-    auto c = backend_->dial({.timeout = std::chrono::seconds(10)});
-    if (!c) std::abort();
-    return *c;
-  }
+  std::string addr() const { return server_->addr(); }
 
  private:
   rpc::testing::DispatchConfig config_;
   std::unique_ptr<rpc::testing::TestServer> server_;
-  std::shared_ptr<rpc::ClientConn> channel_;
-  std::shared_ptr<rpc::netAddrConn> backend_;
 };
 
 InhouseEchoServer& InhouseServer() {
@@ -376,50 +366,45 @@ InhouseEchoServer& InhouseServer() {
   return *server;
 }
 
-// The payload format the client's frames ask for: 0 (none), or 4 (zstd) when RPC_BENCH_ZSTD is set.
-const std::int32_t requestedFormat = base::Getenv("RPC_BENCH_ZSTD").empty() ? 0 : 4;
-
-// The frames of a client stream: the first one as the call's request, the others as its stream
-// messages, in the requested payload format.
-class ClientStreamFrames final : public rpc::streamWire {
- public:
-  ClientStreamFrames(std::shared_ptr<rpc::conn> c, std::uint64_t id) : conn_(std::move(c)), id_(id) {}
-
-  base::Error writeStreamFrame(const rpc::StreamHeader& sh, const rpc::message* payload) override {
-    rpc::RPC_Request hdr;
-    hdr.set_type(sh.sequence() == 0 ? rpc::RPC_Request::REQUEST : rpc::RPC_Request::STREAM_MESSAGE);
-    hdr.set_id(id_);
-    if (sh.sequence() == 0) hdr.set_method("/Echo.Echo");
-    *hdr.mutable_stream_header() = sh;
-    rpc::MessagePtr m = rpc::msgalloc(0);
-    const base::ByteView bytes = payload != nullptr ? payload->pay : base::ByteView();
-    return rpc::writeRPC(conn_.get(), nullptr, *m, &hdr, bytes, nullptr, nullptr, 0, nullptr, requestedFormat).st.Err();
-  }
-  std::shared_ptr<rpc::conn> connection() const override { return conn_; }
-
- private:
-  std::shared_ptr<rpc::conn> conn_;
-  std::uint64_t id_;
-};
-
-// A client stream of the echo method on a connection of its own, configured by the description,
-// with the task that hands each response frame to its receive path as the client call path
-// does. The stream is the framework's own (streamImpl with its sender task); its frames go out
-// as a stub's call would send them.
+// A client stream of the echo method on a client channel of its own (dialled by the backends'
+// own dialer: switch request, handshake, options exchange), configured by the description. Its
+// first frame is the call's request, sent through the channel's send; a task hands the call's
+// responses to the stream as the client call path does.
 class InhouseEchoStream final : public EchoStream {
  public:
-  InhouseEchoStream() : conn_(InhouseServer().Dial()) {
+  InhouseEchoStream() {
+    const std::string addr = InhouseServer().addr();
+    rpc::ClientConnOptions o;
+    o.target = addr;
+    o.addrs = {addr};
+    o.protocol = "tcp";
+    channel_ = rpc::ClientConn::make(std::move(o));
+    const rpc::StreamDesc& sd = EchoServiceDesc().streams[0];
     static std::atomic<std::uint64_t> ids{1};
-    call_.id = ids++;
-    stream_ = std::make_shared<rpc::streamImpl>(call_, std::make_unique<ClientStreamFrames>(conn_, call_.id),
-                                                rpc::streamConfigOf(EchoServiceDesc().streams[0], false));
-    call_.bidi_stream = stream_.get();
-    reader_ = std::thread([this] { Read(); });
+    call_ = std::make_shared<rpc::Call>();
+    call_->client = channel_.get();
+    call_->service = EchoServiceDesc().service_name;
+    call_->method_name = sd.stream_name;
+    call_->sd = &sd;
+    call_->id = ids++;
+    call_->request_format = base::Getenv("RPC_BENCH_ZSTD").empty() ? 0 : 4;  // 4: zstd
+    call_->req = std::make_unique<rpc::RPC_Request>();
+    call_->req->set_type(rpc::RPC_Request::REQUEST);
+    call_->req->set_id(call_->id);
+    call_->req->set_method("/" + call_->service + "." + sd.stream_name);
+    rpc::NewCallContext(*call_, nullptr);
+    const rpc::observability::interceptors::intercept::Params params(
+        0, sd.package_name, call_->service, sd.stream_name, true, nullptr, channel_->Addr());
+    stream_ = rpc::newClientStream(call_, sd,
+                                   [cc = channel_.get(), call = call_, params] { return cc->sendRPC(call, params); });
+    waiter_ = std::thread([call = call_, stream = stream_] { Wait(*call, *stream); });
   }
   ~InhouseEchoStream() override {
-    conn_->close();
-    reader_.join();
+    stream_->Abort(base::Error("the benchmark is done"));  // nothing once the stream has ended
+    waiter_.join();
+    channel_->stopRPC(*call_);
     stream_.reset();
+    std::ignore = channel_->Close();
   }
 
   bool Send(const EchoMessage& m) override { return !stream_->SendProto(m); }
@@ -432,27 +417,33 @@ class InhouseEchoStream final : public EchoStream {
   }
 
  private:
-  void Read() {
+  // The call's events until the stream has received its last frame or the call failed.
+  static void Wait(rpc::Call& call, rpc::streamImpl& stream) {
     while (true) {
-      rpc::RPC_Response hdr;
-      rpc::readRPCReq req = rpc::startReadRPC(*conn_, hdr);
-      if (req.err) break;
-      auto msg = rpc::finishReadRPC(*conn_, hdr, std::move(req.msg), req.n, req.err);
-      if (!msg) continue;
-      std::lock_guard lock(call_.mu);
-      const rpc::StreamHeader sh = rpc::streamingResponse(call_, hdr);
-      if (stream_->recvIncoming(&sh, std::move(*msg))) return;
+      rpc::callEvent e = call.event_queue->Pop();
+      if (e.kind == 2) {
+        stream.Abort(e.status.Err());
+        return;
+      }
+      if (e.kind != 1) continue;
+      auto msg = e.nc->connection()->finishReadRPC(*e.resp, std::move(e.msg), e.n, e.err);
+      if (!msg) {
+        stream.Abort(msg.error());
+        return;
+      }
+      std::lock_guard lock(call.mu);
+      const rpc::StreamHeader sh = rpc::streamingResponse(call, *e.resp);
+      if (stream.recvIncoming(&sh, std::move(*msg))) return;
     }
-    stream_->Abort(base::Error("the connection ended"));
   }
 
-  std::shared_ptr<rpc::conn> conn_;
-  rpc::Call call_;
+  std::shared_ptr<rpc::ClientConn> channel_;
+  std::shared_ptr<rpc::Call> call_;
   std::shared_ptr<rpc::streamImpl> stream_;
-  std::thread reader_;
+  std::thread waiter_;
 };
 
-// The steady-state cases open their stream on a connection dialled before the run.
+// The steady-state cases open their stream on a channel dialled before the run.
 void BM_InhouseEchoBulk(benchmark::State& state) {
   InhouseEchoStream stream;
   RunBulk(state, stream);
@@ -465,8 +456,8 @@ void BM_InhouseEchoPingPong(benchmark::State& state) {
 }
 BENCHMARK(BM_InhouseEchoPingPong)->ArgName("size")->Arg(kSmall)->Arg(kLarge)->UseRealTime();
 
-// A new connection dialled (switch request, handshake, options exchange), a stream opened and
-// its first message echoed.
+// A new channel dialled (switch request, handshake, options exchange), a stream opened and its
+// first message echoed.
 void BM_InhouseEchoSetUp(benchmark::State& state) {
   RunSetUps(state, [] { return std::make_unique<InhouseEchoStream>(); });
 }
