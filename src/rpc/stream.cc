@@ -224,6 +224,12 @@ bool streamImpl::canRetry() const {
   return canRetry_;
 }
 
+bool streamImpl::retryAllowed() const {
+  if (!RuntimeOptions().stream_retry.Load()) return false;
+  std::lock_guard lock(mu_);
+  return !isServer_ && canRetry_ && numSend_ <= 1 && !firstPureControl_ && abortStatus_.is_null();
+}
+
 void streamImpl::fillOpeningHeaderLocked(StreamHeader& sh) const {
   sh.set_initial_client_tokens(initialClientTokens_);
   sh.set_initial_server_tokens(initialServerTokens_);
@@ -765,7 +771,10 @@ base::Error streamImpl::writeFrameLocked(Lock& lock, StreamHeader& sh, const mes
     sh.set_tokens(pendingTokens_);
     pendingTokens_ = 0;
   }
-  if (!isServer_ && sh.sequence() == 0) fillOpeningHeaderLocked(sh);
+  if (!isServer_ && sh.sequence() == 0) {
+    fillOpeningHeaderLocked(sh);
+    firstPureControl_ = sh.pure_control_message();
+  }
   lock.unlock();
   base::Error err = wire_->writeStreamFrame(sh, payload);
   lock.lock();

@@ -143,6 +143,10 @@ class streamImpl final : public Stream, public std::enable_shared_from_this<stre
   base::status::Status abortStatus() const override;
   // The stream may still be retried: no frame has been accepted yet.
   bool canRetry() const;
+  // A client's stream whose call failed may be sent again: rpc_stream_retry is on, no frame has
+  // been accepted, at most the first frame has gone out and it carried a message, and the
+  // stream is not aborted.
+  bool retryAllowed() const;
   // Waits until the sender task has wound up (both directions closed, or the stream aborted).
   void awaitSenderDone();
   // Waits until the sender task has written every command queued so far (or wound up), so that
@@ -256,6 +260,7 @@ class streamImpl final : public Stream, public std::enable_shared_from_this<stre
   std::int64_t pendingTokens_ = 0;
   std::int64_t pendingPeerInitialTokens_ = 0;
   bool abortSent_ = false;
+  bool firstPureControl_ = false;  // the first frame sent carried no message
   // What the peer may send: its window plus the credits returned, and what it has sent.
   std::int64_t peerGranted_ = 0;
   std::int64_t peerUsed_ = 0;

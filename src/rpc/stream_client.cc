@@ -7,6 +7,7 @@
 #include "rpc/conn.h"
 #include "rpc/framing.h"
 #include "rpc/netaddrconn.h"
+#include "rpc/options.h"
 #include "rpc/proto/rpc.pb.h"
 #include "rpc/rpcstatus/rpcstatus.h"
 #include "rpc/service_desc.h"
@@ -87,6 +88,25 @@ class clientStreamWire final : public streamWire {
 };
 
 }  // namespace
+
+streamCallStart streamSendStep(std::shared_ptr<Call> call, std::weak_ptr<const streamImpl> stream,
+                               streamCallStart send) {
+  auto sends = std::make_shared<int>(0);
+  return [call = std::move(call), stream = std::move(stream), send = std::move(send), sends] {
+    if ((*sends)++ == 0) return send();
+    std::shared_ptr<const streamImpl> s = stream.lock();
+    if (s == nullptr || !s->retryAllowed()) {
+      std::lock_guard lock(call->mu);
+      return base::status::Status(rpcstatus::RPCSpace(), rpcstatus::kError,
+                                  "stream not retried: " + call->status.String());
+    }
+    if (!RuntimeOptions().stream_disable_override_first_msg_token.Load()) {
+      std::lock_guard lock(call->mu);
+      if (call->req) call->req->mutable_stream_header()->set_tokens(0);
+    }
+    return send();
+  };
+}
 
 std::shared_ptr<streamImpl> newClientStream(std::shared_ptr<Call> call, const StreamDesc& sd, streamCallStart start) {
   Call& c = *call;

@@ -29,4 +29,12 @@ using streamCallStart = std::function<base::status::Status()>;
 // estimate also sizes an automatic window.
 std::shared_ptr<streamImpl> newClientStream(std::shared_ptr<Call> call, const StreamDesc& sd, streamCallStart start);
 
+// The send step of a client stream call for the call path's wait: the first send is `send`; a
+// resend goes out only while the stream allows a retry (streamImpl::retryAllowed), with the
+// first frame's returned tokens cleared unless rpc_stream_disable_override_first_msg_token is
+// on; otherwise it answers RPC ERROR "stream not retried: " and the call's status, a final
+// status that ends the call.
+streamCallStart streamSendStep(std::shared_ptr<Call> call, std::weak_ptr<const streamImpl> stream,
+                               streamCallStart send);
+
 }  // namespace rpc

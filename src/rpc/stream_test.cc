@@ -28,6 +28,7 @@
 #include "rpc/observability/policy/rpcdefaults/rpcdefaults.h"
 #include "rpc/proto/rpc.pb.h"
 #include "rpc/rpcstatus/rpcstatus.h"
+#include "rpc/stream_client.h"
 #include "rpc/wire_status.h"
 
 namespace rpc {
@@ -488,6 +489,63 @@ TEST_F(StreamTest, AutomaticWindowFollowsTheEstimateOnBothSides) {
     EXPECT_FALSE(Deliver(&big, std::string(kTarget - 100, 'y')));
     connection_->close();
   }
+}
+
+TEST_F(StreamTest, ResendOfAnUnansweredStream) {
+  struct Case {
+    std::string name;
+    bool option;
+    bool firstPure;  // the first frame carried no message
+    bool second;     // a second frame went out
+    bool answered;   // a frame of the peer was accepted
+    bool resent;
+  };
+  const std::vector<Case> cases = {
+      {"option off", false, false, false, false, false},
+      {"one message out, no answer", true, false, false, false, true},
+      {"a second frame went out", true, false, true, false, false},
+      {"the first frame was control only", true, true, false, false, false},
+      {"the peer answered", true, false, false, true, false},
+  };
+  ASSERT_FALSE(base::flag::Set("rpc_stream_disable_override_first_msg_token", "false"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(base::flag::Set("rpc_stream_retry", c.option ? "true" : "false"));
+    Make(Client(rpctypes::kTokenMessage, -1, -1));
+    if (c.firstPure) {
+      ASSERT_FALSE(stream_->CloseSend());
+    } else {
+      ASSERT_FALSE(stream_->SendProto(Sized(3)));
+    }
+    if (c.second) {
+      ASSERT_FALSE(stream_->SendProto(Sized(3)));
+    }
+    wire_->Await(c.second ? 2 : 1);
+    if (c.answered) {
+      StreamHeader sh = Header(0);
+      sh.set_pure_control_message(true);
+      ASSERT_FALSE(Deliver(&sh, ""));
+    }
+    call_.req = std::make_unique<RPC_Request>();
+    call_.req->mutable_stream_header()->set_tokens(3);
+    int sends = 0;
+    streamCallStart step = streamSendStep(std::shared_ptr<Call>(std::shared_ptr<Call>(), &call_), stream_, [&] {
+      ++sends;
+      return Status();
+    });
+    EXPECT_TRUE(step().is_null());
+    const Status again = step();
+    EXPECT_EQ(sends, c.resent ? 2 : 1);
+    if (c.resent) {
+      EXPECT_TRUE(again.is_null());
+      EXPECT_EQ(call_.req->stream_header().tokens(), 0);
+    } else {
+      EXPECT_EQ(again.code(), rs::kError);
+      EXPECT_TRUE(again.message().starts_with("stream not retried: ")) << again.message();
+    }
+  }
+  ASSERT_FALSE(base::flag::Set("rpc_stream_retry", "false"));
+  ASSERT_FALSE(base::flag::Set("rpc_stream_disable_override_first_msg_token", "true"));
 }
 
 // Legacy streaming responses.
