@@ -18,6 +18,7 @@
 #include "base/timer/timer.h"
 #include "debug/mireth/mirethspan/mirethspan.h"
 #include "debug/talvex/talvex.h"
+#include "debug/trace/sampling.h"
 #include "debug/trace/span.h"
 #include "rpc/call.h"
 #include "rpc/call_context.h"
@@ -46,9 +47,6 @@ std::atomic<std::shared_ptr<base::rate::Sometimes>>& insecureWarningSlot() {
   static auto* slot = new std::atomic<std::shared_ptr<base::rate::Sometimes>>(newInsecureWarning(nullptr));
   return *slot;
 }
-
-// The trace-mask bit that asks for the debug-log span to travel with the request.
-constexpr std::uint32_t kDebugLogMask = 0x4000;
 
 bool streamsResponses(const MethodDesc& md) { return (md.optional_fields & MethodDesc::kHasStreamType) != 0; }
 
@@ -240,7 +238,7 @@ void fillTraceInfo(RPC_Request& hdr, const Call& call) {
   traced->set_initiator_id(span.InitiatorID);
   if (span.SamplingProbability > 0) traced->set_inverse_sampling_probability(1 / span.SamplingProbability);
   const std::shared_ptr<const debug::mireth::mirethspan::Span>& debugLog = span.GetMirethSpan();
-  if ((span.Mask & kDebugLogMask) == 0 || debugLog == nullptr) return;
+  if ((span.Mask & debug::trace::kMaskDebugLog) == 0 || debugLog == nullptr) return;
   std::unique_ptr<proto2::bridge::MessageSet> sideChannel;
   if (hdr.has_request_extensions()) {
     sideChannel = std::make_unique<proto2::bridge::MessageSet>(std::move(*hdr.mutable_request_extensions()));
