@@ -14,6 +14,10 @@
 #include "base/status/init.h"
 #include "base/testutil/log_capture.h"
 #include "base/testutil/scoped_flag.h"
+#include "debug/mireth/clientadapter/clientadapter.h"
+#include "debug/mireth/mirethspan/mirethspan.h"
+#include "debug/mireth/mirethspan/options.h"
+#include "debug/mireth/testing/fixtures.h"
 #include "offline/external/attest/proto/inhouse.h"
 #include "offline/external/attest/proto/service.h"
 #include "rpc/call.h"
@@ -249,6 +253,7 @@ TEST_F(ClientResponseTest, UnaryCallAgainstTheRemoteAttestationFake) {
   std::string seen;
   ic->ClientReceive.push_back([&](const intercept::Params&, intercept::ReceiveCallData& d) -> intercept::ActionPtr {
     const auto* reply = static_cast<const attest::pb::FetchSessionIDResponse*>(d.GetResp());
+    if (reply == nullptr) return std::make_shared<intercept::Action>(base::Error("no reply"), base::Duration(0));
     seen = base::Sprintf("%s id=%x ok=%t", reply->session_id(), d.GetCallInfo()->RequestID, d.GetStatus().ok());
     return std::make_shared<intercept::Action>(base::Error("receive hook says no"), base::Duration(0));
   });
@@ -287,8 +292,37 @@ TEST_F(ClientResponseTest, UnaryCallAgainstTheRemoteAttestationFake) {
   EXPECT_TRUE(interceptClientReceive(*call, *data, params(*call)));
   EXPECT_EQ(seen, base::Sprintf("session-1 id=%x ok=true", call->id));
   EXPECT_EQ(call->Err().message(), "RPC::CLIENT_ERROR: receive hook says no");
-  // Once the call has an error, a receive hook's failure changes nothing.
+  // Once the call has an error, a receive hook's failure changes nothing; nor on a
+  // bidirectional call.
   EXPECT_FALSE(interceptClientReceive(*call, *data, params(*call)));
+  auto bidi = newCall(md);
+  bidi->bidi_streaming = true;
+  receiveData empty;
+  EXPECT_FALSE(interceptClientReceive(*bidi, empty, params(*bidi)));
+  EXPECT_TRUE(bidi->status.is_null());
+}
+
+TEST_F(ClientResponseTest, FinishingLogsTheResponseOnTheDebugLogSpan) {
+  debug::mireth::mirethspan::Init();
+  base::testutil::ScopedFlag allow("trace_span_allow_mireth_tracing", "true");
+  debug::mireth::testing::ScopedRecordingAdapter adapter(debug::mireth::clientadapter::kDefaultClient, "sys");
+  debug::mireth::mirethspan::SpanOptions options;
+  options.Name = "s";
+  options.TraceID = 21;
+  options.SpanID = 22;
+  options.Enable = true;
+  auto debugLog = debug::mireth::mirethspan::New(options);
+  ASSERT_TRUE(debugLog && *debugLog != nullptr);
+  for (std::uint32_t mask : {0x0001u, 0x4001u}) {
+    SCOPED_TRACE(mask);
+    adapter->Clear();
+    auto call = newCall(md);
+    call->span.Mask = mask;
+    call->span.SetMirethSpan(*debugLog);
+    (void)finishUsing(*call, {});
+    // The response and the call's metadata, only when the span asks for its debug log.
+    EXPECT_EQ(adapter->Entries().size(), mask == 0x4001u ? 2u : 0u);
+  }
 }
 
 TEST_F(ClientResponseTest, AResponseMustBeProtectedAsTheCallAsked) {
