@@ -27,6 +27,7 @@
 #include "halvane/registry/registry.h"
 #include "offline/external/attest/proto/inhouse.h"
 #include "offline/external/attest/proto/service.h"
+#include "offline/external/attest/proto/unused_server_for_test.h"
 #include "rpc/balancer.h"
 #include "rpc/binarylog_process.h"
 #include "rpc/call.h"
@@ -64,7 +65,7 @@ const std::string kFetchSessionID = "/" + std::string(kServiceName) + ".FetchSes
 
 // Answers FetchSessionID with "session-<n>" for its n-th run once `release` is closed, or with
 // `fail` when that is set; every other method fails.
-class FetchServer final : public RemoteAttestationServer {
+class FetchServer final : public UnusedRemoteAttestationServer {
  public:
   FetchServer() { release.Close(); }
   base::Signal release;
@@ -80,29 +81,6 @@ class FetchServer final : public RemoteAttestationServer {
     resp->set_session_id("session-" + std::to_string(++runs) + req.SerializeAsString());
     return {};
   }
-  base::Error FetchPasscodes(const base::ContextPtr&, const pb::FetchPasscodesRequest&,
-                             pb::FetchPasscodesResponse*) override { return Unused(); }
-  base::Error AttestationData(const base::ContextPtr&, const pb::AttestationDataRequest&,
-                              pb::AttestationDataResponse*) override { return Unused(); }
-  base::Error DecryptChallenge(const base::ContextPtr&, const pb::DecryptChallengeRequest&,
-                               pb::DecryptChallengeResponse*) override { return Unused(); }
-  base::Error StateInformation(const base::ContextPtr&, const pb::StateInformationRequest&,
-                               pb::StateInformationResponse*) override { return Unused(); }
-  base::Error SignatureData(const base::ContextPtr&, const pb::SignatureDataRequest&,
-                            pb::SignatureDataResponse*) override { return Unused(); }
-  base::Error VerifyAppliance(const base::ContextPtr&, const pb::VerifyApplianceRequest&,
-                              pb::VerifyApplianceResponse*) override { return Unused(); }
-  base::Error SaveReport(const base::ContextPtr&, const pb::SaveReportRequest&,
-                         pb::SaveReportResponse*) override { return Unused(); }
-  base::Error GetActivationKeyPaths(const base::ContextPtr&, const pb::GetActivationKeyPathsRequest&,
-                                    pb::GetActivationKeyPathsResponse*) override { return Unused(); }
-  base::Error SaveActivationKeys(const base::ContextPtr&, const pb::SaveActivationKeysRequest&,
-                                 pb::SaveActivationKeysResponse*) override { return Unused(); }
-  base::Error GetServerLogs(const base::ContextPtr&, const pb::GetServerLogsRequest&,
-                            pb::GetServerLogsResponse*) override { return Unused(); }
-
- private:
-  static base::Error Unused() { return base::Error("unused"); }
 };
 
 // A call option made of a function run before the call.

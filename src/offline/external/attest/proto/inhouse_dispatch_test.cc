@@ -15,6 +15,7 @@
 #include "cloud/transport/ssa/netconn/netconn.h"
 #include "offline/external/attest/proto/inhouse.h"
 #include "offline/external/attest/proto/service.h"
+#include "offline/external/attest/proto/unused_server_for_test.h"
 #include "rpc/client_channel.h"
 #include "rpc/conn.h"
 #include "rpc/errors.h"
@@ -39,7 +40,7 @@ namespace rpcstats = rpc::observability::stats::rpcstats;
 
 // Answers FetchSessionID with "session-<n>" for its n-th run, once `release` is closed; every
 // other method fails.
-class SessionServer final : public RemoteAttestationServer {
+class SessionServer final : public UnusedRemoteAttestationServer {
  public:
   base::Signal release;
   std::atomic<int> runs{0};
@@ -50,29 +51,6 @@ class SessionServer final : public RemoteAttestationServer {
     resp->set_session_id("session-" + std::to_string(++runs));
     return {};
   }
-  base::Error FetchPasscodes(const base::ContextPtr&, const pb::FetchPasscodesRequest&,
-                             pb::FetchPasscodesResponse*) override { return Unused(); }
-  base::Error AttestationData(const base::ContextPtr&, const pb::AttestationDataRequest&,
-                              pb::AttestationDataResponse*) override { return Unused(); }
-  base::Error DecryptChallenge(const base::ContextPtr&, const pb::DecryptChallengeRequest&,
-                               pb::DecryptChallengeResponse*) override { return Unused(); }
-  base::Error StateInformation(const base::ContextPtr&, const pb::StateInformationRequest&,
-                               pb::StateInformationResponse*) override { return Unused(); }
-  base::Error SignatureData(const base::ContextPtr&, const pb::SignatureDataRequest&,
-                            pb::SignatureDataResponse*) override { return Unused(); }
-  base::Error VerifyAppliance(const base::ContextPtr&, const pb::VerifyApplianceRequest&,
-                              pb::VerifyApplianceResponse*) override { return Unused(); }
-  base::Error SaveReport(const base::ContextPtr&, const pb::SaveReportRequest&,
-                         pb::SaveReportResponse*) override { return Unused(); }
-  base::Error GetActivationKeyPaths(const base::ContextPtr&, const pb::GetActivationKeyPathsRequest&,
-                                    pb::GetActivationKeyPathsResponse*) override { return Unused(); }
-  base::Error SaveActivationKeys(const base::ContextPtr&, const pb::SaveActivationKeysRequest&,
-                                 pb::SaveActivationKeysResponse*) override { return Unused(); }
-  base::Error GetServerLogs(const base::ContextPtr&, const pb::GetServerLogsRequest&,
-                            pb::GetServerLogsResponse*) override { return Unused(); }
-
- private:
-  static base::Error Unused() { return base::Error("unused"); }
 };
 
 std::shared_ptr<rpc::conn> DispatchTestConn(int fd, rpc::Side side) {
