@@ -38,26 +38,20 @@
 #include "alloc_report.h"
 #include "base/env.h"
 #include "base/eof.h"
-#include "base/flag/flag.h"
-#include "base/status/init.h"
 #include "bench/rpc_echo.grpc.pb.h"
 #include "bench/rpc_echo.pb.h"
+#include "inhouse_rpc_init.h"
 #include "rpc/call.h"
+#include "rpc/call_context.h"
 #include "rpc/client_channel.h"
 #include "rpc/conn.h"
-#include "rpc/init.h"
 #include "rpc/netaddrconn.h"
-#include "rpc/observability/policy/rpcdefaults/rpcdefaults.h"
-#include "rpc/observability/subsetting/ambrevel/ambrevel.h"
-#include "rpc/observability/subsetting/subset/subset.h"
+#include "rpc/observability/interceptors/intercept/intercept.h"
 #include "rpc/proto/rpc.pb.h"
 #include "rpc/registry.h"
-#include "rpc/rpcstatus/rpcstatus.h"
 #include "rpc/service_desc.h"
 #include "rpc/stream.h"
 #include "rpc/stream_client.h"
-#include "rpc/call_context.h"
-#include "rpc/observability/interceptors/intercept/intercept.h"
 #include "rpc/testing/call_dispatch.h"
 #include "rpc/testing/test_server.h"
 
@@ -463,17 +457,10 @@ void BM_InhouseEchoSetUp(benchmark::State& state) {
 }
 BENCHMARK(BM_InhouseEchoSetUp)->UseRealTime();
 
-// The in-house framework's start-up as the tool's would run it, the echo service registered,
-// and the call binary log off unless DEFAULT_BINARYINFO_GENERATION says how to set it.
+// The framework and the echo service.
 void InitInhouse() {
-  base::status::Init();
-  rpc::rpcstatus::Init();
-  rpc::observability::policy::rpcdefaults::Init();
-  rpc::observability::subsetting::subset::Init();
-  rpc::observability::subsetting::ambrevel::Init();
-  rpc::Init();
+  bench::InitInhouseRpc();
   EchoServiceDesc();
-  if (base::Getenv("DEFAULT_BINARYINFO_GENERATION").empty() && base::flag::Set("rpc_binarylog", "false")) std::abort();
 }
 
 }  // namespace

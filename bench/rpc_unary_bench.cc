@@ -1,7 +1,10 @@
-// RemoteAttestation's StateInformation over loopback through gRPC C++, answered by one fake
-// appliance: a 32-byte nonce out, an event log of 100 B or 64 KiB and a quote carrying the
-// nonce back. One caller, and eight concurrent callers on one channel; and the set-up, from
-// nothing to the first answered call on a new channel. Compression is off.
+// RemoteAttestation's StateInformation over loopback, through the in-house RPC framework
+// (InternalCall with the built description against its test server) and through gRPC C++ (the
+// RemoteAttestation client against the gRPC test server), both answered by one fake appliance:
+// a 32-byte nonce out, an event log of 100 B or 64 KiB and a quote carrying the nonce back. One
+// caller, and eight concurrent callers on one channel; and the set-up, from nothing to the first
+// answered call on a new channel. Compression is off on both; so is the in-house call binary log
+// (gRPC logs no calls unless configured), unless DEFAULT_BINARYINFO_GENERATION is set.
 //
 // Every call's answer is checked (the log's bytes, the nonce of this very call) before the case
 // counts it, so a broken path reports an error instead of a speed. Counters: calls per second,
@@ -19,14 +22,21 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
+#include <utility>
 
 #include "alloc_report.h"
 #include "base/context.h"
+#include "inhouse_rpc_init.h"
 #include "offline/external/attest/proto/channel_arguments.h"
 #include "offline/external/attest/proto/client.h"
 #include "offline/external/attest/proto/grpc_server.h"
 #include "offline/external/attest/proto/inhouse.h"
 #include "offline/external/attest/proto/serve_for_test.h"
+#include "rpc/client.h"
+#include "rpc/client_channel.h"
+#include "rpc/testing/call_dispatch.h"
+#include "rpc/testing/test_server.h"
 
 namespace {
 
@@ -137,10 +147,37 @@ bool CallAndCheck(benchmark::State& state, Nonces& nonces, const std::string& lo
   return true;
 }
 
-// The rate counters of a case whose calls each answered `log_size` bytes.
-void SetRates(benchmark::State& state, std::size_t log_size) {
+// The steady-state case: warm-up calls that also prove the path before anything is timed, then
+// one checked call per iteration; rates, and for a single caller the allocations per call.
+template <class CallFn>
+void RunCalls(benchmark::State& state, const std::string& log, CallFn&& call) {
+  Nonces nonces(state.thread_index());
+  for (int i = 0; i < 4; ++i) {
+    if (!CallAndCheck(state, nonces, log, call)) return;
+  }
+  const bench::AllocationSnapshot before;
+  for (auto _ : state) {
+    if (!CallAndCheck(state, nonces, log, call)) break;
+  }
   state.SetItemsProcessed(state.iterations());
-  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(log_size));
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(log.size()));
+  if (state.threads() == 1) before.Report(state, "call");
+}
+
+// The set-up case: `open` makes a new client (channel included) and returns its call function
+// and what ends the client; the first call is timed with it, the end is not.
+template <class OpenFn>
+void RunSetUps(benchmark::State& state, const std::string& log, OpenFn&& open) {
+  Nonces nonces(0);
+  for (auto _ : state) {
+    auto [call, close] = open();
+    const bool ok = CallAndCheck(state, nonces, log, call);
+    state.PauseTiming();
+    close();
+    state.ResumeTiming();
+    if (!ok) break;
+  }
+  state.SetItemsProcessed(state.iterations());
 }
 
 // ---- gRPC C++ ----
@@ -162,10 +199,10 @@ class GrpcAppliance {
     if (!server_->serving()) std::abort();
   }
   const std::string& log() const { return fake_.log(); }
-  std::string target() const { return "127.0.0.1:" + std::to_string(server_->port()); }
 
   std::shared_ptr<grpc::Channel> NewChannel() const {
-    return grpc::CreateCustomChannel(target(), grpc::InsecureChannelCredentials(), GrpcArguments());
+    return grpc::CreateCustomChannel("127.0.0.1:" + std::to_string(server_->port()), grpc::InsecureChannelCredentials(),
+                                     GrpcArguments());
   }
 
  private:
@@ -174,7 +211,7 @@ class GrpcAppliance {
   std::unique_ptr<proto::TestServer> server_;
 };
 
-// The appliance of one event-log size and a connected channel to it, made at first use.
+// The appliance of one event-log size and a connected client of it, made at first use.
 struct GrpcRig {
   explicit GrpcRig(std::size_t log_size) : appliance(log_size), channel(appliance.NewChannel()) {
     if (!channel->WaitForConnected(std::chrono::system_clock::now() + std::chrono::seconds(10))) std::abort();
@@ -190,46 +227,115 @@ GrpcRig& Grpc(std::size_t log_size) {
   return log_size == kSmallLog ? *small : *large;
 }
 
+// gRPC's client answers a new response per call.
+auto GrpcCall(proto::RemoteAttestationClient& client) {
+  return [&client, ctx = base::Background()](const pb::StateInformationRequest& req) {
+    return client.StateInformation(ctx, req);
+  };
+}
+
 void BM_GrpcStateInformation(benchmark::State& state) {
-  const auto log_size = static_cast<std::size_t>(state.range(0));
-  GrpcRig& rig = Grpc(log_size);
-  const base::ContextPtr ctx = base::Background();
-  Nonces nonces(state.thread_index());
-  auto call = [&](const pb::StateInformationRequest& req) { return rig.client->StateInformation(ctx, req); };
-  // Warm-up calls, which also prove the path before anything is timed.
-  for (int i = 0; i < 4; ++i) {
-    if (!CallAndCheck(state, nonces, rig.appliance.log(), call)) return;
-  }
-  const bench::AllocationSnapshot before;
-  for (auto _ : state) {
-    if (!CallAndCheck(state, nonces, rig.appliance.log(), call)) break;
-  }
-  SetRates(state, log_size);
-  if (state.threads() == 1) before.Report(state, "call");
+  GrpcRig& rig = Grpc(static_cast<std::size_t>(state.range(0)));
+  RunCalls(state, rig.appliance.log(), GrpcCall(*rig.client));
 }
 BENCHMARK(BM_GrpcStateInformation)->ArgName("log")->Arg(kSmallLog)->Arg(kLargeLog)->Threads(1)->Threads(8)->UseRealTime();
 
 // A new channel connected and its first call answered, against a server already listening.
 void BM_GrpcSetUp(benchmark::State& state) {
   static auto* appliance = new GrpcAppliance(kSmallLog);
-  const base::ContextPtr ctx = base::Background();
-  Nonces nonces(0);
-  for (auto _ : state) {
-    std::shared_ptr<grpc::Channel> channel = appliance->NewChannel();
-    std::unique_ptr<proto::RemoteAttestationClient> client =
-        proto::NewRemoteAttestationClient(channel, std::string(proto::kFullServiceName));
-    const bool ok = CallAndCheck(state, nonces, appliance->log(),
-                                 [&](const pb::StateInformationRequest& req) { return client->StateInformation(ctx, req); });
-    state.PauseTiming();  // the channel's end is not part of the set-up
-    client.reset();
-    channel.reset();
-    state.ResumeTiming();
-    if (!ok) break;
-  }
-  state.SetItemsProcessed(state.iterations());
+  RunSetUps(state, appliance->log(), [&] {
+    auto client = std::shared_ptr<proto::RemoteAttestationClient>(
+        proto::NewRemoteAttestationClient(appliance->NewChannel(), std::string(proto::kFullServiceName)));
+    return std::pair(GrpcCall(*client), [client]() mutable { client.reset(); });
+  });
 }
 BENCHMARK(BM_GrpcSetUp)->UseRealTime();
 
+// ---- in-house ----
+
+// The in-house test server of the fake on a free loopback port, its call dispatch serving
+// methods whatever the security level (the connection has none), for the rest of the process.
+class InhouseAppliance {
+ public:
+  explicit InhouseAppliance(std::size_t log_size) : fake_(log_size) {
+    config_.server = static_cast<proto::RemoteAttestationServer*>(&fake_);
+    config_.insecureLoopback = true;
+    rpc::testing::TestServerConfig serving;
+    serving.serve = [this](rpc::conn& c) { rpc::testing::DispatchCalls(c, config_); };
+    server_ = std::make_unique<rpc::testing::TestServer>(std::move(serving));
+  }
+  const std::string& log() const { return fake_.log(); }
+
+  // A new channel to the server (it starts dialling at once) and a client of the service on it.
+  std::unique_ptr<rpc::Client> NewClient() const {
+    rpc::ClientConnOptions o;
+    o.target = server_->addr();
+    o.addrs = {server_->addr()};
+    auto client = std::make_unique<rpc::Client>();
+    client->ClientInit(rpc::ClientConn::make(std::move(o)), &proto::RemoteAttestationServiceDesc());
+    return client;
+  }
+
+ private:
+  FakeStateServer fake_;
+  rpc::testing::DispatchConfig config_;
+  std::unique_ptr<rpc::testing::TestServer> server_;
+};
+
+struct InhouseRig {
+  explicit InhouseRig(std::size_t log_size) : appliance(log_size), client(appliance.NewClient()) {}
+  InhouseAppliance appliance;
+  std::unique_ptr<rpc::Client> client;
+};
+InhouseRig& Inhouse(std::size_t log_size) {
+  static auto* small = new InhouseRig(kSmallLog);
+  static auto* large = new InhouseRig(kLargeLog);
+  return log_size == kSmallLog ? *small : *large;
+}
+
+// A call as a generated stub makes it: the request handed over, the response decoded into the
+// caller's message (here a new one per call, as gRPC's client answers).
+auto InhouseCall(const rpc::Client& client) {
+  static const std::string method = "/" + std::string(proto::kServiceName) + "." +
+                                    std::string(proto::kMethodNames[proto::kStateInformation]);
+  return [&client, ctx = base::Background()](
+             const pb::StateInformationRequest& req) -> base::Result<pb::StateInformationResponse> {
+    pb::StateInformationResponse reply;
+    rpc::ClientCallDesc desc;
+    desc.MethodName = method;
+    desc.Request = std::make_unique<pb::StateInformationRequest>(req);
+    desc.Reply = &reply;
+    if (base::Error err = client.InternalCall(ctx, std::move(desc)).second) return base::Fail(err);
+    return reply;
+  };
+}
+
+void BM_InhouseStateInformation(benchmark::State& state) {
+  InhouseRig& rig = Inhouse(static_cast<std::size_t>(state.range(0)));
+  RunCalls(state, rig.appliance.log(), InhouseCall(*rig.client));
+}
+BENCHMARK(BM_InhouseStateInformation)->ArgName("log")->Arg(kSmallLog)->Arg(kLargeLog)->Threads(1)->Threads(8)->UseRealTime();
+
+// A new channel dialled (switch request, handshake, options exchange) and its first call
+// answered, against a server already listening.
+void BM_InhouseSetUp(benchmark::State& state) {
+  static auto* appliance = new InhouseAppliance(kSmallLog);
+  RunSetUps(state, appliance->log(), [&] {
+    std::shared_ptr<rpc::Client> client = appliance->NewClient();
+    return std::pair(InhouseCall(*client), [client]() mutable {
+      std::ignore = client->Conn->Close();
+      client.reset();
+    });
+  });
+}
+BENCHMARK(BM_InhouseSetUp)->UseRealTime();
+
+// The framework and the service description.
+void InitInhouse() {
+  bench::InitInhouseRpc();
+  proto::Init();
+}
+
 }  // namespace
 
-int main(int argc, char** argv) { return bench::RunCountingAllocations(argc, argv); }
+int main(int argc, char** argv) { return bench::RunCountingAllocations(argc, argv, InitInhouse); }
