@@ -33,6 +33,7 @@
 #include "offline/external/attest/proto/grpc_server.h"
 #include "offline/external/attest/proto/inhouse.h"
 #include "offline/external/attest/proto/serve_for_test.h"
+#include "offline/external/attest/proto/unused_server_for_test.h"
 #include "rpc/client.h"
 #include "rpc/client_channel.h"
 #include "rpc/testing/call_dispatch.h"
@@ -55,7 +56,7 @@ std::string EventLog(std::size_t size) {
 
 // The appliance's StateInformation for both servers: the event log given at construction and one
 // quote whose data is the request's nonce. Every other method fails. Any thread.
-class FakeStateServer final : public proto::RemoteAttestationServer {
+class FakeStateServer final : public proto::UnusedRemoteAttestationServer {
  public:
   explicit FakeStateServer(std::size_t log_size) : log_(EventLog(log_size)) {}
 
@@ -77,30 +78,7 @@ class FakeStateServer final : public proto::RemoteAttestationServer {
     };
   }
 
-  base::Error FetchPasscodes(const base::ContextPtr&, const pb::FetchPasscodesRequest&,
-                             pb::FetchPasscodesResponse*) override { return Unused(); }
-  base::Error AttestationData(const base::ContextPtr&, const pb::AttestationDataRequest&,
-                              pb::AttestationDataResponse*) override { return Unused(); }
-  base::Error DecryptChallenge(const base::ContextPtr&, const pb::DecryptChallengeRequest&,
-                               pb::DecryptChallengeResponse*) override { return Unused(); }
-  base::Error SignatureData(const base::ContextPtr&, const pb::SignatureDataRequest&,
-                            pb::SignatureDataResponse*) override { return Unused(); }
-  base::Error VerifyAppliance(const base::ContextPtr&, const pb::VerifyApplianceRequest&,
-                              pb::VerifyApplianceResponse*) override { return Unused(); }
-  base::Error SaveReport(const base::ContextPtr&, const pb::SaveReportRequest&,
-                         pb::SaveReportResponse*) override { return Unused(); }
-  base::Error GetActivationKeyPaths(const base::ContextPtr&, const pb::GetActivationKeyPathsRequest&,
-                                    pb::GetActivationKeyPathsResponse*) override { return Unused(); }
-  base::Error SaveActivationKeys(const base::ContextPtr&, const pb::SaveActivationKeysRequest&,
-                                 pb::SaveActivationKeysResponse*) override { return Unused(); }
-  base::Error FetchSessionID(const base::ContextPtr&, const pb::FetchSessionIDRequest&,
-                             pb::FetchSessionIDResponse*) override { return Unused(); }
-  base::Error GetServerLogs(const base::ContextPtr&, const pb::GetServerLogsRequest&,
-                            pb::GetServerLogsResponse*) override { return Unused(); }
-
  private:
-  static base::Error Unused() { return base::Error("not served by the benchmark"); }
-
   const std::string log_;
 };
 
