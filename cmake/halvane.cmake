@@ -160,6 +160,7 @@ function(halvane_library name)
   else()
     target_compile_options(${name} PRIVATE ${HALVANE_PRODUCT_CODEGEN})
   endif()
+  set_property(GLOBAL APPEND PROPERTY HALVANE_LIBRARIES ${name})
 endfunction()
 
 function(halvane_test area)
@@ -237,6 +238,116 @@ function(halvane_finish_tests)
   halvane_test_executables(test_executables ${PROJECT_SOURCE_DIR})
   foreach(target IN LISTS test_executables)
     halvane_test_levers(${target})
+  endforeach()
+  halvane_library_pch()
+endfunction()
+
+# The product libraries' sources (halvane_library but the test-only ones, and halvane_proto) build
+# with a precompiled header of the standard library headers that most of them include, which otherwise
+# is most of a library source's parse: it saves a third of their compile time. It changes
+# nothing that they compile to: the same flags, the same code. The header is made once for each
+# set of flags that matters to it, by two libraries of their own: with -pthread (for a library
+# that links a package whose flags have it, such as gRPC) and without. The fuzz
+# builds (clang, and scripts/clang-check's syntax-only pass) keep their own way. A library whose
+# flags the header does not fit is compiled without it, and the compiler's warning about it
+# (invalid-pch) says so without failing the build. g++ 12 checks
+# code inlined from the standard headers of a precompiled header as if it were the project's, so
+# its false -Warray-bounds reports on std::string (an appended temporary) fail a build with
+# warnings as errors: such a source is listed in HALVANE_LIBRARY_PCH_SKIP and parses the headers
+# itself, as does one that sets SKIP_PRECOMPILE_HEADERS.
+set(HALVANE_LIBRARY_PCH_HEADERS
+    <algorithm> <any> <array> <atomic> <chrono> <condition_variable> <cstdint> <cstdio> <cstdlib>
+    <cstring> <deque> <expected> <functional> <list> <map> <memory> <mutex> <optional> <set>
+    <shared_mutex> <span> <sstream> <string> <string_view> <thread> <tuple> <type_traits>
+    <unordered_map> <unordered_set> <utility> <variant> <vector>)
+set(HALVANE_LIBRARY_PCH_SKIP
+    src/cloud/auth/credentials/idtoken/idtoken.cc
+    src/cloud/deployment/deployment.cc
+    src/cloud/transport/cloudlib/modules.cc
+    src/cloud/transport/hurm/apierror/apierror.cc
+    src/host/deployment/deployment.cc
+    src/rpc/observability/stats/rpcstats/conn_summary.cc)
+option(HALVANE_LIBRARY_PCH "Compile the libraries' sources with a precompiled header" ON)
+
+# Sets <out> to ON when the compile of <target>'s sources gets -pthread from what it links.
+function(halvane_links_threads target out)
+  get_property(known GLOBAL PROPERTY HALVANE_THREADS_${target} SET)
+  if(known)
+    get_property(result GLOBAL PROPERTY HALVANE_THREADS_${target})
+    set(${out} ${result} PARENT_SCOPE)
+    return()
+  endif()
+  set(result OFF)
+  get_target_property(options ${target} INTERFACE_COMPILE_OPTIONS)
+  if(options MATCHES "-pthread")
+    set(result ON)
+  else()
+    get_target_property(type ${target} TYPE)
+    set(links)
+    if(NOT type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(direct ${target} LINK_LIBRARIES)
+      if(direct)
+        list(APPEND links ${direct})
+      endif()
+    endif()
+    get_target_property(interface ${target} INTERFACE_LINK_LIBRARIES)
+    if(interface)
+      list(APPEND links ${interface})
+    endif()
+    foreach(link IN LISTS links)
+      if(TARGET ${link})
+        halvane_links_threads(${link} linked)
+        if(linked)
+          set(result ON)
+          break()
+        endif()
+      endif()
+    endforeach()
+  endif()
+  set_property(GLOBAL PROPERTY HALVANE_THREADS_${target} ${result})
+  set(${out} ${result} PARENT_SCOPE)
+endfunction()
+
+function(halvane_library_pch)
+  if(FUZZ OR NOT HALVANE_LIBRARY_PCH)
+    return()
+  endif()
+  list(TRANSFORM HALVANE_LIBRARY_PCH_SKIP PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE skip)
+  get_property(libraries GLOBAL PROPERTY HALVANE_LIBRARIES)
+  foreach(target IN LISTS libraries)
+    get_target_property(type ${target} TYPE)
+    if(NOT type STREQUAL "STATIC_LIBRARY" OR target MATCHES "(^|_)testing(_|$)")
+      continue()
+    endif()
+    halvane_links_threads(${target} threads)
+    get_target_property(options ${target} COMPILE_OPTIONS)
+    if(options MATCHES "-pthread")
+      set(threads ON)
+    endif()
+    if(threads)
+      set(donor halvane_library_pch_threads)
+    else()
+      set(donor halvane_library_pch_plain)
+    endif()
+    if(NOT TARGET ${donor})
+      # A library of its own, so that its header is compiled as the libraries' sources are.
+      add_library(${donor} STATIC ${PROJECT_SOURCE_DIR}/cmake/library_pch.cc)
+      target_compile_options(${donor} PRIVATE ${HALVANE_WARNINGS} ${HALVANE_PRODUCT_CODEGEN} -Wno-error=invalid-pch)
+      if(threads)
+        target_compile_options(${donor} PRIVATE -pthread)
+      endif()
+      target_precompile_headers(${donor} PRIVATE ${HALVANE_LIBRARY_PCH_HEADERS})
+    endif()
+    target_precompile_headers(${target} REUSE_FROM ${donor})
+    target_compile_options(${target} PRIVATE -Wno-error=invalid-pch)
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    foreach(source IN LISTS sources)
+      get_filename_component(source ${source} ABSOLUTE BASE_DIR ${source_dir})
+      if(source IN_LIST skip)
+        set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
   endforeach()
 endfunction()
 
@@ -346,6 +457,7 @@ function(halvane_proto name)
   endforeach()
   add_library(${name} STATIC ${srcs})
   target_compile_options(${name} PRIVATE ${HALVANE_PRODUCT_CODEGEN})
+  set_property(GLOBAL APPEND PROPERTY HALVANE_LIBRARIES ${name})
   target_include_directories(${name} PUBLIC ${out_dir} ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC protobuf::libprotobuf ${A_DEPS})
   if(A_GRPC)
