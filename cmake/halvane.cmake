@@ -22,7 +22,8 @@
 #   halvane_fuzz(<name> SRCS <files...> DEPS <targets...>)
 #     A fuzz target over LLVMFuzzerTestOneInput with its seed corpus in fuzz/corpus/<name>/ (see
 #     fuzz/CMakeLists.txt): the libFuzzer binary bin/<name> with -DFUZZ=ON, and in every other
-#     build bin/<name>_replay, run by ctest on the corpus as test fuzz.<name> (label fuzz).
+#     build bin/<name>_replay, run by ctest on the corpus as test fuzz.<name> (label fuzz). A
+#     replay's own sources are test code (HALVANE_TEST_CODEGEN); what they call keeps its flags.
 #   halvane_bench(<name> SRCS <files...> DEPS <targets...>)
 #     A Google Benchmark executable in bin/, run by hand and never by ctest.
 #   halvane_fast_startup(<target>)
@@ -526,10 +527,10 @@ function(halvane_fuzz name)
   endif()
   if(NOT TARGET halvane_fuzz_replay_main)
     add_library(halvane_fuzz_replay_main OBJECT ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cc)
-    target_compile_options(halvane_fuzz_replay_main PRIVATE ${HALVANE_WARNINGS})
+    target_compile_options(halvane_fuzz_replay_main PRIVATE ${HALVANE_WARNINGS} ${HALVANE_TEST_CODEGEN})
   endif()
   add_executable(${name}_replay ${A_SRCS} $<TARGET_OBJECTS:halvane_fuzz_replay_main>)
-  target_compile_options(${name}_replay PRIVATE ${HALVANE_WARNINGS})
+  target_compile_options(${name}_replay PRIVATE ${HALVANE_WARNINGS} ${HALVANE_TEST_CODEGEN})
   target_link_libraries(${name}_replay PRIVATE ${A_DEPS})
   add_test(NAME fuzz.${name} COMMAND ${name}_replay ${corpus})
   set_tests_properties(fuzz.${name} PROPERTIES LABELS fuzz TIMEOUT 300)
