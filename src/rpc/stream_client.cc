@@ -1,9 +1,15 @@
 #include "rpc/stream_client.h"
 
+#include <future>
 #include <mutex>
 #include <utility>
 
+#include "base/executor/executor.h"
 #include "rpc/call.h"
+#include "rpc/client_channel.h"
+#include "rpc/client_response.h"
+#include "rpc/client_wait.h"
+#include "rpc/observability/interceptors/intercept/intercept.h"
 #include "rpc/conn.h"
 #include "rpc/framing.h"
 #include "rpc/netaddrconn.h"
@@ -116,6 +122,43 @@ std::shared_ptr<streamImpl> newClientStream(std::shared_ptr<Call> call, const St
   c.bidi_stream = s.get();
   c.bidi_streaming = true;
   return s;
+}
+
+std::shared_ptr<streamImpl> openClientStream(std::shared_ptr<Call> call, ClientConn& cc, const StreamDesc& sd,
+                                             const observability::interceptors::intercept::Params& params) {
+  // The stream is made first so that the start, which runs on its sender task, can hand it to
+  // the waiting task; the start reaches it through `self`, set below before any frame is sent.
+  auto self = std::make_shared<std::weak_ptr<streamImpl>>();
+  streamCallStart start = [call, &cc, params, self] {
+    std::shared_ptr<streamImpl> stream = self->lock();
+    if (stream == nullptr) {
+      return base::status::Status(rpcstatus::RPCSpace(), rpcstatus::kCancelled, "stream closed before its call");
+    }
+    auto firstSent = std::make_shared<std::promise<base::status::Status>>();
+    std::future<base::status::Status> sent = firstSent->get_future();
+    streamCallStart send = streamSendStep(call, stream, [call, &cc, params, firstSent]() mutable {
+      base::status::Status st = cc.sendRPC(call, params);
+      if (firstSent) {
+        firstSent->set_value(st);
+        firstSent.reset();
+      }
+      return st;
+    });
+    base::RunInBackground([call, &cc, stream, send] {
+      callSteps steps;
+      steps.send = send;
+      steps.handleResponse = [&call](callEvent& ev) { return ev.nc != nullptr && handleResponse(*call, *ev.nc, ev); };
+      steps.sendCancel = [&call, &cc](MessagePtr m, RPC_Request& hdr) { cc.sendCancel(*call, std::move(m), hdr); };
+      sendAndWait(*call, cc, steps);
+      const base::Error err = call->Err();
+      stream->Abort(err ? err : base::Error(kErrStreamClosed));
+      cc.stopRPC(*call);
+    });
+    return sent.get();
+  };
+  std::shared_ptr<streamImpl> stream = newClientStream(std::move(call), sd, std::move(start));
+  *self = stream;
+  return stream;
 }
 
 }  // namespace rpc

@@ -12,9 +12,14 @@
 
 #include "base/status/status.h"
 
+namespace rpc::observability::interceptors::intercept {
+class Params;
+}  // namespace rpc::observability::interceptors::intercept
+
 namespace rpc {
 
 class Call;
+class ClientConn;
 class StreamDesc;
 class streamImpl;
 
@@ -36,5 +41,15 @@ std::shared_ptr<streamImpl> newClientStream(std::shared_ptr<Call> call, const St
 // status that ends the call.
 streamCallStart streamSendStep(std::shared_ptr<Call> call, std::weak_ptr<const streamImpl> stream,
                                streamCallStart send);
+
+// Opens the stream of the client call `call` of `sd` on `cc`, which the call path has taken into
+// use and started (callClientInit, startUsing, initReq, startRPC): the stream's first frame
+// sends the call, and a task of its own waits for the call's events (sendAndWait, with
+// handleResponse handing each response to the stream and streamSendStep guarding resends)
+// until the call ends; the stream is then aborted with the call's status, or with "stream
+// closed" when the call ended without error, unless it was over, and the call leaves its
+// backend.
+std::shared_ptr<streamImpl> openClientStream(std::shared_ptr<Call> call, ClientConn& cc, const StreamDesc& sd,
+                                             const observability::interceptors::intercept::Params& params);
 
 }  // namespace rpc

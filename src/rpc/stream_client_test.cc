@@ -1,8 +1,7 @@
-// A client stream on a client channel, dialled by the backend's own dialer, against the test
-// server's dispatch on loopback: the stream's first frame goes out through the channel's send as
-// the call's request, the later ones on the backend's connection, and the responses come back
-// through the backend's reader into the call's event queue, from which a waiting task hands them
-// to the stream's receive path.
+// A client stream call on a client channel, dialled by the backend's own dialer, against the test
+// server's dispatch on loopback: the call started by the call path's steps, the stream's first
+// frame sent through the channel as the call's request, the later ones on the backend's
+// connection, and the responses handed to the stream by the call's wait and handleResponse.
 #include "rpc/stream_client.h"
 
 #include <google/protobuf/wrappers.pb.h>
@@ -19,6 +18,7 @@
 #include "rpc/call.h"
 #include "rpc/call_context.h"
 #include "rpc/client_channel.h"
+#include "rpc/client_start.h"
 #include "rpc/conn.h"
 #include "rpc/init.h"
 #include "rpc/netaddrconn.h"
@@ -52,8 +52,7 @@ class StreamClientTest : public ::testing::Test {
     testing::EchoStreams();
   }
   void TearDown() override {
-    if (waiter_.joinable()) waiter_.join();
-    if (call_ != nullptr) cc_->stopRPC(*call_);
+    if (stream_ != nullptr) stream_->awaitSenderDone();
     stream_.reset();
     if (cc_) {
       EXPECT_FALSE(cc_->Close());
@@ -74,8 +73,8 @@ class StreamClientTest : public ::testing::Test {
     cc_ = ClientConn::make(std::move(o));
   }
 
-  // Opens the client stream `name` of the echo service; a task waits for the call's responses
-  // as the client call path does.
+  // Opens the client stream `name` of the echo service as the call path starts a call: the call
+  // taken into use, its header built and its span started, then the stream opened on it.
   streamImpl& Open(const std::string& name) {
     const StreamDesc& sd = *testing::EchoStream(name);
     call_ = std::make_shared<Call>();
@@ -83,42 +82,20 @@ class StreamClientTest : public ::testing::Test {
     call_->service = testing::kEchoStreamsService;
     call_->method_name = name;
     call_->sd = &sd;
-    call_->id = 0x5eed;
-    call_->req = std::make_unique<RPC_Request>();
-    call_->req->set_type(RPC_Request::REQUEST);
-    call_->req->set_id(call_->id);
-    call_->req->set_method(std::string("/") + testing::kEchoStreamsService + "." + name);
-    NewCallContext(*call_, nullptr);
+    callClientInit(*call_, base::Background());
+    auto timeout = startUsing(*call_, nullptr, nullptr, nullptr, {});
+    EXPECT_TRUE(timeout.has_value());
+    EXPECT_FALSE(initReq(*call_, timeout.value_or(base::Duration(0))));
+    startRPC(*call_);
     const observability::interceptors::intercept::Params params(0, sd.package_name, call_->service, name, true,
                                                                 nullptr, cc_->Addr());
-    std::shared_ptr<Call> call = call_;
-    ClientConn* cc = cc_.get();
-    stream_ = newClientStream(call_, sd, [cc, call, params] { return cc->sendRPC(call, params); });
-    waiter_ = std::thread([call, stream = stream_] {
-      while (true) {
-        callEvent e = call->event_queue->Pop();
-        if (e.kind == 2) {
-          stream->Abort(e.status.Err());
-          return;
-        }
-        if (e.kind != 1) continue;
-        auto msg = e.nc->connection()->finishReadRPC(*e.resp, std::move(e.msg), e.n, e.err);
-        if (!msg) {
-          stream->Abort(msg.error());
-          return;
-        }
-        std::lock_guard lock(call->mu);
-        const StreamHeader sh = streamingResponse(*call, *e.resp);
-        if (stream->recvIncoming(&sh, std::move(*msg))) return;
-      }
-    });
+    stream_ = openClientStream(call_, *cc_, sd, params);
     return *stream_;
   }
 
   std::shared_ptr<ClientConn> cc_;
   std::shared_ptr<Call> call_;
   std::shared_ptr<streamImpl> stream_;
-  std::thread waiter_;
 };
 
 TEST_F(StreamClientTest, EchoOverTheClientChannel) {
