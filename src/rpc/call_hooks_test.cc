@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -53,17 +54,28 @@ class HookTestConn final : public CallConn {
   bool StreamingVenTrox() const override { return false; }
 };
 
-// The records handed to the hook appended behind the installed ones.
+// The records handed to the hook appended behind the installed ones. The hook stays installed
+// for the later tests of the binary, whose calls run it on several tasks at once, so it records
+// under a lock.
 struct SeenByHooks {
+  std::mutex mu;
   std::vector<const Payload*> records;
   std::vector<bool> had_bytes;
   std::vector<int> lengths;
+
+  void clear() {
+    std::lock_guard lock(mu);
+    records.clear();
+    had_bytes.clear();
+    lengths.clear();
+  }
 };
 SeenByHooks& Seen() {
   static SeenByHooks seen;
   return seen;
 }
 void RecordingCallHook(hookEvent, Call&, Payload& payload) {
+  std::lock_guard lock(Seen().mu);
   Seen().records.push_back(&payload);
   Seen().had_bytes.push_back(payload.Pay.has_value());
   Seen().lengths.push_back(payload.PayLen);
@@ -76,7 +88,7 @@ class CallHooksTest : public ::testing::Test {
     observability::trace::rpctrace::Init();  // the tool's start-up declares the print limit
     if (callHooks().back() != RecordingCallHook) AppendCallHook(RecordingCallHook);
   }
-  void SetUp() override { Seen() = {}; }
+  void SetUp() override { Seen().clear(); }
 
   // A client call of Svc.M with a request header.
   static void MakeClientCall(Call& call) {
@@ -129,7 +141,7 @@ TEST_F(CallHooksTest, APrivateCallsBytesAreClearedBeforeAnyHookUnlessTheTestOpti
   const std::string bytes = "serialised";
   for (const auto& c : cases) {
     base::testutil::ScopedFlag option("TEST_ONLY_log_private_payloads", c.log_private);
-    Seen() = {};
+    Seen().clear();
     Call call;
     call.encrypted = c.encrypted;
     call.privacy_boosted = c.boosted;
