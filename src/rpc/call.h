@@ -37,6 +37,7 @@
 #include "rpc/observability/trace/rpctrace/rpctrace.h"
 #include "security/securitystats/securitystats.h"
 #include "rpc/call_links.h"
+#include "rpc/cancel_status.h"
 #include "rpc/call_queue.h"
 #include "rpc/message.h"
 #include "rpc/proto/rpc.pb.h"
@@ -179,7 +180,7 @@ class Call {
   mutable std::mutex mu;
   bool used = false;
   // The status of the first cancellation; null while not cancelled.
-  std::atomic<std::shared_ptr<const base::status::Status>> cancelStatus;
+  cancelStatusSlot cancelStatus;
   // Hook flags, guarded by mu.
   bool request_payload_logged = false;
   bool span_started = false;

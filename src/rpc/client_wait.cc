@@ -125,10 +125,9 @@ void watchParentDone(Call& call) {
 
 void cancelRequest(Call& call, const base::status::Status& status) {
   if (auto v = base::log::V(2)) v.Infof("%v: cancelRequest(%s)", call.String(), rpcstatus::CodeString(status.code()));
-  // The first cancellation wins. It is decided on the atomic alone, without the call's lock: the
-  // context watch runs this while the finishing call, holding that lock, waits for the watch.
-  std::shared_ptr<const base::status::Status> none;
-  if (!call.cancelStatus.compare_exchange_strong(none, std::make_shared<const base::status::Status>(status))) return;
+  // The first cancellation wins. It is decided on the status slot alone, without the call's lock:
+  // the context watch runs this while the finishing call, holding that lock, waits for the watch.
+  if (!call.cancelStatus.setFirst(std::make_shared<const base::status::Status>(status))) return;
   callEvent ev;
   ev.kind = kCancelEvent;
   ev.status = status;
