@@ -297,12 +297,17 @@ TEST_F(ServerResponseTest, FirstCancelWins) {
 }
 
 TEST_F(ServerResponseTest, CancelWithoutStatusIsFatal) {
+  // A forked copy of the threaded test process cannot start threads under ThreadSanitizer (it
+  // dies instead of logging), so the death test runs in a fresh process of its own.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
         base::log::Init();  // the standard-error sink
         cancelServerCall(call_, Status());
       },
       "call.cancelServerCall: st==nil");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 }  // namespace
