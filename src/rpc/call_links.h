@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "rpc/call_option.h"
+
 namespace rpc::observability::interceptors::intercept {
 struct Interceptor;
 }  // namespace rpc::observability::interceptors::intercept
@@ -32,6 +34,11 @@ class CallChannel {
   virtual const observability::interceptors::intercept::Interceptor* interceptor() const { return nullptr; }
   // The channel is exempt from the outbound access check; not by default.
   virtual bool IsExempt() const { return false; }
+  // The options every call on the channel runs before its own; none by default.
+  virtual const CallOptions& defaultCallOpts() const {
+    static const CallOptions none;
+    return none;
+  }
 };
 
 // The framed connection a server call arrived on.

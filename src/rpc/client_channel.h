@@ -132,7 +132,7 @@ class ClientConn final : public ncChannel,
   std::uint64_t maxBdpEstimate() const override { return maxBdpEstimate_; }
   base::Duration timeout() const { return timeout_; }
   // The options every call of the channel runs before its own, in order.
-  const CallOptions& defaultCallOpts() const { return defaultCallOpts_; }
+  const CallOptions& defaultCallOpts() const override { return defaultCallOpts_; }
 
   // Stops the channel: closes the watcher and every backend connection and returns once every
   // call has given its backend back; the balancer's Close error. Later calls return no error.

@@ -82,8 +82,11 @@ base::Error initOptions(Call& call, const CallOptions& options) {
     base::log::Fatalf("rpc: do not reuse rpc.Calls; use a new Call each time: %+v", call.String());
   }
   base::Error err;
-  for (const CallOptionPtr& option : options) {
-    if ((err = option->before(call))) break;
+  for (const CallOptions* list : {&call.client->defaultCallOpts(), &options}) {
+    for (const CallOptionPtr& option : *list) {
+      if ((err = option->before(call))) break;
+    }
+    if (err) break;
   }
   if (!err && call.authority) err = call.authority(call.parent_context, call.req_ext.get(), call.encrypted_req_ext.get());
   if (!err) err = copyContextValuesIntoCall(call.parent_context, call);

@@ -123,6 +123,55 @@ TEST_F(ClientStartTest, AnOptionErrorEndsTheCallWithClientError) {
   EXPECT_FALSE(call->used);
 }
 
+// Notes its name in `order` and answers `error` (none when empty).
+class RecordingOption final : public CallOption {
+ public:
+  RecordingOption(std::string name, std::vector<std::string>& order, std::string error = "")
+      : name_(std::move(name)), order_(order), error_(std::move(error)) {}
+  base::Error before(Call&) const override {
+    order_.push_back(name_);
+    return error_.empty() ? base::Error() : base::Error(error_);
+  }
+  void after(Call&) const override {}
+
+ private:
+  std::string name_;
+  std::vector<std::string>& order_;
+  std::string error_;
+};
+
+TEST_F(ClientStartTest, TheChannelsDefaultOptionsRunBeforeTheCallsOwn) {
+  std::vector<std::string> order;
+  const auto channelWith = [](CallOptions defaults) {
+    ClientConnOptions o;
+    o.target = "127.0.0.1:1";
+    o.dial = [](std::shared_ptr<netAddrConn>, const dialPlan&) {};
+    o.defaultCallOpts = std::move(defaults);
+    return ClientConn::make(std::move(o));
+  };
+
+  auto withDefaults = channelWith({std::make_shared<RecordingOption>("channel 1", order),
+                                   std::make_shared<RecordingOption>("channel 2", order)});
+  auto call = newCall(unary, background, withDefaults.get());
+  auto timeout = startUsing(*call, nullptr, nullptr, std::make_unique<RPC_Request>(),
+                            {std::make_shared<RecordingOption>("call", order)});
+  ASSERT_TRUE(timeout.has_value()) << timeout.error().message();
+  EXPECT_EQ(order, (std::vector<std::string>{"channel 1", "channel 2", "call"}));
+  EXPECT_FALSE(withDefaults->Close());
+
+  // A refusing default stops the call before its own options run.
+  order.clear();
+  auto refusing = channelWith({std::make_shared<RecordingOption>("channel", order, "channel says no")});
+  auto refused = newCall(unary, background, refusing.get());
+  timeout = startUsing(*refused, nullptr, nullptr, std::make_unique<RPC_Request>(),
+                       {std::make_shared<RecordingOption>("call", order)});
+  ASSERT_FALSE(timeout.has_value());
+  EXPECT_EQ(refused->status.code(), rpcstatus::kClientError);
+  EXPECT_EQ(refused->status.message(), "channel says no");
+  EXPECT_EQ(order, std::vector<std::string>{"channel"});
+  EXPECT_FALSE(refusing->Close());
+}
+
 TEST_F(ClientStartTest, ASecondUseEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
