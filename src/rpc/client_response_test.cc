@@ -173,14 +173,7 @@ class ClientResponseTest : public ::testing::Test {
     o.addrs = {addr};
     o.security = security;
     o.interceptor = std::move(interceptor);
-    o.dial = [security](std::shared_ptr<netAddrConn> nc, const dialPlan& plan) {
-      ncDialSettings s;
-      s.delay = plan.delay;
-      s.timeout = plan.timeout;
-      s.security = security;
-      nc->dialer(s);
-    };
-    cc = ClientConn::make(std::move(o));
+    cc = ClientConn::make(std::move(o));  // the default dial, with the channel's security
   }
 
   // A unary call of `md` (service S, method M) with `reply` to decode into, as the call path

@@ -64,12 +64,6 @@ class StreamClientTest : public ::testing::Test {
     o.target = addr;
     o.addrs = {addr};
     o.protocol = "tcp";
-    o.dial = [](std::shared_ptr<netAddrConn> nc, const dialPlan& plan) {
-      ncDialSettings s;
-      s.delay = plan.delay;
-      s.timeout = plan.timeout;
-      nc->dialer(s);
-    };
     cc_ = ClientConn::make(std::move(o));
   }
 
