@@ -15,6 +15,7 @@
 #include "rpc/observability/trace/rpctrace/rpctrace.h"
 #include "rpc/options.h"
 #include "rpc/rpcstatus/rpcstatus.h"
+#include "rpc/stream.h"
 #include "rpc/wire_status.h"
 
 namespace rpc {
@@ -30,8 +31,7 @@ std::vector<callHook>& Hooks() {
 }
 
 std::string RPCType(const Call& call) {
-  // Streams of the legacy wire format are not made by this runtime: every stream is current.
-  if (call.bidi_stream != nullptr) return "bidistreaming";
+  if (call.bidi_stream != nullptr) return call.bidi_stream->legacyStreamWireFormat() ? "legacy" : "bidistreaming";
   if (call.md != nullptr && (call.md->optional_fields & MethodDesc::kHasStreamType) != 0) return "legacy";
   return "unary";
 }

@@ -11,6 +11,7 @@
 #include "base/exectrace/exectrace.h"
 #include "base/format.h"
 #include "base/log/log.h"
+#include "base/signal/signal.h"
 #include "debug/trace/sampling.h"
 #include "debug/trace/span.h"
 #include "privacy/propagation/propagation.h"
@@ -25,6 +26,7 @@
 #include "rpc/registry.h"
 #include "rpc/rpcstatus/rpcstatus.h"
 #include "rpc/service_desc.h"
+#include "rpc/stream_sender.h"
 
 namespace rpc {
 namespace {
@@ -33,30 +35,10 @@ namespace intercept = observability::interceptors::intercept;
 
 std::atomic<bool> legacyStreamAllowed{false};
 
-struct legacySenderSlot {
-  std::mutex mu;
-  LegacyStreamSender sender;  // guarded by mu
-};
-legacySenderSlot& legacySender() {
-  static auto* slot = new legacySenderSlot;
-  return *slot;
-}
-
 constexpr std::string_view kLegacyStreamRefused =
     "rpc: desc.Stream is not allowed for this caller. Legacy delivery queues are kept for the callers "
     "that still use them; a caller joins them by turning on the process's legacy-stream switch, which "
     "only tests do here.";
-
-// The PayloadFormat that a description's request format names.
-std::int32_t requestFormatOf(const MethodDesc* md) {
-  if (md == nullptr || !RuntimeOptions().use_compression_format_from_description.Load()) return 0;
-  const std::string& f = md->request_format;
-  if (f == "ZSTD_COMPRESSED") return 4;
-  if (f == "BRUMET_COMPRESSED") return 1;
-  if (f == "BROTLI_COMPRESSED") return 3;
-  if (f == "PLETZO_COMPRESSED") return 2;
-  return 0;
-}
 
 // Hands the decoded response to the caller's message.
 void deliverReply(google::protobuf::Message& to, google::protobuf::Message& from) {
@@ -82,17 +64,16 @@ base::Error runCall(const std::shared_ptr<Call>& callp, ClientConn& cc, const in
       *call.req->mutable_privacy_context() = std::move(*pc.pc);
     }
   }
-  LegacyStreamSender sender;
-  if (queue != nullptr) {
-    std::lock_guard lock(legacySender().mu);
-    sender = legacySender().sender;
-  }
-  if (queue != nullptr && !sender) return call.setStatus(rpcstatus::kClientError, "rpc: no legacy stream sender");
+  // A streaming call's messages go to the delivery queue through the stream sender, which ends
+  // early when the caller's context or the call's deadline does.
   std::thread senderTask;
   base::status::Status senderStatus;
-  if (sender) {
-    senderTask = std::thread([&] {
-      base::exectrace::WithRegion(call.call_context, "streamSender", [&] { senderStatus = sender(call, *queue); });
+  if (queue != nullptr && call.stream_queue != nullptr) {
+    const base::Signal deadline = call.deadline_done != nullptr ? *call.deadline_done : base::Signal();
+    senderTask = std::thread([&call, &queue, &senderStatus, deadline] {
+      base::exectrace::WithRegion(call.call_context, "streamSender", [&] {
+        senderStatus = streamSender(call.parent_context, deadline, *queue, *call.stream_queue);
+      });
     });
   }
 
@@ -166,13 +147,17 @@ base::Error invokeStream(const std::shared_ptr<Call>& callp, ClientCallDesc& des
 
 }  // namespace
 
+std::int32_t requestFormatOf(const std::string& f) {
+  if (!RuntimeOptions().use_compression_format_from_description.Load()) return 0;
+  if (f == "ZSTD_COMPRESSED") return 4;
+  if (f == "BRUMET_COMPRESSED") return 1;
+  if (f == "BROTLI_COMPRESSED") return 3;
+  if (f == "PLETZO_COMPRESSED") return 2;
+  return 0;
+}
+
 bool allowLegacyStream() { return legacyStreamAllowed.load(); }
 void SetAllowLegacyStreamForTest(bool on) { legacyStreamAllowed.store(on); }
-
-void SetLegacyStreamSender(LegacyStreamSender sender) {
-  std::lock_guard lock(legacySender().mu);
-  legacySender().sender = std::move(sender);
-}
 
 void Client::ClientInit(std::shared_ptr<ClientConn> channel, const rpc::ServiceDesc* desc) {
   if (channel == nullptr) base::log::Fatal("rpc: Client initialized with nil connection");
@@ -202,7 +187,7 @@ std::pair<std::shared_ptr<Call>, base::Error> Client::InternalCall(const base::C
   call->service = serviceName;
   call->monitoring_name = suffix.empty() ? serviceName : serviceName + "_" + suffix;
   call->svcd = desc.ServiceDesc;
-  call->request_format = requestFormatOf(desc.MethodDesc);
+  call->request_format = desc.MethodDesc != nullptr ? requestFormatOf(desc.MethodDesc->request_format) : 0;
   callClientInit(*call, taskCtx);
 
   struct closeQueue {

@@ -1,5 +1,6 @@
-// rpc::Client: what a generated stub holds to call one service over a client channel, and
-// InternalCall, the stub's entry point that runs one call from its start to its result.
+// rpc::Client: what a generated stub holds to call one service over a client channel;
+// InternalCall, the stub's entry point that runs one call from its start to its result; and
+// NewStream, which opens a bidirectional stream.
 //
 //   rpc::Client client;
 //   client.ClientInit(channel, &ServiceDescOfMyService());
@@ -10,6 +11,7 @@
 // once; InternalCall runs the call on the caller's thread and returns when it has finished.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +21,7 @@
 #include "base/error.h"
 #include "base/status/status.h"
 #include "rpc/call_option.h"
+#include "rpc/delivery_queue.h"
 
 namespace google::protobuf {
 class Message;
@@ -35,14 +38,6 @@ struct MethodDesc;
 struct ServiceDesc;
 struct StreamDesc;
 
-// The legacy delivery queue of a method that answers with a stream of responses. The call path
-// closes it on every way out.
-class LegacyDeliveryQueue {
- public:
-  virtual ~LegacyDeliveryQueue() = default;
-  virtual void Close() = 0;
-};
-
 // What a stub hands to InternalCall.
 struct ClientCallDesc {
   const rpc::ServiceDesc* ServiceDesc = nullptr;  // may be none
@@ -53,7 +48,9 @@ struct ClientCallDesc {
   std::unique_ptr<google::protobuf::Message> Request;
   // The caller's message that the response is decoded into; it must outlive the call.
   google::protobuf::Message* Reply = nullptr;
-  std::shared_ptr<LegacyDeliveryQueue> Stream;  // may be none
+  // The delivery queue of a method that answers with a stream of responses, which gets every
+  // message of the call; the call path closes it on every way out. May be none.
+  std::shared_ptr<LegacyDeliveryQueue> Stream;
   rpc::CallOptions CallOptions;
 };
 
@@ -78,6 +75,19 @@ class Client {
   // except when a legacy delivery queue is refused. A Client without a channel ends the process.
   std::pair<std::shared_ptr<Call>, base::Error> InternalCall(const base::ContextPtr& ctx, ClientCallDesc desc) const;
 
+  // Opens a bidirectional stream of `method` ("/Service.Stream", or another form that
+  // ParseMethod accepts) in `ctx`, described by `sd`, or when that is none by the stream of that
+  // name in the client's description or the registered one (else CLIENT_ERROR "unknown stream "
+  // and the name). The call is started here and sent with the stream's first frame; it runs until
+  // both sides are done, the stream is aborted, the call fails or `ctx` ends, and then finishes
+  // on a task of its own. Releasing the last reference to an open stream aborts it. The stream
+  // hook, when set, makes the stream instead. A Client without a channel ends the process.
+  // Defined with the client streams (stream_client.cc, library rpc_stream_client).
+  std::pair<std::shared_ptr<rpctypes::Stream>, base::Error> NewStream(const base::ContextPtr& ctx,
+                                                                     const std::string& method,
+                                                                     const StreamDesc* sd,
+                                                                     const rpc::CallOptions& options) const;
+
   std::shared_ptr<ClientConn> Conn;
   const rpc::ServiceDesc* sd = nullptr;
   std::string serviceName;
@@ -86,15 +96,13 @@ class Client {
   StreamHook streamHook;
 };
 
+// The payload format that a description's request format names while
+// rpc_use_compression_format_from_description is on: "ZSTD_COMPRESSED" 4, "BRUMET_COMPRESSED" 1,
+// "BROTLI_COMPRESSED" 3, "PLETZO_COMPRESSED" 2, any other text 0; 0 while the option is off.
+std::int32_t requestFormatOf(const std::string& requestFormat);
+
 // Whether calls may hand a legacy delivery queue; off unless a test turns it on.
 bool allowLegacyStream();
 void SetAllowLegacyStreamForTest(bool on);
-
-// The task that moves a legacy streaming call's received messages (its stream queue) into the
-// caller's delivery queue until it pops the end marker (a null message): the status it ends
-// with, or a null one. The streams part registers it at start-up; without one, a call with a
-// delivery queue fails with CLIENT_ERROR once its header is built.
-using LegacyStreamSender = std::function<base::status::Status(Call& call, LegacyDeliveryQueue& queue)>;
-void SetLegacyStreamSender(LegacyStreamSender sender);
 
 }  // namespace rpc

@@ -49,4 +49,11 @@ const MethodDesc* FindMethodDesc(const ServiceDesc& desc, std::string_view metho
   return nullptr;
 }
 
+const StreamDesc* FindStreamDesc(const ServiceDesc& desc, std::string_view stream) {
+  for (const StreamDesc& sd : desc.streams) {
+    if (sd.stream_name == stream) return &sd;
+  }
+  return nullptr;
+}
+
 }  // namespace rpc

@@ -1,7 +1,8 @@
 // The process-wide registry of service descriptions of the in-house RPC system.
 //
 // Generated package initialisers file each description under its short and its full name; the
-// call path finds a description by the service name of a call and the method by its name.
+// call path finds a description by the service name of a call and the method or stream by its
+// name.
 // Entries are never removed. Thread-safe: registration takes the write lock, lookups the read lock.
 #pragma once
 
@@ -24,5 +25,7 @@ const ServiceDesc* LookupServiceDesc(std::string_view name);
 
 // The first method of `desc` named exactly `method`, or nullptr.
 const MethodDesc* FindMethodDesc(const ServiceDesc& desc, std::string_view method);
+// The first stream of `desc` named exactly `stream`, or nullptr.
+const StreamDesc* FindStreamDesc(const ServiceDesc& desc, std::string_view stream);
 
 }  // namespace rpc

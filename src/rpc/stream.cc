@@ -193,10 +193,9 @@ std::pair<std::int64_t, bool> streamImpl::SendQuota() const {
   return {tokens_, true};
 }
 
-void streamImpl::setLegacyStreamWireFormat() {
-  std::lock_guard lock(mu_);
-  isLegacyStreamWireFormat_ = true;
-}
+void streamImpl::setLegacyStreamWireFormat() { isLegacyStreamWireFormat_.store(true); }
+
+bool streamImpl::legacyStreamWireFormat() const { return isLegacyStreamWireFormat_.load(); }
 
 void streamImpl::setServerReady() {
   std::lock_guard lock(mu_);
@@ -293,6 +292,24 @@ void streamImpl::Abort(base::Error err) {
     tokenCond_.notify_all();
   }
   if (isServer_) cancelServerCall(call_, st);
+}
+
+void streamImpl::callEnded(const base::Error& err) {
+  if (err) {
+    Abort(err);
+    return;
+  }
+  {
+    std::lock_guard lock(mu_);
+    if (finishedLocked()) return;
+    if (recvClosed_) {
+      sendClosed_ = true;
+      tokenCond_.notify_all();
+      queueLocked(emptyCmd{});
+      return;
+    }
+  }
+  Abort(kErrStreamClosed);
 }
 
 void streamImpl::abortUnlocked(Lock& lock, base::Error err) {
@@ -607,7 +624,7 @@ bool streamImpl::recvIncoming(const StreamHeader* sh, MessagePtr msg) {
     return true;
   }
   canRetry_ = false;
-  const bool legacy = isLegacyStreamWireFormat_;
+  const bool legacy = isLegacyStreamWireFormat_.load();
   lock.unlock();
 
   if (msg->wireSecurityLevel != call_.wire_security_level) {

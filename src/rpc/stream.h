@@ -13,6 +13,7 @@
 // of it; destroying it winds the sender task up and waits for it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -58,6 +59,8 @@ class Stream : public rpctypes::Stream {
   virtual bool recvIncoming(const StreamHeader* sh, MessagePtr msg) = 0;
   // The frames of this stream carry no stream header (legacy server streaming).
   virtual void setLegacyStreamWireFormat() = 0;
+  // Whether they do; takes no lock, so that it may be asked under either side's call lock.
+  virtual bool legacyStreamWireFormat() const = 0;
   // The abort status; null while the stream is not aborted.
   virtual base::status::Status abortStatus() const = 0;
 };
@@ -130,9 +133,15 @@ class streamImpl final : public Stream, public std::enable_shared_from_this<stre
   void initPeer(std::string raddr, rpctypes::Peer peer) override;
   bool recvIncoming(const StreamHeader* sh, MessagePtr msg) override;
   void setLegacyStreamWireFormat() override;
+  bool legacyStreamWireFormat() const override;
 
   // The server's handler has taken the stream: frames are received from now on.
   void setServerReady();
+  // A client's call has ended, with `err` or without error: an error aborts the stream with it;
+  // without one, a stream whose receiving is over has its sending closed too (later sends and
+  // CloseSend give "stream closed", what was received is still read to its end), and any other
+  // stream is aborted with "stream closed". Nothing happens to a finished stream.
+  void callEnded(const base::Error& err);
   // Half-closes after sending `last` (blocking for tokens); a send error is returned first.
   base::Error closeSendWithMessage(const google::protobuf::Message& last);
   // Keep the last message received in legacyClientRecvFinalMsg (for a client interceptor).
@@ -239,7 +248,7 @@ class streamImpl final : public Stream, public std::enable_shared_from_this<stre
   std::string raddr_;
   bool peerInited_ = false;
   base::status::Status abortStatus_;
-  bool isLegacyStreamWireFormat_ = false;
+  std::atomic<bool> isLegacyStreamWireFormat_{false};
   std::shared_ptr<google::protobuf::Message> legacyClientRecvFinalMsg_;
   bool clientInterceptorWaitFinalMsg_ = false;
   std::deque<MessagePtr> recv_;

@@ -1,28 +1,35 @@
-// A client stream call on a client channel, dialled by the backend's own dialer, against the test
-// server's dispatch on loopback: the call started by the call path's steps, the stream's first
-// frame sent through the channel as the call's request, the later ones on the backend's
-// connection, and the responses handed to the stream by the call's wait and handleResponse.
+// Client streams as a stub opens them (Client::NewStream) and legacy server-streaming calls as a
+// stub makes them (Client::InternalCall with a delivery queue), on a client channel dialled by
+// the backend's own dialer, against the test server's dispatch on loopback: the stream's first
+// frame goes out as the call's request, the later ones on the backend's connection, the
+// responses reach the stream through the call's wait and handleResponse, and the call finishes
+// once it has ended.
 #include "rpc/stream_client.h"
 
 #include <google/protobuf/wrappers.pb.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/eof.h"
+#include "base/signal/signal.h"
 #include "base/status/errors.h"
 #include "base/status/init.h"
 #include "rpc/call.h"
-#include "rpc/call_context.h"
+#include "rpc/call_option.h"
+#include "rpc/client.h"
 #include "rpc/client_channel.h"
-#include "rpc/client_start.h"
 #include "rpc/conn.h"
 #include "rpc/init.h"
-#include "rpc/netaddrconn.h"
-#include "rpc/observability/interceptors/intercept/intercept.h"
 #include "rpc/observability/policy/rpcdefaults/rpcdefaults.h"
 #include "rpc/observability/subsetting/ambrevel/ambrevel.h"
 #include "rpc/observability/subsetting/subset/subset.h"
@@ -37,8 +44,125 @@
 namespace rpc {
 namespace {
 
+using namespace std::chrono_literals;
 namespace rs = rpcstatus;
+using google::protobuf::Int64Value;
 using google::protobuf::StringValue;
+
+// A call option that records how the call finished: its `after` runs at the end of finishUsing.
+class FinishRecord final : public CallOption {
+ public:
+  base::Error before(Call&) const override { return {}; }
+  void after(Call& call) const override {
+    std::lock_guard lock(mu_);
+    ++finishes_;
+    status_ = call.status;
+    received_ = call.num_message_recv;
+    seqno_ = call.seqno;
+    finished_.Close();
+  }
+  // Waits for the call's finish.
+  void Await() const { finished_.Wait(); }
+  int finishes() const {
+    std::lock_guard lock(mu_);
+    return finishes_;
+  }
+  base::status::Status status() const {
+    std::lock_guard lock(mu_);
+    return status_;
+  }
+  std::int64_t received() const {
+    std::lock_guard lock(mu_);
+    return received_;
+  }
+  std::int32_t seqno() const {
+    std::lock_guard lock(mu_);
+    return seqno_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  mutable int finishes_ = 0;
+  mutable base::status::Status status_;
+  mutable std::int64_t received_ = 0;
+  mutable std::int32_t seqno_ = 0;
+  base::Signal finished_;
+};
+
+// The frames the server read, by type.
+class FrameCount {
+ public:
+  void add(const RPC_Request& hdr) {
+    std::lock_guard lock(mu_);
+    ++count_[hdr.type()];
+  }
+  int of(int type) {
+    std::lock_guard lock(mu_);
+    return count_[type];
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<int, int> count_;
+};
+
+// A caller's delivery queue: takes messages while open, else waits for the stop signal.
+class TestDeliveryQueue final : public LegacyDeliveryQueue {
+ public:
+  explicit TestDeliveryQueue(bool open) : open_(open) {}
+  bool Offer(std::unique_ptr<google::protobuf::Message>& msg, const base::Signal& stop) override {
+    if (open_) {
+      std::lock_guard lock(mu_);
+      taken_.push_back(static_cast<const StringValue&>(*msg).value());
+      msg.reset();
+      return true;
+    }
+    offered_.Close();
+    stop.Wait();
+    return false;
+  }
+  void Close() override {
+    std::lock_guard lock(mu_);
+    ++closes_;
+  }
+  // Waits until a message has been offered to a queue that takes none.
+  void AwaitOffer() const { offered_.Wait(); }
+  std::vector<std::string> taken() {
+    std::lock_guard lock(mu_);
+    return taken_;
+  }
+  int closes() {
+    std::lock_guard lock(mu_);
+    return closes_;
+  }
+
+ private:
+  const bool open_;
+  base::Signal offered_;
+  std::mutex mu_;
+  std::vector<std::string> taken_;
+  int closes_ = 0;
+};
+
+// What a stream gives until it ends: the messages and the error it ended with.
+struct Received {
+  std::vector<std::string> messages;
+  base::Error end;
+};
+Received ReceiveAll(rpctypes::Stream& s) {
+  Received r;
+  while (true) {
+    StringValue m;
+    if ((r.end = s.RecvProto(&m))) return r;
+    r.messages.push_back(m.value());
+  }
+}
+
+StringValue Text(const std::string& v) {
+  StringValue m;
+  m.set_value(v);
+  return m;
+}
 
 class StreamClientTest : public ::testing::Test {
  protected:
@@ -51,94 +175,261 @@ class StreamClientTest : public ::testing::Test {
     Init();
     testing::EchoStreams();
   }
-  void TearDown() override {
-    if (stream_ != nullptr) stream_->awaitSenderDone();
-    stream_.reset();
-    if (cc_) {
-      EXPECT_FALSE(cc_->Close());
-    }
-  }
-
-  void Dial(const std::string& addr) {
+  void SetUp() override {
+    config_.server = &record_;
+    config_.received = [this](const RPC_Request& hdr) { frames_.add(hdr); };
+    server_ = std::make_unique<testing::TestServer>(
+        testing::TestServerConfig{.serve = [this](conn& c) { testing::DispatchCalls(c, config_); }});
     ClientConnOptions o;
-    o.target = addr;
-    o.addrs = {addr};
+    o.target = server_->addr();
+    o.addrs = {server_->addr()};
     o.protocol = "tcp";
     cc_ = ClientConn::make(std::move(o));
+    client_.ClientInit(cc_, &testing::EchoStreams());
+  }
+  void TearDown() override {
+    EXPECT_FALSE(cc_->Close());
+    server_.reset();
   }
 
-  // Opens the client stream `name` of the echo service as the call path starts a call: the call
-  // taken into use, its header built and its span started, then the stream opened on it.
-  streamImpl& Open(const std::string& name) {
-    const StreamDesc& sd = *testing::EchoStream(name);
-    call_ = std::make_shared<Call>();
-    call_->client = cc_.get();
-    call_->service = testing::kEchoStreamsService;
-    call_->method_name = name;
-    call_->sd = &sd;
-    callClientInit(*call_, base::Background());
-    auto timeout = startUsing(*call_, nullptr, nullptr, nullptr, {});
-    EXPECT_TRUE(timeout.has_value());
-    EXPECT_FALSE(initReq(*call_, timeout.value_or(base::Duration(0))));
-    startRPC(*call_);
-    const observability::interceptors::intercept::Params params(0, sd.package_name, call_->service, name, true,
-                                                                nullptr, cc_->Addr());
-    stream_ = openClientStream(call_, *cc_, sd, params);
-    return *stream_;
+  // Opens the echo service's stream `name` with a finish recorder.
+  std::shared_ptr<rpctypes::Stream> Open(const std::string& name, const base::ContextPtr& ctx = base::Background()) {
+    auto [stream, err] = client_.NewStream(ctx, "/EchoStreams." + name, nullptr, {finish_});
+    EXPECT_FALSE(err) << err.message();
+    return stream;
   }
 
+  testing::EchoStreamRecord record_;
+  FrameCount frames_;
+  testing::DispatchConfig config_;
+  std::unique_ptr<testing::TestServer> server_;
   std::shared_ptr<ClientConn> cc_;
-  std::shared_ptr<Call> call_;
-  std::shared_ptr<streamImpl> stream_;
+  Client client_;
+  std::shared_ptr<FinishRecord> finish_ = std::make_shared<FinishRecord>();
 };
 
-TEST_F(StreamClientTest, EchoOverTheClientChannel) {
-  testing::EchoStreamRecord record;
-  testing::DispatchConfig config;
-  config.server = &record;
-  testing::TestServer server({.serve = [&](conn& c) { testing::DispatchCalls(c, config); }});
-  Dial(server.addr());
-  streamImpl& s = Open("Echo");
+TEST_F(StreamClientTest, EchoThroughNewStream) {
+  std::shared_ptr<rpctypes::Stream> s = Open("Echo");
+  ASSERT_NE(s, nullptr);
   constexpr int kMessages = 12;
   std::thread sender([&] {
-    for (int i = 0; i < kMessages; ++i) {
-      StringValue m;
-      m.set_value("m" + std::to_string(i));
-      ASSERT_FALSE(s.SendProto(m));
-    }
-    EXPECT_FALSE(s.CloseSend());
+    for (int i = 0; i < kMessages; ++i) ASSERT_FALSE(s->SendProto(Text("m" + std::to_string(i))));
+    EXPECT_FALSE(s->CloseSend());
   });
-  std::vector<std::string> echoed;
-  base::Error end;
-  while (true) {
-    StringValue m;
-    if ((end = s.RecvProto(&m))) break;
-    echoed.push_back(m.value());
-  }
+  const Received r = ReceiveAll(*s);
   sender.join();
-  EXPECT_TRUE(base::Is(end, base::kErrEOF)) << end.message();
-  ASSERT_EQ(echoed.size(), static_cast<std::size_t>(kMessages));
-  EXPECT_EQ(echoed.back(), "echo: m11");
-  EXPECT_EQ(std::get<1>(s.Peer()), server.addr());
-  EXPECT_TRUE(std::get<2>(s.Peer()));
-  std::lock_guard lock(call_->mu);
-  EXPECT_EQ(call_->num_message_recv, kMessages);
+  EXPECT_TRUE(base::Is(r.end, base::kErrEOF)) << r.end.message();
+  ASSERT_EQ(r.messages.size(), static_cast<std::size_t>(kMessages));
+  EXPECT_EQ(r.messages.front(), "echo: m0");
+  EXPECT_EQ(r.messages.back(), "echo: m11");
+  EXPECT_EQ(std::get<1>(s->Peer()), server_->addr());
+  EXPECT_TRUE(std::get<2>(s->Peer()));
+  finish_->Await();
+  EXPECT_TRUE(finish_->status().ok()) << finish_->status().String();
+  EXPECT_EQ(finish_->received(), kMessages);
+  EXPECT_EQ(frames_.of(RPC_Request::REQUEST), 1);
+  // The messages after the first and the half-close.
+  EXPECT_GE(frames_.of(RPC_Request::STREAM_MESSAGE), kMessages);
 }
 
 TEST_F(StreamClientTest, HandlerFailureEndsTheClientStream) {
-  testing::EchoStreamRecord record;
-  testing::DispatchConfig config;
-  config.server = &record;
-  testing::TestServer server({.serve = [&](conn& c) { testing::DispatchCalls(c, config); }});
-  Dial(server.addr());
-  streamImpl& s = Open("Fail");
+  std::shared_ptr<rpctypes::Stream> s = Open("Fail");
+  ASSERT_FALSE(s->SendProto(Text("one")));
   StringValue m;
-  m.set_value("one");
-  ASSERT_FALSE(s.SendProto(m));
-  auto [st, found] = base::status::FromError(s.RecvProto(&m));
+  auto [st, found] = base::status::FromError(s->RecvProto(&m));
   ASSERT_TRUE(found);
   EXPECT_EQ(st.code(), rs::kServerError);
   EXPECT_EQ(st.message(), "handler failed");
+  finish_->Await();
+  EXPECT_EQ(finish_->status().code(), rs::kServerError);
+}
+
+TEST_F(StreamClientTest, NoStreamWithoutADescriptionAndTheHookReplacesTheCall) {
+  auto [none, err] = client_.NewStream(base::Background(), "/EchoStreams.Nope", nullptr, {});
+  EXPECT_EQ(none, nullptr);
+  EXPECT_TRUE(rs::IsCode(err, rs::kClientError));
+  EXPECT_EQ(base::status::FromError(err).first.message(), "unknown stream /EchoStreams.Nope");
+
+  {
+    std::shared_ptr<rpctypes::Stream> made = Open("Echo");
+    std::string asked;
+    client_.SetStreamHook([&](const base::ContextPtr&, const std::string& method, const StreamDesc* sd,
+                              const CallOptions&) -> std::shared_ptr<rpctypes::Stream> {
+      asked = method + (sd == nullptr ? " without description" : "");
+      return made;
+    });
+    auto [hooked, hookErr] = client_.NewStream(base::Background(), "/EchoStreams.Echo", nullptr, {});
+    EXPECT_FALSE(hookErr);
+    EXPECT_EQ(hooked, made);
+    EXPECT_EQ(asked, "/EchoStreams.Echo without description");
+    client_.SetStreamHook(nullptr);
+  }
+  finish_->Await();
+  EXPECT_EQ(frames_.of(RPC_Request::REQUEST), 0) << "a stream never used sends nothing";
+}
+
+// How the call of an open stream ends when its caller stops: the context ends, or the caller
+// lets go of the stream before or after its first message.
+TEST_F(StreamClientTest, TheCallerEndsTheCall) {
+  struct Case {
+    std::string name;
+    bool sendFirst;
+    // How the call finished; the status its stream ended with when not given.
+    std::optional<base::status::Status> call;
+    // What the handler's receiving ended with; none when the handler never ran.
+    std::optional<std::pair<base::status::Code, std::string>> handlerEnd;
+  } cases[] = {
+      {"context cancelled", true, base::status::Status(rs::RPCSpace(), rs::kCancelled, "context canceled"),
+       std::pair<base::status::Code, std::string>{rs::kCancelled, ""}},
+      {"released when open", true, std::nullopt,
+       std::pair<base::status::Code, std::string>{1, "stream aborted: stream released by its caller"}},
+      {"released unsent", false, base::status::Status(rs::RPCSpace(), rs::kCancelled, "stream closed before its call"),
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(record_.mu);
+      record_.end = {};
+    }
+    finish_ = std::make_shared<FinishRecord>();
+    const int requestsBefore = frames_.of(RPC_Request::REQUEST);
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    std::shared_ptr<rpctypes::Stream> s = Open("Echo", ctx);
+    if (c.sendFirst) {
+      ASSERT_FALSE(s->SendProto(Text("one")));
+      StringValue echo;
+      ASSERT_FALSE(s->RecvProto(&echo));
+      EXPECT_EQ(echo.value(), "echo: one");
+    }
+    if (c.name == "context cancelled") {
+      cancel();
+      StringValue m;
+      auto [st, found] = base::status::FromError(s->RecvProto(&m));
+      EXPECT_EQ(st.code(), rs::kCancelled);
+    }
+    s.reset();
+    finish_->Await();
+    EXPECT_EQ(finish_->finishes(), 1);
+    if (c.call) {
+      EXPECT_EQ(finish_->status().code(), c.call->code()) << finish_->status().String();
+      EXPECT_EQ(finish_->status().message(), c.call->message());
+    }
+    if (!c.handlerEnd) {
+      EXPECT_EQ(frames_.of(RPC_Request::REQUEST), requestsBefore);
+    } else {
+      auto [end, found] = base::status::FromError(record_.AwaitEnd());
+      ASSERT_TRUE(found);
+      EXPECT_EQ(end.code(), c.handlerEnd->first) << end.String();
+      if (!c.handlerEnd->second.empty()) {
+        EXPECT_EQ(end.message(), c.handlerEnd->second);
+      }
+    }
+    cancel();
+  }
+}
+
+// A stream opened on a method that answers in the legacy form: its responses carry no stream
+// header and are read by their legacy fields.
+TEST_F(StreamClientTest, LegacyResponsesReadThroughAStream) {
+  struct Case {
+    std::string name;
+    std::int64_t n;
+    // The final response's type: the server's message type, so the final carries a message,
+    // or another, so that it carries none.
+    const google::protobuf::Message* resultType;
+    std::vector<std::string> messages;
+    rs::Code endCode;  // 0: end of data
+  } cases[] = {
+      {"final with message", 3, &StringValue::default_instance(), {"m0", "m1", "m2", "done"}, 0},
+      {"final without message", 3, &Int64Value::default_instance(), {"m0", "m1", "m2"}, 0},
+      {"failure after two", -2, &StringValue::default_instance(), {"m0", "m1"}, rs::kServerError},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    finish_ = std::make_shared<FinishRecord>();
+    StreamDesc sd;
+    sd.stream_name = "Count";
+    sd.client_message_type = &Int64Value::default_instance();
+    sd.server_message_type = &StringValue::default_instance();
+    sd.legacy_result_type = c.resultType;
+    sd.security_level = "NONE";
+    sd.Init();
+    auto [s, err] = client_.NewStream(base::Background(), "/EchoStreams.Count", &sd, {finish_});
+    ASSERT_FALSE(err);
+    Int64Value n;
+    n.set_value(c.n);
+    ASSERT_FALSE(s->SendProto(n));
+    const Received r = ReceiveAll(*s);
+    EXPECT_EQ(r.messages, c.messages);
+    if (c.endCode == 0) {
+      EXPECT_TRUE(base::Is(r.end, base::kErrEOF)) << r.end.message();
+    } else {
+      EXPECT_TRUE(rs::IsCode(r.end, c.endCode)) << r.end.message();
+      EXPECT_EQ(base::status::FromError(r.end).first.message(), "handler failed");
+    }
+    finish_->Await();
+    if (c.endCode == 0) {
+      EXPECT_TRUE(finish_->status().ok()) << finish_->status().String();
+      EXPECT_EQ(finish_->seqno(), 3) << "the final response's seqno";
+      // The server's half is over, and with it this side's sending.
+      EXPECT_TRUE(base::Is(s->SendProto(n), kErrStreamClosed));
+      EXPECT_TRUE(base::Is(s->CloseSend(), kErrStreamClosed));
+    }
+    s.reset();
+  }
+}
+
+// InternalCall with a delivery queue: every message of the server's stream reaches the queue,
+// and a caller that stops taking them ends the call by its context.
+TEST_F(StreamClientTest, LegacyServerStreamingIntoADeliveryQueue) {
+  SetAllowLegacyStreamForTest(true);
+  struct Case {
+    std::string name;
+    std::int64_t n;
+    bool takes;
+    std::vector<std::string> delivered;
+    rs::Code code;
+    std::string message;
+  } cases[] = {
+      {"every message", 4, true, {"m0", "m1", "m2", "m3", "done"}, rs::kOK, ""},
+      {"server failure", -2, true, {"m0", "m1"}, rs::kServerError, "handler failed"},
+      {"caller cancels", 3, false, {}, rs::kCancelled, "context canceled"},
+      {"caller's deadline", 3, false, {}, rs::kDeadlineExceeded, "context deadline exceeded"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [ctx, cancel] = base::WithCancel(base::Background());
+    base::ContextPtr callCtx = ctx;
+    if (c.name == "caller's deadline") callCtx = base::WithTimeout(ctx, 200ms).first;
+    auto queue = std::make_shared<TestDeliveryQueue>(c.takes);
+    ClientCallDesc desc;
+    desc.MethodName = "/EchoStreams.Count";
+    auto n = std::make_unique<Int64Value>();
+    n->set_value(c.n);
+    desc.Request = std::move(n);
+    desc.Stream = queue;
+    std::thread canceller;
+    if (c.name == "caller cancels") {
+      canceller = std::thread([&] {
+        queue->AwaitOffer();
+        cancel();
+      });
+    }
+    auto [call, err] = client_.InternalCall(callCtx, std::move(desc));
+    if (canceller.joinable()) canceller.join();
+    ASSERT_NE(call, nullptr);
+    if (c.code == rs::kOK) {
+      EXPECT_FALSE(err) << err.message();
+    } else {
+      EXPECT_TRUE(rs::IsCode(err, c.code)) << err.message();
+      EXPECT_EQ(call->status.message(), c.message);
+    }
+    EXPECT_EQ(queue->taken(), c.delivered);
+    EXPECT_EQ(queue->closes(), 1);
+    cancel();
+  }
+  SetAllowLegacyStreamForTest(false);
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ Status StatusOfContextEnd(const base::Error& err) {
 
 }  // namespace
 
-Status streamSender(const base::ContextPtr& ctx, const base::Signal& deadline, replyQueue& reply,
+Status streamSender(const base::ContextPtr& ctx, const base::Signal& deadline, LegacyDeliveryQueue& reply,
                     protoMessageQueue& messages) {
   base::Signal stop;
   base::StopFunc unwatchCtx = base::AfterDone(ctx, [stop] { stop.Close(); });
@@ -38,7 +38,7 @@ Status streamSender(const base::ContextPtr& ctx, const base::Signal& deadline, r
   while (true) {
     std::unique_ptr<google::protobuf::Message> msg = messages.Pop();
     if (msg == nullptr) return {};
-    if (!stop.Closed() && reply.offer(msg, stop)) continue;
+    if (!stop.Closed() && reply.Offer(msg, stop)) continue;
     if (deadline.Closed()) return Status(rs::RPCSpace(), rs::kDeadlineExceeded, "");
     return StatusOfContextEnd(ctx->Err());
   }

@@ -22,10 +22,10 @@ namespace rs = rpcstatus;
 using google::protobuf::StringValue;
 
 // Takes messages while open; a closed queue takes nothing and waits for the stop signal.
-class TestReplyQueue final : public replyQueue {
+class TestReplyQueue final : public LegacyDeliveryQueue {
  public:
   explicit TestReplyQueue(bool open) : open_(open) {}
-  bool offer(std::unique_ptr<google::protobuf::Message>& msg, const base::Signal& stop) override {
+  bool Offer(std::unique_ptr<google::protobuf::Message>& msg, const base::Signal& stop) override {
     if (open_) {
       std::lock_guard lock(mu_);
       taken_.push_back(static_cast<StringValue&>(*msg).value());
@@ -40,6 +40,7 @@ class TestReplyQueue final : public replyQueue {
     stop.Wait();
     return false;
   }
+  void Close() override {}
   void AwaitWaiting() {
     std::unique_lock lock(mu_);
     cv_.wait(lock, [&] { return waiting_; });

@@ -71,13 +71,6 @@ base::Duration Since(base::TimePoint start) {
   return std::chrono::duration_cast<base::Duration>(base::RealClock()->Now() - start);
 }
 
-const StreamDesc* FindStreamDesc(const ServiceDesc& svc, std::string_view name) {
-  for (const StreamDesc& sd : svc.streams) {
-    if (sd.stream_name == name) return &sd;
-  }
-  return nullptr;
-}
-
 // Makes the server call of a request frame: for a method with its decoded argument in `args`,
 // for a stream with its description in `sd`; or with its status set to why the method cannot
 // run (and neither).
@@ -118,6 +111,8 @@ std::unique_ptr<Call> ServerCall(conn& c, const RPC_Request& hdr, const message&
     return call;
   }
   if (isStream) return call;
+  // A method that answers with a stream sends its messages before the final response.
+  call->streaming = (call->md->optional_fields & MethodDesc::kHasStreamType) != 0;
   call->args.reset(call->md->argument_type->New());
   if (!call->args->ParseFromArray(msg.pay.data(), static_cast<int>(msg.pay.size()))) {
     call->args.reset();

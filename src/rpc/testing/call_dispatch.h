@@ -3,7 +3,9 @@
 // makes the server call, finds the method and decodes its argument, refuses a request that
 // arrived below the method's server-required security level (RPC code 15), suppresses
 // duplicates of requests marked for it, runs the method's handler on a task of its own and
-// answers through sendResponse, reporting the per-call hook events 5 to 7. A stream method's
+// answers through sendResponse, reporting the per-call hook events 5 to 7; a method that answers
+// with a stream of responses (legacy server streaming) has its handler send the messages before
+// the final response (SendStreamResponse). A stream method's
 // request opens a bidirectional stream whose handler runs on a task of its own; the stream
 // messages and cancellations of the call go to that stream, and when the peer goes every open
 // stream is aborted (UNREACHABLE "connection closed").

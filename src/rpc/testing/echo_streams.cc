@@ -4,18 +4,23 @@
 
 #include <any>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <tuple>
 
 #include "base/eof.h"
 #include "base/status/status.h"
 #include "rpc/registry.h"
+#include "rpc/call.h"
 #include "rpc/rpcstatus/rpcstatus.h"
+#include "rpc/server_response.h"
 #include "rpc/service_desc.h"
 #include "rpc/stream.h"
 
 namespace rpc::testing {
 namespace {
 
+using google::protobuf::Int64Value;
 using google::protobuf::StringValue;
 
 EchoStreamRecord& RecordOf(const std::any& server) { return *std::any_cast<EchoStreamRecord*>(server); }
@@ -38,6 +43,23 @@ base::Error Echo(const base::ContextPtr&, const std::any& server, Stream& stream
     out.set_value("echo: " + in.value());
     if (base::Error err = stream.SendProto(out)) return err;
   }
+}
+
+// The legacy server-streaming method: |n| messages "m0", "m1", ... for the request's n, then
+// the final response "done" for n >= 0, or SERVER_ERROR "handler failed" for n < 0.
+base::Error Count(const std::any&, Call& call, const google::protobuf::Message& request) {
+  const std::int64_t n = static_cast<const Int64Value&>(request).value();
+  for (std::int64_t i = 0; i < (n < 0 ? -n : n); ++i) {
+    auto m = std::make_unique<StringValue>();
+    m->set_value("m" + std::to_string(i));
+    call.pay_value = std::move(m);
+    if (base::Error err = SendStreamResponse(call)) return err;
+  }
+  if (n < 0) return base::status::Status(rpcstatus::RPCSpace(), rpcstatus::kServerError, "handler failed").Err();
+  auto done = std::make_unique<StringValue>();
+  done->set_value("done");
+  call.pay_value = std::move(done);
+  return {};
 }
 
 base::Error FailAfterOne(const base::ContextPtr&, const std::any&, Stream& stream) {
@@ -76,6 +98,17 @@ const ServiceDesc& EchoStreams() {
     Fill(d->streams[0], "Echo", "MESSAGE", 2, Echo);
     Fill(d->streams[1], "EchoBytes", "BYTE", 64, Echo);
     Fill(d->streams[2], "Fail", "MESSAGE", 2, FailAfterOne);
+    d->methods = std::vector<MethodDesc>(1);
+    MethodDesc& count = d->methods[0];
+    count.method_name = "Count";
+    count.package_name = "rpc.testing";
+    count.argument_type = &Int64Value::default_instance();
+    count.result_type = &StringValue::default_instance();
+    count.stream_type = &StringValue::default_instance();
+    count.optional_fields = MethodDesc::kHasStreamType;
+    count.security_level = "NONE";
+    count.server_required_security_level = "NONE";
+    count.handler = Count;
     RegisterServiceDesc(kEchoStreamsService, d);
     return d;
   }();

@@ -1,10 +1,14 @@
-// For tests: the bidirectional streams service "EchoStreams", registered in the process's
-// service registry on first use, for the test server's call dispatch to serve. Its streams carry
+// For tests: the streams service "EchoStreams", registered in the process's service registry on
+// first use, for the test server's call dispatch to serve. Its bidirectional streams carry
 // google.protobuf.StringValue both ways:
 //   Echo       MESSAGE units, windows of 2: answers each message with "echo: " and the message
 //              until the client half-closes;
 //   EchoBytes  the same under BYTE units with windows of 64 bytes;
 //   Fail       takes one message and fails with RPC SERVER_ERROR "handler failed".
+// Its one method answers in the legacy server-streaming form (responses without stream header):
+//   Count      takes a google.protobuf.Int64Value n and sends |n| StringValue messages "m0",
+//              "m1", ..., then a final response: StringValue "done" for n >= 0, RPC SERVER_ERROR
+//              "handler failed" for n < 0.
 // The handlers record what they saw in the EchoStreamRecord that the dispatch hands them as its
 // server (DispatchConfig.server = &record). Never linked into the tool.
 #pragma once

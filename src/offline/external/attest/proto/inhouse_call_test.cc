@@ -367,6 +367,7 @@ TEST_F(InhouseCallTest, ADeliveryQueueIsRefusedForAUnaryMethodAndClosed) {
   startServer();
   makeChannel();
   struct Queue final : rpc::LegacyDeliveryQueue {
+    bool Offer(std::unique_ptr<google::protobuf::Message>&, const base::Signal&) override { return false; }
     void Close() override { ++closed; }
     int closed = 0;
   };
