@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -178,6 +181,19 @@ class DialTest : public ::testing::Test {
   std::shared_ptr<NoControl> control = std::make_shared<NoControl>();
   std::shared_ptr<netAddrConn> nc;
 };
+
+// A dialled TCP socket sends each frame as it is written: with Nagle's rule a small frame behind
+// an unacknowledged one waited for the peer's delayed acknowledgement (a stream of zstd-compressed
+// 64 KiB messages went at about 350 a second).
+TEST(NetDialTest, TCPSocketsSendWithoutDelay) {
+  testing::TestServer server(testing::TestServerConfig{});
+  auto c = netDial("tcp", server.addr(), 0);
+  ASSERT_TRUE(c) << c.error().message();
+  int on = 0;
+  socklen_t len = sizeof on;
+  ASSERT_EQ(::getsockopt((*c)->Fd(), IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
+  EXPECT_NE(on, 0);
+}
 
 TEST_F(DialTest, WireVersionsAgainstTheTestServer) {
   const std::string bad = "bad X-Halvane-Rpcprotocolversion: ";

@@ -1,6 +1,8 @@
 #include "rpc/net_dial.h"
 
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -44,6 +46,12 @@ int Connect(int family, const sockaddr* sa, socklen_t len) {
     ::close(fd);
     errno = saved;
     return -1;
+  }
+  // Frames go out when written: a small frame (a stream message, returned tokens) held back
+  // until the previous one is acknowledged would wait for the peer's delayed acknowledgement.
+  if (family != AF_UNIX) {
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   }
   return fd;
 }

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -129,6 +130,9 @@ void TestServer::acceptLoop() {
       if (errno == EINTR) continue;
       return;  // shut down
     }
+    // As a client's dialled socket: frames go out when written (see net_dial.cc).
+    const int on = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     std::lock_guard lock(mu_);
     if (stopping_) {
       ::close(fd);
