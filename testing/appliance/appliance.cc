@@ -95,11 +95,12 @@ base::Result<base::Bytes> Sign(const crypto::PrivateKey& key, base::ByteView dat
   return crypto::SignPssSha256(key, crypto::Digest(crypto::Hash::kSha256, data));
 }
 
-// Extends one event's digests into the TPM's SHA-1 and SHA-256 banks.
-base::Error Extend(tpm::testing::SoftwareTpm& tpm, std::uint32_t pcr, const LogEvent& e) {
-  if (e.type == kEvNoAction) return {};
-  return tpm.Tool({"tpm2_pcrextend", base::Sprintf("%d:sha1=%s,sha256=%s", pcr, base::HexEncode(e.digests[0]),
-                                                   base::HexEncode(e.digests[1]))});
+// Adds the extension of one event's digests into the TPM's SHA-1 and SHA-256 banks of `pcr` to
+// `extensions` (ExtendDigests).
+void AddExtension(std::vector<std::string>& extensions, std::uint32_t pcr, const LogEvent& e) {
+  if (e.type == kEvNoAction) return;
+  extensions.push_back(
+      base::Sprintf("%d:sha1=%s,sha256=%s", pcr, base::HexEncode(e.digests[0]), base::HexEncode(e.digests[1])));
 }
 
 // The values of `pcrs` (ascending) in the SHA-1 or the SHA-256 bank as the TPM holds them.
@@ -214,12 +215,12 @@ base::Error Appliance::Boot() {
     default:
       break;
   }
-  for (const LogEvent& e : booted) {
-    if (base::Error err = Extend(*tpm_, e.pcr, e)) return base::Errorf("extending the boot into the TPM: %v", err);
-  }
-  for (const LogEvent& e : pcr16) {
-    if (base::Error err = Extend(*tpm_, 16, e)) return base::Errorf("extending PCR 16: %v", err);
-  }
+  std::vector<std::string> boot;
+  for (const LogEvent& e : booted) AddExtension(boot, e.pcr, e);
+  if (base::Error err = ExtendDigests(*tpm_, boot)) return base::Errorf("extending the boot into the TPM: %v", err);
+  std::vector<std::string> replayed;
+  for (const LogEvent& e : pcr16) AddExtension(replayed, 16, e);
+  if (base::Error err = ExtendDigests(*tpm_, replayed)) return base::Errorf("extending PCR 16: %v", err);
   // What the TPM holds must be what the log records, or every genuine run would fail.
   auto values = ReadPCRs(*tpm_, false, {0, 1, 2, 3, 4, 5, 6, 7});
   if (!values) return base::Errorf("reading PCRs: %v", values.error());

@@ -209,12 +209,17 @@ base::Error ExtendLog(tpm::testing::SoftwareTpm& tpm, const std::string& path) {
   if (extends_pcr0) {
     if (base::Error err = CheckPCR0(tpm, used, LocalityOf(*events))) return err;
   }
+  if (base::Error err = ExtendDigests(tpm, extensions)) return base::Errorf("replay %s: %w", path, err);
+  return {};
+}
+
+base::Error ExtendDigests(tpm::testing::SoftwareTpm& tpm, const std::vector<std::string>& extensions) {
   for (std::size_t i = 0; i < extensions.size(); i += kExtendBatch) {
     std::vector<std::string> argv = {"tpm2_pcrextend"};
     const std::size_t end = std::min(extensions.size(), i + kExtendBatch);
     argv.insert(argv.end(), extensions.begin() + static_cast<std::ptrdiff_t>(i),
                 extensions.begin() + static_cast<std::ptrdiff_t>(end));
-    if (base::Error err = tpm.Tool(argv)) return base::Errorf("replay %s: %w", path, err);
+    if (base::Error err = tpm.Tool(argv)) return err;
   }
   return {};
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "base/result.h"
@@ -24,5 +25,10 @@ base::Result<int> StartupLocality(const std::string& path);
 // is not at the value its start-up locality gives, when the log shares no bank with the TPM, or
 // when the TPM refuses an extension.
 base::Error ExtendLog(tpm::testing::SoftwareTpm& tpm, const std::string& path);
+
+// Extends `extensions`, tpm2_pcrextend's digest specs ("<pcr>:<bank>=<hex>[,<bank>=<hex>...]"),
+// into `tpm` in their order, several to one tpm2_pcrextend run: a run of the tools costs far more
+// than an extension. Fails with the first run that the TPM refuses.
+base::Error ExtendDigests(tpm::testing::SoftwareTpm& tpm, const std::vector<std::string>& extensions);
 
 }  // namespace appliance
