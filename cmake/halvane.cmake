@@ -228,6 +228,16 @@ function(halvane_finish_tests)
       list(REMOVE_DUPLICATES labels)
       list(APPEND properties LABELS "${labels}")
     endif()
+    # A test that starts a software TPM takes seconds (one that runs the tool against the test
+    # appliance, tens of them), where most take a fraction of one. ctest starts the costlier
+    # tests first, so that they run beside the many short ones rather than after them at the
+    # run's end; a build that has run its tests once has ctest's own record of their times,
+    # which takes the place of this estimate.
+    if("e2e" IN_LIST labels)
+      list(APPEND properties COST 30)
+    elseif("swtpm" IN_LIST labels)
+      list(APPEND properties COST 5)
+    endif()
     gtest_discover_tests(${area}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
   endforeach()
   # The sources halvane_test was told to keep out of the unity batches; the areas' executables
