@@ -6,10 +6,9 @@
 // makes the in-house client ask for zstd); so is the in-house call binary log (gRPC logs no calls
 // unless configured), unless DEFAULT_BINARYINFO_GENERATION is set.
 //
-// The in-house client stream is the framework's client stream (newClientStream) of a call on a
-// client channel dialled by the backends' own dialer: its first frame goes out as the call's
-// request through the channel's send, the later ones as stream messages; a task hands the
-// call's responses to it as the client call path does.
+// The in-house client stream is opened as a stub opens one (Client::NewStream) on a client
+// channel dialled by the backends' own dialer: its first frame goes out as the call's request,
+// the later ones as stream messages, and the call path's task hands the call's responses to it.
 //
 // Nothing is counted that was not checked: the server ends the stream with an error on a message
 // out of order or whose payload does not carry its number, a bulk run ends with an echo that
@@ -41,17 +40,13 @@
 #include "bench/rpc_echo.grpc.pb.h"
 #include "bench/rpc_echo.pb.h"
 #include "inhouse_rpc_init.h"
-#include "rpc/call.h"
-#include "rpc/call_context.h"
 #include "rpc/client_channel.h"
 #include "rpc/conn.h"
-#include "rpc/netaddrconn.h"
-#include "rpc/observability/interceptors/intercept/intercept.h"
-#include "rpc/proto/rpc.pb.h"
 #include "rpc/registry.h"
 #include "rpc/service_desc.h"
 #include "rpc/stream.h"
-#include "rpc/stream_client.h"
+#include "rpc/client.h"
+#include "rpc/rpctypes/rpctypes.h"
 #include "rpc/testing/call_dispatch.h"
 #include "rpc/testing/test_server.h"
 
@@ -331,6 +326,7 @@ const rpc::ServiceDesc& EchoServiceDesc() {
     sd.client_initial_tokens = kInhouseWindow;
     sd.server_initial_tokens = kInhouseWindow;
     sd.handler = InhouseEcho;
+    if (!base::Getenv("RPC_BENCH_ZSTD").empty()) sd.request_format = "ZSTD_COMPRESSED";
     rpc::RegisterServiceDesc(d->service_name, d);
     rpc::RegisterServiceDesc(d->full_name, d);
     return d;
@@ -361,9 +357,8 @@ InhouseEchoServer& InhouseServer() {
 }
 
 // A client stream of the echo method on a client channel of its own (dialled by the backends'
-// own dialer: switch request, handshake, options exchange), configured by the description. Its
-// first frame is the call's request, sent through the channel's send; a task hands the call's
-// responses to the stream as the client call path does.
+// own dialer: switch request, handshake, options exchange), opened through the client as a stub
+// opens it.
 class InhouseEchoStream final : public EchoStream {
  public:
   InhouseEchoStream() {
@@ -373,31 +368,13 @@ class InhouseEchoStream final : public EchoStream {
     o.addrs = {addr};
     o.protocol = "tcp";
     channel_ = rpc::ClientConn::make(std::move(o));
-    const rpc::StreamDesc& sd = EchoServiceDesc().streams[0];
-    static std::atomic<std::uint64_t> ids{1};
-    call_ = std::make_shared<rpc::Call>();
-    call_->client = channel_.get();
-    call_->service = EchoServiceDesc().service_name;
-    call_->method_name = sd.stream_name;
-    call_->sd = &sd;
-    call_->id = ids++;
-    call_->request_format = base::Getenv("RPC_BENCH_ZSTD").empty() ? 0 : 4;  // 4: zstd
-    call_->req = std::make_unique<rpc::RPC_Request>();
-    call_->req->set_type(rpc::RPC_Request::REQUEST);
-    call_->req->set_id(call_->id);
-    call_->req->set_method("/" + call_->service + "." + sd.stream_name);
-    rpc::NewCallContext(*call_, nullptr);
-    const rpc::observability::interceptors::intercept::Params params(
-        0, sd.package_name, call_->service, sd.stream_name, true, nullptr, channel_->Addr());
-    stream_ = rpc::newClientStream(call_, sd,
-                                   [cc = channel_.get(), call = call_, params] { return cc->sendRPC(call, params); });
-    waiter_ = std::thread([call = call_, stream = stream_] { Wait(*call, *stream); });
+    client_.ClientInit(channel_, &EchoServiceDesc());
+    auto [stream, err] = client_.NewStream(base::Background(), "/Echo.Echo", nullptr, {});
+    if (err) std::abort();
+    stream_ = std::move(stream);
   }
   ~InhouseEchoStream() override {
-    stream_->Abort(base::Error("the benchmark is done"));  // nothing once the stream has ended
-    waiter_.join();
-    channel_->stopRPC(*call_);
-    stream_.reset();
+    stream_.reset();  // aborts a stream that has not ended
     std::ignore = channel_->Close();
   }
 
@@ -411,30 +388,9 @@ class InhouseEchoStream final : public EchoStream {
   }
 
  private:
-  // The call's events until the stream has received its last frame or the call failed.
-  static void Wait(rpc::Call& call, rpc::streamImpl& stream) {
-    while (true) {
-      rpc::callEvent e = call.event_queue->Pop();
-      if (e.kind == 2) {
-        stream.Abort(e.status.Err());
-        return;
-      }
-      if (e.kind != 1) continue;
-      auto msg = e.nc->connection()->finishReadRPC(*e.resp, std::move(e.msg), e.n, e.err);
-      if (!msg) {
-        stream.Abort(msg.error());
-        return;
-      }
-      std::lock_guard lock(call.mu);
-      const rpc::StreamHeader sh = rpc::streamingResponse(call, *e.resp);
-      if (stream.recvIncoming(&sh, std::move(*msg))) return;
-    }
-  }
-
   std::shared_ptr<rpc::ClientConn> channel_;
-  std::shared_ptr<rpc::Call> call_;
-  std::shared_ptr<rpc::streamImpl> stream_;
-  std::thread waiter_;
+  rpc::Client client_;
+  std::shared_ptr<rpc::rpctypes::Stream> stream_;
 };
 
 // The steady-state cases open their stream on a channel dialled before the run.
