@@ -193,15 +193,17 @@ void monitorsHook(hookEvent event, Call& call, Payload&) {
   if (!monitoringEnabled()) return;
   switch (event) {
     case hookClientStart:
-      runClientStartMonitors(ClientStartInfo(call));
+      if (clientStartMonitored()) runClientStartMonitors(ClientStartInfo(call));
       return;
     case hookClientRequestSent: {
+      if (!clientRequestMonitored()) return;
       ClientMonitorInfo info;
       info.PrivacyContextSent = FromRequest(call);
       runClientRequestMonitors(info);
       return;
     }
     case hookClientResponseReceived: {
+      if (!clientResponseMonitored()) return;
       ClientResponseMonitorInfo info;
       const RpcMessageView view = RpcMessageView::Of(call.resp);
       info.PrivacyContextReceived = privacy::monitoringdata::FromResponseClient(call.call_context, &view);
@@ -209,6 +211,7 @@ void monitorsHook(hookEvent event, Call& call, Payload&) {
       return;
     }
     case hookClientFinished: {
+      if (!clientFinishMonitored()) return;
       ClientMonitorInfo info = ClientStartInfo(call);
       info.ReqCompFmt = GetPayloadFormat(call, true);
       info.RespCompFmt = GetPayloadFormat(call, false);
@@ -219,9 +222,10 @@ void monitorsHook(hookEvent event, Call& call, Payload&) {
       return;
     }
     case hookServerRequestReceived:
-      runServerStartMonitors(call.call_context, ServerStartInfo(call));
+      if (serverStartMonitored()) runServerStartMonitors(call.call_context, ServerStartInfo(call));
       return;
     case hookServerFinished: {
+      if (!serverFinishMonitored()) return;
       ServerMonitorInfo info = ServerStartInfo(call);
       info.PrivacyContextReceived = FromRequest(call);
       const RpcMessageView view = RpcMessageView::Of(call.resp);

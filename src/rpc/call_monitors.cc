@@ -1,5 +1,6 @@
 #include "rpc/call_monitors.h"
 
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -15,7 +16,9 @@ class CallbackList {
   void Add(F f) {
     std::unique_lock lock(mu_);
     list_.push_back(std::move(f));
+    empty_.store(false, std::memory_order_release);
   }
+  bool Empty() const { return empty_.load(std::memory_order_acquire); }
   template <class... A>
   void Run(const A&... args) const {
     std::shared_lock lock(mu_);
@@ -25,6 +28,7 @@ class CallbackList {
  private:
   mutable std::shared_mutex mu_;
   std::vector<F> list_;
+  std::atomic<bool> empty_{true};  // whether list_ is empty, read without mu_
 };
 
 template <class F>
@@ -64,6 +68,13 @@ void runServerStartMonitors(const base::ContextPtr& ctx, const ServerMonitorInfo
 void runServerFinishMonitors(const base::ContextPtr& ctx, const ServerMonitorInfo& info) {
   List<ServerMonitor>(kFinish).Run(ctx, info);
 }
+
+bool clientStartMonitored() { return !List<ClientMonitor>(kStart).Empty(); }
+bool clientRequestMonitored() { return !List<ClientMonitor>(kRequest).Empty(); }
+bool clientFinishMonitored() { return !List<ClientMonitor>(kFinish).Empty(); }
+bool clientResponseMonitored() { return !List<ClientResponseMonitor>(kStart).Empty(); }
+bool serverStartMonitored() { return !List<ServerMonitor>(kStart).Empty(); }
+bool serverFinishMonitored() { return !List<ServerMonitor>(kFinish).Empty(); }
 
 void RegisterConnectErrorHook(ConnectErrorHook hook) { List<ConnectErrorHook>(kStart).Add(std::move(hook)); }
 void runConnectErrorHook(const std::optional<std::string>& address) { List<ConnectErrorHook>(kStart).Run(address); }

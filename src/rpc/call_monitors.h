@@ -81,6 +81,14 @@ void runClientResponseMonitors(const ClientResponseMonitorInfo& info);
 void runServerStartMonitors(const base::ContextPtr& ctx, const ServerMonitorInfo& info);
 void runServerFinishMonitors(const base::ContextPtr& ctx, const ServerMonitorInfo& info);
 
+// Whether a list holds a monitor: the hooks build a list's info only when a monitor will read it.
+bool clientStartMonitored();
+bool clientRequestMonitored();
+bool clientFinishMonitored();
+bool clientResponseMonitored();
+bool serverStartMonitored();
+bool serverFinishMonitored();
+
 // Dial failures: the address a network-operation error carried, or none.
 using ConnectErrorHook = std::function<void(const std::optional<std::string>& address)>;
 void RegisterConnectErrorHook(ConnectErrorHook hook);

@@ -168,9 +168,13 @@ void Client::ClientInit(std::shared_ptr<ClientConn> channel, const rpc::ServiceD
 
 std::pair<std::shared_ptr<Call>, base::Error> Client::InternalCall(const base::ContextPtr& ctx,
                                                                   ClientCallDesc desc) const {
-  std::string_view name = desc.MethodName;
-  if (name.size() > 1 && name.front() == '/') name.remove_prefix(1);
-  auto [taskCtx, task] = base::exectrace::NewTask(ctx, "Sent." + std::string(name));
+  std::string taskType;  // named only for a tracer that records it
+  if (base::exectrace::IsEnabled()) {
+    std::string_view name = desc.MethodName;
+    if (name.size() > 1 && name.front() == '/') name.remove_prefix(1);
+    taskType = "Sent." + std::string(name);
+  }
+  auto [taskCtx, task] = base::exectrace::NewTask(ctx, taskType);
   struct endTask {
     const base::exectrace::Task& task;
     ~endTask() { task.End(); }
@@ -200,7 +204,7 @@ std::pair<std::shared_ptr<Call>, base::Error> Client::InternalCall(const base::C
 
   base::Error err;
   base::exectrace::WithRegion(taskCtx, "invokeStream", [&] { err = invokeStream(call, desc, *Conn); });
-  base::exectrace::Log(taskCtx, "status", base::Sprintf("%v", err));
+  if (base::exectrace::IsEnabled()) base::exectrace::Log(taskCtx, "status", base::Sprintf("%v", err));
   return {call, err};
 }
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "base/exectrace/exectrace.h"
@@ -118,13 +119,12 @@ base::Result<base::Duration> startUsing(Call& call, std::unique_ptr<google::prot
     call.multiple_responses = true;
   } else if (call.md != nullptr) {
     desc = call.md;
-    const std::string method = "method /" + call.service + "." + call.method_name;
-    if (streamsResponses(*call.md) && streamPrototype == nullptr) {
-      return std::unexpected(call.setStatusLocked(rpcstatus::kClientError, method + " requires streaming"));
-    }
-    if (!streamsResponses(*call.md) && streamPrototype != nullptr) {
-      return std::unexpected(call.setStatusLocked(rpcstatus::kClientError, method + " cannot stream"));
-    }
+    const auto refuse = [&call](std::string_view why) {
+      return std::unexpected(
+          call.setStatusLocked(rpcstatus::kClientError, "method /" + call.service + "." + call.method_name + " " + std::string(why)));
+    };
+    if (streamsResponses(*call.md) && streamPrototype == nullptr) return refuse("requires streaming");
+    if (!streamsResponses(*call.md) && streamPrototype != nullptr) return refuse("cannot stream");
     call.multiple_responses = streamsResponses(*call.md);
   } else {
     base::log::Fatal("rpc: call.md and call.sd are both nil");
@@ -144,12 +144,11 @@ base::Result<base::Duration> startUsing(Call& call, std::unique_ptr<google::prot
   call.signed_ = level >= SecState::kIntegrity || secure || call.force_encrypt;
   call.encrypted = level >= SecState::kPrivacyAndIntegrity || call.force_encrypt;
   if (!secure) {
-    const std::string method = call.Method();
-    if (auto v = base::log::V(2)) v.Infof("using insecure channel for %v", method);
+    if (auto v = base::log::V(2)) v.Infof("using insecure channel for %v", call.Method());
     if (level >= SecState::kPrivacyAndIntegrity) {
       insecureWarningSlot().load()->Do([&] {
         base::log::Warningf("using insecure channel for %v, which requires %s: sent without integrity or privacy",
-                            method, SecStateText(level));
+                            call.Method(), SecStateText(level));
       });
     }
     call.signed_ = false;

@@ -26,9 +26,10 @@ base::status::Status rpcStatus(rpcstatus::Code code, std::string message) {
 }
 
 // The protocol-buffer package of the call's method, or of its stream when the method names none.
-std::string packageNameOf(const Call& call) {
-  std::string name = call.md != nullptr ? call.md->packageName() : std::string();
-  if (name.empty() && call.sd != nullptr) name = call.sd->packageName();
+const std::string& packageNameOf(const Call& call) {
+  static const std::string* const none = new std::string();
+  const std::string& name = call.md != nullptr ? call.md->packageName() : *none;
+  if (name.empty() && call.sd != nullptr) return call.sd->packageName();
   return name;
 }
 
@@ -124,9 +125,9 @@ base::status::Status netAddrConn::sendRPC(const std::shared_ptr<Call>& call,
     requiresPackageNames = c->serverRequiresPackageNames;
   }
 
-  const std::string packageName = packageNameOf(k);
+  const std::string& packageName = packageNameOf(k);
   const bool overUnix = k.client != nullptr && k.client->protocol() == "unix";
-  if (!overUnix && !outboundAllowed(k, packageName, cc_.target())) {
+  if (!overUnix && !aclreg::OutboundACLAllowsAll() && !outboundAllowed(k, packageName, cc_.target())) {
     return rpcStatus(rpcstatus::kDependencyBlocked,
                      base::Sprintf("%s.%s: rpc denied by outboundacl", k.service, k.method_name));
   }

@@ -215,7 +215,11 @@ void TraceImpl::Unref() {
   if (!released) return;
   std::uint64_t span_id;
   Recycler recycler;
-  std::vector<EventWhat> recyclable;
+  // The values to recycle, gathered under the lock and recycled outside it, in a list of the
+  // thread's that keeps its room from one trace to the next.
+  static thread_local std::vector<EventWhat> spare;
+  std::vector<EventWhat> recyclable = std::move(spare);
+  recyclable.clear();
   {
     std::lock_guard lock(mu_);
     span_id = span_id_;
@@ -228,6 +232,8 @@ void TraceImpl::Unref() {
   }
   if (span_id != 0) SpanIndex().Remove(span_id, this);
   for (const EventWhat& w : recyclable) Recycle(recycler, w);
+  recyclable.clear();
+  spare = std::move(recyclable);
   if (DebugUseAfterFinish()) return;  // stays dead, so a later use shows
   Reset(key);
   ReturnToPool(this);

@@ -71,18 +71,19 @@ base::Duration Since(base::TimePoint start) {
   return std::chrono::duration_cast<base::Duration>(base::RealClock()->Now() - start);
 }
 
-// Makes the server call of a request frame: for a method with its decoded argument in `args`,
-// for a stream with its description in `sd`; or with its status set to why the method cannot
-// run (and neither).
-std::unique_ptr<Call> ServerCall(conn& c, const RPC_Request& hdr, const message& msg, bool insecureLoopback) {
+// Makes the server call of a request frame, which takes the frame's header over as its `req`:
+// for a method with its decoded argument in `args`, for a stream with its description in `sd`;
+// or with its status set to why the method cannot run (and neither).
+std::unique_ptr<Call> ServerCall(conn& c, RPC_Request&& header, const message& msg, bool insecureLoopback) {
   auto call = std::make_unique<Call>();
+  call->req = std::make_unique<RPC_Request>(std::move(header));
+  const RPC_Request& hdr = *call->req;
   // The connection outlives every call the dispatch makes on it: the dispatch waits for them.
   call->conn = std::shared_ptr<CallConn>(std::shared_ptr<CallConn>(), &c);
   call->remote_addr = c.raddr().address;
   call->remote_peer = c.auth().RemotePeer();
   call->start = base::RealClock()->Now();
   call->id = hdr.id();
-  call->req = std::make_unique<RPC_Request>(hdr);
   call->setMethod(hdr.method());
   call->signed_ = msg.signed_;
   call->encrypted = msg.encrypted;
@@ -140,10 +141,10 @@ void RunHandler(Call& call, const DispatchConfig& config, const dupEntryPtr& dup
   Finish(call, dup, std::nullopt);
 }
 
-void Serve(const std::shared_ptr<Call>& call, const RPC_Request& hdr, MessagePtr msg, const DispatchConfig& config) {
+void Serve(const std::shared_ptr<Call>& call, MessagePtr msg, const DispatchConfig& config) {
   runHooks(*call, hookServerRequestReceived, &msg->hd);
   msg.reset();
-  if (call->args == nullptr || !hdr.suppress_dups()) {
+  if (call->args == nullptr || !call->req->suppress_dups()) {
     RunHandler(*call, config, nullptr);
     return;
   }
@@ -236,9 +237,10 @@ class streamTable {
 
 // Opens the stream of a stream method's request and runs its handler as a call of its own: the
 // handler's error aborts the stream, a return without one half-closes it. The request's own
-// frame is the stream's first.
-void StartStream(std::unique_ptr<Call> call, const RPC_Request& hdr, MessagePtr msg, const DispatchConfig& config,
-                 streamTable& streams, CallsInFlight& calls) {
+// frame (its header the call's `req`) is the stream's first.
+void StartStream(std::unique_ptr<Call> call, MessagePtr msg, const DispatchConfig& config, streamTable& streams,
+                 CallsInFlight& calls) {
+  const RPC_Request& hdr = *call->req;
   auto entry = std::make_shared<openStream>();
   entry->stream = newServerStream(*call, *call->sd);
   entry->call = std::move(call);
@@ -290,15 +292,15 @@ void DispatchCalls(conn& c, const DispatchConfig& config) {
       continue;
     }
     if (hdr.type() != RPC_Request::REQUEST) continue;
-    std::unique_ptr<Call> call = ServerCall(c, hdr, **msg, config.insecureLoopback);
+    std::unique_ptr<Call> call = ServerCall(c, std::move(hdr), **msg, config.insecureLoopback);
     if (call->sd != nullptr && call->status.ok()) {
-      StartStream(std::move(call), hdr, std::move(*msg), config, streams, calls);
+      StartStream(std::move(call), std::move(*msg), config, streams, calls);
       continue;
     }
     // std::function needs a copyable task: the call and the frame's message ride in shared pointers.
-    calls.Start([&config, call = std::shared_ptr<Call>(std::move(call)), hdr = std::move(hdr),
+    calls.Start([&config, call = std::shared_ptr<Call>(std::move(call)),
                  m = std::make_shared<MessagePtr>(std::move(*msg))]() mutable {
-      Serve(call, hdr, std::move(*m), config);
+      Serve(call, std::move(*m), config);
     });
   }
   // The peer is gone: no stream of this connection receives anything more.

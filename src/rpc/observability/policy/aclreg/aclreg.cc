@@ -81,6 +81,8 @@ void SetOutboundACL(std::shared_ptr<const OutboundACLInterface> acl) {
   InstalledOutboundACL().store(acl ? std::move(acl) : DefaultOutboundACL());
 }
 
+bool OutboundACLAllowsAll() { return InstalledOutboundACL().load() == DefaultOutboundACL(); }
+
 void RateACLZ(web::ResponseWriter& w, const web::Request& r) { (*InstalledRateACLZ().load())(w, r); }
 
 void SetRateACLZHandler(web::Handler handler) {

@@ -86,6 +86,9 @@ class OutboundACLInterface {
 std::shared_ptr<const OutboundACLInterface> OutboundACL();
 // Installs `acl` for the whole process; null puts back the allowing default.
 void SetOutboundACL(std::shared_ptr<const OutboundACLInterface> acl);
+// Whether the installed checker is the allowing default, so that a caller need not describe its
+// call to learn the answer.
+bool OutboundACLAllowsAll();
 
 // What a call may carry to run on its response: the request context, the response message, a
 // text and the call's status.

@@ -60,8 +60,9 @@ std::shared_ptr<const payload> makePayload(const Payload& p, const google::proto
     std::copy_n(p.Pay->begin(), std::min(p.Pay->size(), n), event->raw_.begin());
   }
   lock.unlock();
-  // The pool owns the event; the request trace only borrows it until its recycler runs.
-  return std::shared_ptr<const payload>(event, [](const payload*) {});
+  // The pool owns the event; the request trace only borrows it until its recycler runs, so the
+  // pointer shares no ownership (and needs no count of its own).
+  return std::shared_ptr<const payload>(std::shared_ptr<const payload>(), event);
 }
 
 void freePayload(const payload& event) {
