@@ -178,6 +178,8 @@ StopFunc AfterDone(const ContextPtr& ctx, std::function<void()> f) {
     f();
     return [] { return false; };
   }
+  // A context without a cancellable node or a deadline never ends, so `f` never runs.
+  if (!ctx->state_ && !ctx->deadline_) return [] { return true; };
   auto run = std::make_shared<DoneRun>();
   run->f = std::move(f);
   CancelFunc unregister = AfterCancel(ctx, [run] { run->Fire(); });

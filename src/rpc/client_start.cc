@@ -190,7 +190,9 @@ base::Result<base::Duration> startUsing(Call& call, std::unique_ptr<google::prot
 
 base::Error initReq(Call& call, base::Duration timeout) {
   auto req = std::make_unique<RPC_Request>();
-  req->set_method("/" + call.service + "." + call.method_name);
+  std::string& method = *req->mutable_method();
+  method.reserve(2 + call.service.size() + call.method_name.size());
+  method.append("/").append(call.service).append(".").append(call.method_name);
   if (call.encrypted_req_ext != nullptr) {
     if (!call.signed_) return call.setStatus(rpcstatus::kClientError, "cannot use encrypted extensions on insecure channel");
     if (!call.encrypted_req_ext->SerializeToString(req->mutable_encrypted_extensions())) {
@@ -215,7 +217,10 @@ base::Error initReq(Call& call, base::Duration timeout) {
 
 void startRPC(Call& call) {
   std::lock_guard lock(call.mu);
-  call.span.Start(call.parent_span, debug::trace::kSpanClient, "Sent." + call.service + "." + call.method_name);
+  std::string name;
+  name.reserve(6 + call.service.size() + call.method_name.size());
+  name.append("Sent.").append(call.service).append(".").append(call.method_name);
+  call.span.Start(call.parent_span, debug::trace::kSpanClient, std::move(name));
   call.span_started = true;
   call.id = call.span.ID;
   call.req->set_id(call.id);

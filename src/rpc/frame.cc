@@ -2,7 +2,12 @@
 
 #include <zlib.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include <array>
+#include <cstdint>
 #include <limits>
 
 #include "base/format.h"
@@ -16,6 +21,67 @@ namespace {
 
 constexpr std::uint32_t kPreambleSeed = 314159265;
 constexpr int kMaxVarintLen = 10;
+
+// zlib's Adler-32 of `data`, continuing from `sum`.
+std::uint32_t zlibAdler32(std::uint32_t sum, base::ByteView data) {
+  // zlib takes at most a uInt per call.
+  constexpr std::size_t kStep = std::numeric_limits<uInt>::max();
+  for (std::size_t at = 0; at < data.size(); at += kStep) {
+    const std::size_t n = std::min(kStep, data.size() - at);
+    sum = static_cast<std::uint32_t>(adler32(sum, data.data() + at, static_cast<uInt>(n)));
+  }
+  return sum;
+}
+
+#if defined(__x86_64__)
+// Adler-32 with AVX2, 32 bytes a step; the bytes that do not fill a step go to zlib. Over a run
+// of n bytes x_0..x_{n-1} the sums grow as a += sum(x_i) and b += n*a + sum((n-i)*x_i); a step's
+// share of the second sum is 32 times the byte sum of the steps before it plus its own bytes
+// weighted 32 down to 1. A run of at most 5536 bytes (173 steps) keeps every lane within 32 bits
+// and the 64-bit totals exact before they are reduced modulo 65521.
+__attribute__((target("avx2"))) std::uint32_t avx2Adler32(base::ByteView data) {
+  constexpr std::uint64_t kMod = 65521;
+  constexpr std::size_t kRun = 5536;
+  std::uint64_t a = 1, b = 0;
+  const std::uint8_t* p = data.data();
+  std::size_t left = data.size();
+  const __m256i weights = _mm256_setr_epi8(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15,
+                                           14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+  const __m256i ones = _mm256_set1_epi16(1);
+  const __m256i zero = _mm256_setzero_si256();
+  while (left >= 32) {
+    const std::size_t n = std::min(left, kRun) & ~std::size_t{31};
+    __m256i sums = zero;      // the byte sums, in four 64-bit lanes
+    __m256i prefixes = zero;  // the byte sums of the steps before each step, added up
+    __m256i weighted = zero;  // the weighted bytes, in eight 32-bit lanes
+    for (std::size_t i = 0; i < n; i += 32) {
+      const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+      prefixes = _mm256_add_epi64(prefixes, sums);
+      sums = _mm256_add_epi64(sums, _mm256_sad_epu8(x, zero));
+      weighted = _mm256_add_epi32(weighted, _mm256_madd_epi16(_mm256_maddubs_epi16(x, weights), ones));
+    }
+    alignas(32) std::uint64_t s[4], q[4];
+    alignas(32) std::uint32_t w[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(s), sums);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(q), prefixes);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(w), weighted);
+    const std::uint64_t byteSum = s[0] + s[1] + s[2] + s[3];
+    const std::uint64_t prefixSum = q[0] + q[1] + q[2] + q[3];
+    std::uint64_t weightSum = 0;
+    for (std::uint32_t lane : w) weightSum += lane;
+    b = (b + n * a + 32 * prefixSum + weightSum) % kMod;
+    a = (a + byteSum) % kMod;
+    p += n;
+    left -= n;
+  }
+  return zlibAdler32(static_cast<std::uint32_t>((b << 16) | a), base::ByteView(p, left));
+}
+
+bool haveAvx2() {
+  static const bool have = __builtin_cpu_supports("avx2");
+  return have;
+}
+#endif
 
 }  // namespace
 
@@ -39,14 +105,11 @@ base::Error FrameOverflowError(std::int64_t h, std::int64_t b) {
 }
 
 std::uint32_t Adler32(base::ByteView data) {
-  uLong sum = adler32(0, Z_NULL, 0);
-  // zlib takes at most a uInt per call.
-  constexpr std::size_t kStep = std::numeric_limits<uInt>::max();
-  for (std::size_t at = 0; at < data.size(); at += kStep) {
-    const std::size_t n = std::min(kStep, data.size() - at);
-    sum = adler32(sum, data.data() + at, static_cast<uInt>(n));
-  }
-  return static_cast<std::uint32_t>(sum);
+#if defined(__x86_64__)
+  // A frame's checksum covers its whole body, so a long one is summed with vector steps.
+  if (data.size() >= 256 && haveAvx2()) return avx2Adler32(data);
+#endif
+  return zlibAdler32(static_cast<std::uint32_t>(adler32(0, Z_NULL, 0)), data);
 }
 
 std::int32_t getRequestedProtectionType(SecurityLevel level, bool privacy, bool integrity) {

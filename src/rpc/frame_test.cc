@@ -1,8 +1,12 @@
 #include "rpc/frame.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/log/init.h"
 #include "base/testutil/child.h"
@@ -36,6 +40,29 @@ TEST(FrameChecksum, Adler32AgreesWithPython) {
         {"/usr/bin/python3", "-c", "import sys, zlib; print(zlib.adler32(sys.stdin.buffer.read()))"}, {}, {}, input);
     ASSERT_EQ(run.exit_code, 0) << run.err;
     EXPECT_EQ(std::to_string(Adler32(base::AsBytes(input))) + "\n", run.out) << input.substr(0, 20);
+  }
+}
+
+// The vector path against zlib, at lengths around its steps and runs, on bytes that push the
+// sums to their limits and on varied bytes.
+TEST(FrameChecksum, Adler32AgreesWithZlibAtEveryLength) {
+  std::string varied(200000, '\0');
+  std::uint32_t x = 12345;
+  for (char& c : varied) {
+    x = x * 1103515245 + 12345;
+    c = static_cast<char>(x >> 23);
+  }
+  const std::string full(200000, '\xff');
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 600; ++n) lengths.push_back(n);
+  for (std::size_t n : {5535, 5536, 5537, 5552, 5553, 11072, 11073, 65536, 65536 + 61, 199999, 200000}) lengths.push_back(n);
+  const std::string* const inputs[] = {&varied, &full};
+  for (const std::string* bytes : inputs) {
+    for (std::size_t n : lengths) {
+      const auto* data = reinterpret_cast<const Bytef*>(bytes->data());
+      const auto want = static_cast<std::uint32_t>(adler32(adler32(0, Z_NULL, 0), data, static_cast<uInt>(n)));
+      ASSERT_EQ(Adler32(base::AsBytes(std::string_view(*bytes).substr(0, n))), want) << n;
+    }
   }
 }
 
