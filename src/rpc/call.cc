@@ -14,13 +14,21 @@ namespace {
 
 std::atomic<bool> wrap_call_errors{false};
 
+// The handle of a call that has none.
+const std::any& noTalvex() {
+  static const auto* none = new std::any(std::shared_ptr<const debug::talvex::Handle>());
+  return *none;
+}
+
 }  // namespace
 
-Call::Call() : talvex_(std::shared_ptr<const debug::talvex::Handle>()) {}
+Call::Call() = default;
 Call::~Call() = default;
 
+const std::any& Call::talvex_value() const { return talvex_.has_value() ? talvex_ : noTalvex(); }
+
 std::shared_ptr<const debug::talvex::Handle> Call::talvex() const {
-  return *std::any_cast<std::shared_ptr<const debug::talvex::Handle>>(&talvex_);
+  return *std::any_cast<std::shared_ptr<const debug::talvex::Handle>>(&talvex_value());
 }
 
 void Call::set_talvex(std::shared_ptr<const debug::talvex::Handle> handle) { talvex_ = std::move(handle); }

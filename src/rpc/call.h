@@ -207,7 +207,7 @@ class Call {
   std::shared_ptr<const debug::talvex::Handle> talvex() const;
   void set_talvex(std::shared_ptr<const debug::talvex::Handle> handle);
   // The handle as the call context answers it: always a shared_ptr<const Handle>.
-  const std::any& talvex_value() const { return talvex_; }
+  const std::any& talvex_value() const;
 
   // Read operations. Those marked server only end the process on a client call.
   bool EndUserCredsRequested() const;
@@ -266,7 +266,9 @@ class Call {
   void setAsRequestAttempt() { is_request_attempt = true; }
 
  private:
-  std::any talvex_;  // holds a std::shared_ptr<const debug::talvex::Handle>
+  // Holds a std::shared_ptr<const debug::talvex::Handle> once set; empty before, when the reads
+  // answer a null handle (a call that never gets one makes nothing).
+  std::any talvex_;
 };
 
 // The detail of a failed call's error when call-error wrapping is on; the error prints as
