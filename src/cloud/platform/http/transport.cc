@@ -1,9 +1,10 @@
 // The Transport over libcurl's multi interface.
 //
-// One loop thread per transport owns the multi handle (and so the connection cache): it adds
+// One thread at a time drives the multi handle (and so the connection cache): it adds
 // transfers, drives them, applies pauses and removals that other threads ask for, and watches
-// the context of every transfer in flight. A caller's thread only waits on its transfer's
-// condition variable and moves bytes between the transfer's buffers and its own.
+// the context of every transfer in flight. That is the transport's loop thread, except while one
+// response body is the only transfer in flight: its reader then drives the handle itself, from
+// inside its own reads, and the loop thread stands aside (see "Reader-driven transfers" below).
 //
 // Received bytes are handed to the reader in blocks: the write callback appends them to the
 // transfer's buffer and wakes a waiting reader only once a block has gathered, or at the end of a
@@ -13,6 +14,17 @@
 // without the lock. A waiting reader is woken after the lock is released, so that it does not
 // wake only to wait for the lock. Waking a thread costs far more than moving a block (on a
 // virtual machine a cross-processor interrupt), so a bulk read wakes its reader once a block.
+//
+// Reader-driven transfers: a reader that finds no bytes asks the loop thread for the handle. The
+// loop thread hands it over (through the transfer's condition variable, the wake the reader
+// waits for anyway) when that transfer is the only one in flight and nothing else is queued, and
+// then waits aside. From then on each read that finds no bytes runs rounds of the loop on its
+// own thread: the write callback copies straight into the caller's buffer and appends only what
+// does not fit to the transfer's buffer, which the next read takes first. A bulk read so costs
+// no wake-up and no hand-over between processors. The reader keeps the handle between its reads
+// and gives it back when its transfer ends or is closed, when another transfer or request
+// arrives, or when it has not read for one context-poll period (the loop thread then takes it
+// back, so that contexts and time-outs are watched while nobody reads).
 //
 // Flow control: the write callback stops taking bytes (CURL_WRITEFUNC_PAUSE) once a transfer
 // holds kHighWater unread bytes; a Read that takes them asks the loop to resume.
@@ -35,7 +47,9 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
+#include <utility>
 
 #include "base/eof.h"
 #include "base/format.h"
@@ -52,6 +66,8 @@ constexpr std::size_t kLowWater = 256 << 10;
 // A waiting reader is woken as soon as this many bytes have gathered.
 constexpr std::size_t kWakeBlock = 512 << 10;
 constexpr std::size_t kPumpChunk = 64 << 10;
+// A reader asks for the multi handle at its first wait for bytes and then at every this many.
+constexpr std::uint64_t kAskEvery = 16;
 // libcurl's receive buffer per transfer: each socket read and write callback takes up to this
 // much (its default of 16 KiB makes a bulk read cost four times the calls and wake-ups).
 constexpr long kReceiveBuffer = 256 << 10;
@@ -159,6 +175,12 @@ struct Transfer {
   bool finished = false;               // guarded by mu
   base::Error err;                     // guarded by mu: set with finished on failure
   bool closed = false;                 // guarded by mu
+  // While this transfer's reader drives the multi handle inside a Read: the caller's buffer, which
+  // the write callback fills before it appends to `data` (only while `data` is empty, so that the
+  // bytes stay in order), and how much of it is filled.
+  std::uint8_t* direct = nullptr;      // guarded by mu
+  std::size_t direct_room = 0;         // guarded by mu
+  std::size_t direct_got = 0;          // guarded by mu
 
   // Marks the bytes received so far announced (mu held); true when a waiting reader must be
   // woken, which the caller does once it has released mu.
@@ -203,27 +225,28 @@ class Transport::Impl : public std::enable_shared_from_this<Transport::Impl> {
       loop_ = std::thread([self = shared_from_this()] { self->Run(); });
     }
     to_add_.push_back(t);
-    curl_multi_wakeup(multi_);
+    WakeDriverLocked();
   }
 
   // Asks the loop to drop `t` (its reader closed it early).
   void Remove(const std::shared_ptr<Transfer>& t) {
     std::lock_guard<std::mutex> l(mu_);
     to_remove_.push_back(t);
-    curl_multi_wakeup(multi_);
+    WakeDriverLocked();
   }
 
-  // Asks the loop to resume a paused transfer.
+  // Asks the loop to resume a paused transfer. A reader that holds the handle resumes its own
+  // transfer in its next drive, so it wakes nobody for that.
   void Resume(const std::shared_ptr<Transfer>& t) {
     std::lock_guard<std::mutex> l(mu_);
     to_resume_.push_back(t);
-    curl_multi_wakeup(multi_);
+    if (driver_.load(std::memory_order_relaxed) != t.get()) WakeDriverLocked();
   }
 
   void CloseIdle() {
     std::lock_guard<std::mutex> l(mu_);
     close_idle_ = true;
-    if (multi_ != nullptr) curl_multi_wakeup(multi_);
+    if (multi_ != nullptr) WakeDriverLocked();
   }
 
   // Ends the loop: joins it, or lets it run out on its own when called from the loop itself.
@@ -231,6 +254,7 @@ class Transport::Impl : public std::enable_shared_from_this<Transport::Impl> {
     {
       std::lock_guard<std::mutex> l(mu_);
       stop_ = true;
+      loop_cv_.notify_all();
     }
     if (multi_ != nullptr) curl_multi_wakeup(multi_);
     if (!loop_.joinable()) return;
@@ -250,6 +274,31 @@ class Transport::Impl : public std::enable_shared_from_this<Transport::Impl> {
     t.cv.notify_all();
   }
 
+  // ---- Reader-driven transfers (called by the reader of `t`'s body) ----
+
+  // Whether `t`'s reader has been handed the multi handle. Read with or without t.mu; it turns
+  // true only before the hand-over's notification of t.cv.
+  bool HandedTo(const Transfer& t) const { return driver_.load(std::memory_order_acquire) == &t; }
+  // Asks the loop thread to hand the multi handle to `t`'s reader; the answer, when it is yes,
+  // comes as a notification of t.cv.
+  void AskToDrive(Transfer& t) {
+    std::lock_guard<std::mutex> l(mu_);
+    if (multi_ == nullptr || stop_ || driver_.load(std::memory_order_relaxed) != nullptr) return;
+    claim_ = &t;
+    curl_multi_wakeup(multi_);
+  }
+  // Drives the multi handle, with `buf` taking `t`'s bytes first, until `t` has bytes for the
+  // reader, has finished or is closed; returns how many bytes went straight into `buf`. Returns
+  // nullopt, having done nothing, when the reader does not hold the handle (any more).
+  // REQUIRES: t.mu not held.
+  std::optional<std::size_t> DriveInto(Transfer& t, std::span<std::uint8_t> buf);
+  // `t`'s body is closed: a reader that holds the handle between its reads gives it back.
+  void Release(Transfer& t) {
+    std::lock_guard<std::mutex> l(mu_);
+    if (claim_ == &t) claim_ = nullptr;
+    if (driver_.load(std::memory_order_relaxed) == &t && !driving_) GiveBackLocked();
+  }
+
  private:
   CURLM* NewMulti() const {
     CURLM* m = curl_multi_init();
@@ -259,112 +308,233 @@ class Transport::Impl : public std::enable_shared_from_this<Transport::Impl> {
     return m;
   }
 
+  // Something waits in the queues for the driver (mu_ held), other than a resumption of the
+  // transfer whose reader holds the handle.
+  bool QueuedLocked() const {
+    const Transfer* driver = driver_.load(std::memory_order_relaxed);
+    return !to_add_.empty() || !to_remove_.empty() || close_idle_ ||
+           std::any_of(to_resume_.begin(), to_resume_.end(), [&](const auto& t) { return t.get() != driver; });
+  }
+  // Wakes whichever thread drives (mu_ held): a reader or the loop thread in curl_multi_poll, and
+  // the loop thread waiting aside, which takes the handle back if the reader is not reading.
+  void WakeDriverLocked() {
+    curl_multi_wakeup(multi_);
+    if (driver_.load(std::memory_order_relaxed) != nullptr) loop_cv_.notify_all();
+  }
+  // The loop thread drives again (mu_ held).
+  void GiveBackLocked() {
+    driver_.store(nullptr, std::memory_order_release);
+    loop_cv_.notify_all();
+  }
+
   void Run();
+  // While a reader holds the handle: waits aside until it gives the handle back, or takes it back
+  // when the reader is not inside a drive and either work is queued or no drive began for a whole
+  // context-poll period. Returns with the loop thread driving, or stop_ set.
+  void WaitAside(std::unique_lock<std::mutex>& l);
+  // After a round of the loop thread: hands the multi handle to the reader that asked for it when
+  // its transfer is the only one in flight and nothing is queued; true when it did.
+  bool HandOver();
+  // One round (driver only): applies what other threads asked, runs curl_multi_perform, wakes
+  // readers whose sockets were drained, and finishes ended transfers and those whose context ended.
+  void Round();
+  // Waits (driver only) for socket activity, a wake-up or libcurl's own next time-out, but at most
+  // `max_ms` (negative: no bound but libcurl's, and 1 s when it has none).
+  void Poll(long max_ms);
   base::Error MapResult(Transfer& t, CURLcode code);
 
   const TransportOptions options_;
-  std::mutex mu_;  // guards the queues, stop_, close_idle_, and the creation of multi_ and loop_
+  std::mutex mu_;  // guards the queues, stop_, close_idle_, the hand-over state, and the creation of multi_ and loop_
   std::vector<std::shared_ptr<Transfer>> to_add_, to_remove_, to_resume_;
   bool stop_ = false;
   bool close_idle_ = false;
   CURLM* multi_ = nullptr;
   std::thread loop_;
-  // Loop thread only: the transfers in the multi handle.
-  std::map<CURL*, std::shared_ptr<Transfer>> active_;
+
+  // The hand-over of the multi handle to a reader.
+  std::condition_variable loop_cv_;       // wakes the loop thread waiting aside
+  Transfer* claim_ = nullptr;             // guarded by mu_: the transfer whose reader asked for the handle
+  std::atomic<Transfer*> driver_{nullptr};  // written under mu_: the transfer whose reader holds the handle
+  bool driving_ = false;                  // guarded by mu_: that reader is inside DriveInto
+  std::uint64_t drives_ = 0;              // guarded by mu_: drives begun, which tell the loop the reader still reads
+
+  // The driver's own state (the loop thread, or the reader holding the handle).
+  std::map<CURL*, std::shared_ptr<Transfer>> active_;  // the transfers in the multi handle
+  std::vector<std::shared_ptr<Transfer>> adds_, removes_, resumes_;
+  bool close_idle_pending_ = false;
 };
 
 void Transport::Impl::Run() {
-  std::vector<std::shared_ptr<Transfer>> adds, removes, resumes;
-  bool close_idle = false;
   while (true) {
     {
-      std::lock_guard<std::mutex> l(mu_);
+      std::unique_lock<std::mutex> l(mu_);
+      WaitAside(l);
       if (stop_) return;
-      adds.swap(to_add_);
-      removes.swap(to_remove_);
-      resumes.swap(to_resume_);
-      if (close_idle_) close_idle = true;
-      close_idle_ = false;
     }
-    for (auto& t : adds) {
-      if (curl_multi_add_handle(multi_, t->easy) == CURLM_OK) {
-        active_[t->easy] = t;
-      } else {
-        Finish(*t, MakeTransportError(t->method, t->url_text, "cannot start the transfer"));
-      }
-    }
-    for (auto& t : removes) {
-      if (active_.erase(t->easy) > 0) curl_multi_remove_handle(multi_, t->easy);
-      Finish(*t, base::Error(kErrClosed));
-    }
-    for (auto& t : resumes) {
-      if (active_.count(t->easy) == 0) continue;
-      {
-        std::lock_guard<std::mutex> l(t->mu);
-        t->write_paused = false;
-        t->resume_asked = false;
-      }
-      t->read_paused = false;
-      curl_easy_pause(t->easy, CURLPAUSE_CONT);
-    }
-    adds.clear();
-    removes.clear();
-    resumes.clear();
-    if (close_idle && active_.empty()) {
-      // Dropping the multi handle closes its cached connections; other threads wake it, so
-      // the swap happens under their lock.
-      std::lock_guard<std::mutex> l(mu_);
-      curl_multi_cleanup(multi_);
-      multi_ = NewMulti();
-      close_idle = false;
-    }
-
-    int running = 0;
-    curl_multi_perform(multi_, &running);
-    for (auto& [easy, t] : active_) {
-      bool wake = false;
-      {
-        std::lock_guard<std::mutex> l(t->mu);
-        // A round that filled the receive buffer most likely left more in the socket: the next
-        // round adds to the block instead.
-        if (t->unannounced && t->round_bytes < static_cast<std::size_t>(kReceiveBuffer)) wake = t->AnnounceData();
-        t->round_bytes = 0;
-      }
-      if (wake) t->cv.notify_all();
-    }
-    int left = 0;
-    while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
-      if (msg->msg != CURLMSG_DONE) continue;
-      auto it = active_.find(msg->easy_handle);
-      if (it == active_.end()) continue;
-      std::shared_ptr<Transfer> t = it->second;
-      CURLcode code = msg->data.result;
-      base::Error err = code == CURLE_OK ? base::Error() : MapResult(*t, code);
-      // A transfer that failed because its context ended reports the context's error.
-      if (err) {
-        if (base::Error ctx_err = t->ctx->Err()) err = ctx_err;
-      }
-      active_.erase(it);
-      curl_multi_remove_handle(multi_, t->easy);
-      Finish(*t, err);
-    }
-    for (auto it = active_.begin(); it != active_.end();) {
-      if (base::Error ctx_err = it->second->ctx->Err()) {
-        std::shared_ptr<Transfer> t = it->second;
-        it = active_.erase(it);
-        curl_multi_remove_handle(multi_, t->easy);
-        Finish(*t, ctx_err);
-      } else {
-        ++it;
-      }
-    }
-
-    long timeout = -1;
-    curl_multi_timeout(multi_, &timeout);
-    if (timeout < 0) timeout = 1000;
-    if (!active_.empty()) timeout = std::min(timeout, kContextPollMs);
-    curl_multi_poll(multi_, nullptr, 0, static_cast<int>(timeout), nullptr);
+    Round();
+    if (HandOver()) continue;
+    Poll(active_.empty() ? -1 : kContextPollMs);
   }
+}
+
+void Transport::Impl::WaitAside(std::unique_lock<std::mutex>& l) {
+  while (driver_.load(std::memory_order_relaxed) != nullptr && !stop_) {
+    if (!driving_ && QueuedLocked()) {
+      GiveBackLocked();
+      return;
+    }
+    const std::uint64_t seen = drives_;
+    const bool timed_out =
+        loop_cv_.wait_for(l, std::chrono::milliseconds(kContextPollMs)) == std::cv_status::timeout;
+    if (timed_out && driver_.load(std::memory_order_relaxed) != nullptr && !driving_ && drives_ == seen) {
+      GiveBackLocked();
+      return;
+    }
+  }
+}
+
+bool Transport::Impl::HandOver() {
+  std::shared_ptr<Transfer> t;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    Transfer* asked = std::exchange(claim_, nullptr);
+    if (asked == nullptr || stop_ || QueuedLocked() || close_idle_pending_ || active_.size() != 1 ||
+        active_.begin()->second.get() != asked) {
+      return false;
+    }
+    t = active_.begin()->second;
+    driver_.store(asked, std::memory_order_release);
+  }
+  // Under t->mu, so that a reader between its look at HandedTo and its wait does not miss it.
+  std::lock_guard<std::mutex> l(t->mu);
+  t->cv.notify_all();
+  return true;
+}
+
+std::optional<std::size_t> Transport::Impl::DriveInto(Transfer& t, std::span<std::uint8_t> buf) {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    if (driver_.load(std::memory_order_relaxed) != &t || stop_) return std::nullopt;
+    driving_ = true;
+    ++drives_;
+  }
+  {
+    std::lock_guard<std::mutex> l(t.mu);
+    t.direct = buf.data();
+    t.direct_room = buf.size();
+    t.direct_got = 0;
+  }
+  std::size_t got = 0;
+  bool ended = false;
+  while (true) {
+    Round();
+    {
+      std::lock_guard<std::mutex> l(t.mu);
+      got = t.direct_got;
+      ended = t.finished || t.closed;
+      if (got > 0 || ended || !t.data.empty()) {
+        t.direct = nullptr;
+        break;
+      }
+    }
+    Poll(kContextPollMs);
+  }
+  std::lock_guard<std::mutex> l(mu_);
+  driving_ = false;
+  // The handle stays with this reader for its next read only while its transfer is the only one.
+  if (ended || QueuedLocked() || close_idle_pending_ || active_.size() != 1) GiveBackLocked();
+  return got;
+}
+
+void Transport::Impl::Round() {
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    adds_.swap(to_add_);
+    removes_.swap(to_remove_);
+    resumes_.swap(to_resume_);
+    if (close_idle_) close_idle_pending_ = true;
+    close_idle_ = false;
+  }
+  for (auto& t : adds_) {
+    if (curl_multi_add_handle(multi_, t->easy) == CURLM_OK) {
+      active_[t->easy] = t;
+    } else {
+      Finish(*t, MakeTransportError(t->method, t->url_text, "cannot start the transfer"));
+    }
+  }
+  for (auto& t : removes_) {
+    if (active_.erase(t->easy) > 0) curl_multi_remove_handle(multi_, t->easy);
+    Finish(*t, base::Error(kErrClosed));
+  }
+  for (auto& t : resumes_) {
+    if (active_.count(t->easy) == 0) continue;
+    {
+      std::lock_guard<std::mutex> l(t->mu);
+      t->write_paused = false;
+      t->resume_asked = false;
+    }
+    t->read_paused = false;
+    curl_easy_pause(t->easy, CURLPAUSE_CONT);
+  }
+  adds_.clear();
+  removes_.clear();
+  resumes_.clear();
+  if (close_idle_pending_ && active_.empty()) {
+    // Dropping the multi handle closes its cached connections; other threads wake it, so
+    // the swap happens under their lock.
+    std::lock_guard<std::mutex> l(mu_);
+    curl_multi_cleanup(multi_);
+    multi_ = NewMulti();
+    close_idle_pending_ = false;
+  }
+
+  int running = 0;
+  curl_multi_perform(multi_, &running);
+  for (auto& [easy, t] : active_) {
+    bool wake = false;
+    {
+      std::lock_guard<std::mutex> l(t->mu);
+      // A round that filled the receive buffer most likely left more in the socket: the next
+      // round adds to the block instead.
+      if (t->unannounced && t->round_bytes < static_cast<std::size_t>(kReceiveBuffer)) wake = t->AnnounceData();
+      t->round_bytes = 0;
+    }
+    if (wake) t->cv.notify_all();
+  }
+  int left = 0;
+  while (CURLMsg* msg = curl_multi_info_read(multi_, &left)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    auto it = active_.find(msg->easy_handle);
+    if (it == active_.end()) continue;
+    std::shared_ptr<Transfer> t = it->second;
+    CURLcode code = msg->data.result;
+    base::Error err = code == CURLE_OK ? base::Error() : MapResult(*t, code);
+    // A transfer that failed because its context ended reports the context's error.
+    if (err) {
+      if (base::Error ctx_err = t->ctx->Err()) err = ctx_err;
+    }
+    active_.erase(it);
+    curl_multi_remove_handle(multi_, t->easy);
+    Finish(*t, err);
+  }
+  for (auto it = active_.begin(); it != active_.end();) {
+    if (base::Error ctx_err = it->second->ctx->Err()) {
+      std::shared_ptr<Transfer> t = it->second;
+      it = active_.erase(it);
+      curl_multi_remove_handle(multi_, t->easy);
+      Finish(*t, ctx_err);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void Transport::Impl::Poll(long max_ms) {
+  long timeout = -1;
+  curl_multi_timeout(multi_, &timeout);
+  if (timeout < 0) timeout = 1000;
+  if (max_ms >= 0) timeout = std::min(timeout, max_ms);
+  curl_multi_poll(multi_, nullptr, 0, static_cast<int>(timeout), nullptr);
 }
 
 base::Error Transport::Impl::MapResult(Transfer& t, CURLcode code) {
@@ -462,16 +632,30 @@ std::size_t OnWrite(char* ptr, std::size_t size, std::size_t n, void* arg) {
   std::size_t len = size * n;
   std::unique_lock<std::mutex> l(t->mu);
   if (t->closed) return 0;  // aborts; the loop drops the transfer anyway
-  if (t->data.size() >= kHighWater) {
+  // A reader driving its own transfer takes the bytes straight into its buffer.
+  std::size_t direct = 0;
+  if (t->direct != nullptr && t->data.empty()) {
+    direct = std::min(len, t->direct_room - t->direct_got);
+    std::memcpy(t->direct + t->direct_got, ptr, direct);
+    t->direct_got += direct;
+    t->received += static_cast<std::int64_t>(direct);
+    t->round_bytes += direct;
+    if (direct == len) return len;
+  }
+  // A pause hands the whole chunk back, so only a chunk of which nothing was taken may pause.
+  // (libcurl keeps reading the socket as long as it is readable, and a pause makes it copy the
+  // rest of its receive buffer aside: a reader driving its transfer is better served by a
+  // buffer it drains than by a pause at each of its reads.)
+  if (direct == 0 && t->data.size() >= kHighWater) {
     t->write_paused = true;
     const bool wake = t->AnnounceData();
     l.unlock();
     if (wake) t->cv.notify_all();
     return CURL_WRITEFUNC_PAUSE;
   }
-  t->data.append(ptr, len);
-  t->received += static_cast<std::int64_t>(len);
-  t->round_bytes += len;
+  t->data.append(ptr + direct, len - direct);
+  t->received += static_cast<std::int64_t>(len - direct);
+  t->round_bytes += len - direct;
   if (t->data.size() >= kWakeBlock) {
     const bool wake = t->AnnounceData();
     l.unlock();
@@ -623,6 +807,21 @@ class TransferBody final : public Body {
           }
           return base::Fail(base::kErrEOF);
         }
+        if (impl_->HandedTo(*t_)) {
+          l.unlock();
+          std::optional<std::size_t> direct = impl_->DriveInto(*t_, buf);
+          if (direct && *direct > 0) return *direct;
+          l.lock();
+          continue;
+        }
+        // Asking costs the loop a wake-up; a reader refused (another transfer was in flight)
+        // asks again only now and then.
+        if (waits_++ % kAskEvery == 0) {
+          l.unlock();
+          impl_->AskToDrive(*t_);
+          l.lock();
+          continue;
+        }
         t_->reader_waiting = true;
         t_->cv.wait(l);
         t_->reader_waiting = false;
@@ -653,6 +852,7 @@ class TransferBody final : public Body {
       t_->data.clear();
       t_->cv.notify_all();
     }
+    impl_->Release(*t_);
     if (remove) impl_->Remove(t_);
     return base::Error();
   }
@@ -671,6 +871,8 @@ class TransferBody final : public Body {
   // Reader's side only: the bytes taken from the transfer, and how many of them were read.
   std::string taken_;
   std::size_t taken_offset_ = 0;
+  // Reader's side only: the waits for bytes so far (every kAskEvery-th first asks for the handle).
+  std::uint64_t waits_ = 0;
   std::atomic<bool> closed_ = false;  // Close has run (t_->closed, readable without the lock)
 };
 

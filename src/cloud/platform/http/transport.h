@@ -15,9 +15,10 @@
 // field, never its value. A request waits for its answer and its body while watching its
 // context and stops soon after the context ends, with the context's own error.
 //
-// One background thread per Transport (started by its first request) drives every transfer;
-// RoundTrip and the bodies it returns may be used from any threads. Destroying the Transport
-// ends idle connections; bodies still open keep what they need alive.
+// One background thread per Transport (started by its first request) drives the transfers,
+// except that a response body that is the only transfer in flight is driven by its reader from
+// inside its reads; RoundTrip and the bodies it returns may be used from any threads. Destroying
+// the Transport ends idle connections; bodies still open keep what they need alive.
 #pragma once
 
 #include <chrono>

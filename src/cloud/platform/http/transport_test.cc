@@ -267,6 +267,62 @@ TEST(Transport, AStalledBodyHandsOverEveryByteSentBeforeTheStall) {
   }
 }
 
+// A body read in small pieces, the only transfer in flight, is driven by its own reader. Requests
+// made meanwhile, from the reader's thread between its reads and from another thread during
+// them, are served as well; and a body closed from another thread ends a read waiting for bytes.
+TEST(Transport, RequestsMadeWhileABodyIsReadAreServed) {
+  LoopbackServer server;
+  std::string object(8 << 20, '\0');
+  for (std::size_t i = 0; i < object.size(); ++i) object[i] = static_cast<char>(i * 131 + (i >> 12));
+  server.Handle([&](const cloud::testing::RecordedRequest& r) {
+    if (r.path == "/big") return Reply{.body = object};
+    if (r.path == "/stall") return Reply{.body = object, .mode = Reply::Mode::kStall, .cut_at = 1000};
+    return Reply{.body = "small"};
+  });
+  Transport transport(Direct());
+  // The bound turns a request that is never served into a failure rather than a hang.
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(60));
+  auto big = transport.RoundTrip(Get(server.URL("/big"), ctx));
+  ASSERT_TRUE(big) << big.error().message();
+  std::string got;
+  std::uint8_t buf[16 << 10];
+  auto read_until = [&](std::size_t until) {
+    while (got.size() < until) {
+      auto n = big->body->Read(buf);
+      ASSERT_TRUE(n) << n.error().message();
+      got.append(reinterpret_cast<const char*>(buf), *n);
+    }
+  };
+  read_until(1 << 20);
+  auto small = transport.RoundTrip(Get(server.URL("/small"), ctx));
+  ASSERT_TRUE(small) << small.error().message();
+  EXPECT_EQ(ReadBody(*small), "small");
+  std::thread others([&] {
+    for (int i = 0; i < 20; ++i) {
+      auto r = transport.RoundTrip(Get(server.URL("/small"), ctx));
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_EQ(ReadBody(*r), "small");
+    }
+  });
+  read_until(object.size());
+  others.join();
+  auto end = big->body->Read(buf);
+  ASSERT_FALSE(end);
+  EXPECT_TRUE(base::Is(end.error(), base::kErrEOF)) << end.error().message();
+  EXPECT_TRUE(got == object);
+  EXPECT_FALSE(big->body->Close());
+
+  auto stall = transport.RoundTrip(Get(server.URL("/stall"), ctx));
+  ASSERT_TRUE(stall) << stall.error().message();
+  std::size_t n = 0;
+  while (n < 1000) n += stall->body->Read(buf).value();
+  std::thread closer([&] { EXPECT_FALSE(stall->body->Close()); });
+  auto closed = stall->body->Read(buf);
+  closer.join();
+  ASSERT_FALSE(closed);
+  EXPECT_TRUE(base::Is(closed.error(), kErrClosed)) << closed.error().message();
+}
+
 // A request's context may own the client that sends it: when the loop thread lets go of the
 // finished transfer, it drops the last owner of its own transport, which then winds down
 // without waiting for itself.
