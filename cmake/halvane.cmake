@@ -224,10 +224,6 @@ function(halvane_finish_tests)
       ${HALVANE_FIXTURE_DEFINITIONS})
     target_link_libraries(${area}_tests PRIVATE ${deps} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
     set(properties FIXTURES_REQUIRED halvane_test_tmp)
-    if(labels)
-      list(REMOVE_DUPLICATES labels)
-      list(APPEND properties LABELS "${labels}")
-    endif()
     # A test that starts a software TPM takes seconds (one that runs the tool against the test
     # appliance, tens of them), where most take a fraction of one. ctest starts the costlier
     # tests first, so that they run beside the many short ones rather than after them at the
@@ -237,6 +233,12 @@ function(halvane_finish_tests)
       list(APPEND properties COST 30)
     elseif("swtpm" IN_LIST labels)
       list(APPEND properties COST 5)
+    endif()
+    # The labels go last: gtest_discover_tests hands a list value on as separate words, so only
+    # the first label reaches the tests (an area's others are lost), and nothing after them would.
+    if(labels)
+      list(REMOVE_DUPLICATES labels)
+      list(APPEND properties LABELS "${labels}")
     endif()
     gtest_discover_tests(${area}_tests DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
   endforeach()
