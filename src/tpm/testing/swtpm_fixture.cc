@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <iterator>
 #include <mutex>
 #include <sstream>
@@ -52,6 +53,31 @@ fs::path TempFolder() {
   fs::path tmp = fs::temp_directory_path(ec);
   return ec ? fs::path("/tmp") : tmp;
 }
+
+// TPM commands the fixture sends itself, as raw bytes on the TPM's server port.
+constexpr std::size_t kHeaderSize = 10;  // tag, size, command or response code
+constexpr std::uint32_t kMaxResponse = 4096;
+constexpr std::uint32_t kTransientFirst = 0x80000000;
+
+std::uint32_t BigEndian32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// A command without sessions (TPM_ST_NO_SESSIONS) whose parameters are `fields`, each written
+// big-endian in `width` bytes.
+base::Bytes Command(std::uint32_t code, std::initializer_list<std::uint32_t> fields, int width) {
+  base::Bytes out;
+  auto put = [&out](std::uint32_t v, int bytes) {
+    for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8) out.push_back(static_cast<std::uint8_t>(v >> shift));
+  };
+  put(0x8001, 2);
+  put(static_cast<std::uint32_t>(kHeaderSize + fields.size() * static_cast<std::size_t>(width)), 4);
+  put(code, 4);
+  for (std::uint32_t field : fields) put(field, width);
+  return out;
+}
+
+std::uint32_t ResponseCode(const base::Bytes& response) { return BigEndian32(response.data() + 6); }
 
 constexpr const char* kRequiredTools[] = {"swtpm", "swtpm_ioctl", "tpm2_createprimary", "tpm2_create",
                                           "tpm2_flushcontext", "tpm2_print", "tpm2_readpublic"};
@@ -311,35 +337,9 @@ base::Error SoftwareTpm::StartUpAt(int locality) {
     return {};
   };
   if (base::Error err = set_locality(locality)) return err;
-  constexpr std::uint8_t kStartupClear[] = {0x80, 0x01, 0x00, 0x00, 0x00, 0x0c,
-                                            0x00, 0x00, 0x01, 0x44, 0x00, 0x00};
-  std::uint8_t response[10] = {};
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return base::Errorf("swtpm: socket: %v", base::MakeSystemError(errno));
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port_));
-  base::Error err;
-  std::size_t got = 0;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::write(fd, kStartupClear, sizeof kStartupClear) != static_cast<ssize_t>(sizeof kStartupClear)) {
-    err = base::Errorf("swtpm: send TPM2_Startup: %v", base::MakeSystemError(errno));
-  }
-  while (!err && got < sizeof response) {
-    ssize_t n = ::read(fd, response + got, sizeof response - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      err = base::Error("swtpm: TPM2_Startup: short response");
-      break;
-    }
-    got += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  if (err) return err;
-  const std::uint32_t code = std::uint32_t{response[6]} << 24 | std::uint32_t{response[7]} << 16 |
-                             std::uint32_t{response[8]} << 8 | response[9];
-  if (code != 0) {
+  auto response = Transact(Command(0x00000144, {0x0000}, 2));  // TPM2_Startup(TPM_SU_CLEAR)
+  if (!response) return base::Errorf("swtpm: TPM2_Startup: %v", response.error());
+  if (std::uint32_t code = ResponseCode(*response); code != 0) {
     return base::Errorf("swtpm: TPM2_Startup at locality %d: response code 0x%x", locality, code);
   }
   return set_locality(0);
@@ -401,14 +401,71 @@ base::Error SoftwareTpm::Tool(const std::vector<std::string>& argv) {
   return out ? base::Error() : out.error();
 }
 
-base::Error SoftwareTpm::FlushTransient() {
-  const std::vector<std::string> argv = {"tpm2_flushcontext", "-t"};
-  auto result = RunCommand(argv, {"TPM2TOOLS_TCTI=" + Tcti()});
-  if (!result) return result.error();
-  if (result->exit_code != 0) {
-    return base::Errorf("%s: exit %d: %s", CommandText(argv), result->exit_code, result->err);
+base::Result<base::Bytes> SoftwareTpm::Transact(base::ByteView command) const {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return base::Fail(base::Errorf("socket: %v", base::MakeSystemError(errno)));
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port_));
+  base::Error err;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::write(fd, command.data(), command.size()) != static_cast<ssize_t>(command.size())) {
+    err = base::Errorf("send: %v", base::MakeSystemError(errno));
   }
-  return {};
+  // The response's header holds its whole size.
+  base::Bytes response(kHeaderSize);
+  std::size_t got = 0;
+  while (!err && got < response.size()) {
+    ssize_t n = ::read(fd, response.data() + got, response.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = base::Errorf("short response (%d of %d bytes)", got, response.size());
+      break;
+    }
+    got += static_cast<std::size_t>(n);
+    if (got == kHeaderSize) {
+      const std::uint32_t size = BigEndian32(response.data() + 2);
+      if (size < kHeaderSize || size > kMaxResponse) {
+        err = base::Errorf("response size %d", size);
+        break;
+      }
+      response.resize(size);
+    }
+  }
+  ::close(fd);
+  if (err) return base::Fail(err);
+  return response;
+}
+
+base::Error SoftwareTpm::FlushTransient() {
+  // Without a resource manager every object a tool loaded stays loaded: list the transient
+  // handles (TPM2_GetCapability of TPM_CAP_HANDLES from TRANSIENT_FIRST) and flush each, until
+  // the list is empty. A TPM holds only a few, so two rounds are the most a list takes.
+  for (int round = 0; round < 4; ++round) {
+    auto listed = Transact(Command(0x0000017A, {0x00000001, kTransientFirst, 64}, 4));
+    if (!listed) return base::Errorf("swtpm: list transient handles: %v", listed.error());
+    if (std::uint32_t code = ResponseCode(*listed); code != 0) {
+      return base::Errorf("swtpm: list transient handles: response code 0x%x", code);
+    }
+    // moreData (1 byte), capability (4), count (4), then the handles.
+    constexpr std::size_t kHandlesAt = kHeaderSize + 9;
+    if (listed->size() < kHandlesAt) return base::Error("swtpm: list transient handles: short response");
+    const std::uint32_t count = BigEndian32(listed->data() + kHandlesAt - 4);
+    if (listed->size() != kHandlesAt + 4 * std::size_t{count}) {
+      return base::Errorf("swtpm: list transient handles: %d handles in %d bytes", count, listed->size());
+    }
+    if (count == 0) return {};
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint32_t handle = BigEndian32(listed->data() + kHandlesAt + 4 * i);
+      auto flushed = Transact(Command(0x00000165, {handle}, 4));
+      if (!flushed) return base::Errorf("swtpm: flush 0x%x: %v", handle, flushed.error());
+      if (std::uint32_t code = ResponseCode(*flushed); code != 0) {
+        return base::Errorf("swtpm: flush 0x%x: response code 0x%x", handle, code);
+      }
+    }
+  }
+  return base::Error("swtpm: transient objects remain after flushing them");
 }
 
 void SkipOrFailWithoutTools() {

@@ -77,7 +77,7 @@ class SoftwareTpm {
   base::Error Tool(const std::vector<std::string>& argv);
   // Like Tool, returning the command's standard output.
   base::Result<std::string> ToolOutput(const std::vector<std::string>& argv);
-  // Flushes every transient object (`tpm2_flushcontext -t`).
+  // Flushes every transient object, as `tpm2_flushcontext -t` does (but without a process).
   base::Error FlushTransient();
 
  private:
@@ -85,6 +85,8 @@ class SoftwareTpm {
   base::Error Spawn(int ctrl_fd, bool startup);
   base::Error AwaitReady();
   base::Error StartUpAt(int locality);
+  // Sends one TPM command on the server port and returns the whole response.
+  base::Result<base::Bytes> Transact(base::ByteView command) const;
   void Stop();
 
   std::shared_ptr<StateRoot> root_;

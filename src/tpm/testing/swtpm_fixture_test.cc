@@ -17,6 +17,13 @@ TEST_F(SoftwareTpmFixtureTest, AnswersToolsAndFlushesTransientObjects) {
   auto handles = tpm().ToolOutput({"tpm2_getcap", "handles-transient"});
   ASSERT_TRUE(handles) << handles.error().message();
   EXPECT_EQ(*handles, "");
+  // A tool that leaves two objects loaded (the primary it reloaded and the key it made).
+  ASSERT_FALSE(tpm().Tool({"tpm2_create", "-C", tpm().Path("primary.ctx"), "-G", "ecc", "-u",
+                           tpm().Path("key.pub"), "-r", tpm().Path("key.priv"), "-c",
+                           tpm().Path("key.ctx")}));
+  handles = tpm().ToolOutput({"tpm2_getcap", "handles-transient"});
+  ASSERT_TRUE(handles) << handles.error().message();
+  EXPECT_EQ(*handles, "");
 
   auto failed = tpm().Run({"tpm2_readpublic", "-c", "0x81ffffff"});
   ASSERT_TRUE(failed);
