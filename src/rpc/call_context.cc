@@ -20,6 +20,13 @@
 namespace rpc {
 namespace {
 
+// What a call that ends without a status of its own is finished with. It is only read (Err asks
+// its code and space), so one record serves every call.
+const base::status::Status& cancelledStatus() {
+  static const auto* status = new base::status::Status(rpcstatus::RPCSpace(), rpcstatus::kCancelled, "");
+  return *status;
+}
+
 // The legacy stream type of the inbound view: 1 for a streaming call; for an open bidirectional
 // stream whose description names a legacy result type, the type its descriptions give; else 0.
 rpctypes::StreamType LegacyStreamTypeOf(const Call& c) {
@@ -128,12 +135,15 @@ std::optional<base::TimePoint> callContext::Deadline() const {
 }
 
 base::Error callContext::Err() const {
+  // Every finished call answers one of these two, so each is made once and shared.
+  static const auto* deadline_exceeded = new base::Error(base::kErrDeadlineExceeded);
+  static const auto* canceled = new base::Error(base::kErrCanceled);
   std::shared_lock lock(mu_);
   if (st_.is_null()) return {};
   if (st_.code() == rpcstatus::kDeadlineExceeded && st_.SpaceName() == rpcstatus::RPCSpace()->Name()) {
-    return base::kErrDeadlineExceeded;
+    return *deadline_exceeded;
   }
-  return base::kErrCanceled;
+  return *canceled;
 }
 
 const std::any* callContext::Value(const void* key) const {
@@ -180,7 +190,7 @@ void callContext::finish(base::status::Status status) {
     if (auto v = base::log::V(2)) {
       v.Infof("%v: callContext.finish(%q)", call_->String(), status.is_null() ? std::string() : status.String());
     }
-    st_ = status.is_null() ? base::status::Status(rpcstatus::RPCSpace(), rpcstatus::kCancelled, "") : std::move(status);
+    st_ = status.is_null() ? cancelledStatus() : std::move(status);
   }
   // Outside the lock: ending the view asks Err() and runs the waiters' callbacks.
   if (end_) end_();

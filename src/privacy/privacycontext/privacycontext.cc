@@ -20,8 +20,15 @@ namespace {
 constexpr std::string_view kNoHolder = "PrivacyContext misconfigured (PrivacyContext is null), could not get PrivacyContext.";
 constexpr std::string_view kNoCopy = "No PrivacyContext found.";
 
-PrivacyContextResult NoHolder() { return {std::nullopt, base::status::Status(nullptr, 9, std::string(kNoHolder))}; }
-PrivacyContextResult NoCopy() { return {std::nullopt, base::status::Status(nullptr, 5, std::string(kNoCopy))}; }
+// The two failures' statuses are built once and shared: every call without a holder meets them.
+PrivacyContextResult NoHolder() {
+  static const auto* status = new base::status::Status(nullptr, 9, std::string(kNoHolder));
+  return {std::nullopt, *status};
+}
+PrivacyContextResult NoCopy() {
+  static const auto* status = new base::status::Status(nullptr, 5, std::string(kNoCopy));
+  return {std::nullopt, *status};
+}
 
 // Whether a report of a call without a product id is due for a context that has `pc` (or none).
 bool LacksProductId(const PrivacyContext* pc) {

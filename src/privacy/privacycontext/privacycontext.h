@@ -27,6 +27,8 @@ struct PrivacyContextResult {
 // The holder's copy of the context for `reason` (a PrivacyContext::Reason value) and OK. Without
 // a holder in `ctx`: none and code 9 "PrivacyContext misconfigured (PrivacyContext is null),
 // could not get PrivacyContext."; without a copy: none and code 5 "No PrivacyContext found.".
+// These two statuses are shared records: callers must not change them (SetCanonicalCode,
+// SetExtension, SetMessageSet).
 PrivacyContextResult Get(const base::ContextPtr& ctx, int reason);
 
 // Get, then the process's default privacy attributes applied to the copy. While the defaults are
