@@ -295,8 +295,8 @@ std::optional<rpczSample> rpczSampleOf(hookEvent event, const Call& call) {
   if (event != hookClientFinished && event != hookServerFinished) return std::nullopt;
   if (call.req == nullptr || call.service.empty()) return std::nullopt;
   rpczSample sample;
-  rpcstats::Key& key = sample.key;
-  key.StatType = std::string(event == hookClientFinished ? rpcstats::kSent : rpcstats::kReceived);
+  rpcstats::KeyView& key = sample.key;
+  key.StatType = event == hookClientFinished ? rpcstats::kSent : rpcstats::kReceived;
   key.ServiceName = call.service;
   key.PeerAddress = call.remote_addr.empty() ? call.remote_peer.UnauthenticatedHost : call.remote_addr;
   key.Command = call.method_name;
@@ -312,7 +312,7 @@ std::optional<rpczSample> rpczSampleOf(hookEvent event, const Call& call) {
 void rpczHook(hookEvent event, Call& call, Payload&) {
   if (!monitoringEnabled()) return;
   std::optional<rpczSample> sample = rpczSampleOf(event, call);
-  if (sample) rpcstats::DefaultManager().Add(call.start, std::move(sample->key), std::move(sample->stat));
+  if (sample) rpcstats::DefaultManager().Add(call.start, sample->key, std::move(sample->stat));
 }
 
 void requestzHook(hookEvent event, Call& call, Payload& payload) {

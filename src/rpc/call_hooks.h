@@ -62,7 +62,7 @@ void requestzHook(hookEvent event, Call& call, Payload& payload);
 // none) and the one call's figures; nothing at other events, for a call without a request header
 // and for an empty service name.
 struct rpczSample {
-  observability::stats::rpcstats::Key key;
+  observability::stats::rpcstats::KeyView key;  // views of the call's texts
   observability::stats::rpcstats::Stat stat;
 };
 std::optional<rpczSample> rpczSampleOf(hookEvent event, const Call& call);

@@ -12,11 +12,16 @@ std::string Key::String() const {
   return out;
 }
 
-std::size_t KeyHash::operator()(const Key& key) const {
+Key KeyView::ToKey() const {
+  return Key{std::string(StatType), std::string(ServiceName), std::string(PeerAddress), std::string(Command),
+             std::string(Role)};
+}
+
+std::size_t KeyHash::operator()(const KeyView& key) const {
   std::hash<std::string_view> h;
   std::size_t seed = 0;
-  for (const std::string* field : {&key.StatType, &key.ServiceName, &key.PeerAddress, &key.Command, &key.Role}) {
-    seed ^= h(*field) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
+  for (std::string_view field : {key.StatType, key.ServiceName, key.PeerAddress, key.Command, key.Role}) {
+    seed ^= h(field) + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2);
   }
   return seed;
 }

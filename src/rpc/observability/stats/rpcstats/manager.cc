@@ -25,13 +25,13 @@ Manager::~Manager() {
   stats_.clear();
 }
 
-std::shared_ptr<rpcStatsInternal> Manager::getStats(const Key& key) {
+std::shared_ptr<rpcStatsInternal> Manager::getStats(const KeyView& key) {
   {
     std::shared_lock<std::shared_mutex> lock(mu_);
     if (auto it = stats_.find(key); it != stats_.end()) return it->second;
   }
   std::unique_lock<std::shared_mutex> lock(mu_);
-  return getStatsLocked(key);
+  return getStatsLocked(key.ToKey());
 }
 
 std::shared_ptr<rpcStatsInternal> Manager::getStatsLocked(const Key& key) {
@@ -47,7 +47,7 @@ std::shared_ptr<rpcStatsInternal> Manager::getStatsLocked(const Key& key) {
   return node;
 }
 
-void Manager::Add(base::TimePoint t, Key key, Stat stat) {
+void Manager::Add(base::TimePoint t, KeyView key, Stat stat) {
   if (!switches_.statsByService) key.ServiceName = kWildcard;
   if (!switches_.statsByCommand) key.Command = kWildcard;
   if (!switches_.statsByPeer) key.PeerAddress = kWildcard;

@@ -57,7 +57,8 @@ class Manager {
   Manager& operator=(const Manager&) = delete;
 
   // Files one finished call that started at `t`. `stat` stands for the one call (no Counts).
-  void Add(base::TimePoint t, Key key, Stat stat);
+  // The key's texts are copied only when its node is new.
+  void Add(base::TimePoint t, KeyView key, Stat stat);
   // The minute, hour and total figures of `key`; makes its nodes when missing.
   rpcStatsSnapshot snapshot(const Key& key);
   // Every key that has a node, in no fixed order.
@@ -66,7 +67,7 @@ class Manager {
   // as they go, so it reads 0 once no call is being filed.
   void Reset();
   // The node of `key`, made (with its parents) when missing.
-  std::shared_ptr<rpcStatsInternal> getStats(const Key& key);
+  std::shared_ptr<rpcStatsInternal> getStats(const KeyView& key);
   // The number of live buckets.
   std::int64_t BucketCount() const { return atomicBucketCount_.load(std::memory_order_relaxed); }
   // When the statistics started, on the manager's clock.
@@ -94,7 +95,7 @@ class Manager {
   serverConnStatusSnapshots snapshotServerConnStatuses() const;
 
  private:
-  using NodeMap = std::unordered_map<Key, std::shared_ptr<rpcStatsInternal>, KeyHash>;
+  using NodeMap = std::unordered_map<Key, std::shared_ptr<rpcStatsInternal>, KeyHash, KeyEqual>;
   struct connections {
     std::unordered_map<connID, std::shared_ptr<ClientConnStatus>, connIDHash> client;
     std::unordered_map<connID, std::shared_ptr<ServerConnStatus>, connIDHash> server;

@@ -55,6 +55,23 @@ TEST_F(ManagerFixture, OneCallMakesTheFourNodesOfItsLatticeEachHoldingIt) {
   }
 }
 
+TEST_F(ManagerFixture, AKeyFiledThroughViewsKeepsItsOwnTextsAndFindsTheNodeOfEqualTexts) {
+  {
+    std::string service = "StorageServiceWithALongName";
+    std::string method = "ReadBlocksFromTheVolume";
+    manager.Add(clock->Now(), KeyView(kSent, service, "*", method, "*"), ManagerOneCall());
+    service.assign(service.size(), 'x');  // the view's texts change, then go
+    method.assign(method.size(), 'y');
+  }
+  const std::string service = "StorageServiceWithALongName";
+  const std::string method = "ReadBlocksFromTheVolume";
+  manager.Add(clock->Now(), KeyView(kSent, service, "*", method, "*"), ManagerOneCall());
+  EXPECT_EQ(KeyTexts(), (std::vector<std::string>{"S$*$*$*$*", "S$*$*$ReadBlocksFromTheVolume$*",
+                                                  "S$StorageServiceWithALongName$*$*$*",
+                                                  "S$StorageServiceWithALongName$*$ReadBlocksFromTheVolume$*"}));
+  EXPECT_EQ(Calls(manager.snapshot(SentKey(service, method)).total), 2);
+}
+
 TEST_F(ManagerFixture, AggregatesCountEachCallOnceAndKeepDirectionsApart) {
   File(SentKey("Echo", "Ping"));
   File(SentKey("Echo", "Pong"));
