@@ -5,12 +5,7 @@ namespace rpc {
 void ActiveMap::Add(std::uint64_t id, std::shared_ptr<Call> call) {
   Shard& shard = ShardOf(id);
   std::lock_guard lock(shard.mu);
-  auto [it, inserted] = shard.calls.try_emplace(id, call);
-  if (inserted) {
-    n_.fetch_add(1, std::memory_order_relaxed);
-  } else {
-    it->second = std::move(call);
-  }
+  if (shard.spare.Assign(shard.calls, id, std::move(call)).second) n_.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool ActiveMap::Remove(std::uint64_t id, const Call* call) {
@@ -20,7 +15,7 @@ bool ActiveMap::Remove(std::uint64_t id, const Call* call) {
   auto it = shard.calls.find(id);
   if (it == shard.calls.end() || it->second.get() != call) return false;
   removed = std::move(it->second);
-  shard.calls.erase(it);
+  shard.spare.Erase(shard.calls, it);
   n_.fetch_sub(1, std::memory_order_relaxed);
   return true;
 }

@@ -13,6 +13,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/spare_nodes.h"
+
 namespace rpc {
 
 class Call;
@@ -42,9 +44,11 @@ class ActiveMap {
  private:
   // A shard on a cache line of its own, so that shards locked by different threads do not slow
   // each other down.
+  using CallMap = std::unordered_map<std::uint64_t, std::shared_ptr<Call>>;
   struct alignas(64) Shard {
     mutable std::mutex mu;
-    std::unordered_map<std::uint64_t, std::shared_ptr<Call>> calls;  // guarded by mu
+    CallMap calls;                   // guarded by mu
+    base::SpareNodes<CallMap> spare;  // guarded by mu; the nodes of removed calls
   };
   Shard& ShardOf(std::uint64_t id) { return shards_[id % kShards]; }
   const Shard& ShardOf(std::uint64_t id) const { return shards_[id % kShards]; }

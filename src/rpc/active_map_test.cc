@@ -25,6 +25,13 @@ TEST(ActiveMap, AddTwiceKeepsOneEntryForTheSecondCall) {
   EXPECT_EQ(map.Count(), 0);
   EXPECT_EQ(map.Lookup(7), nullptr);
   EXPECT_FALSE(map.Remove(7, second.get()));
+  EXPECT_EQ(first.use_count(), 1);
+  EXPECT_EQ(second.use_count(), 1) << "the map let go of a removed call";
+  // The entry's node serves the next call, under another id of the shard.
+  map.Add(7 + ActiveMap::kShards, first);
+  EXPECT_EQ(map.Count(), 1);
+  EXPECT_EQ(map.Lookup(7 + ActiveMap::kShards), first);
+  EXPECT_EQ(map.Lookup(7), nullptr);
 }
 
 TEST(ActiveMap, MoveOutTakesEveryShardsCalls) {

@@ -7,14 +7,14 @@ namespace debug::requestz {
 void TraceSet::Put(std::uint64_t key, TraceImpl* t) {
   Shard& s = ShardOf(key);
   std::lock_guard lock(s.mu);
-  s.traces[key] = t;
+  s.spare.Assign(s.traces, key, t);
 }
 
 void TraceSet::Remove(std::uint64_t key, const TraceImpl* t) {
   Shard& s = ShardOf(key);
   std::lock_guard lock(s.mu);
   auto it = s.traces.find(key);
-  if (it != s.traces.end() && it->second == t) s.traces.erase(it);
+  if (it != s.traces.end() && it->second == t) s.spare.Erase(s.traces, it);
 }
 
 TraceImpl* TraceSet::FindReferenced(std::uint64_t key) const {

@@ -12,6 +12,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/spare_nodes.h"
+
 namespace debug::requestz {
 
 class TraceImpl;
@@ -30,9 +32,11 @@ class TraceSet {
   std::size_t Size() const;
 
  private:
+  using TraceMap = std::unordered_map<std::uint64_t, TraceImpl*>;
   struct alignas(64) Shard {
     mutable std::mutex mu;
-    std::unordered_map<std::uint64_t, TraceImpl*> traces;
+    TraceMap traces;
+    base::SpareNodes<TraceMap> spare;  // the nodes of removed traces, for the next ones; under mu
   };
   const Shard& ShardOf(std::uint64_t key) const { return shards_[key & 0xF]; }
   Shard& ShardOf(std::uint64_t key) { return shards_[key & 0xF]; }
