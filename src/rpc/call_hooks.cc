@@ -107,7 +107,10 @@ void traceRequestStart(Call& call) {
   call.trace_auth.Security = call.auth_info != nullptr ? call.auth_info->Protocol() : "none";
   trace.SetAuth(call.trace_auth);
   SetStartAndDeadline(call);
-  trace.Start(call.call_context, std::string(client ? "Sent." : "Recv.") + call.service, call.method_name);
+  // The family text is only read by Start: a buffer of this thread's, which keeps its room, holds it.
+  thread_local std::string family;
+  family.assign(client ? "Sent." : "Recv.").append(call.service);
+  trace.Start(call.call_context, family, call.method_name);
 }
 
 // Records `payload` as a message of `type` (unless it is control only or the type is unknown),

@@ -88,6 +88,9 @@ class Trace {
   // copied now (texts as texts).
   template <class... A>
   void LazyPrintf(std::string_view format, const A&... args);
+  // Adds an event showing `text` when a page prints it, as LazyPrintf's events (neither
+  // recyclable nor sensitive), so one value made once may serve many traces.
+  void LazyText(Value text) { AddLazyText(std::move(text)); }
   // Adds the formatted text as an event.
   template <class... A>
   void Printf(std::string_view format, const A&... args) {
@@ -140,9 +143,16 @@ class LazySprintf final : public Printable {
 
 }  // namespace internal
 
+// A value that applies `format` to the values when a page prints it; the values are copied now
+// (texts as texts).
+template <class... A>
+Value LazySprintf(std::string_view format, const A&... args) {
+  return std::make_shared<const internal::LazySprintf<A...>>(format, args...);
+}
+
 template <class... A>
 void Trace::LazyPrintf(std::string_view format, const A&... args) {
-  AddLazyText(std::make_shared<const internal::LazySprintf<A...>>(format, args...));
+  AddLazyText(LazySprintf(format, args...));
 }
 
 }  // namespace debug::requestz

@@ -110,11 +110,10 @@ void Trace::Start(const base::ContextPtr& ctx, std::string_view family, std::str
   tr_ = opener.load()(family, title);
   tr_->SetRecycler(&payloadRecycler);
   if (const debug::trace::Span* span = debug::trace::SpanFromContext(ctx)) {
-    auto t = std::make_shared<Title>();
-    t->TraceID = span->TraceID;
-    t->ID = span->ID;
-    t->ParentID = span->ParentID;
-    tr_->SetLazyTitle(std::move(t));
+    title_.TraceID = span->TraceID;
+    title_.ID = span->ID;
+    title_.ParentID = span->ParentID;
+    tr_->SetLazyTitle(std::shared_ptr<const Title>(shared_from_this(), &title_));
     tr_->SetSkiroInfo((span->Mask & 0x8001) != 0 ? span->TraceID : 0, span->ID);
     spanID_ = span->ID;
     traceID_ = span->TraceID;
@@ -136,7 +135,14 @@ void Trace::Finish(const base::status::Status& status) {
     base::log::Error("BUG: Finish of a trace that was never started");
     return;
   }
-  tr_->LazyPrintf("RPC: [%v]", status);
+  if (status.is_null()) {
+    // Every call that ends without a status shows the same text: its value is made once.
+    static const auto* none =
+        new debug::requestz::Value(debug::requestz::LazySprintf("RPC: [%v]", base::status::Status()));
+    tr_->LazyText(*none);
+  } else {
+    tr_->LazyPrintf("RPC: [%v]", status);
+  }
   if (!status.ok()) tr_->SetError();
   tr_->Finish();
   tr_ = nullptr;

@@ -147,6 +147,9 @@ class Trace final : public debug::requestz::Printable, public std::enable_shared
   std::uint64_t spanID_ = 0;  // the ids are written by Start only
   std::uint64_t traceID_ = 0;
   std::uint64_t parentID_ = 0;
+  // The request trace's title, written by Start only; the request trace holds it through this
+  // trace, so it takes no allocation of its own.
+  Title title_;
   bool client_ = false;  // guarded by mu_, as are the facts below
   bool streaming_ = false;
   ClientInfo clientInfo_;
