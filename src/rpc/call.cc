@@ -118,12 +118,12 @@ void Call::InternalSetSecurityStats(std::shared_ptr<const security::securitystat
 }
 
 void Call::setMethod(std::string_view full_method) {
-  auto [parsed_service, parsed_method] = ParseMethod(full_method);
+  const auto [parsed_service, parsed_method] = ParseMethodView(full_method);
   if (service.empty()) {
     service = parsed_service;
-    monitoring_name = parsed_service + monitoring_name;
+    monitoring_name.insert(0, parsed_service);
   }
-  method_name = std::move(parsed_method);
+  method_name = parsed_method;
 }
 
 base::Error Call::setStatusLocked(base::status::Code code, std::string message) {

@@ -152,15 +152,18 @@ std::string ServiceDesc::DebugString() const {
   return out;
 }
 
-std::pair<std::string, std::string> ParseMethod(std::string_view path) {
+std::pair<std::string_view, std::string_view> ParseMethodView(std::string_view path) {
   if (path.size() < 4 || path.front() != '/') return {};
   const std::size_t slash = path.rfind('/');
-  if (slash != 0) {
-    return {std::string(path.substr(1, slash - 1)), std::string(path.substr(slash + 1))};
-  }
+  if (slash != 0) return {path.substr(1, slash - 1), path.substr(slash + 1)};
   const std::size_t dot = path.find('.');
   if (dot == std::string_view::npos) return {};
-  return {std::string(path.substr(1, dot - 1)), std::string(path.substr(dot + 1))};
+  return {path.substr(1, dot - 1), path.substr(dot + 1)};
+}
+
+std::pair<std::string, std::string> ParseMethod(std::string_view path) {
+  const auto [service, method] = ParseMethodView(path);
+  return {std::string(service), std::string(method)};
 }
 
 }  // namespace rpc

@@ -260,6 +260,8 @@ struct ServiceDesc {
 // Splits "/pkg.Service/Method" (or "/Service.Method") into service and method; two empty texts
 // when the path has neither form.
 std::pair<std::string, std::string> ParseMethod(std::string_view path);
+// The same split as views into `path`.
+std::pair<std::string_view, std::string_view> ParseMethodView(std::string_view path);
 
 // The process-wide switch that lets the override operations act; off unless a program sets it.
 void SetSecurityLevelOverridesAllowed(bool allowed);

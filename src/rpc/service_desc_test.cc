@@ -28,6 +28,9 @@ TEST(ParseMethodTest, SplitsAcceptedFormsAndRejectsOthers) {
     auto [service, method] = ParseMethod(c.path);
     EXPECT_EQ(service, c.service) << c.path;
     EXPECT_EQ(method, c.method) << c.path;
+    auto [service_view, method_view] = ParseMethodView(c.path);
+    EXPECT_EQ(service_view, c.service) << c.path;
+    EXPECT_EQ(method_view, c.method) << c.path;
   }
 }
 

@@ -71,7 +71,7 @@ void Span::StartHTTP(const web::Request& request, std::string_view name, const b
     }
     base::log::Errorf("Bad HTTP trace header: %+v: %v", RequestText{request}, context.error());
   }
-  Start(SpanFromContext(ctx), kSpanLocal, name);
+  Start(SpanFromContext(ctx), kSpanLocal, std::string(name));
 }
 
 }  // namespace debug::trace

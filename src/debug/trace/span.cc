@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "base/rand/rand.h"
 #include "debug/trace/clock.h"
@@ -29,7 +30,7 @@ host::tracing::unixtime::Nano NanoOf(base::TimePoint t) {
 
 constinit std::atomic<Span::TwinMaker> Span::twin_maker_{nullptr};
 
-void Span::Start(Span* parent, std::int8_t type, std::string_view name) {
+void Span::Start(Span* parent, std::int8_t type, std::string name) {
   if (ID == 0) ID = NewID();
   InitiatorID = 0;
   NumChildren.store(0);
@@ -103,7 +104,7 @@ void Span::Start(Span* parent, std::int8_t type, std::string_view name) {
 
   Type = type;
   start_ = NanoOf(now);
-  name_ = std::string(name);
+  name_ = std::move(name);
   ClearAnnotations();
 
   if ((Mask & kMaskTracedAnyKind) == 0) {

@@ -148,7 +148,7 @@ class Span {
   // (the sampling interval, skeletal, bucketed, speculative sampling), lets the parent's child
   // sampler decimate it, and gives it a debug-log twin when it asks for one. A preset ID,
   // TraceID (of a root) and SamplingProbability in (0, 1] are kept; `parent` may be null.
-  void Start(Span* parent, std::int8_t type, std::string_view name);
+  void Start(Span* parent, std::int8_t type, std::string name);
   // Starts a server span from an incoming HTTP request: from the trace header when it comes
   // from an internal address and decodes (a bad one is logged), else as Start with the span of
   // `ctx` (under kSpanKey) as the parent.
