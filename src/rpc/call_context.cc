@@ -120,12 +120,8 @@ base::Error copyContextValuesIntoCall(const base::ContextPtr& parent, Call& call
   return {};
 }
 
-callContext::callContext(Call* call, base::ContextPtr parent)
-    : call_(call),
-      parent_(std::move(parent)),
-      inbound_(std::make_unique<inboundCall>(call)),
-      inbound_value_(inbound_.get()),
-      span_value_(&call->span) {}
+callContext::callContext(Call* call, base::ContextPtr parent, InboundCall* inbound)
+    : call_(call), parent_(std::move(parent)), inbound_value_(inbound), span_value_(&call->span) {}
 
 callContext::~callContext() = default;
 
@@ -152,7 +148,7 @@ const std::any* callContext::Value(const void* key) const {
   if (key == &debug::talvex::kTalvexKey) return &call_->talvex_value();
   {
     std::shared_lock lock(mu_);
-    if (auto it = values_.find(key); it != values_.end()) return &it->second;
+    if (const std::any* kept = keptAnswer(key)) return kept;
   }
   const auto* ckey = static_cast<const debug::contextkey::Key*>(key);
   ContextValueExtractor extract;
@@ -163,15 +159,32 @@ const std::any* callContext::Value(const void* key) const {
   }
   if (extract) {
     std::unique_lock lock(mu_);
-    if (auto it = values_.find(key); it != values_.end()) return &it->second;
+    if (const std::any* kept = keptAnswer(key)) return kept;
     if (auto v = base::log::V(2)) v.Infof("%v: extracting %s for context", call_->String(), ckey->String());
-    return &values_.emplace(key, extract(*call_)).first->second;
+    return keepAnswer(key, extract(*call_));
   }
   if (parent_ == nullptr) return nullptr;
   const std::any* asked = parent_->Value(key);
   std::any answer = asked != nullptr ? *asked : std::any();
   std::unique_lock lock(mu_);
-  return &values_.try_emplace(key, std::move(answer)).first->second;
+  return keepAnswer(key, std::move(answer));
+}
+
+const std::any* callContext::keptAnswer(const void* key) const {
+  for (std::size_t i = 0; i < answersInPlace_; ++i) {
+    if (answers_[i].key == key) return &answers_[i].value;
+  }
+  if (auto it = moreAnswers_.find(key); it != moreAnswers_.end()) return &it->second;
+  return nullptr;
+}
+
+const std::any* callContext::keepAnswer(const void* key, std::any value) const {
+  if (const std::any* kept = keptAnswer(key)) return kept;
+  if (answersInPlace_ == kAnswersInPlace) return &moreAnswers_.emplace(key, std::move(value)).first->second;
+  answer& a = answers_[answersInPlace_++];
+  a.key = key;
+  a.value = std::move(value);
+  return &a.value;
 }
 
 std::string callContext::String() const {
@@ -196,8 +209,20 @@ void callContext::finish(base::status::Status status) {
   if (end_) end_();
 }
 
+namespace {
+
+// A call's context and the inbound view it answers, made in one allocation.
+struct callContextBlock {
+  callContextBlock(Call& call, const base::ContextPtr& parent) : inbound(&call), owner(&call, parent, &inbound) {}
+  inboundCall inbound;
+  callContext owner;
+};
+
+}  // namespace
+
 void NewCallContext(Call& call, base::ContextPtr parent) {
-  auto owner = std::make_shared<callContext>(&call, parent);
+  auto block = std::make_shared<callContextBlock>(call, parent);
+  std::shared_ptr<callContext> owner(block, &block->owner);
   auto [view, end] = base::WithOwner(std::move(parent), owner);
   owner->end_ = std::move(end);
   call.ctx = std::move(owner);

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <any>
+#include <array>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -100,8 +102,9 @@ base::Error copyContextValuesIntoCall(const base::ContextPtr& parent, Call& call
 // The owner behind a call's context.
 class callContext final : public base::ContextOwner {
  public:
-  // A context for `call` whose other values come from `parent` (may be null).
-  callContext(Call* call, base::ContextPtr parent);
+  // A context for `call` that answers `inbound` (null for none; else it must outlive the
+  // context) as the call's inbound view, and whose other values come from `parent` (may be null).
+  callContext(Call* call, base::ContextPtr parent, InboundCall* inbound);
   ~callContext() override;
 
   // REQUIRES: called before the call is handed to any other task, at most once.
@@ -128,12 +131,25 @@ class callContext final : public base::ContextOwner {
   std::optional<base::TimePoint> deadline_;  // set before the call is shared
   mutable std::shared_mutex mu_;
   base::status::Status st_;  // guarded by mu_; null until finished
-  // The answers given so far, an empty std::any for the empty answer. Guarded by mu_; elements
-  // never move, so the pointers Value hands out stay valid.
-  mutable std::unordered_map<const void*, std::any> values_;
+  // The answer kept for `key`, or null. REQUIRES: mu_ held.
+  const std::any* keptAnswer(const void* key) const;
+  // Keeps `value` as the answer for `key`, unless one is kept already; the kept answer.
+  // REQUIRES: mu_ held exclusively.
+  const std::any* keepAnswer(const void* key, std::any value) const;
+
+  // The answers given so far, an empty std::any for the empty answer: the first few in place
+  // (a call asks few keys), the rest in a map. Guarded by mu_; answers never move, so the
+  // pointers Value hands out stay valid.
+  struct answer {
+    const void* key = nullptr;
+    std::any value;
+  };
+  static constexpr std::size_t kAnswersInPlace = 4;
+  mutable std::array<answer, kAnswersInPlace> answers_;
+  mutable std::size_t answersInPlace_ = 0;
+  mutable std::unordered_map<const void*, std::any> moreAnswers_;
   base::CancelFunc end_;  // ends the context view; set once by NewCallContext
-  std::unique_ptr<InboundCall> inbound_;
-  std::any inbound_value_;  // an InboundCall* viewing call_
+  std::any inbound_value_;  // the InboundCall* viewing call_
   std::any span_value_;     // the Span* of call_
 };
 

@@ -119,7 +119,7 @@ TEST(CallContextTest, FinishSetsTheErrorOnce) {
 
 TEST(CallContextTest, FinishOfAnOwnerWithoutItsContextView) {
   Call call;
-  callContext owner(&call, nullptr);
+  callContext owner(&call, nullptr, nullptr);
   owner.finish(base::status::Status());
   EXPECT_TRUE(base::Is(owner.Err(), base::kErrCanceled));
 }
@@ -148,6 +148,31 @@ TEST(CallContextTest, ParentAnswersAreKeptTheEmptyOneIncluded) {
   const std::any* still_unknown = call.call_context->Value(&kCallContextTestUnknownKey);
   EXPECT_TRUE(still_unknown == nullptr || !still_unknown->has_value());
   EXPECT_EQ(owner->asks(), asks) << "a kept answer asks the parent again";
+  end_parent();
+}
+
+// More keys than the answers kept in place: each answer, in place or beyond, stays where it
+// was first given and keeps its first value.
+constexpr debug::contextkey::Key kCallContextTestManyKeys[] = {
+    {"test.many0"}, {"test.many1"}, {"test.many2"}, {"test.many3"}, {"test.many4"}, {"test.many5"},
+    {"test.many6"}, {"test.many7"}, {"test.many8"}, {"test.many9"}};
+
+TEST(CallContextTest, EveryAnswerOfManyKeysStaysWhereItWasGiven) {
+  auto owner = std::make_shared<ChangingParentOwner>();
+  auto [parent, end_parent] = base::WithOwner(base::Background(), owner);
+  for (const auto& key : kCallContextTestManyKeys) owner->Set(&key, std::string(key.String()));
+  Call call;
+  NewCallContext(call, parent);
+  std::vector<const std::any*> first;
+  for (const auto& key : kCallContextTestManyKeys) first.push_back(call.call_context->Value(&key));
+  for (const auto& key : kCallContextTestManyKeys) owner->Set(&key, std::string("changed"));
+  for (std::size_t i = 0; i < std::size(kCallContextTestManyKeys); ++i) {
+    const auto& key = kCallContextTestManyKeys[i];
+    const std::any* again = call.call_context->Value(&key);
+    EXPECT_EQ(again, first[i]) << key.String();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(std::any_cast<std::string>(*again), key.String());
+  }
   end_parent();
 }
 
@@ -389,6 +414,36 @@ TEST(CallContextConcurrencyTest, FirstAskersAllReceiveTheFirstStoredAnswer) {
   go = true;
   for (auto& t : askers) t.join();
   for (int v : seen) EXPECT_EQ(v, seen[0]);
+  end_parent();
+}
+
+TEST(CallContextConcurrencyTest, AskersOfManyKeysInEveryOrderAllReceiveTheSameAnswers) {
+  auto owner = std::make_shared<ChangingParentOwner>();
+  auto [parent, end_parent] = base::WithOwner(base::Background(), owner);
+  for (const auto& key : kCallContextTestManyKeys) owner->Set(&key, std::string(key.String()));
+  Call call;
+  NewCallContext(call, parent);
+  constexpr std::size_t kKeys = std::size(kCallContextTestManyKeys);
+  constexpr int kAskers = 6;
+  std::vector<std::vector<const std::any*>> seen(kAskers, std::vector<const std::any*>(kKeys));
+  std::atomic<bool> go{false};
+  std::vector<std::thread> askers;
+  for (int i = 0; i < kAskers; ++i) {
+    askers.emplace_back([&, i] {
+      while (!go.load()) std::this_thread::yield();
+      for (std::size_t n = 0; n < kKeys; ++n) {
+        const std::size_t k = i % 2 == 0 ? (n + static_cast<std::size_t>(i)) % kKeys : kKeys - 1 - n;
+        const std::any* answer = call.call_context->Value(&kCallContextTestManyKeys[k]);
+        seen[i][k] = answer;
+        if (answer == nullptr || std::any_cast<std::string>(*answer) != kCallContextTestManyKeys[k].String()) {
+          ADD_FAILURE() << "asker " << i << " key " << k;
+        }
+      }
+    });
+  }
+  go = true;
+  for (auto& t : askers) t.join();
+  for (int i = 1; i < kAskers; ++i) EXPECT_EQ(seen[i], seen[0]) << "asker " << i;
   end_parent();
 }
 
