@@ -131,7 +131,6 @@ base::Result<base::Duration> startUsing(Call& call, std::unique_ptr<google::prot
   }
 
   const std::shared_ptr<const base::Clock> clock = callClock(call);
-  call.event_queue = std::make_shared<eventQueue>();
   call.reply = std::move(reply);
   call.args = std::move(request);
   call.start = clock->Now();

@@ -12,7 +12,10 @@ namespace rpc {
 
 // One queued frame. Its fields are guarded by the list's mutex.
 struct WriterList::Ticket {
-  std::optional<base::Signal> done;  // closed once the frame was written (or its write failed)
+  // Closed once the frame was written (or its write failed). Made only for a caller that waits
+  // for a batch to write the frame, before the lock is let go; none for a frame written at once
+  // on the caller's thread or only enqueued, which nobody waits for.
+  std::optional<base::Signal> done;
   bool started = false;              // the batch has begun writing the frame
   bool timeout = false;              // the caller stopped waiting
   std::uint8_t refcnt = 0;           // one for the waiting caller, one for the list
@@ -28,7 +31,7 @@ struct WriterList::State : std::enable_shared_from_this<WriterList::State> {
     while (free != nullptr) delete std::exchange(free, free->next);
   }
 
-  // A ticket for `frame` with a fresh done signal, from the free list or, outside the lock, new.
+  // A ticket for `frame`, without a done signal, from the free list or, outside the lock, new.
   Ticket* NewTicket(std::unique_lock<std::mutex>& lock, Frame frame) {
     Ticket* t = free;
     if (t != nullptr) {
@@ -40,7 +43,6 @@ struct WriterList::State : std::enable_shared_from_this<WriterList::State> {
       lock.lock();
     }
     t->pkt = std::move(frame);
-    t->done.emplace();
     return t;
   }
 
@@ -106,7 +108,7 @@ struct WriterList::State : std::enable_shared_from_this<WriterList::State> {
     Ticket* head = s.head;
     if (!head->timeout || head->started) {  // a frame begun by its caller is finished whole
       head->err = s.WriteOne(lock, head);
-      head->done->Close();
+      if (head->done) head->done->Close();
     }
     while (head->next != nullptr) {
       Ticket* t = head->next;
@@ -117,7 +119,7 @@ struct WriterList::State : std::enable_shared_from_this<WriterList::State> {
         base::Error err = s.WriteOne(lock, t);
         if (!t->timeout) {
           t->err = std::move(err);
-          t->done->Close();
+          if (t->done) t->done->Close();
         }
       }
       s.Unref(t);
@@ -179,7 +181,7 @@ base::Error WriterList::Queue(const base::ContextPtr& ctx, Frame frame, const ba
     return {};
   }
   if (start_batch && s.TryWriteHead(lock, t)) return {};
-  const base::Signal done = *t->done;
+  const base::Signal done = t->done.emplace();
   lock.unlock();
   start();
 

@@ -141,26 +141,26 @@ void RunHandler(Call& call, const DispatchConfig& config, const dupEntryPtr& dup
   Finish(call, dup, std::nullopt);
 }
 
-void Serve(const std::shared_ptr<Call>& call, MessagePtr msg, const DispatchConfig& config) {
-  runHooks(*call, hookServerRequestReceived, &msg->hd);
+void Serve(Call& call, MessagePtr msg, const DispatchConfig& config) {
+  runHooks(call, hookServerRequestReceived, &msg->hd);
   msg.reset();
-  if (call->args == nullptr || !call->req->suppress_dups()) {
-    RunHandler(*call, config, nullptr);
+  if (call.args == nullptr || !call.req->suppress_dups()) {
+    RunHandler(call, config, nullptr);
     return;
   }
   while (true) {
-    auto [entry, first] = processDupTable().start(call->id);
+    auto [entry, first] = processDupTable().start(call.id);
     if (first) {
-      RunHandler(*call, config, entry);
+      RunHandler(call, config, entry);
       return;
     }
     // A duplicate: the stored response when the first execution left one, else run again.
     if (std::optional<dupReplay> replay = processDupTable().await(entry)) {
       {
-        std::lock_guard lock(call->mu);
-        call->status = replay->Error;
+        std::lock_guard lock(call.mu);
+        call.status = replay->Error;
       }
-      Finish(*call, nullptr, base::ByteView(replay->Pay));
+      Finish(call, nullptr, base::ByteView(replay->Pay));
       return;
     }
   }
@@ -170,14 +170,16 @@ void Serve(const std::shared_ptr<Call>& call, MessagePtr msg, const DispatchConf
 // before it returns.
 class CallsInFlight {
  public:
-  void Start(std::function<void()> serve) {
+  // `serve` is a copyable function; it is destroyed before the count drops.
+  template <class F>
+  void Start(F serve) {
     {
       std::lock_guard lock(mu_);
       ++running_;
     }
-    base::RunInBackground([this, serve = std::move(serve)]() mutable {
-      serve();
-      serve = nullptr;  // nothing of the call outlives the count
+    base::RunInBackground([this, serve = std::optional<F>(std::move(serve))]() mutable {
+      (*serve)();
+      serve.reset();  // nothing of the call outlives the count
       std::lock_guard lock(mu_);
       if (--running_ == 0) idle_.notify_all();
     });
@@ -297,10 +299,13 @@ void DispatchCalls(conn& c, const DispatchConfig& config) {
       StartStream(std::move(call), std::move(*msg), config, streams, calls);
       continue;
     }
-    // std::function needs a copyable task: the call and the frame's message ride in shared pointers.
-    calls.Start([&config, call = std::shared_ptr<Call>(std::move(call)),
-                 m = std::make_shared<MessagePtr>(std::move(*msg))]() mutable {
-      Serve(call, std::move(*m), config);
+    // std::function needs a copyable task: the call and the frame's message ride in one shared block.
+    struct served {
+      std::unique_ptr<Call> call;
+      MessagePtr msg;
+    };
+    calls.Start([&config, task = std::make_shared<served>(served{std::move(call), std::move(*msg)})] {
+      Serve(*task->call, std::move(task->msg), config);
     });
   }
   // The peer is gone: no stream of this connection receives anything more.
