@@ -189,7 +189,11 @@ std::pair<std::shared_ptr<Call>, base::Error> Client::InternalCall(const base::C
   auto call = std::make_shared<Call>();
   call->client = Conn.get();
   call->service = serviceName;
-  call->monitoring_name = suffix.empty() ? serviceName : serviceName + "_" + suffix;
+  if (suffix.empty()) {
+    call->monitoring_name = serviceName;
+  } else {
+    call->monitoring_name.append(serviceName).append("_").append(suffix);
+  }
   call->svcd = desc.ServiceDesc;
   call->request_format = desc.MethodDesc != nullptr ? requestFormatOf(desc.MethodDesc->request_format) : 0;
   callClientInit(*call, taskCtx);
