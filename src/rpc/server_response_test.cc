@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,12 +36,24 @@ using base::status::Status;
 using AdminResponse = security::context::AdminMetadataResponseExtension;
 using AdminRequest = security::context::AdminMetadataRequestExtension;
 
-// The events the hook appended behind the installed ones saw.
-std::vector<hookEvent>& SeenResponseEvents() {
+// The events the hook appended behind the installed ones saw. A hook stays installed for the
+// process, so later tests' calls on other threads record here as well: a lock guards the list.
+std::mutex& SeenResponseEventsMu() {
+  static std::mutex mu;
+  return mu;
+}
+std::vector<hookEvent>& SeenResponseEventsLocked() {
   static std::vector<hookEvent> events;
   return events;
 }
-void RecordResponseEvent(hookEvent event, Call&, Payload&) { SeenResponseEvents().push_back(event); }
+std::vector<hookEvent> SeenResponseEvents() {
+  std::lock_guard lock(SeenResponseEventsMu());
+  return SeenResponseEventsLocked();
+}
+void RecordResponseEvent(hookEvent event, Call&, Payload&) {
+  std::lock_guard lock(SeenResponseEventsMu());
+  SeenResponseEventsLocked().push_back(event);
+}
 
 std::shared_ptr<conn> ResponseTestConn(int fd, Side side) {
   connInit in;
@@ -66,7 +79,10 @@ class ServerResponseTest : public ::testing::Test {
     observability::policy::rpcdefaults::Init();
     Init();
     if (callHooks().empty() || callHooks().back() != RecordResponseEvent) AppendCallHook(RecordResponseEvent);
-    SeenResponseEvents().clear();
+    {
+      std::lock_guard lock(SeenResponseEventsMu());
+      SeenResponseEventsLocked().clear();
+    }
     int fds[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     server_ = ResponseTestConn(fds[0], Side::kServer);
