@@ -240,7 +240,7 @@ void streamImpl::fillOpeningHeaderLocked(StreamHeader& sh) const {
 
 void streamImpl::awaitSendsWritten() {
   Lock lock(mu_);
-  senderCond_.wait(lock, [this] { return senderDone_ || (senderIdle_ && send_.empty()); });
+  senderCond_.wait(lock, [this] { return senderDone_ || (senderIdle_ && send_.empty() && !writing_); });
 }
 
 void streamImpl::awaitSenderDone() {
@@ -268,6 +268,20 @@ std::int64_t streamImpl::countOf(std::size_t payloadLen) const {
 void streamImpl::queueLocked(command cmd) {
   send_.push_back(std::move(cmd));
   sendCond_.notify_all();
+}
+
+void streamImpl::runOrQueueLocked(Lock& lock, command cmd) {
+  // A client's first frame sends its call, which may wait for a backend: the sender task does it.
+  if (!send_.empty() || writing_ || senderDone_ || (!isServer_ && numSend_ == 0)) {
+    queueLocked(std::move(cmd));
+    return;
+  }
+  writing_ = true;
+  std::ignore = runLocked(lock, cmd);
+  writing_ = false;
+  // What was queued meanwhile is the sender task's; a wait for the writes may be over.
+  if (!send_.empty()) sendCond_.notify_all();
+  senderCond_.notify_all();
 }
 
 // Aborting.
@@ -321,14 +335,14 @@ void streamImpl::abortUnlocked(Lock& lock, base::Error err) {
 // Returning tokens.
 
 void streamImpl::AddRecvQuota(std::int64_t count) {
-  std::lock_guard lock(mu_);
-  addRecvQuotaLocked(count);
+  Lock lock(mu_);
+  addRecvQuotaLocked(lock, count);
 }
 
-void streamImpl::addRecvQuotaLocked(std::int64_t n) {
+void streamImpl::addRecvQuotaLocked(Lock& lock, std::int64_t n) {
   if (!peerUseTokens_ || finishedLocked()) return;
   peerGranted_ += n;
-  queueLocked(addRecvQuotaCmd{n, isServer_ ? initialClientTokens_ : initialServerTokens_});
+  runOrQueueLocked(lock, addRecvQuotaCmd{n, isServer_ ? initialClientTokens_ : initialServerTokens_});
 }
 
 void streamImpl::SetRecvQuotaUpdateThreshold(std::int64_t count) {
@@ -408,7 +422,7 @@ base::Error streamImpl::sendProto(const google::protobuf::Message& message, bool
   if (close != nullptr) {
     close->msg = std::move(buf);
   } else {
-    queueLocked(sendCmd{std::move(buf)});
+    runOrQueueLocked(lock, sendCmd{std::move(buf)});
   }
   return {};
 }
@@ -473,7 +487,7 @@ base::Error streamImpl::RecvProto(google::protobuf::Message* message) {
   recv_.pop_front();
   std::int64_t credit = countOf(msg->pay.size());
   if (!recvClosed_ && tokenUnit_ == rpctypes::kTokenByteGrace) credit += autoWindowCreditLocked();
-  addRecvQuotaLocked(credit);
+  addRecvQuotaLocked(lock, credit);
   lock.unlock();
 
   const int len = static_cast<int>(msg->pay.size());
@@ -713,51 +727,17 @@ void streamImpl::senderLoop() {
   Lock lock(mu_);
   bool over = false;
   while (!over) {
-    if (send_.empty()) {
+    if (send_.empty() || writing_) {
       senderIdle_ = true;
       senderCond_.notify_all();
-      sendCond_.wait(lock, [this] { return !send_.empty(); });
+      sendCond_.wait(lock, [this] { return !send_.empty() && !writing_; });
       senderIdle_ = false;
     }
     command cmd = std::move(send_.front());
     send_.pop_front();
-    if (auto* s = std::get_if<sendCmd>(&cmd)) {
-      if (abortSent_) continue;
-      StreamHeader sh;
-      std::ignore = writeFrameLocked(lock, sh, s->msg.get());
-    } else if (auto* c = std::get_if<std::shared_ptr<closeSendCmd>>(&cmd)) {
-      closeSendCmd& close = **c;
-      if (!abortStatus_.is_null()) {
-        close.err = abortStatus_.Err();
-      } else {
-        StreamHeader sh;
-        sh.set_end_of_data(true);
-        if (close.msg == nullptr) sh.set_pure_control_message(true);
-        close.err = writeFrameLocked(lock, sh, close.msg.get());
-      }
-      close.done = true;
-      tokenCond_.notify_all();
-    } else if (auto* a = std::get_if<abortCmd>(&cmd)) {
-      // A client whose call has not gone out has nobody to tell.
-      if (isServer_ || numSend_ > 0) {
-        StreamHeader sh;
-        sh.set_end_of_stream(true);
-        sh.set_pure_control_message(true);
-        a->st.ToProto(sh.mutable_status());
-        std::ignore = writeFrameLocked(lock, sh, nullptr);
-      }
-      abortSent_ = true;
-      over = true;
-    } else if (auto* q = std::get_if<addRecvQuotaCmd>(&cmd)) {
-      pendingTokens_ += q->newTokens;
-      pendingPeerInitialTokens_ = q->peerInitialTokens;
-      flushTokensLocked(lock);
-    } else if (auto* t = std::get_if<setRecvQuotaUpdateThresholdCmd>(&cmd)) {
-      quotaUpdateThreshold_ = t->n;
-      flushTokensLocked(lock);
-    } else {
-      over = true;
-    }
+    writing_ = true;
+    over = runLocked(lock, cmd);
+    writing_ = false;
   }
   // Commands left behind can only be completions that a waiting CloseSend needs.
   for (command& cmd : send_) {
@@ -770,6 +750,47 @@ void streamImpl::senderLoop() {
   senderDone_ = true;
   tokenCond_.notify_all();
   senderCond_.notify_all();
+}
+
+bool streamImpl::runLocked(Lock& lock, command& cmd) {
+  if (auto* s = std::get_if<sendCmd>(&cmd)) {
+    if (abortSent_) return false;
+    StreamHeader sh;
+    std::ignore = writeFrameLocked(lock, sh, s->msg.get());
+  } else if (auto* c = std::get_if<std::shared_ptr<closeSendCmd>>(&cmd)) {
+    closeSendCmd& close = **c;
+    if (!abortStatus_.is_null()) {
+      close.err = abortStatus_.Err();
+    } else {
+      StreamHeader sh;
+      sh.set_end_of_data(true);
+      if (close.msg == nullptr) sh.set_pure_control_message(true);
+      close.err = writeFrameLocked(lock, sh, close.msg.get());
+    }
+    close.done = true;
+    tokenCond_.notify_all();
+  } else if (auto* a = std::get_if<abortCmd>(&cmd)) {
+    // A client whose call has not gone out has nobody to tell.
+    if (isServer_ || numSend_ > 0) {
+      StreamHeader sh;
+      sh.set_end_of_stream(true);
+      sh.set_pure_control_message(true);
+      a->st.ToProto(sh.mutable_status());
+      std::ignore = writeFrameLocked(lock, sh, nullptr);
+    }
+    abortSent_ = true;
+    return true;
+  } else if (auto* q = std::get_if<addRecvQuotaCmd>(&cmd)) {
+    pendingTokens_ += q->newTokens;
+    pendingPeerInitialTokens_ = q->peerInitialTokens;
+    flushTokensLocked(lock);
+  } else if (auto* t = std::get_if<setRecvQuotaUpdateThresholdCmd>(&cmd)) {
+    quotaUpdateThreshold_ = t->n;
+    flushTokensLocked(lock);
+  } else {
+    return true;
+  }
+  return false;
 }
 
 void streamImpl::flushTokensLocked(Lock& lock) {

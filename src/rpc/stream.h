@@ -4,8 +4,11 @@
 // Application threads send and receive; the call's frames reach the stream through
 // recvIncoming (on the client with the call's lock held, on the server without it); a sender
 // task of the stream's own drains the commands that the application side queues (messages,
-// returned tokens, half-close, abort) and writes them through the stream's streamWire. The
-// first frame a server receives fixes the flow-control configuration.
+// returned tokens, half-close, abort) and writes them through the stream's streamWire. A
+// message or returned tokens given while nothing is queued or being written are written on the
+// giving thread instead, as the sender task would have written them next, so that an
+// uncontended stream costs no hand-over per message. The first frame a server receives fixes
+// the flow-control configuration.
 //
 // Every operation may be called from any thread. One mutex per stream guards its state; on the
 // client a call's lock is taken before the stream's, on the server the stream's before the
@@ -65,12 +68,13 @@ class Stream : public rpctypes::Stream {
   virtual base::status::Status abortStatus() const = 0;
 };
 
-// Where the sender task writes the frames of a stream. Called by that task only.
+// Where a stream's frames are written, one at a time and in order.
 class streamWire {
  public:
   virtual ~streamWire() = default;
   // Writes one frame with header `sh` and, unless it is a pure control frame, `payload`'s bytes.
-  // Called by the stream's sender task only.
+  // Called by one thread at a time, in frame order: the stream's sender task, or a thread that
+  // carries its own command out while nothing is queued.
   virtual base::Error writeStreamFrame(const StreamHeader& sh, const message* payload) = 0;
   // The connection whose bandwidth-delay estimate sizes automatic windows; null when there is
   // none (yet). Any thread.
@@ -201,7 +205,11 @@ class streamImpl final : public Stream, public std::enable_shared_from_this<stre
   base::Error closeSend(const google::protobuf::Message* last);
   // REQUIRES: mu_ is held (all below).
   void queueLocked(command cmd);
-  void addRecvQuotaLocked(std::int64_t n);
+  // Carries `cmd` out on this thread, as the sender task would, when nothing is queued or being
+  // carried out and the frame is not a client's first; else queues it. Releases mu_ around a
+  // write.
+  void runOrQueueLocked(Lock& lock, command cmd);
+  void addRecvQuotaLocked(Lock& lock, std::int64_t n);
   void setRecvQuotaUpdateThresholdLocked(std::int64_t n);
   // The fields of a client's first frame: the windows, unit and automatic flags.
   void fillOpeningHeaderLocked(StreamHeader& sh) const;
@@ -219,6 +227,9 @@ class streamImpl final : public Stream, public std::enable_shared_from_this<stre
 
   // The sender task.
   void senderLoop();
+  // Carries one command out (the sender task, or runOrQueueLocked); whether it ends the task.
+  // REQUIRES: writing_ is set by the caller; mu_ is released around a write.
+  bool runLocked(Lock& lock, command& cmd);
   // Numbers `sh`, adds the pending tokens (and the opening fields to a client's first frame)
   // and writes it; a failed write aborts the stream. Releases mu_ around the write.
   base::Error writeFrameLocked(Lock& lock, StreamHeader& sh, const message* payload);
@@ -233,7 +244,7 @@ class streamImpl final : public Stream, public std::enable_shared_from_this<stre
   const google::protobuf::Message* const streamType_;
 
   mutable std::mutex mu_;
-  std::int64_t numSend_ = 0;  // sender task only
+  std::int64_t numSend_ = 0;  // written by the thread carrying a command out (writing_)
   std::int64_t numRecv_ = 0;
   bool canRetry_ = true;
   std::int64_t initialClientTokens_;
@@ -260,11 +271,15 @@ class streamImpl final : public Stream, public std::enable_shared_from_this<stre
   std::condition_variable senderCond_;
   bool senderDone_ = false;
   bool senderIdle_ = false;  // the sender waits for a command
+  // A command is being carried out, by the sender task or by the thread that gave it; the
+  // fields the sender uses below are then that thread's.
+  bool writing_ = false;
   std::int64_t tokens_;
   std::condition_variable tokenCond_;
   bool serverReady_ = false;
   std::condition_variable serverCond_;
-  // Sender task only: the update threshold and the tokens returned but not yet sent.
+  // The thread carrying a command out only: the update threshold and the tokens returned but
+  // not yet sent.
   std::int64_t quotaUpdateThreshold_ = 0;
   std::int64_t pendingTokens_ = 0;
   std::int64_t pendingPeerInitialTokens_ = 0;
