@@ -1,12 +1,42 @@
 #include "base/context.h"
 
+#include <cstddef>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
 #include "base/timer/timer.h"
 
 namespace base {
+namespace {
+
+// An allocator that makes a context and its count in one allocation, as make_shared would if
+// the constructor were public: `make` builds the context in place, a lambda of a function that
+// may call the constructor (it has that function's access).
+template <class T, class Make>
+struct MakingAllocator {
+  using value_type = T;
+  explicit MakingAllocator(Make m) : make(m) {}
+  template <class U>
+  MakingAllocator(const MakingAllocator<U, Make>& other) : make(other.make) {}  // NOLINT: rebinding
+  T* allocate(std::size_t n) { return std::allocator<T>().allocate(n); }
+  void deallocate(T* p, std::size_t n) { std::allocator<T>().deallocate(p, n); }
+  template <class U>
+  void construct(U* at) {
+    make(at);
+  }
+  friend bool operator==(const MakingAllocator&, const MakingAllocator&) { return true; }
+  Make make;
+};
+
+template <class Make>
+std::shared_ptr<Context> SharedContext(Make make) {
+  return std::allocate_shared<Context>(MakingAllocator<Context, Make>(make));
+}
+
+}  // namespace
 
 // One cancellable node: its error once cancelled, its end signal and the children to cancel
 // with it.
@@ -87,13 +117,13 @@ const std::any* Context::Value(const void* key) const {
 }
 
 ContextPtr Background(std::shared_ptr<const Clock> clock) {
-  auto ctx = std::shared_ptr<Context>(new Context());
+  auto ctx = SharedContext([](Context* at) { ::new (at) Context(); });
   ctx->clock_ = std::move(clock);
   return ctx;
 }
 
 std::pair<ContextPtr, CancelFunc> WithCancel(ContextPtr parent) {
-  auto ctx = std::shared_ptr<Context>(new Context());
+  auto ctx = SharedContext([](Context* at) { ::new (at) Context(); });
   ctx->clock_ = parent->clock_;
   ctx->deadline_ = parent->deadline_;
   ctx->owner_ = parent->owner_;
@@ -129,7 +159,7 @@ std::pair<ContextPtr, CancelFunc> WithTimeout(ContextPtr parent, Duration timeou
 }
 
 std::pair<ContextPtr, CancelFunc> WithOwner(ContextPtr parent, std::shared_ptr<const ContextOwner> owner) {
-  auto ctx = std::shared_ptr<Context>(new Context());
+  auto ctx = SharedContext([](Context* at) { ::new (at) Context(); });
   ctx->clock_ = parent ? parent->clock_ : RealClock();
   ctx->owner_ = std::move(owner);
   ctx->owner_ends_ = true;
@@ -233,7 +263,7 @@ bool WaitOn(const ContextPtr& ctx, std::unique_lock<std::mutex>& lock, std::cond
 }
 
 ContextPtr WithValue(ContextPtr parent, const void* key, std::any value) {
-  auto ctx = std::shared_ptr<Context>(new Context());
+  auto ctx = SharedContext([](Context* at) { ::new (at) Context(); });
   ctx->clock_ = parent->clock_;
   ctx->deadline_ = parent->deadline_;
   ctx->owner_ = parent->owner_;
@@ -246,7 +276,7 @@ ContextPtr WithValue(ContextPtr parent, const void* key, std::any value) {
 }
 
 ContextPtr WithoutCancel(ContextPtr parent) {
-  auto ctx = std::shared_ptr<Context>(new Context());
+  auto ctx = SharedContext([](Context* at) { ::new (at) Context(); });
   ctx->clock_ = parent->clock_;
   ctx->parent_ = std::move(parent);
   return ctx;
