@@ -34,9 +34,25 @@ namespace netconn = cloud::transport::ssa::netconn;
 class FakeChannel final : public testing::NullChannel {
  public:
   void disconnect(const std::string& addr, bool mayRedial) override { disconnects.emplace_back(addr, mayRedial); }
+  void removeDraining(const std::string&) override { ++drainingRemoved; }
 
   std::vector<std::pair<std::string, bool>> disconnects;  // under the channel's lock
+  int drainingRemoved = 0;                                 // under the channel's lock
 };
+
+// Waits until `closes` closes have removed their draining entry, the last thing a close does
+// with its channel: a close that runs in the background must be done with the test's channel
+// before the test ends and the channel goes.
+bool AwaitChannelLetGo(FakeChannel& cc, int closes) {
+  for (int i = 0; i < 2000; ++i) {
+    cc.lock();
+    const int seen = cc.drainingRemoved;
+    cc.unlock();
+    if (seen >= closes) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
 
 class FakeControl final : public ncControl {
  public:
@@ -85,6 +101,7 @@ TEST_F(NetAddrConnTest, TextForms) {
 }
 
 TEST_F(NetAddrConnTest, DrainingClosesWhenTheLastCallLeaves) {
+  int closes = 0;
   for (int calls : {2, 0}) {
     SCOPED_TRACE(calls);
     auto nc = netAddrConn::make(cc, "a:1", nullptr, nullptr);
@@ -101,6 +118,7 @@ TEST_F(NetAddrConnTest, DrainingClosesWhenTheLastCallLeaves) {
     }
     EXPECT_TRUE(AwaitClosed(*nc).SameRecord(ErrClientClosing()));
     EXPECT_FALSE(nc->lock());
+    EXPECT_TRUE(AwaitChannelLetGo(cc, ++closes));
   }
 }
 
