@@ -271,9 +271,10 @@ TEST_F(PayloadCodecs, ZstdBombStopsAtTheCeiling) {
   const std::string bomb = CodecPeerTool({"bash", "-c", "head -c 1073741824 /dev/zero | zstd -1 -c -q"}, "");
   ASSERT_LT(bomb.size(), 1u << 20);
   std::ofstream("/proc/self/clear_refs") << "5";
-  const std::size_t before_kib = CodecPeakKiB();
+  // Read in every build; only a build without sanitizers checks them (below).
+  [[maybe_unused]] const std::size_t before_kib = CodecPeakKiB();
   const base::Result<std::string> got = OurZstdDecode(bomb, 0);
-  const std::size_t peak_kib = CodecPeakKiB();
+  [[maybe_unused]] const std::size_t peak_kib = CodecPeakKiB();
   ASSERT_FALSE(got.has_value());
   EXPECT_EQ(got.error().message(), "RPC::UNREACHABLE: rpc: decompressed payload exceeds 268435456 bytes");
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
