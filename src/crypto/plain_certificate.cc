@@ -103,7 +103,7 @@ bool IsAlgorithm(Elements& outer) {
   base::ByteView part;
   if (!e.Next(kObjectIdentifier, part) || !IsIdentifier(part)) return false;
   switch (e.PeekTag()) {
-    case 0: return true;
+    case 0: return e.Empty();  // no parameters (PeekTag also gives 0 for a byte 0, no DER tag)
     case kNull: return e.Next(kNull, part) && part.empty() && e.Empty();
     case kObjectIdentifier: return e.Next(kObjectIdentifier, part) && IsIdentifier(part) && e.Empty();
     case kSequence: return e.Next(kSequence, part) && IsWellFramed(part, 0) && e.Empty();

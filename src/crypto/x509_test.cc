@@ -140,6 +140,12 @@ TEST(CertificateTest, FromDerRefusesABrokenStructure) {
          return b;
        }()},
       {"40 zero bytes", base::Bytes(40, 0)},
+      {"a zero tag for the signature algorithm's parameters", [&] {
+         // The outer algorithm's NULL, just before the signature's BIT STRING.
+         std::size_t at = der.size() - 3;
+         while (at > 0 && !(der[at] == 0x05 && der[at + 1] == 0x00 && der[at + 2] == 0x03)) --at;
+         return with(at, {0x00, 0x00}, 2);
+       }()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
