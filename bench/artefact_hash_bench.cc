@@ -4,12 +4,20 @@
 // walk's own cost is the difference). The slices are cut as gRPC delivered a 64 MiB answer over
 // loopback: 64 KiB pieces and shorter ones, about 46 KiB on average. Each iteration gets fresh
 // slices, made outside the timing, so the bytes come from memory as a received answer's do.
+// BM_Sha256FreshPages hashes bytes in pages just mapped, written either by this process or by
+// the kernel (read() into them, as a socket receive writes gRPC's slices), on small or on huge
+// pages: under a hypervisor that fills its own page tables as a process first reads a page,
+// that first read of kernel-written small pages can cost more than the hash itself.
 //   build/bin/artefact_hash_bench --benchmark_min_time=2
 #include <benchmark/benchmark.h>
 #include <grpcpp/support/byte_buffer.h>
 #include <grpcpp/support/slice.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
@@ -91,9 +99,65 @@ void BM_Sha256Contiguous(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(encoded.size()));
 }
 
+// How BM_Sha256FreshPages writes its pages.
+enum class Writer : std::int64_t { kProcess, kKernel, kKernelHugePages };
+
+// `bytes` in a fresh mapping, written as `writer` says; the caller unmaps it.
+std::uint8_t* FreshPages(const std::string& bytes, Writer writer, int memfd) {
+  void* at = mmap(nullptr, bytes.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (at == MAP_FAILED) return nullptr;
+  auto* pages = static_cast<std::uint8_t*>(at);
+  madvise(at, bytes.size(), writer == Writer::kKernelHugePages ? MADV_HUGEPAGE : MADV_NOHUGEPAGE);
+  if (writer == Writer::kProcess) {
+    std::memcpy(pages, bytes.data(), bytes.size());
+    return pages;
+  }
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t n = pread(memfd, pages + done, std::min<std::size_t>(64 << 10, bytes.size() - done),
+                            static_cast<off_t>(done));
+    if (n <= 0) {
+      munmap(at, bytes.size());
+      return nullptr;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return pages;
+}
+
+void BM_Sha256FreshPages(benchmark::State& state) {
+  const std::string encoded = EncodedAnswer(64);
+  const auto writer = static_cast<Writer>(state.range(0));
+  const int memfd = memfd_create("artefact", 0);
+  if (memfd < 0 || write(memfd, encoded.data(), encoded.size()) != static_cast<ssize_t>(encoded.size())) {
+    state.SkipWithError("memfd");
+    return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::uint8_t* pages = FreshPages(encoded, writer, memfd);
+    if (pages == nullptr) {
+      state.SkipWithError("fresh pages");
+      break;
+    }
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(crypto::Digest(crypto::Hash::kSha256, base::ByteView(pages, encoded.size())));
+    state.PauseTiming();
+    munmap(pages, encoded.size());
+    state.ResumeTiming();
+  }
+  close(memfd);
+  state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(encoded.size()));
+}
+
 }  // namespace
 
 BENCHMARK(BM_ArtefactParseDigesting)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sha256Slices)->Arg(64)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Sha256Contiguous)->Arg(64)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Sha256FreshPages)
+    ->ArgName("writer")  // 0 this process, 1 the kernel, 2 the kernel on huge pages
+    ->Arg(static_cast<std::int64_t>(Writer::kProcess))
+    ->Arg(static_cast<std::int64_t>(Writer::kKernel))
+    ->Arg(static_cast<std::int64_t>(Writer::kKernelHugePages))
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
