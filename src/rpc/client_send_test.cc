@@ -373,7 +373,7 @@ TEST_F(ClientSendTest, SendHookFailureIsTheCallsStatusAndNothingIsWritten) {
     auto ic = std::make_shared<intercept::Interceptor>();
     std::vector<std::string> peers;
     ic->ClientSend.push_back([&, err = c.err](const intercept::Params& p, intercept::SendCallData& d) -> intercept::ActionPtr {
-      peers.push_back(p.GetMethod() + " " + (d.GetRemotePeer() ? "peer" : "none"));
+      peers.push_back(std::string(p.GetMethod()) + " " + (d.GetRemotePeer() ? "peer" : "none"));
       if (d.GetRequest() == nullptr) return nullptr;  // the request that follows goes out
       return std::make_shared<intercept::Action>(err, base::Duration(0));
     });

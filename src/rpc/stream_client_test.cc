@@ -30,6 +30,7 @@
 #include "rpc/client_channel.h"
 #include "rpc/conn.h"
 #include "rpc/init.h"
+#include "rpc/observability/interceptors/intercept/intercept.h"
 #include "rpc/observability/policy/rpcdefaults/rpcdefaults.h"
 #include "rpc/observability/subsetting/ambrevel/ambrevel.h"
 #include "rpc/observability/subsetting/subset/subset.h"
@@ -48,6 +49,7 @@ using namespace std::chrono_literals;
 namespace rs = rpcstatus;
 using google::protobuf::Int64Value;
 using google::protobuf::StringValue;
+namespace intercept = observability::interceptors::intercept;
 
 // A call option that records how the call finished: its `after` runs at the end of finishUsing.
 class FinishRecord final : public CallOption {
@@ -327,6 +329,56 @@ TEST_F(StreamClientTest, TheCallerEndsTheCall) {
     }
     cancel();
   }
+}
+
+// The interceptor hooks of a stream run on its tasks, the receive hook after the caller has let
+// go of the stream and of the method text it opened it with: what they are told of the call
+// (texts of the call, its description and its channel) is still the call's.
+TEST_F(StreamClientTest, InterceptorHooksOnTheStreamsTasksSeeTheCallsTexts) {
+  std::mutex mu;
+  std::vector<std::string> seen;  // guarded by mu
+  auto record = [&](const char* point, const intercept::Params& p) {
+    std::lock_guard lock(mu);
+    seen.push_back(std::string(point) + " " + std::string(p.GetService()) + " " + std::string(p.GetMethod()) + " " +
+                   std::string(p.GetPackageName()) + " " + std::string(p.GetDialAddr()));
+  };
+  auto ic = std::make_shared<intercept::Interceptor>();
+  ic->ClientStart.push_back([&](const intercept::Params& p, intercept::StartCallData&) {
+    record("start", p);
+    return intercept::ActionPtr();
+  });
+  ic->ClientSend.push_back([&](const intercept::Params& p, intercept::SendCallData&) {
+    record("send", p);
+    return intercept::ActionPtr();
+  });
+  ic->ClientReceive.push_back([&](const intercept::Params& p, intercept::ReceiveCallData&) {
+    record("receive", p);
+    return intercept::ActionPtr();
+  });
+  ClientConnOptions o;
+  o.target = server_->addr();
+  o.addrs = {server_->addr()};
+  o.protocol = "tcp";
+  o.interceptor = ic;
+  auto cc = ClientConn::make(std::move(o));
+  {
+    Client client;
+    client.ClientInit(cc, &testing::EchoStreams());
+    auto method = std::make_unique<std::string>("/EchoStreams.Echo");
+    auto [s, err] = client.NewStream(base::Background(), *method, nullptr, {finish_});
+    ASSERT_FALSE(err) << err.message();
+    method.reset();
+    ASSERT_FALSE(s->SendProto(Text("one")));
+    StringValue echo;
+    ASSERT_FALSE(s->RecvProto(&echo));
+    EXPECT_EQ(echo.value(), "echo: one");
+    EXPECT_FALSE(s->CloseSend());
+  }
+  finish_->Await();
+  EXPECT_FALSE(cc->Close());
+  const std::string call = " EchoStreams Echo rpc.testing " + server_->addr();
+  std::lock_guard lock(mu);
+  EXPECT_EQ(seen, (std::vector<std::string>{"start" + call, "send" + call, "receive" + call}));
 }
 
 // A stream opened on a method that answers in the legacy form: its responses carry no stream

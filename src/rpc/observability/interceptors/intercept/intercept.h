@@ -25,6 +25,7 @@
 #include <optional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
@@ -63,37 +64,40 @@ class Action {
 // An Action, or null for none.
 using ActionPtr = std::shared_ptr<const Action>;
 
-// One client call, as the call path describes it before the start hooks.
+// One client call, as the call path describes it before the start hooks. The texts are views:
+// of the call's own texts, of its method's description and of its channel's address, which
+// stay unchanged while the call runs. A Params (or a copy of it) must not outlive the call, its
+// channel and the description.
 class Params {
  public:
-  Params(std::uint64_t callID, std::string packageName, std::string service, std::string method,
-         bool bidiStreaming, base::ContextPtr context, std::string dialAddr)
+  Params(std::uint64_t callID, std::string_view packageName, std::string_view service, std::string_view method,
+         bool bidiStreaming, base::ContextPtr context, std::string_view dialAddr)
       : callID_(callID),
-        packageName_(std::move(packageName)),
-        service_(std::move(service)),
-        method_(std::move(method)),
+        packageName_(packageName),
+        service_(service),
+        method_(method),
         bidiStreaming_(bidiStreaming),
         context_(std::move(context)),
-        dialAddr_(std::move(dialAddr)) {}
+        dialAddr_(dialAddr) {}
 
   std::uint64_t GetCallID() const { return callID_; }
   // The protocol-buffer package of the method's description; empty when it has none.
-  const std::string& GetPackageName() const { return packageName_; }
-  const std::string& GetService() const { return service_; }
-  const std::string& GetMethod() const { return method_; }
+  std::string_view GetPackageName() const { return packageName_; }
+  std::string_view GetService() const { return service_; }
+  std::string_view GetMethod() const { return method_; }
   bool GetBidiStreaming() const { return bidiStreaming_; }
   const base::ContextPtr& GetContext() const { return context_; }
   // The channel's target address.
-  const std::string& GetDialAddr() const { return dialAddr_; }
+  std::string_view GetDialAddr() const { return dialAddr_; }
 
  private:
   std::uint64_t callID_;
-  std::string packageName_;
-  std::string service_;
-  std::string method_;
+  std::string_view packageName_;
+  std::string_view service_;
+  std::string_view method_;
   bool bidiStreaming_;
   base::ContextPtr context_;
-  std::string dialAddr_;
+  std::string_view dialAddr_;
 };
 
 // A key of a call's custom attributes. Keys are told apart by identity (address), never by
