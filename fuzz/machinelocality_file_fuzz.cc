@@ -1,7 +1,8 @@
 // Feeds an arbitrary locality data file to the machine-locality client: the first byte picks the
 // kind looked up (kinds just outside the valid range included), the rest is the file. Loading may
-// refuse the file and a lookup may find nothing, never crash; every key the file holds, looked
-// up as itself, is found when the file loads.
+// refuse the file and a lookup may find nothing, never crash; every non-empty key the file
+// holds, looked up as itself, is found when the file loads (an entry with an empty key matches
+// every lookup with the empty prefix, which is never an answer).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -23,6 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   ml::LocalityMap map;
   if (!map.ParseFromString(file) || map.kind() != kind || ml::IsIPKind(kind)) return 0;
   for (const ml::PrefixMap& entry : map.entry()) {
+    if (entry.prefix().empty()) continue;
     if (!(*client)->Lookup(entry.prefix(), kind)) std::abort();
   }
   return 0;
