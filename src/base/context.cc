@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/signal/signal_state.h"
 #include "base/timer/timer.h"
 
 namespace base {
@@ -41,7 +42,7 @@ std::shared_ptr<Context> SharedContext(Make make) {
 // One cancellable node: its error once cancelled, its end signal and the children to cancel
 // with it.
 struct Context::State {
-  Signal done;  // closed once err is set
+  Signal::State done_state;  // of the end signal, closed once err is set; kept in this block
   std::mutex mu;
   Error err;                                   // guarded by mu
   std::vector<std::weak_ptr<State>> children;  // guarded by mu
@@ -55,7 +56,7 @@ struct Context::State {
       err = why;
       to_cancel.swap(children);
     }
-    done.Close();
+    done().Close();
     for (auto& weak : to_cancel) {
       if (auto child = weak.lock()) child->Cancel(why);
     }
@@ -64,6 +65,14 @@ struct Context::State {
   Error Current() {
     std::lock_guard<std::mutex> l(mu);
     return err;
+  }
+
+  // The end signal, for use while this node is held: it shares no ownership, so it is not
+  // kept nor asked to OnClose (see shared_done).
+  Signal done() { return Signal(std::shared_ptr<Signal::State>(std::shared_ptr<Signal::State>(), &done_state)); }
+  // The end signal sharing `self`'s ownership of this node. REQUIRES: `self` points to this.
+  static Signal shared_done(const std::shared_ptr<State>& self) {
+    return Signal(std::shared_ptr<Signal::State>(self, &self->done_state));
   }
 };
 
@@ -88,7 +97,7 @@ Error Context::Err() const {
 Error Context::WaitUntil(TimePoint until) const {
   TimePoint limit = deadline_ && *deadline_ < until ? *deadline_ : until;
   if (state_) {
-    state_->done.WaitUntil(*clock_, limit);
+    state_->done().WaitUntil(*clock_, limit);
   } else {
     std::mutex mu;
     std::condition_variable cv;
@@ -133,7 +142,7 @@ std::pair<ContextPtr, CancelFunc> WithCancel(ContextPtr parent) {
     std::lock_guard<std::mutex> l(parent->state_->mu);
     if (parent->state_->err) {
       state->err = parent->state_->err;
-      state->done.Close();
+      state->done().Close();
     } else {
       parent->state_->children.push_back(state);
     }
@@ -158,7 +167,15 @@ std::pair<ContextPtr, CancelFunc> WithTimeout(ContextPtr parent, Duration timeou
   return WithDeadline(std::move(parent), deadline);
 }
 
-std::pair<ContextPtr, CancelFunc> WithOwner(ContextPtr parent, std::shared_ptr<const ContextOwner> owner) {
+void OwnerEnd::operator()() const {
+  std::shared_ptr<Context::State> s = state_.lock();
+  if (!s) return;
+  Error why;
+  if (std::shared_ptr<const ContextOwner> o = owner_.lock()) why = o->Err();
+  s->Cancel(why ? why : Error(kErrCanceled));
+}
+
+std::pair<ContextPtr, OwnerEnd> WithOwner(ContextPtr parent, std::shared_ptr<const ContextOwner> owner) {
   auto ctx = SharedContext([](Context* at) { ::new (at) Context(); });
   ctx->clock_ = parent ? parent->clock_ : RealClock();
   ctx->owner_ = std::move(owner);
@@ -167,20 +184,15 @@ std::pair<ContextPtr, CancelFunc> WithOwner(ContextPtr parent, std::shared_ptr<c
   auto state = std::make_shared<Context::State>();
   ctx->state_ = state;
   ctx->parent_ = std::move(parent);
-  std::weak_ptr<Context::State> weak = state;
-  std::weak_ptr<const ContextOwner> weak_owner = ctx->owner_;
-  return {ctx, [weak, weak_owner] {
-            auto s = weak.lock();
-            if (!s) return;
-            Error why;
-            if (auto o = weak_owner.lock()) why = o->Err();
-            s->Cancel(why ? why : Error(kErrCanceled));
-          }};
+  OwnerEnd end;
+  end.state_ = state;
+  end.owner_ = ctx->owner_;
+  return {ctx, std::move(end)};
 }
 
 CancelFunc AfterCancel(const ContextPtr& ctx, std::function<void()> f) {
   if (!ctx->state_) return [] {};
-  StopFunc stop = ctx->state_->done.OnClose(std::move(f));
+  StopFunc stop = Context::State::shared_done(ctx->state_).OnClose(std::move(f));
   return [stop = std::move(stop)] { stop(); };
 }
 

@@ -26,6 +26,7 @@ inline constexpr Sentinel kErrDeadlineExceeded{"context deadline exceeded"};
 
 class Context;
 class ContextOwner;
+class OwnerEnd;
 using ContextPtr = std::shared_ptr<const Context>;
 using CancelFunc = std::function<void()>;
 
@@ -52,7 +53,7 @@ class Context {
   friend std::pair<ContextPtr, CancelFunc> WithDeadline(ContextPtr, TimePoint);
   friend ContextPtr WithValue(ContextPtr, const void*, std::any);
   friend ContextPtr WithoutCancel(ContextPtr);
-  friend std::pair<ContextPtr, CancelFunc> WithOwner(ContextPtr, std::shared_ptr<const ContextOwner>);
+  friend std::pair<ContextPtr, OwnerEnd> WithOwner(ContextPtr, std::shared_ptr<const ContextOwner>);
   friend CancelFunc AfterCancel(const ContextPtr&, std::function<void()>);
   friend StopFunc AfterDone(const ContextPtr&, std::function<void()>);
   friend bool WaitOn(const ContextPtr&, std::unique_lock<std::mutex>&, std::condition_variable&,
@@ -129,13 +130,29 @@ class ContextOwner {
   virtual const std::any* Value(const void* key) const = 0;
 };
 
+// Ends an owner-backed context (WithOwner): wakes its waiters, runs its AfterCancel and
+// AfterDone functions and cancels its children, on the calling thread, with the owner's Err()
+// (kErrCanceled when the owner has none or is gone). Safe to call more than once and from any
+// thread; does nothing once the context is gone or ended. A small value that copies without
+// allocating, so an owner keeps it in place; a default-made one ends nothing.
+class OwnerEnd {
+ public:
+  OwnerEnd() = default;
+  void operator()() const;
+
+ private:
+  friend std::pair<ContextPtr, OwnerEnd> WithOwner(ContextPtr, std::shared_ptr<const ContextOwner>);
+  std::weak_ptr<Context::State> state_;
+  std::weak_ptr<const ContextOwner> owner_;
+};
+
 // A context whose deadline, error and values come from `owner`, and values that the owner does
 // not answer from `parent` (null for none; its deadline and end do not carry over; its clock
 // does, else the real clock). The context keeps the owner alive. Its deadline is shown, also by
 // its children, but ends nothing: the returned function ends it. The owner calls that once its
 // Err() is set; it wakes the waiters, runs the AfterCancel and AfterDone functions and cancels
 // the children (WithCancel, WithTimeout) on that thread.
-std::pair<ContextPtr, CancelFunc> WithOwner(ContextPtr parent, std::shared_ptr<const ContextOwner> owner);
+std::pair<ContextPtr, OwnerEnd> WithOwner(ContextPtr parent, std::shared_ptr<const ContextOwner> owner);
 
 // Sleeps for `d` unless the context ends first; returns the context's error in that case.
 inline Error SleepFor(const ContextPtr& ctx, Duration d) { return ctx->Wait(d); }

@@ -324,5 +324,43 @@ TEST(ContextTest, OwnerBackedContextWithoutParentUsesTheRealClock) {
   EXPECT_TRUE(Is(child->Err(), kErrCanceled));
 }
 
+// A node's end signal lives in the node: threads that wait on it, register with it and cancel it
+// hold the context between them while its maker lets go, and what outlives the node (a stop
+// function, an owner's end) finds nothing and does nothing.
+TEST(ContextTest, EndSignalServesItsHoldersAcrossThreadsAndOutlivesNothing) {
+  for (int round = 0; round < 100; ++round) {
+    auto [ctx, cancel] = WithCancel(Background());
+    std::atomic<int> kept_runs{0}, passing_runs{0};
+    CancelFunc kept = AfterCancel(ctx, [&] { ++kept_runs; });
+    std::thread registrar([c = ctx, &passing_runs] {
+      for (int i = 0; i < 20; ++i) AfterCancel(c, [&passing_runs] { ++passing_runs; })();
+    });
+    Error waited;
+    std::thread waiter([c = ctx, &waited] { waited = c->WaitDone(); });
+    std::thread canceller([cancel = cancel] { cancel(); });
+    ctx.reset();
+    canceller.join();
+    waiter.join();
+    registrar.join();
+    EXPECT_TRUE(Is(waited, kErrCanceled));
+    EXPECT_EQ(kept_runs, 1);
+    EXPECT_LE(passing_runs, 20);
+    kept();  // the node is gone
+    cancel();
+  }
+  auto owner = std::make_shared<TestOwner>(std::nullopt);
+  OwnerEnd end;
+  int ran = 0;
+  CancelFunc stop;
+  {
+    auto [ctx, made] = WithOwner(nullptr, owner);
+    end = made;
+    stop = AfterCancel(ctx, [&] { ++ran; });
+  }
+  end();
+  stop();
+  EXPECT_EQ(ran, 0);
+}
+
 }  // namespace
 }  // namespace base

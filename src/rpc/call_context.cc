@@ -206,7 +206,7 @@ void callContext::finish(base::status::Status status) {
     st_ = status.is_null() ? cancelledStatus() : std::move(status);
   }
   // Outside the lock: ending the view asks Err() and runs the waiters' callbacks.
-  if (end_) end_();
+  end_();
 }
 
 namespace {

@@ -148,7 +148,7 @@ class callContext final : public base::ContextOwner {
   mutable std::array<answer, kAnswersInPlace> answers_;
   mutable std::size_t answersInPlace_ = 0;
   mutable std::unordered_map<const void*, std::any> moreAnswers_;
-  base::CancelFunc end_;  // ends the context view; set once by NewCallContext
+  base::OwnerEnd end_;  // ends the context view; set once by NewCallContext
   std::any inbound_value_;  // the InboundCall* viewing call_
   std::any span_value_;     // the Span* of call_
 };

@@ -5,15 +5,19 @@
 #include <mutex>
 #include <utility>
 
-namespace base {
-namespace {
+#include "base/signal/signal_state.h"
 
-// One function registered with OnClose. Its mutex is held while it runs, so that stopping it
-// waits for a run in progress.
-struct Callback {
+namespace base {
+
+// Its mutex is held while it runs, so that stopping it waits for a run in progress.
+struct signal_internal::Callback {
   std::mutex mu;
   std::function<void()> f;  // guarded by mu; emptied once run or stopped
 };
+
+namespace {
+
+using signal_internal::Callback;
 
 void RunOnce(Callback& cb) {
   std::lock_guard<std::mutex> l(cb.mu);
@@ -21,13 +25,6 @@ void RunOnce(Callback& cb) {
 }
 
 }  // namespace
-
-struct Signal::State {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool closed = false;                             // guarded by mu
-  std::list<std::shared_ptr<Callback>> callbacks;  // guarded by mu
-};
 
 Signal::Signal() : state_(std::make_shared<State>()) {}
 

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "base/clock.h"
 
@@ -35,8 +36,14 @@ class Signal {
   // it already is closed. REQUIRES: `f` is short and calls neither Close nor the returned stop.
   StopFunc OnClose(std::function<void()> f) const;
 
- private:
+  // The state of one event (signal_state.h). A Signal made of a state kept elsewhere shares
+  // whatever ownership `state` carries; one made of a non-owning pointer must not be copied
+  // beyond the life of the state, nor be asked to OnClose (its stop function would not find
+  // the state).
   struct State;
+  explicit Signal(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+ private:
   std::shared_ptr<State> state_;
 };
 
