@@ -71,11 +71,11 @@ base::Duration Since(base::TimePoint start) {
   return std::chrono::duration_cast<base::Duration>(base::RealClock()->Now() - start);
 }
 
-// Makes the server call of a request frame, which takes the frame's header over as its `req`:
-// for a method with its decoded argument in `args`, for a stream with its description in `sd`;
-// or with its status set to why the method cannot run (and neither).
-std::unique_ptr<Call> ServerCall(conn& c, RPC_Request&& header, const message& msg, bool insecureLoopback) {
-  auto call = std::make_unique<Call>();
+// Makes `call` the server call of a request frame, which takes the frame's header over as its
+// `req`: for a method with its decoded argument in `args`, for a stream with its description in
+// `sd`; or with its status set to why the method cannot run (and neither).
+void ServerCall(Call& callRef, conn& c, RPC_Request&& header, const message& msg, bool insecureLoopback) {
+  Call* const call = &callRef;
   call->req = std::make_unique<RPC_Request>(std::move(header));
   const RPC_Request& hdr = *call->req;
   // The connection outlives every call the dispatch makes on it: the dispatch waits for them.
@@ -101,7 +101,7 @@ std::unique_ptr<Call> ServerCall(conn& c, RPC_Request&& header, const message& m
   if (!isStream && (call->md == nullptr || call->md->handler == nullptr || call->md->argument_type == nullptr)) {
     call->sd = nullptr;
     std::ignore = call->setStatus(rs::kNoSuchMethod, base::Sprintf("no such method: %q", hdr.method()));
-    return call;
+    return;
   }
   const RpcDesc& desc = isStream ? static_cast<const RpcDesc&>(*call->sd) : *call->md;
   const SecurityLevel lowest = LowestAdmitted(desc.serverRequiredSecState());
@@ -109,9 +109,9 @@ std::unique_ptr<Call> ServerCall(conn& c, RPC_Request&& header, const message& m
     std::ignore = call->setStatus(rs::kInsufficientSecurity,
                     base::Sprintf("%s requires %s; the request arrived with %s", hdr.method(),
                                   SecurityLevelName(lowest), SecurityLevelName(msg.wireSecurityLevel)));
-    return call;
+    return;
   }
-  if (isStream) return call;
+  if (isStream) return;
   // A method that answers with a stream sends its messages before the final response.
   call->streaming = (call->md->optional_fields & MethodDesc::kHasStreamType) != 0;
   call->args.reset(call->md->argument_type->New());
@@ -119,7 +119,6 @@ std::unique_ptr<Call> ServerCall(conn& c, RPC_Request&& header, const message& m
     call->args.reset();
     std::ignore = call->setStatus(rs::kClientError, base::Sprintf("cannot decode the %s argument", hdr.method()));
   }
-  return call;
 }
 
 // Sends the call's final response and reports the end of the call.
@@ -173,16 +172,21 @@ class CallsInFlight {
   // `serve` is a copyable function; it is destroyed before the count drops.
   template <class F>
   void Start(F serve) {
-    {
-      std::lock_guard lock(mu_);
-      ++running_;
-    }
+    Add();
     base::RunInBackground([this, serve = std::optional<F>(std::move(serve))]() mutable {
       (*serve)();
       serve.reset();  // nothing of the call outlives the count
-      std::lock_guard lock(mu_);
-      if (--running_ == 0) idle_.notify_all();
+      Done();
     });
+  }
+  // Counts a call that a task runs, which calls Done once nothing of the call is left.
+  void Add() {
+    std::lock_guard lock(mu_);
+    ++running_;
+  }
+  void Done() {
+    std::lock_guard lock(mu_);
+    if (--running_ == 0) idle_.notify_all();
   }
   void AwaitAll() {
     std::unique_lock lock(mu_);
@@ -195,10 +199,33 @@ class CallsInFlight {
   std::size_t running_ = 0;  // guarded by mu_
 };
 
+// One request of a connection: its call and its frame in one block, and where the task that
+// serves it reports.
+struct servedCall {
+  Call call;
+  MessagePtr msg;
+  const DispatchConfig* config = nullptr;
+  CallsInFlight* calls = nullptr;
+};
+
+// Serves a method's call on the background pool. The task's function is one pointer, which
+// std::function keeps in place; the task owns the block it points to (a pool task always runs,
+// once).
+void StartServing(std::unique_ptr<servedCall> served) {
+  served->calls->Add();
+  base::RunInBackground([raw = served.release()] {
+    std::unique_ptr<servedCall> s(raw);
+    CallsInFlight& calls = *s->calls;
+    Serve(s->call, std::move(s->msg), *s->config);
+    s.reset();  // nothing of the call outlives the count
+    calls.Done();
+  });
+}
+
 // The open bidirectional streams of one connection, by call id. An entry owns the call and its
 // stream; the stream (with its sender task) goes first.
 struct openStream {
-  std::unique_ptr<Call> call;
+  std::unique_ptr<servedCall> served;  // its call
   std::shared_ptr<streamImpl> stream;
   ~openStream() { stream.reset(); }
 };
@@ -240,16 +267,17 @@ class streamTable {
 // Opens the stream of a stream method's request and runs its handler as a call of its own: the
 // handler's error aborts the stream, a return without one half-closes it. The request's own
 // frame (its header the call's `req`) is the stream's first.
-void StartStream(std::unique_ptr<Call> call, MessagePtr msg, const DispatchConfig& config, streamTable& streams,
+void StartStream(std::unique_ptr<servedCall> served, const DispatchConfig& config, streamTable& streams,
                  CallsInFlight& calls) {
-  const RPC_Request& hdr = *call->req;
+  const RPC_Request& hdr = *served->call.req;
+  MessagePtr msg = std::move(served->msg);
   auto entry = std::make_shared<openStream>();
-  entry->stream = newServerStream(*call, *call->sd);
-  entry->call = std::move(call);
+  entry->stream = newServerStream(served->call, *served->call.sd);
+  entry->served = std::move(served);
   streams.add(hdr.id(), entry);
-  runHooks(*entry->call, hookServerRequestReceived, &msg->hd);
+  runHooks(entry->served->call, hookServerRequestReceived, &msg->hd);
   calls.Start([entry, &config, &streams, id = hdr.id()] {
-    Call& call = *entry->call;
+    Call& call = entry->served->call;
     streamImpl& stream = *entry->stream;
     stream.setServerReady();
     if (base::Error err = call.sd->handler(Context(&call), config.server, stream)) {
@@ -287,26 +315,23 @@ void DispatchCalls(conn& c, const DispatchConfig& config) {
       std::shared_ptr<openStream> open = streams.find(hdr.id());
       if (open == nullptr) continue;
       if (hdr.type() == RPC_Request::CANCEL_REQUEST) {
-        cancelServerCall(*open->call, ErrCancelled());
+        cancelServerCall(open->served->call, ErrCancelled());
       } else {
         open->stream->recvIncoming(hdr.has_stream_header() ? &hdr.stream_header() : nullptr, std::move(*msg));
       }
       continue;
     }
     if (hdr.type() != RPC_Request::REQUEST) continue;
-    std::unique_ptr<Call> call = ServerCall(c, std::move(hdr), **msg, config.insecureLoopback);
-    if (call->sd != nullptr && call->status.ok()) {
-      StartStream(std::move(call), std::move(*msg), config, streams, calls);
+    auto served = std::make_unique<servedCall>();
+    ServerCall(served->call, c, std::move(hdr), **msg, config.insecureLoopback);
+    served->msg = std::move(*msg);
+    served->config = &config;
+    served->calls = &calls;
+    if (served->call.sd != nullptr && served->call.status.ok()) {
+      StartStream(std::move(served), config, streams, calls);
       continue;
     }
-    // std::function needs a copyable task: the call and the frame's message ride in one shared block.
-    struct served {
-      std::unique_ptr<Call> call;
-      MessagePtr msg;
-    };
-    calls.Start([&config, task = std::make_shared<served>(served{std::move(call), std::move(*msg)})] {
-      Serve(*task->call, std::move(task->msg), config);
-    });
+    StartServing(std::move(served));
   }
   // The peer is gone: no stream of this connection receives anything more.
   streams.abortAll(base::status::Status(rs::RPCSpace(), rs::kUnreachable, "connection closed").Err());
