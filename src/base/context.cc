@@ -13,9 +13,9 @@
 namespace base {
 namespace {
 
-// An allocator that makes a context and its count in one allocation, as make_shared would if
-// the constructor were public: `make` builds the context in place, a lambda of a function that
-// may call the constructor (it has that function's access).
+// An allocator that makes a context (or a block holding one) and its count in one allocation, as
+// make_shared would if the constructor were public: `make` builds the object in place, a lambda
+// of a function that may call the constructor (it has that function's access).
 template <class T, class Make>
 struct MakingAllocator {
   using value_type = T;
@@ -47,6 +47,7 @@ struct Context::State {
   Error err;                                   // guarded by mu
   std::vector<std::weak_ptr<State>> children;  // guarded by mu
   std::shared_ptr<State> parent;
+  std::weak_ptr<State> self;  // this node's owning pointer, set as it is made
 
   void Cancel(const Error& why) {
     std::vector<std::weak_ptr<State>> to_cancel;
@@ -70,11 +71,45 @@ struct Context::State {
   // The end signal, for use while this node is held: it shares no ownership, so it is not
   // kept nor asked to OnClose (see shared_done).
   Signal done() { return Signal(std::shared_ptr<Signal::State>(std::shared_ptr<Signal::State>(), &done_state)); }
-  // The end signal sharing `self`'s ownership of this node. REQUIRES: `self` points to this.
-  static Signal shared_done(const std::shared_ptr<State>& self) {
-    return Signal(std::shared_ptr<Signal::State>(self, &self->done_state));
-  }
+  // The end signal sharing the ownership of this node. REQUIRES: the node is held.
+  Signal shared_done() { return Signal(std::shared_ptr<Signal::State>(self.lock(), &done_state)); }
 };
+
+namespace {
+
+// An owner-backed context and its node in one allocation. The context's state_ points to the
+// node without owning it: owning it would keep the block alive through itself. Every context
+// that shares the node holds this context (its parent chain leads here), so the node lives as
+// long as any of them; its other holders (the owner's end, the end signal's callbacks) take
+// their pointers from the block. Such a node is never a child, so no parent's list of children
+// keeps the block's memory after it ends.
+struct NodeBlock {
+  NodeBlock() = default;
+  NodeBlock(const NodeBlock&) = delete;
+  NodeBlock& operator=(const NodeBlock&) = delete;
+  ~NodeBlock() { ctx()->~Context(); }
+  Context* ctx() { return std::launder(reinterpret_cast<Context*>(ctx_bytes)); }
+
+  alignas(Context) unsigned char ctx_bytes[sizeof(Context)];  // the context, built by `make`
+  Context::State state;
+};
+
+// A new context and its node, the node owned by the block. `make(at)` builds the block and then
+// its context: a lambda of a function that may call the context's constructor.
+template <class Make>
+std::pair<std::shared_ptr<Context>, std::shared_ptr<Context::State>> NewOwnedNode(Make make) {
+  std::shared_ptr<NodeBlock> block = std::allocate_shared<NodeBlock>(MakingAllocator<NodeBlock, Make>(make));
+  std::shared_ptr<Context::State> state(block, &block->state);
+  state->self = state;
+  return {std::shared_ptr<Context>(block, block->ctx()), std::move(state)};
+}
+
+// The pointer a context keeps to the node it was made with (see NodeBlock).
+std::shared_ptr<Context::State> Unowned(const std::shared_ptr<Context::State>& state) {
+  return std::shared_ptr<Context::State>(std::shared_ptr<Context::State>(), state.get());
+}
+
+}  // namespace
 
 Context::~Context() = default;
 
@@ -137,6 +172,7 @@ std::pair<ContextPtr, CancelFunc> WithCancel(ContextPtr parent) {
   ctx->deadline_ = parent->deadline_;
   ctx->owner_ = parent->owner_;
   auto state = std::make_shared<Context::State>();
+  state->self = state;
   if (parent->state_) {
     state->parent = parent->state_;
     std::lock_guard<std::mutex> l(parent->state_->mu);
@@ -176,13 +212,15 @@ void OwnerEnd::operator()() const {
 }
 
 std::pair<ContextPtr, OwnerEnd> WithOwner(ContextPtr parent, std::shared_ptr<const ContextOwner> owner) {
-  auto ctx = SharedContext([](Context* at) { ::new (at) Context(); });
+  auto [ctx, state] = NewOwnedNode([](NodeBlock* at) {
+    ::new (at) NodeBlock();
+    ::new (at->ctx_bytes) Context();
+  });
   ctx->clock_ = parent ? parent->clock_ : RealClock();
   ctx->owner_ = std::move(owner);
   ctx->owner_ends_ = true;
   ctx->owner_values_ = true;
-  auto state = std::make_shared<Context::State>();
-  ctx->state_ = state;
+  ctx->state_ = Unowned(state);
   ctx->parent_ = std::move(parent);
   OwnerEnd end;
   end.state_ = state;
@@ -192,7 +230,7 @@ std::pair<ContextPtr, OwnerEnd> WithOwner(ContextPtr parent, std::shared_ptr<con
 
 CancelFunc AfterCancel(const ContextPtr& ctx, std::function<void()> f) {
   if (!ctx->state_) return [] {};
-  StopFunc stop = Context::State::shared_done(ctx->state_).OnClose(std::move(f));
+  StopFunc stop = ctx->state_->shared_done().OnClose(std::move(f));
   return [stop = std::move(stop)] { stop(); };
 }
 

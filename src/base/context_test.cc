@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <tuple>
 
 #include "base/timer/timer.h"
 
@@ -324,29 +325,46 @@ TEST(ContextTest, OwnerBackedContextWithoutParentUsesTheRealClock) {
   EXPECT_TRUE(Is(child->Err(), kErrCanceled));
 }
 
-// A node's end signal lives in the node: threads that wait on it, register with it and cancel it
-// hold the context between them while its maker lets go, and what outlives the node (a stop
+// A node's end signal lives in the node (an owner-backed context's node in the context's own
+// block): threads that wait on it, register with it, derive from it and end it hold the context
+// between them while its maker lets go, and what outlives the node (a stop function, a cancel
 // function, an owner's end) finds nothing and does nothing.
 TEST(ContextTest, EndSignalServesItsHoldersAcrossThreadsAndOutlivesNothing) {
-  for (int round = 0; round < 100; ++round) {
-    auto [ctx, cancel] = WithCancel(Background());
-    std::atomic<int> kept_runs{0}, passing_runs{0};
-    CancelFunc kept = AfterCancel(ctx, [&] { ++kept_runs; });
-    std::thread registrar([c = ctx, &passing_runs] {
-      for (int i = 0; i < 20; ++i) AfterCancel(c, [&passing_runs] { ++passing_runs; })();
-    });
-    Error waited;
-    std::thread waiter([c = ctx, &waited] { waited = c->WaitDone(); });
-    std::thread canceller([cancel = cancel] { cancel(); });
-    ctx.reset();
-    canceller.join();
-    waiter.join();
-    registrar.join();
-    EXPECT_TRUE(Is(waited, kErrCanceled));
-    EXPECT_EQ(kept_runs, 1);
-    EXPECT_LE(passing_runs, 20);
-    kept();  // the node is gone
-    cancel();
+  for (const bool owned : {false, true}) {
+    SCOPED_TRACE(owned ? "owner-backed" : "cancellable");
+    for (int round = 0; round < 100; ++round) {
+      auto owner = std::make_shared<TestOwner>(std::nullopt);
+      ContextPtr ctx;
+      CancelFunc end;
+      if (owned) {
+        auto made = WithOwner(Background(), owner);
+        ctx = made.first;
+        end = made.second;
+      } else {
+        std::tie(ctx, end) = WithCancel(Background());
+      }
+      std::atomic<int> kept_runs{0}, passing_runs{0};
+      CancelFunc kept = AfterCancel(ctx, [&] { ++kept_runs; });
+      std::thread registrar([c = ctx, &passing_runs] {
+        for (int i = 0; i < 20; ++i) AfterCancel(c, [&passing_runs] { ++passing_runs; })();
+      });
+      Error waited;
+      std::thread waiter([c = ctx, &waited] {
+        auto [child, cancel] = WithCancel(c);
+        waited = child->WaitDone();
+        cancel();
+      });
+      std::thread ender([end] { end(); });
+      ctx.reset();
+      ender.join();
+      waiter.join();
+      registrar.join();
+      EXPECT_TRUE(Is(waited, kErrCanceled));
+      EXPECT_EQ(kept_runs, 1);
+      EXPECT_LE(passing_runs, 20);
+      kept();  // the node is gone
+      end();
+    }
   }
   auto owner = std::make_shared<TestOwner>(std::nullopt);
   OwnerEnd end;
