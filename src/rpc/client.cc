@@ -77,9 +77,16 @@ base::Error runCall(const std::shared_ptr<Call>& callp, ClientConn& cc, const in
     });
   }
 
+  // The send step reaches its three arguments through one pointer, which std::function keeps in
+  // place.
+  const struct {
+    ClientConn& cc;
+    const std::shared_ptr<Call>& call;
+    const intercept::Params& params;
+  } sendArgs{cc, callp, params};
   sendAndWait(call, cc,
               {
-                  .send = [&] { return cc.sendRPC(callp, params); },
+                  .send = [&sendArgs] { return sendArgs.cc.sendRPC(sendArgs.call, sendArgs.params); },
                   .handleResponse = [&](callEvent& ev) { return handleResponse(call, *ev.nc, ev); },
                   .sendCancel = [&](MessagePtr m, RPC_Request& hdr) { cc.sendCancel(call, std::move(m), hdr); },
               });
