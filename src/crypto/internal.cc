@@ -1,6 +1,9 @@
 #include "crypto/internal.h"
 
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,5 +28,9 @@ void Fatal(std::string_view what) {
                errors.c_str());
   std::abort();
 }
+
+void BioFree::operator()(BIO* bio) const { BIO_free(bio); }
+void PkeyCtxFree::operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
+void OpenSslFree::operator()(void* p) const { OPENSSL_free(p); }
 
 }  // namespace crypto::internal

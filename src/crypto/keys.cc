@@ -32,14 +32,6 @@ struct BnFree {
   void operator()(BIGNUM* bn) const { BN_free(bn); }
 };
 using BnPtr = std::unique_ptr<BIGNUM, BnFree>;
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-using BioPtr = std::unique_ptr<BIO, BioFree>;
-struct CtxFree {
-  void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-using CtxPtr = std::unique_ptr<EVP_PKEY_CTX, CtxFree>;
 struct BldFree {
   void operator()(OSSL_PARAM_BLD* bld) const { OSSL_PARAM_BLD_free(bld); }
 };
@@ -50,9 +42,6 @@ struct P8Free {
   void operator()(PKCS8_PRIV_KEY_INFO* p8) const { PKCS8_PRIV_KEY_INFO_free(p8); }
 };
 using P8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8Free>;
-struct OpenSslFree {
-  void operator()(void* p) const { OPENSSL_free(p); }
-};
 
 base::Error OpenSslError(std::string_view what) {
   return base::Errorf("crypto: %s: %s", what, internal::OpenSslErrors());
@@ -200,7 +189,7 @@ base::Result<PublicKey> PublicKey::FromRsa(base::ByteView modulus, std::uint64_t
     internal::Fatal("OSSL_PARAM_BLD_push_BN");
   }
   std::unique_ptr<OSSL_PARAM, ParamFree> params(OSSL_PARAM_BLD_to_param(bld.get()));
-  CtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
+  internal::PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr));
   EVP_PKEY* raw = nullptr;
   if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
       EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
@@ -230,7 +219,7 @@ base::Result<PublicKey> PublicKey::FromEc(int nid, base::ByteView x, base::ByteV
     internal::Fatal("OSSL_PARAM_BLD_push");
   }
   std::unique_ptr<OSSL_PARAM, ParamFree> params(OSSL_PARAM_BLD_to_param(bld.get()));
-  CtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+  internal::PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
   EVP_PKEY* raw = nullptr;
   if (!params || !ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
       EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params.get()) != 1) {
@@ -240,7 +229,7 @@ base::Result<PublicKey> PublicKey::FromEc(int nid, base::ByteView x, base::ByteV
   // The full check adds n*Q = O to the partial one (a point on the curve, not at infinity); on a
   // curve whose cofactor is 1, such as the NIST curves, every point on it already has order n,
   // and that multiplication would cost more than a signature check with the key.
-  CtxPtr check(EVP_PKEY_CTX_new_from_pkey(nullptr, raw, nullptr));
+  internal::PkeyCtxPtr check(EVP_PKEY_CTX_new_from_pkey(nullptr, raw, nullptr));
   const int checked = !check                ? 0
                       : curve.cofactor_one ? EVP_PKEY_public_check_quick(check.get())
                                            : EVP_PKEY_public_check(check.get());
@@ -293,12 +282,12 @@ base::Bytes PublicKey::MarshalPkix() const {
   unsigned char* der = nullptr;
   int len = i2d_PUBKEY(key_.get(), &der);
   if (len <= 0) internal::Fatal("i2d_PUBKEY");
-  std::unique_ptr<unsigned char, OpenSslFree> owner(der);
+  std::unique_ptr<unsigned char, internal::OpenSslFree> owner(der);
   return base::Bytes(der, der + len);
 }
 
 std::string PublicKey::MarshalPkixPem() const {
-  BioPtr bio(BIO_new(BIO_s_mem()));
+  internal::BioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio_PUBKEY(bio.get(), key_.get()) != 1) internal::Fatal("PEM_write_bio_PUBKEY");
   base::Bytes out = FromBio(bio.get());
   return std::string(out.begin(), out.end());
@@ -308,7 +297,7 @@ base::Bytes PublicKey::MarshalPkcs1() const {
   unsigned char* der = nullptr;
   int len = i2d_PublicKey(key_.get(), &der);
   if (len <= 0) internal::Fatal("i2d_PublicKey");
-  std::unique_ptr<unsigned char, OpenSslFree> owner(der);
+  std::unique_ptr<unsigned char, internal::OpenSslFree> owner(der);
   return base::Bytes(der, der + len);
 }
 
@@ -412,7 +401,7 @@ PublicKey PrivateKey::Public() const {
   unsigned char* der = nullptr;
   int len = i2d_PUBKEY(key_.get(), &der);
   if (len <= 0) internal::Fatal("i2d_PUBKEY");
-  std::unique_ptr<unsigned char, OpenSslFree> owner(der);
+  std::unique_ptr<unsigned char, internal::OpenSslFree> owner(der);
   const unsigned char* p = der;
   EVP_PKEY* raw = d2i_PUBKEY(nullptr, &p, len);
   if (raw == nullptr) internal::Fatal("d2i_PUBKEY");
@@ -424,12 +413,12 @@ base::Bytes PrivateKey::MarshalPkcs8() const {
   unsigned char* der = nullptr;
   int len = p8 ? i2d_PKCS8_PRIV_KEY_INFO(p8.get(), &der) : 0;
   if (len <= 0) internal::Fatal("i2d_PKCS8_PRIV_KEY_INFO");
-  std::unique_ptr<unsigned char, OpenSslFree> owner(der);
+  std::unique_ptr<unsigned char, internal::OpenSslFree> owner(der);
   return base::Bytes(der, der + len);
 }
 
 std::string PrivateKey::MarshalPkcs8Pem() const {
-  BioPtr bio(BIO_new(BIO_s_mem()));
+  internal::BioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio || PEM_write_bio_PKCS8PrivateKey(bio.get(), key_.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
     internal::Fatal("PEM_write_bio_PKCS8PrivateKey");
   }

@@ -13,19 +13,13 @@
 namespace crypto {
 namespace {
 
-struct BioFree {
-  void operator()(BIO* bio) const { BIO_free(bio); }
-};
-struct OpenSslFree {
-  void operator()(void* p) const { OPENSSL_free(p); }
-};
 
 }  // namespace
 
 base::Result<PemBlock> FirstPemBlock(std::string_view text) {
   if (text.empty()) return base::Fail(base::Error("crypto: no PEM block found"));  // BIO refuses a null buffer
   if (text.size() > static_cast<std::size_t>(INT_MAX)) return base::Fail(base::Error("crypto: pem too large"));
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  internal::BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
   if (!bio) internal::Fatal("BIO_new_mem_buf");
   char* name = nullptr;
   char* header = nullptr;
@@ -35,8 +29,8 @@ base::Result<PemBlock> FirstPemBlock(std::string_view text) {
     internal::OpenSslErrors();
     return base::Fail(base::Error("crypto: no PEM block found"));
   }
-  std::unique_ptr<char, OpenSslFree> name_owner(name), header_owner(header);
-  std::unique_ptr<unsigned char, OpenSslFree> data_owner(data);
+  std::unique_ptr<char, internal::OpenSslFree> name_owner(name), header_owner(header);
+  std::unique_ptr<unsigned char, internal::OpenSslFree> data_owner(data);
   if (header != nullptr && *header != '\0') {
     return base::Fail(base::Errorf("crypto: PEM block %q has headers (encrypted keys are not supported)", name));
   }
@@ -47,7 +41,7 @@ base::Result<std::vector<PemBlock>> PemBlocks(std::string_view text) {
   std::vector<PemBlock> blocks;
   if (text.empty()) return blocks;
   if (text.size() > static_cast<std::size_t>(INT_MAX)) return base::Fail(base::Error("crypto: pem too large"));
-  std::unique_ptr<BIO, BioFree> bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  internal::BioPtr bio(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
   if (!bio) internal::Fatal("BIO_new_mem_buf");
   while (true) {
     char* name = nullptr;
@@ -62,8 +56,8 @@ base::Result<std::vector<PemBlock>> PemBlocks(std::string_view text) {
       if (reason == PEM_R_NO_START_LINE) return blocks;
       return base::Fail(base::Errorf("crypto: malformed PEM block after %d blocks: %s", blocks.size(), why));
     }
-    std::unique_ptr<char, OpenSslFree> name_owner(name), header_owner(header);
-    std::unique_ptr<unsigned char, OpenSslFree> data_owner(data);
+    std::unique_ptr<char, internal::OpenSslFree> name_owner(name), header_owner(header);
+    std::unique_ptr<unsigned char, internal::OpenSslFree> data_owner(data);
     if (header != nullptr && *header != '\0') {
       return base::Fail(base::Errorf("crypto: PEM block %q has headers (encrypted keys are not supported)", name));
     }
@@ -72,7 +66,7 @@ base::Result<std::vector<PemBlock>> PemBlocks(std::string_view text) {
 }
 
 std::string EncodePem(std::string_view label, base::ByteView der) {
-  std::unique_ptr<BIO, BioFree> bio(BIO_new(BIO_s_mem()));
+  internal::BioPtr bio(BIO_new(BIO_s_mem()));
   const std::string name(label);
   if (!bio || PEM_write_bio(bio.get(), name.c_str(), "", der.data(), static_cast<long>(der.size())) <= 0) {
     internal::Fatal("PEM_write_bio");

@@ -12,10 +12,6 @@
 namespace crypto {
 namespace {
 
-struct CtxFree {
-  void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-using CtxPtr = std::unique_ptr<EVP_PKEY_CTX, CtxFree>;
 
 base::Error PssError(std::string_view reason) { return base::Errorf("crypto: rsa-pss: %s", reason); }
 
@@ -39,7 +35,7 @@ base::Error VerifyPssSha256(const PublicKey& key, base::ByteView digest, base::B
   if (signature.size() != modulus_bytes) {
     return PssError(base::Sprintf("signature is %d bytes, the modulus %d", signature.size(), modulus_bytes));
   }
-  CtxPtr ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+  internal::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
   if (!ctx || EVP_PKEY_verify_init(ctx.get()) != 1 || !SetPssParameters(ctx.get())) {
     internal::Fatal("setting up rsa-pss verification");
   }
@@ -52,7 +48,7 @@ base::Error VerifyPssSha256(const PublicKey& key, base::ByteView digest, base::B
 base::Result<base::Bytes> SignPssSha256(const PrivateKey& key, base::ByteView digest) {
   if (key.type() != KeyType::kRsa) return base::Fail(PssError("key is not an RSA key"));
   if (digest.size() != DigestSize(Hash::kSha256)) return base::Fail(PssError("digest is not a SHA-256 digest"));
-  CtxPtr ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+  internal::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
   if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 || !SetPssParameters(ctx.get())) {
     internal::Fatal("setting up rsa-pss signing");
   }

@@ -16,10 +16,6 @@
 namespace crypto {
 namespace {
 
-struct CtxFree {
-  void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-using CtxPtr = std::unique_ptr<EVP_PKEY_CTX, CtxFree>;
 struct SigFree {
   void operator()(ECDSA_SIG* sig) const { ECDSA_SIG_free(sig); }
 };
@@ -31,8 +27,8 @@ base::Error OpenSslError(std::string_view what) {
   return base::Errorf("crypto: %s: %s", what, internal::OpenSslErrors());
 }
 
-CtxPtr NewCtx(evp_pkey_st* key) {
-  CtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+internal::PkeyCtxPtr NewCtx(evp_pkey_st* key) {
+  internal::PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
   if (!ctx) internal::Fatal("EVP_PKEY_CTX_new");
   return ctx;
 }
@@ -66,7 +62,7 @@ base::Result<base::Bytes> Sign(EVP_PKEY_CTX* ctx, base::ByteView digest) {
 base::Result<base::Bytes> SignRsa(const PrivateKey& key, Hash hash, base::ByteView digest,
                                   Padding padding) {
   if (key.type() != KeyType::kRsa) return base::Fail(base::Error("crypto: not an rsa key"));
-  CtxPtr ctx = NewCtx(key.get());
+  internal::PkeyCtxPtr ctx = NewCtx(key.get());
   if (EVP_PKEY_sign_init(ctx.get()) != 1) return base::Fail(OpenSslError("signing"));
   if (base::Error err = SetRsaParams(ctx.get(), hash, padding)) return base::Fail(err);
   return Sign(ctx.get(), digest);
@@ -86,7 +82,7 @@ base::Error VerifyPkcs1v15(const PublicKey& key, Hash hash, base::ByteView diges
   if (digest.size() != DigestSize(hash)) {
     return base::Errorf("crypto: digest of %d bytes for %s", digest.size(), HashName(hash));
   }
-  CtxPtr ctx = NewCtx(key.get());
+  internal::PkeyCtxPtr ctx = NewCtx(key.get());
   if (EVP_PKEY_verify_init(ctx.get()) != 1) return OpenSslError("verifying");
   if (base::Error err = SetRsaParams(ctx.get(), hash, Padding::kPkcs1v15)) return err;
   if (EVP_PKEY_verify(ctx.get(), signature.data(), signature.size(), digest.data(), digest.size()) != 1) {
@@ -111,7 +107,7 @@ base::Error VerifyEcdsa(const PublicKey& key, base::ByteView digest, const Ecdsa
   if (der_len <= 0) internal::Fatal("i2d_ECDSA_SIG");
   std::unique_ptr<unsigned char, void (*)(unsigned char*)> der_owner(
       der, [](unsigned char* p) { OPENSSL_free(p); });
-  CtxPtr ctx = NewCtx(key.get());
+  internal::PkeyCtxPtr ctx = NewCtx(key.get());
   if (EVP_PKEY_verify_init(ctx.get()) != 1) return OpenSslError("verifying");
   if (EVP_PKEY_verify(ctx.get(), der, static_cast<std::size_t>(der_len), digest.data(), digest.size()) != 1) {
     internal::OpenSslErrors();
@@ -155,7 +151,7 @@ base::Result<EcdsaSignature> ParseEcdsaDer(base::ByteView der) {
 
 base::Result<EcdsaSignature> SignEcdsa(const PrivateKey& key, base::ByteView digest) {
   if (key.type() != KeyType::kEc) return base::Fail(base::Error("crypto: not an ec key"));
-  CtxPtr ctx = NewCtx(key.get());
+  internal::PkeyCtxPtr ctx = NewCtx(key.get());
   if (EVP_PKEY_sign_init(ctx.get()) != 1) return base::Fail(OpenSslError("signing"));
   base::Result<base::Bytes> der = Sign(ctx.get(), digest);
   if (!der) return base::Fail(der.error());
@@ -172,7 +168,7 @@ base::Result<base::Bytes> SignDigest(const PrivateKey& key, Hash hash, base::Byt
     case KeyType::kRsa:
       return SignPkcs1v15(key, hash, digest);
     case KeyType::kEc: {
-      CtxPtr ctx = NewCtx(key.get());
+      internal::PkeyCtxPtr ctx = NewCtx(key.get());
       if (EVP_PKEY_sign_init(ctx.get()) != 1) return base::Fail(OpenSslError("signing"));
       return Sign(ctx.get(), digest);
     }

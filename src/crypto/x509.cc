@@ -19,7 +19,7 @@ namespace crypto {
 namespace {
 
 std::string NameText(const X509_NAME* name) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+  internal::BioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio) internal::Fatal("BIO_new");
   if (X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253) < 0) internal::Fatal("X509_NAME_print_ex");
   char* data = nullptr;
