@@ -25,7 +25,7 @@ Result<Severity> ParseSeverity(std::string_view text) {
   for (int i = 0; i < kNumSeverities; ++i) {
     if (upper == kNames[i]) return static_cast<Severity>(i);
   }
-  return Fail(Errorf("logsink: invalid severity %q", upper));
+  return Fail(base::Errorf("logsink: invalid severity %q", upper));
 }
 
 }  // namespace base::log

@@ -7,6 +7,7 @@
 
 #include "base/flag/parse.h"
 #include "base/format.h"
+#include "base/strings.h"
 
 namespace base::log {
 
@@ -76,16 +77,6 @@ bool Matches(const ModulePattern& p, std::string_view path, std::string_view bas
   return p.literal ? p.pattern == subject : WildcardMatch(p.pattern, subject);
 }
 
-std::vector<std::string_view> Split(std::string_view text, char sep) {
-  std::vector<std::string_view> parts;
-  for (;;) {
-    std::size_t at = text.find(sep);
-    parts.push_back(text.substr(0, at));
-    if (at == std::string_view::npos) return parts;
-    text.remove_prefix(at + 1);
-  }
-}
-
 }  // namespace
 
 bool internal::VerboseAt(const char* file, Level level) {
@@ -125,8 +116,8 @@ Result<Level> ParseLevel(std::string_view text) {
   return static_cast<Level>(*v);
 }
 
-Error SetVModule(std::string_view text) {
-  const Error syntax("syntax error: expect comma-separated list of filename=N");
+base::Error SetVModule(std::string_view text) {
+  const base::Error syntax("syntax error: expect comma-separated list of filename=N");
   std::vector<ModulePattern> patterns;
   for (std::string_view part : Split(text, ',')) {
     if (part.empty()) continue;
@@ -145,7 +136,7 @@ Error SetVModule(std::string_view text) {
   std::lock_guard<std::mutex> l(s.mu);
   s.patterns = std::move(patterns);
   PublishLocked(GlobalVerbosity(), !s.patterns.empty());
-  return Error();
+  return base::Error();
 }
 
 std::string VModuleString() {
@@ -180,23 +171,23 @@ bool WildcardMatch(std::string_view pattern, std::string_view text) {
   return p == pattern.size();
 }
 
-Error SetBacktraceAt(std::string_view text) {
+base::Error SetBacktraceAt(std::string_view text) {
   std::vector<TraceLocation> locs;
   for (std::string_view part : Split(text, ',')) {
     if (part.empty()) continue;
-    const Error syntax("syntax error: expect file.cc:234");
+    const base::Error syntax("syntax error: expect file.cc:234");
     std::vector<std::string_view> fl = Split(part, ':');
     if (fl.size() != 2 || fl[0].find('.') == std::string_view::npos) return syntax;
     auto line = flag::ParseDecimal(fl[1]);
     if (!line) return syntax;
-    if (*line < 0) return Error("negative value for line");
+    if (*line < 0) return base::Error("negative value for line");
     locs.push_back({std::string(fl[0]), *line});
   }
   TraceLocations& t = Traces();
   std::lock_guard<std::mutex> l(t.mu);
   t.locs = std::move(locs);
   t.count.store(static_cast<std::int32_t>(t.locs.size()));
-  return Error();
+  return base::Error();
 }
 
 std::string BacktraceAtString() {
