@@ -11,12 +11,12 @@
 #include "rpc/binarylog_type.h"
 #include "rpc/internal/startup_steps.h"
 #include "rpc/options.h"
+#include "rpc/options_declarer.h"
 #include "rpc/payload_size_hooks.h"
 
 namespace rpc::internal {
 namespace {
 
-constexpr std::string_view kDeclarer = "halvane3/rpc.init";
 constexpr std::chrono::seconds kPeriodicFlush{60};
 
 }  // namespace
@@ -29,7 +29,7 @@ void StartBinaryLogQueue() { StartProcessBinaryLogQueue(); }
 void DeclareLogFullMessagesOption() {
   // The value lives for the process; the registry must not delete it.
   base::flag::Var(std::shared_ptr<base::flag::Value>(&BinaryLogFullMessages(), [](base::flag::Value*) {}),
-                  kDeclarer, "rpc_log_full_messages", "sets rpc.BinaryLogFullMessages");
+                  kOptionsDeclarer, "rpc_log_full_messages", "sets rpc.BinaryLogFullMessages");
 }
 
 void RegisterBinaryLogFlush() { halvane::registry::OnFlush(flushBinaryLog); }

@@ -8,11 +8,11 @@
 #include "base/flag/parse.h"
 #include "base/log/log.h"
 #include "rpc/internal/declare_options.h"
+#include "rpc/options_declarer.h"
 
 namespace rpc {
 namespace {
 
-constexpr std::string_view kDeclarer = "halvane3/rpc.init";
 constexpr const char* kBinaryLogVariable = "DEFAULT_BINARYINFO_GENERATION";
 constexpr const char* kClientLoggingSizeVariable = "DEFAULT_BINARYINFO_RPC_CLIENT_LOGGING_SIZE";
 constexpr std::string_view kUnsupported =
@@ -31,13 +31,13 @@ CapturedSettings& MutableCaptured() {
 // Declares `cell` under `name` with its current value as the default.
 template <class V, class T>
 void Declare(base::flag::Cell<T>& cell, std::string_view name, std::string_view usage) {
-  base::flag::Var(std::make_shared<V>(&cell), kDeclarer, name, usage);
+  base::flag::Var(std::make_shared<V>(&cell), kOptionsDeclarer, name, usage);
 }
 void DeclareBool(base::flag::Cell<bool>& cell, std::string_view name, std::string_view usage) {
   Declare<base::flag::BoolValue>(cell, name, usage);
 }
 void DeclareInt(base::flag::Cell<std::int64_t>& cell, std::string_view name, std::string_view usage) {
-  base::flag::Var(std::make_shared<base::flag::SignedValue>(&cell, "int"), kDeclarer, name, usage);
+  base::flag::Var(std::make_shared<base::flag::SignedValue>(&cell, "int"), kOptionsDeclarer, name, usage);
 }
 
 }  // namespace
@@ -89,7 +89,7 @@ void DeclareCongestionOptions() {
                                      "rpc_compress_congestion_monitoring_interval",
                                      "Monitoring interval duration for congestion aware compression.");
   base::flag::Var(std::make_shared<base::flag::UnsignedValue>(&o.compress_congestion_monitoring_window_length, "uint"),
-                  kDeclarer, "rpc_compress_congestion_monitoring_window_length",
+                  kOptionsDeclarer, "rpc_compress_congestion_monitoring_window_length",
                   "Monitoring averaging window length for congestion aware compression rate calculation. This is "
                   "used to smooth out the rate.");
 }
@@ -196,11 +196,11 @@ void DeclareCompressionAdvertOptions() {
   (void)o.zstd_compression_enabled->Set("true");
   (void)o.brotli_compression_enabled->Set("false");
   (void)o.pletzo_compression_enabled->Set("false");
-  base::flag::Var(o.zstd_compression_enabled, kDeclarer, "rpc_zstd_compression_enabled",
+  base::flag::Var(o.zstd_compression_enabled, kOptionsDeclarer, "rpc_zstd_compression_enabled",
                   "When true, zstd compression format support is advertised in channel handshake.");
-  base::flag::Var(o.brotli_compression_enabled, kDeclarer, "rpc_brotli_compression_enabled",
+  base::flag::Var(o.brotli_compression_enabled, kOptionsDeclarer, "rpc_brotli_compression_enabled",
                   "When true, brotli compression format support is advertised in channel handshake.");
-  base::flag::Var(o.pletzo_compression_enabled, kDeclarer, "rpc_pletzo_compression_enabled",
+  base::flag::Var(o.pletzo_compression_enabled, kOptionsDeclarer, "rpc_pletzo_compression_enabled",
                   "When true, pletzo compression format support is advertised in channel handshake.");
 }
 

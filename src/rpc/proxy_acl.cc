@@ -12,11 +12,11 @@
 #include "host/deployment/deployment.h"
 #include "host/ostrelletlib/ostrelletlib.h"
 #include "host/ventroxgroups/ventroxgroups.h"
+#include "rpc/options_declarer.h"
 
 namespace rpc {
 namespace {
 
-constexpr std::string_view kDeclarer = "halvane3/rpc.init";
 base::flag::Cell<bool>& SanityCheckDisabled() {
   static auto* cell = new base::flag::Cell<bool>(false);
   return *cell;
@@ -151,11 +151,11 @@ void DeclareProxyCheckOption(base::flag::FlagSet& set) {
           "If set to true, rpc_proxy_flags sanity checking will be skipped, and users would be allowed to set both "
           "rpc_proxy_whitelist and rpc_proxy_allowlist to different values. This should be used only as a temporary "
           "measure since it exposes your service to security issues.",
-          kDeclarer);
+          kOptionsDeclarer);
 }
 
 void DeclareRPCProxyOptions(base::flag::FlagSet& set) {
-  RegisterProxyFlag(set, RPCProxyACL(), "rpc_proxy", "RPC proxy", "", "", kDeclarer);
+  RegisterProxyFlag(set, RPCProxyACL(), "rpc_proxy", "RPC proxy", "", "", kOptionsDeclarer);
 }
 
 void DeclareHTTPOverRPCProxyOptions(base::flag::FlagSet& set) {
@@ -165,7 +165,7 @@ void DeclareHTTPOverRPCProxyOptions(base::flag::FlagSet& set) {
                     "sides (for example trusted-proxy:*;semi-trusted-proxy:a,b,c). The roles of the company-wide "
                     "HTTP-over-RPC proxies are always allowed unless blocked through http_over_rpc_proxy_blacklist. "
                     "HTTP over RPC proxy",
-                    "*:untrusted-http-proxy", "", kDeclarer);
+                    "*:untrusted-http-proxy", "", kOptionsDeclarer);
 }
 
 void RegisterProxyCheck() {

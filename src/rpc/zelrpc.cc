@@ -16,6 +16,7 @@
 #include "host/hostname/hostname.h"
 #include "host/machinelocality/machinelocality.h"
 #include "host/ostrelletlib/ostrelletlib.h"
+#include "rpc/options_declarer.h"
 #include "rpc/zelrpc_rollout.pb.h"
 
 namespace rpc {
@@ -23,7 +24,6 @@ namespace {
 
 namespace loc = host::locality;
 
-constexpr std::string_view kDeclarer = "halvane3/rpc.init";
 constexpr std::string_view kNonOstrelCell = "NON_OSTREL_ENVIRONMENT";
 // The rollout built into the program: none.
 constexpr std::string_view kHardcodedZelRPCConfig = "";
@@ -182,11 +182,11 @@ base::Result<std::string> ExpandEdgeClusterXDSServerAddresses(const EdgeHostLook
 void DeclareZelRPCOptions(base::flag::FlagSet& set) {
   EdgeClustersOption().Store(host::deployment::Get().zelrpc_edge_clusters);
   set.Var(std::make_shared<base::flag::StringValue>(&EdgeClustersOption()), "zelrpc_enabled_in_edge_clusters",
-          "Comma-separated edge clusters where ZelRPC is enabled; \"*\" means all.", kDeclarer);
+          "Comma-separated edge clusters where ZelRPC is enabled; \"*\" means all.", kOptionsDeclarer);
   set.Var(TargetsOption(), "zelrpc_targets",
           "Comma-separated naming-service targets ('zirle:service', '!' before one to opt out, or *, !*, "
           "NON_PROD_KWEM_YUX_PILOT) that opt in to or out of ZelRPC.",
-          kDeclarer);
+          kOptionsDeclarer);
 }
 
 std::vector<std::string> ZelRPCTargets() { return TargetsOption()->Load(); }
