@@ -20,8 +20,6 @@ namespace {
 
 namespace http = platform::http;
 
-// Loading a chunk gives up on a reader that keeps answering with no bytes and no error.
-constexpr int kMaxEmptyReads = 100;
 // The first read of a chunk asks for this much; later ones for as much as is held, so a chunk's
 // memory grows with the data that arrives, never beyond it by more than double.
 constexpr std::size_t kFirstChunkRead = 64 * 1024;

@@ -14,9 +14,6 @@
 namespace cloud::transport::gensupport {
 namespace {
 
-// A reader that keeps answering with no bytes and no error is given up on after this many reads.
-constexpr int kMaxEmptyReads = 100;
-
 bool EqualFold(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));

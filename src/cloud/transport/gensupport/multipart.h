@@ -25,6 +25,10 @@
 
 namespace cloud::transport::gensupport {
 
+// A reader that keeps answering with no bytes and no error is given up on after this many reads,
+// by a multipart body's parts and by the loading of a media chunk alike.
+inline constexpr int kMaxEmptyReads = 100;
+
 class MultipartBody final : public platform::http::Body {
  public:
   struct Part {
