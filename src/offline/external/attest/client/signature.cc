@@ -3,6 +3,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/bytes.h"
 #include "base/format.h"
 #include "offline/common/log/log.h"
 #include "offline/external/attest/kms/kms.h"
@@ -18,8 +19,6 @@ struct SigningData {
   std::string_view signature;
   base::ByteView digest;
 };
-
-base::ByteView Bytes(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
 
 std::vector<SigningData> Artefacts(const proto::SignatureDigests& digests, bool enumerate_bom,
                                    bool skip_fv_binary_verification) {
@@ -54,7 +53,7 @@ base::Error VerifySignature(const proto::SignatureDigests& resp, const keys::Key
                             bool skip_fv_binary_verification) {
   log::Info("Verifying signature on data received in SignatureData RPC");
   for (const SigningData& entry : Artefacts(resp, enumerate_bom, skip_fv_binary_verification)) {
-    if (base::Error err = kms::VerifyPSSSignatureOfHash(Bytes(entry.signature), entry.digest, keys)) {
+    if (base::Error err = kms::VerifyPSSSignatureOfHash(base::AsBytes(entry.signature), entry.digest, keys)) {
       return base::Errorf("validating signature on file %q: %v", entry.name, err);
     }
   }

@@ -3,6 +3,7 @@
 #include <sstream>
 #include <utility>
 
+#include "base/bytes.h"
 #include "base/format.h"
 #include "crypto/hmac.h"
 #include "offline/common/log/log.h"
@@ -18,11 +19,9 @@ namespace pb = proto::pb;
 
 constexpr std::string_view kFailedText = "Ferrovault Attestation Status: Failed";
 
-base::ByteView Bytes(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
-
 // Equal length, then equal bytes compared in constant time.
 bool SameSecret(std::string_view got, const base::Bytes& want) {
-  return got.size() == want.size() && crypto::ConstantTimeEqual(Bytes(got), want);
+  return got.size() == want.size() && crypto::ConstantTimeEqual(base::AsBytes(got), want);
 }
 
 // Asks whether the appliance is suspended and reads the whole answer line; only its first
@@ -116,7 +115,7 @@ base::Error VerifyAppliance(const RunEnv& env, const ValidationChecks& checks) {
   auto state = env.client.StateInformation(env.ctx, *nonce);
   if (!state) return base::Errorf("state information rpc failed: %v", state.error());
   const Options& o = env.options;
-  if (base::Error err = checks.validate_state(env.ctx, *state, *data, Bytes(nonce->nonce()),
+  if (base::Error err = checks.validate_state(env.ctx, *state, *data, base::AsBytes(nonce->nonce()),
                                               o.server_on_ubuntu20->Load(), o.skip_pcr0->Load(),
                                               checks.public_keys(), o.skip_pcr4->Load())) {
     return base::Errorf("validating state: %v", err);

@@ -21,7 +21,7 @@
 namespace offline::external::attest::proto {
 namespace {
 
-namespace pb = google::protobuf;
+namespace gpb = google::protobuf;
 
 constexpr std::uint32_t kReservedFieldSize = 1 << 20;
 constexpr std::size_t kTrimStep = 32 << 20;
@@ -31,11 +31,11 @@ enum WireType : std::uint32_t { kVarint = 0, kFixed64 = 1, kLengthDelimited = 2,
 
 // Gives field `number` of `msg`, when it is a singular string or bytes field and `len` is
 // long, storage of that size; the parse clears the field but keeps its storage.
-void Reserve(pb::Message& msg, int number, std::uint32_t len) {
+void Reserve(gpb::Message& msg, int number, std::uint32_t len) {
   if (len < kReservedFieldSize) return;
-  const pb::FieldDescriptor* field = msg.GetDescriptor()->FindFieldByNumber(number);
+  const gpb::FieldDescriptor* field = msg.GetDescriptor()->FindFieldByNumber(number);
   if (field == nullptr || field->is_repeated() ||
-      (field->type() != pb::FieldDescriptor::TYPE_BYTES && field->type() != pb::FieldDescriptor::TYPE_STRING)) {
+      (field->type() != gpb::FieldDescriptor::TYPE_BYTES && field->type() != gpb::FieldDescriptor::TYPE_STRING)) {
     return;
   }
   std::string storage;
@@ -45,10 +45,10 @@ void Reserve(pb::Message& msg, int number, std::uint32_t len) {
 
 // Walks the top-level fields of `buffer` without reading their contents and reserves the
 // long ones. It stops quietly at anything unexpected: the parse itself judges the bytes.
-void ReserveLongFields(grpc::ByteBuffer* buffer, pb::Message& msg) {
+void ReserveLongFields(grpc::ByteBuffer* buffer, gpb::Message& msg) {
   grpc::ProtoBufferReader reader(buffer);
   if (!reader.status().ok()) return;
-  pb::io::CodedInputStream in(&reader);
+  gpb::io::CodedInputStream in(&reader);
   while (const std::uint32_t tag = in.ReadTag()) {
     std::uint64_t scalar = 0;
     std::uint32_t len = 0;
@@ -76,7 +76,7 @@ void ReserveLongFields(grpc::ByteBuffer* buffer, pb::Message& msg) {
 // The received slices as one stream that drops each slice once the parse has moved past it
 // (a stream's earlier buffers are not used after the next call) and hands freed memory back
 // to the system in steps.
-class ReleasingReader final : public pb::io::ZeroCopyInputStream {
+class ReleasingReader final : public gpb::io::ZeroCopyInputStream {
  public:
   // `trim`: hand freed memory back to the system, for a parse that allocates while it frees.
   explicit ReleasingReader(grpc::ByteBuffer* buffer, bool trim = true) : trim_(trim) {
@@ -292,14 +292,14 @@ bool SplitDigested(ReleasingReader& reader, std::span<const int> digested, std::
 
 }  // namespace
 
-grpc::Status ParseMessageDigesting(grpc::ByteBuffer* buffer, pb::Message* msg, std::span<const int> digested,
+grpc::Status ParseMessageDigesting(grpc::ByteBuffer* buffer, gpb::Message* msg, std::span<const int> digested,
                                    std::map<int, base::Bytes>* digests) {
   digests->clear();
   msg->Clear();
   if (buffer == nullptr) return grpc::Status(grpc::StatusCode::INTERNAL, "No payload");
   for (int number : digested) {
-    const pb::FieldDescriptor* field = msg->GetDescriptor()->FindFieldByNumber(number);
-    if (field == nullptr || field->is_repeated() || field->type() != pb::FieldDescriptor::TYPE_BYTES) {
+    const gpb::FieldDescriptor* field = msg->GetDescriptor()->FindFieldByNumber(number);
+    if (field == nullptr || field->is_repeated() || field->type() != gpb::FieldDescriptor::TYPE_BYTES) {
       return grpc::Status(grpc::StatusCode::INTERNAL, "field " + std::to_string(number) + " is no bytes field");
     }
   }
@@ -322,9 +322,9 @@ grpc::Status ParseMessageDigesting(grpc::ByteBuffer* buffer, pb::Message* msg, s
   return grpc::Status::OK;
 }
 
-grpc::Status ParseMessage(grpc::ByteBuffer* buffer, pb::Message* msg) {
+grpc::Status ParseMessage(grpc::ByteBuffer* buffer, gpb::Message* msg) {
   if (buffer != nullptr) ReserveLongFields(buffer, *msg);
-  return grpc::GenericDeserialize<ReleasingReader, pb::Message>(buffer, msg);
+  return grpc::GenericDeserialize<ReleasingReader, gpb::Message>(buffer, msg);
 }
 
 }  // namespace offline::external::attest::proto
