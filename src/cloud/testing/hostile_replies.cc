@@ -18,7 +18,7 @@ std::string Repeat(const std::string& item, std::size_t size) {
   return out;
 }
 
-std::string Reply(const std::string& message, const std::string& members) {
+std::string ErrorBody(const std::string& message, const std::string& members) {
   return R"({"error":{"code":403,"message":")" + message + R"(")" + members + "}}";
 }
 
@@ -32,17 +32,17 @@ std::vector<HostileReply> HostileErrorReplies(std::size_t size) {
   for (std::size_t i = 1; i < kHostileDepth; ++i) deep_object = R"({"a":)" + deep_object + "}";
   constexpr std::size_t kTooDeep = 40'000;
   return {
-      {"deep arrays", Reply("denied", Details(Repeat(deep_array, size)))},
-      {"deep objects", Reply("denied", Details(Repeat(deep_object, size)))},
-      {"wide arrays", Reply("denied", Details("[" + Repeat("0", size) + "]"))},
-      {"long message", Reply(std::string(size - kEnvelope, 'm'), "")},
-      {"long escaped detail", Reply("denied", Details("\"" + std::string(size - kEnvelope, '<') + "\""))},
-      {"deep details", Reply("denied", Details(std::string(kTooDeep, '[') + std::string(kTooDeep, ']')))},
+      {"deep arrays", ErrorBody("denied", Details(Repeat(deep_array, size)))},
+      {"deep objects", ErrorBody("denied", Details(Repeat(deep_object, size)))},
+      {"wide arrays", ErrorBody("denied", Details("[" + Repeat("0", size) + "]"))},
+      {"long message", ErrorBody(std::string(size - kEnvelope, 'm'), "")},
+      {"long escaped detail", ErrorBody("denied", Details("\"" + std::string(size - kEnvelope, '<') + "\""))},
+      {"deep details", ErrorBody("denied", Details(std::string(kTooDeep, '[') + std::string(kTooDeep, ']')))},
       {"deep typed detail",
-       Reply("denied", Details(R"({"@type":"type.googleapis.com/google.protobuf.Value","value":[)" +
+       ErrorBody("denied", Details(R"({"@type":"type.googleapis.com/google.protobuf.Value","value":[)" +
                                Repeat(deep_array, size) + "]}"))},
       {"many items",
-       Reply("denied", R"(,"errors":[)" + Repeat(R"({"reason":"forbidden","message":"no"})", size) + "]")},
+       ErrorBody("denied", R"(,"errors":[)" + Repeat(R"({"reason":"forbidden","message":"no"})", size) + "]")},
   };
 }
 

@@ -27,7 +27,7 @@ using privacy::data_governance::attributes::HasCategory;
 using privacy::data_governance::attributes::ProcessingDefaultsAnnotationsOverlay;
 using LP = ptoken::LogicalPolicy;
 using Mode = ptoken::PolicyRolloutEnforcementMode;
-using Modes = google::protobuf::RepeatedField<int>;
+using ModeList = google::protobuf::RepeatedField<int>;
 
 // The modes that a policy stands for when a record opts out of it, opts out of its filtering,
 // or opts in to its discovery; 0 for none.
@@ -66,7 +66,7 @@ void AppendModes(std::initializer_list<Mode> modes, Source source, PrivacyContex
   config.set_request_policy_rollout_enforcement_mode_source(source);
 }
 
-void RemoveAll(Modes& list, int value) {
+void RemoveAll(ModeList& list, int value) {
   list.Truncate(static_cast<int>(std::remove(list.begin(), list.end(), value) - list.begin()));
 }
 
