@@ -333,25 +333,32 @@ TEST_F(StreamClientTest, TheCallerEndsTheCall) {
 
 // The interceptor hooks of a stream run on its tasks, the receive hook after the caller has let
 // go of the stream and of the method text it opened it with: what they are told of the call
-// (texts of the call, its description and its channel) is still the call's.
+// (texts of the call, its description and its channel) is still the call's. The receive hook
+// runs last on the call's task, after the stream has reported its end, so the test waits for it
+// and the hooks' record outlives the test.
 TEST_F(StreamClientTest, InterceptorHooksOnTheStreamsTasksSeeTheCallsTexts) {
-  std::mutex mu;
-  std::vector<std::string> seen;  // guarded by mu
-  auto record = [&](const char* point, const intercept::Params& p) {
-    std::lock_guard lock(mu);
-    seen.push_back(std::string(point) + " " + std::string(p.GetService()) + " " + std::string(p.GetMethod()) + " " +
-                   std::string(p.GetPackageName()) + " " + std::string(p.GetDialAddr()));
+  struct Record {
+    std::mutex mu;
+    std::condition_variable changed;
+    std::vector<std::string> seen;  // guarded by mu
+  };
+  auto rec = std::make_shared<Record>();
+  auto record = [rec](const char* point, const intercept::Params& p) {
+    std::lock_guard lock(rec->mu);
+    rec->seen.push_back(std::string(point) + " " + std::string(p.GetService()) + " " + std::string(p.GetMethod()) +
+                        " " + std::string(p.GetPackageName()) + " " + std::string(p.GetDialAddr()));
+    rec->changed.notify_all();
   };
   auto ic = std::make_shared<intercept::Interceptor>();
-  ic->ClientStart.push_back([&](const intercept::Params& p, intercept::StartCallData&) {
+  ic->ClientStart.push_back([record](const intercept::Params& p, intercept::StartCallData&) {
     record("start", p);
     return intercept::ActionPtr();
   });
-  ic->ClientSend.push_back([&](const intercept::Params& p, intercept::SendCallData&) {
+  ic->ClientSend.push_back([record](const intercept::Params& p, intercept::SendCallData&) {
     record("send", p);
     return intercept::ActionPtr();
   });
-  ic->ClientReceive.push_back([&](const intercept::Params& p, intercept::ReceiveCallData&) {
+  ic->ClientReceive.push_back([record](const intercept::Params& p, intercept::ReceiveCallData&) {
     record("receive", p);
     return intercept::ActionPtr();
   });
@@ -375,10 +382,12 @@ TEST_F(StreamClientTest, InterceptorHooksOnTheStreamsTasksSeeTheCallsTexts) {
     EXPECT_FALSE(s->CloseSend());
   }
   finish_->Await();
-  EXPECT_FALSE(cc->Close());
+  std::unique_lock lock(rec->mu);
+  rec->changed.wait_for(lock, std::chrono::seconds(30), [&] { return rec->seen.size() >= 3; });
   const std::string call = " EchoStreams Echo rpc.testing " + server_->addr();
-  std::lock_guard lock(mu);
-  EXPECT_EQ(seen, (std::vector<std::string>{"start" + call, "send" + call, "receive" + call}));
+  EXPECT_EQ(rec->seen, (std::vector<std::string>{"start" + call, "send" + call, "receive" + call}));
+  lock.unlock();
+  EXPECT_FALSE(cc->Close());
 }
 
 // A stream opened on a method that answers in the legacy form: its responses carry no stream
