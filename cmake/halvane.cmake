@@ -354,30 +354,40 @@ function(halvane_library_pch)
     endif()
     target_precompile_headers(${target} REUSE_FROM ${donor})
     target_compile_options(${target} PRIVATE -Wno-error=invalid-pch)
-    get_target_property(sources ${target} SOURCES)
-    get_target_property(source_dir ${target} SOURCE_DIR)
-    foreach(source IN LISTS sources)
-      get_filename_component(source ${source} ABSOLUTE BASE_DIR ${source_dir})
-      if(source IN_LIST skip)
-        set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-      endif()
-    endforeach()
+    halvane_mark_sources(${target} SKIP_PRECOMPILE_HEADERS "${skip}" "")
+  endforeach()
+endfunction()
+
+# Sets the source property <property> of each of <target>'s sources whose absolute path is in
+# the list <paths> or matches the regular expression <regex> (empty: none).
+function(halvane_mark_sources target property paths regex)
+  get_target_property(sources ${target} SOURCES)
+  get_target_property(source_dir ${target} SOURCE_DIR)
+  foreach(source IN LISTS sources)
+    get_filename_component(source ${source} ABSOLUTE BASE_DIR ${source_dir})
+    if(source IN_LIST paths OR (regex AND source MATCHES "${regex}"))
+      set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES ${property} ON)
+    endif()
   endforeach()
 endfunction()
 
 # The libraries' sources (product and test-only alike) also compile in unity batches of up to
 # HALVANE_LIBRARY_UNITY_BATCH sources of one library, in the order the library lists them: the
 # headers a library's sources share (protobuf's and gRPC's above all) are then parsed once per
-# batch, which saves about two fifths of the hand-written sources' compile time. The flags stay as they are; the rules for
-# names are those of the test sources' batches below (no clashes at namespace scope, anonymous
-# namespaces included; a source's macros and using-directives reach the sources after it). A
-# source that cannot share a translation unit sets SKIP_UNITY_BUILD_INCLUSION, as one that
-# skips the precompiled header does here, and protoc's sources do (each defines the same
-# file-scope tables). g++ takes every source of a batch for an included header, and so warns
-# of a class in a source that holds a member of a type from that source's anonymous namespace
-# (-Wsubobject-linkage); in a source that is no header that is sound, so the warning is off. The fuzz builds, and with them scripts/clang-check's
-# syntax pass, compile every source on its own, so a source that compiles only beside others
-# (a missing include) still fails there. -DHALVANE_LIBRARY_UNITY=OFF does the same here.
+# batch, which saves about two fifths of the hand-written sources' compile time. The flags stay
+# as they are; the rules for names are those of the test sources' batches below (no clashes at
+# namespace scope, anonymous namespaces included; a source's macros and using-directives reach
+# the sources after it). A source that cannot share a translation unit sets
+# SKIP_UNITY_BUILD_INCLUSION, as one that skips the precompiled header does here, and protoc's
+# sources do (each defines the same file-scope tables). g++ takes every source of a batch for
+# an included header, and so warns of a class in a source that holds a member of a type from
+# that source's anonymous namespace (-Wsubobject-linkage); in a source that is no header that
+# is sound, so the warning is off. A library's archive then holds one object per batch, so a
+# binary that needs one source of a batch links the whole batch and what it references. The
+# fuzz builds, and with them scripts/clang-check's syntax pass, compile every source on its
+# own, so a source that compiles only beside others (a missing include) still fails there.
+# -DHALVANE_LIBRARY_UNITY=OFF does the same here. The tool's start-up layout
+# (cmake/startup_functions.txt) is recorded from a unity build.
 option(HALVANE_LIBRARY_UNITY "Compile the libraries' sources in unity batches" ON)
 set(HALVANE_LIBRARY_UNITY_BATCH 8 CACHE STRING "Library sources per unity batch")
 function(halvane_library_unity)
@@ -393,14 +403,7 @@ function(halvane_library_unity)
     endif()
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${HALVANE_LIBRARY_UNITY_BATCH})
     target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
-    get_target_property(sources ${target} SOURCES)
-    get_target_property(source_dir ${target} SOURCE_DIR)
-    foreach(source IN LISTS sources)
-      get_filename_component(source ${source} ABSOLUTE BASE_DIR ${source_dir})
-      if(source IN_LIST skip OR source MATCHES "\\.pb\\.cc$")
-        set_source_files_properties(${source} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      endif()
-    endforeach()
+    halvane_mark_sources(${target} SKIP_UNITY_BUILD_INCLUSION "${skip}" "\\.pb\\.cc$")
   endforeach()
 endfunction()
 
