@@ -625,6 +625,48 @@ bool awaitHealth(ClientConn& cc, const base::status::Status* want) {
   return false;
 }
 
+// Channels dialled at once, each on a background task, against one test server whose
+// connections run on background tasks too: destroying the server, while some of the channels
+// close beside it, waits until every connection's serving is over.
+TEST_F(ClientConnTest, TheServerWaitsForTheConnectionsOfChannelsDialledAtOnce) {
+  struct Served {
+    std::mutex mu;
+    int entered = 0;  // guarded by mu
+    int left = 0;     // guarded by mu
+  };
+  auto served = std::make_shared<Served>();
+  auto server = std::make_unique<testing::TestServer>(testing::TestServerConfig{.serve = [served](conn& c) {
+    {
+      std::lock_guard lock(served->mu);
+      ++served->entered;
+    }
+    testing::ReadUntilClosed(c);
+    std::lock_guard lock(served->mu);
+    ++served->left;
+  }});
+  constexpr int kChannels = 8;
+  std::vector<std::shared_ptr<ClientConn>> channels;
+  for (int i = 0; i < kChannels; ++i) {
+    ClientConnOptions o = toServers({server->addr()});
+    o.balancer = std::make_shared<RecordingBalancer>();
+    channels.push_back(ClientConn::make(std::move(o)));
+  }
+  for (const auto& channel : channels) ASSERT_TRUE(awaitHealth(*channel, nullptr));
+  server->AwaitHandshakes(kChannels);
+
+  std::thread closer([&] {
+    for (int i = 0; i < kChannels / 2; ++i) EXPECT_FALSE(channels[i]->Close());
+  });
+  server.reset();
+  {
+    std::lock_guard lock(served->mu);
+    EXPECT_EQ(served->entered, kChannels);
+    EXPECT_EQ(served->left, kChannels);
+  }
+  closer.join();
+  for (int i = kChannels / 2; i < kChannels; ++i) EXPECT_FALSE(channels[i]->Close());
+}
+
 TEST_F(ClientConnTest, RealServerInLameDuck) {
   RPC_ServerChannelOptions lameduck;
   lameduck.mutable_lameduck_mode()->set_in_lameduck(true);

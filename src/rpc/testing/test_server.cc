@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include "base/context.h"
+#include "base/executor/executor.h"
 #include "base/log/log.h"
 #include "cloud/transport/ssa/netconn/netconn.h"
 #include "rpc/conn.h"
@@ -88,22 +89,16 @@ TestServer::TestServer(TestServerConfig config) : config_(std::move(config)) {
 }
 
 TestServer::~TestServer() {
-  std::vector<std::thread> tasks;
   {
     std::lock_guard lock(mu_);
     stopping_ = true;
     for (const auto& c : conns_) c->close();
-    tasks.swap(tasks_);
   }
   ::shutdown(listener_, SHUT_RDWR);
   acceptor_.join();
   ::close(listener_);
-  for (;;) {
-    for (auto& t : tasks) t.join();
-    std::lock_guard lock(mu_);
-    if (tasks_.empty()) break;
-    tasks.swap(tasks_);
-  }
+  std::unique_lock lock(mu_);
+  cv_.wait(lock, [this] { return tasks_ == 0; });
 }
 
 std::string TestServer::addr() const { return "127.0.0.1:" + std::to_string(port_); }
@@ -138,7 +133,13 @@ void TestServer::acceptLoop() {
       ::close(fd);
       return;
     }
-    tasks_.emplace_back([this, fd] { handle(fd); });
+    ++tasks_;
+    base::RunInBackground([this, fd] {
+      handle(fd);
+      std::lock_guard done(mu_);
+      --tasks_;
+      cv_.notify_all();
+    });
   }
 }
 
@@ -172,6 +173,8 @@ void TestServer::handle(int fd) {
     }
   }
   c->close();
+  std::lock_guard lock(mu_);
+  std::erase(conns_, c);
 }
 
 bool TestServer::readSwitch(conn& c, std::string& security) {

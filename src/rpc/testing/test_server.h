@@ -1,9 +1,10 @@
 // TestServer: an in-house RPC server for tests, listening on 127.0.0.1 on a port the system
-// picks. Each accepted connection runs on a task of its own: it reads the switch request, answers
-// it as configured, runs the server side of the security handshake, reads the client's options
-// and answers with server options, then hands the connection to `serve` (by default: read and
-// drop frames until the peer goes). Every step can be made to misbehave, so that a client's
-// handling of each refusal can be tested against real bytes.
+// picks. Each accepted connection runs on a background task of its own (base::RunInBackground,
+// whose threads are reused from one connection to the next): it reads the switch request,
+// answers it as configured, runs the server side of the security handshake, reads the client's
+// options and answers with server options, then hands the connection to `serve` (by default:
+// read and drop frames until the peer goes). Every step can be made to misbehave, so that a
+// client's handling of each refusal can be tested against real bytes.
 //
 //   rpc::testing::TestServer server({.options = {.serverOptions = opts.SerializeAsString()}});
 //   ... dial server.addr() ...
@@ -114,8 +115,8 @@ class TestServer {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   bool stopping_ = false;                                     // guarded by mu_
-  std::vector<std::thread> tasks_;                            // guarded by mu_
-  std::vector<std::shared_ptr<conn>> conns_;                  // guarded by mu_
+  std::size_t tasks_ = 0;                                     // connections being served; guarded by mu_
+  std::vector<std::shared_ptr<conn>> conns_;                  // the open ones; guarded by mu_
   std::vector<std::vector<std::string>> requests_;            // guarded by mu_
   std::vector<RPC_ClientChannelOptions> clientOptions_;       // guarded by mu_
   std::size_t handshakes_ = 0;                                // guarded by mu_
