@@ -11,6 +11,7 @@
 
 #include "base/clock.h"
 #include "base/eof.h"
+#include "base/executor/executor.h"
 #include "base/flag/flag.h"
 #include "base/format.h"
 #include "base/log/log.h"
@@ -138,15 +139,16 @@ streamImpl::streamImpl(Call& call, std::unique_ptr<streamWire> wire, const strea
   peerUseTokens_ = peer >= 0;
   tokens_ = std::max<std::int64_t>(own, 0);
   peerGranted_ = std::max<std::int64_t>(peer, 0);
-  sender_ = std::thread([this] { senderLoop(); });
 }
 
 streamImpl::~streamImpl() {
-  {
-    std::lock_guard lock(mu_);
-    queueLocked(emptyCmd{});
+  Lock lock(mu_);
+  senderCond_.wait(lock, [this] { return !drainScheduled_ && !writing_; });
+  // What is still queued is carried out here, as the sender task would have, up to the end.
+  if (!senderDone_) {
+    send_.push_back(emptyCmd{});
+    drainLocked(lock);
   }
-  sender_.join();
 }
 
 std::string streamImpl::String() const { return base::Sprintf("rpc.streamImpl(%s)", call_.String()); }
@@ -240,7 +242,7 @@ void streamImpl::fillOpeningHeaderLocked(StreamHeader& sh) const {
 
 void streamImpl::awaitSendsWritten() {
   Lock lock(mu_);
-  senderCond_.wait(lock, [this] { return senderDone_ || (senderIdle_ && send_.empty() && !writing_); });
+  senderCond_.wait(lock, [this] { return senderDone_ || (send_.empty() && !writing_); });
 }
 
 void streamImpl::awaitSenderDone() {
@@ -267,12 +269,18 @@ std::int64_t streamImpl::countOf(std::size_t payloadLen) const {
 
 void streamImpl::queueLocked(command cmd) {
   send_.push_back(std::move(cmd));
-  sendCond_.notify_all();
+  scheduleDrainLocked();
+}
+
+void streamImpl::scheduleDrainLocked() {
+  if (send_.empty() || writing_ || drainScheduled_ || senderDone_) return;
+  drainScheduled_ = true;
+  base::RunInBackground([this] { drainTask(); });
 }
 
 void streamImpl::runOrQueueLocked(Lock& lock, command cmd) {
   // A client's first frame sends its call, which may wait for a backend: the sender task does it.
-  if (!send_.empty() || writing_ || senderDone_ || (!isServer_ && numSend_ == 0)) {
+  if (!send_.empty() || writing_ || drainScheduled_ || senderDone_ || (!isServer_ && numSend_ == 0)) {
     queueLocked(std::move(cmd));
     return;
   }
@@ -280,7 +288,7 @@ void streamImpl::runOrQueueLocked(Lock& lock, command cmd) {
   std::ignore = runLocked(lock, cmd);
   writing_ = false;
   // What was queued meanwhile is the sender task's; a wait for the writes may be over.
-  if (!send_.empty()) sendCond_.notify_all();
+  scheduleDrainLocked();
   senderCond_.notify_all();
 }
 
@@ -723,22 +731,26 @@ bool streamImpl::recvIncoming(const StreamHeader* sh, MessagePtr msg) {
 
 // The sender task.
 
-void streamImpl::senderLoop() {
+void streamImpl::drainTask() {
   Lock lock(mu_);
-  bool over = false;
-  while (!over) {
-    if (send_.empty() || writing_) {
-      senderIdle_ = true;
-      senderCond_.notify_all();
-      sendCond_.wait(lock, [this] { return !send_.empty() && !writing_; });
-      senderIdle_ = false;
-    }
+  drainLocked(lock);
+  drainScheduled_ = false;
+  senderCond_.notify_all();
+  // Once the lock is released the stream may be destroyed: nothing of it is touched after.
+}
+
+void streamImpl::drainLocked(Lock& lock) {
+  while (!send_.empty() && !writing_ && !senderDone_) {
     command cmd = std::move(send_.front());
     send_.pop_front();
     writing_ = true;
-    over = runLocked(lock, cmd);
+    const bool over = runLocked(lock, cmd);
     writing_ = false;
+    if (over) windUpLocked();
   }
+}
+
+void streamImpl::windUpLocked() {
   // Commands left behind can only be completions that a waiting CloseSend needs.
   for (command& cmd : send_) {
     if (auto* c = std::get_if<std::shared_ptr<closeSendCmd>>(&cmd)) {

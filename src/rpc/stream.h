@@ -2,18 +2,20 @@
 // token-based flow control counted in messages or in payload bytes.
 //
 // Application threads send and receive; the call's frames reach the stream through
-// recvIncoming (on the client with the call's lock held, on the server without it); a sender
-// task of the stream's own drains the commands that the application side queues (messages,
-// returned tokens, half-close, abort) and writes them through the stream's streamWire. A
-// message or returned tokens given while nothing is queued or being written are written on the
-// giving thread instead, as the sender task would have written them next, so that an
-// uncontended stream costs no hand-over per message. The first frame a server receives fixes
-// the flow-control configuration.
+// recvIncoming (on the client with the call's lock held, on the server without it); the
+// stream's sender task drains the commands that the application side queues (messages,
+// returned tokens, half-close, abort) and writes them through the stream's streamWire. The
+// task runs on the process's background pool (base::RunInBackground) only while commands wait,
+// so a stream makes no thread of its own. A message or returned tokens given while nothing is
+// queued or being written are written on the giving thread instead, as the sender task would
+// have written them next, so that an uncontended stream costs no hand-over per message. The
+// first frame a server receives fixes the flow-control configuration.
 //
 // Every operation may be called from any thread. One mutex per stream guards its state; on the
 // client a call's lock is taken before the stream's, on the server the stream's before the
 // call's. Serialisation and decoding run outside the lock. A stream must outlive the call's use
-// of it; destroying it winds the sender task up and waits for it.
+// of it; destroying it waits for a sender task that runs and carries what is still queued out on
+// the destroying thread.
 #pragma once
 
 #include <atomic>
@@ -24,7 +26,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <utility>
 #include <variant>
@@ -204,7 +205,10 @@ class streamImpl final : public Stream, public std::enable_shared_from_this<stre
                         const std::shared_ptr<closeSendCmd>& close);
   base::Error closeSend(const google::protobuf::Message* last);
   // REQUIRES: mu_ is held (all below).
+  // Queues `cmd` and starts the sender task unless it runs or a command is being carried out.
   void queueLocked(command cmd);
+  // Starts the sender task when commands wait and nothing carries them out.
+  void scheduleDrainLocked();
   // Carries `cmd` out on this thread, as the sender task would, when nothing is queued or being
   // carried out and the frame is not a client's first; else queues it. Releases mu_ around a
   // write.
@@ -225,9 +229,15 @@ class streamImpl final : public Stream, public std::enable_shared_from_this<stre
   // Abort without the lock: `lock` is released around it and taken again.
   void abortUnlocked(Lock& lock, base::Error err);
 
-  // The sender task.
-  void senderLoop();
-  // Carries one command out (the sender task, or runOrQueueLocked); whether it ends the task.
+  // The sender task: drains the queue, then ends until a command is queued again.
+  void drainTask();
+  // Carries the queued commands out in order until none is left or one winds the sender up.
+  // REQUIRES: writing_ is not set.
+  void drainLocked(Lock& lock);
+  // After an abort or the last command: completes waiting CloseSends, drops the rest; nothing is
+  // carried out after.
+  void windUpLocked();
+  // Carries one command out (the sender task, or runOrQueueLocked); whether it winds the sender up.
   // REQUIRES: writing_ is set by the caller; mu_ is released around a write.
   bool runLocked(Lock& lock, command& cmd);
   // Numbers `sh`, adds the pending tokens (and the opening fields to a client's first frame)
@@ -267,10 +277,9 @@ class streamImpl final : public Stream, public std::enable_shared_from_this<stre
   std::condition_variable recvCond_;
   std::deque<command> send_;
   bool sendClosed_ = false;
-  std::condition_variable sendCond_;
-  std::condition_variable senderCond_;
-  bool senderDone_ = false;
-  bool senderIdle_ = false;  // the sender waits for a command
+  std::condition_variable senderCond_;  // a command carried out, the task ended or wound up
+  bool senderDone_ = false;             // wound up: queued commands are no longer carried out
+  bool drainScheduled_ = false;         // the sender task is queued on the pool or running
   // A command is being carried out, by the sender task or by the thread that gave it; the
   // fields the sender uses below are then that thread's.
   bool writing_ = false;
@@ -288,8 +297,6 @@ class streamImpl final : public Stream, public std::enable_shared_from_this<stre
   // What the peer may send: its window plus the credits returned, and what it has sent.
   std::int64_t peerGranted_ = 0;
   std::int64_t peerUsed_ = 0;
-
-  std::thread sender_;
 };
 
 // The stream header of a response for a stream's receive path. A response without one marks
