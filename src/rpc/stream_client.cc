@@ -68,7 +68,10 @@ class clientStreamWire final : public streamWire {
       return base::status::Status(rpcstatus::RPCSpace(), rpcstatus::kUnreachable, "stream call has no connection")
           .Err();
     }
-    RPC_Request hdr;
+    // The header and the observers' copy of the payload are kept from frame to frame, so that
+    // a frame takes no heap block of its own for them.
+    RPC_Request& hdr = hdr_;
+    hdr.Clear();
     hdr.set_type(RPC_Request::STREAM_MESSAGE);
     MessagePtr m;
     base::ContextPtr ctx;
@@ -79,8 +82,10 @@ class clientStreamWire final : public streamWire {
       ctx = call.call_context;
     }
     *hdr.mutable_stream_header() = sh;
+    m->logged = std::move(logged_);
     const writeRPCResp res =
         writeRPC(c.get(), ctx, *m, &hdr, bytes, call.md, call.sd, 0, call.deadline_done.get(), call.request_format);
+    logged_ = std::move(m->logged);
     if (!res.st.is_null()) return res.st.Err();
     std::lock_guard lock(call.mu);
     call.wire_out_bytes += res.n;
@@ -108,7 +113,10 @@ class clientStreamWire final : public streamWire {
   const std::shared_ptr<Call> call_;
   const streamCallStart start_;
   const std::function<void()> unsent_;
-  bool started_ = false;  // the sender task only
+  // Used only by the thread writing a frame (one at a time, see streamWire).
+  bool started_ = false;
+  RPC_Request hdr_;
+  base::Bytes logged_;
   mutable std::mutex mu_;
   std::shared_ptr<conn> conn_;  // guarded by mu_
 };

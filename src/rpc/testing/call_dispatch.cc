@@ -298,8 +298,10 @@ void StartStream(std::unique_ptr<servedCall> served, const DispatchConfig& confi
 void DispatchCalls(conn& c, const DispatchConfig& config) {
   streamTable streams;
   CallsInFlight calls;
+  // One header for every frame: a stream message's header parses into the sub-messages the last
+  // one left (a request's header is moved into its call).
+  RPC_Request hdr;
   while (true) {
-    RPC_Request hdr;
     readRPCReq req = startReadRPC(c, hdr);
     if (req.err) break;
     auto msg = finishReadRPC(c, hdr, std::move(req.msg), req.n, req.err);
