@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <set>
+#include <thread>
 #include <typeinfo>
 #include <utility>
 
-#include "base/executor/executor.h"
 #include "base/flag/parse.h"
 #include "base/format.h"
 #include "base/liveobjects/liveobjects.h"
@@ -144,7 +144,7 @@ void ClientConn::start(std::vector<std::string> addrs) {
       std::lock_guard lock(mu_);
       addrUpdaterRunning_ = true;
     }
-    base::RunInBackground([self = shared_from_this()] { self->addrUpdater(); });
+    std::thread([self = shared_from_this()] { self->addrUpdater(); }).detach();
     return;
   }
   for (const std::string& addr : addrs) addrConn(addr);
@@ -264,7 +264,7 @@ std::shared_ptr<netAddrConn> ClientConn::addrConn(const std::string& addr) {
   unlock();
 
   if (previous) rpcstats::DefaultManager().RemoveClientConnStatus(previous);
-  base::RunInBackground([self = shared_from_this(), nc, plan = std::move(plan)] { self->dial_(nc, plan); });
+  std::thread([self = shared_from_this(), nc, plan = std::move(plan)] { self->dial_(nc, plan); }).detach();
   return nc;
 }
 
@@ -352,14 +352,14 @@ void ClientConn::disconnectLocked(const std::string& addr, addrInfo& info, bool 
   if (!redial) return;
   // The connection may have closed on a server's connection-failure notice, which sets the delay
   // of the redial. Its lock is taken only here, without the channel's.
-  base::RunInBackground([self = shared_from_this(), addr, gone = std::move(gone)] {
+  std::thread([self = shared_from_this(), addr, gone = std::move(gone)] {
     if (gone->isConnectionFailureStatus()) {
       if (std::shared_ptr<const ConnectionFailureStatus> notice = gone->takeConnectionFailureStatus()) {
         self->setConnectionFailureStatus(addr, true, std::move(notice));
       }
     }
     self->addrConn(addr);
-  });
+  }).detach();
 }
 
 void ClientConn::setConnectionFailureStatus(const std::string& addr, bool flag,
@@ -475,7 +475,7 @@ void ClientConn::handleCallError(Call& call, const base::status::Status& st) {
     if (it != infos_.end() && it->second.nc.get() == nc) failed = it->second.nc;
     unlock();
   }
-  if (failed) base::RunInBackground([failed, st] { failed->close(st); });
+  if (failed) std::thread([failed, st] { failed->close(st); }).detach();
 }
 
 void ClientConn::EnableBdpEstimator(std::uint64_t ceiling) {
