@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <utility>
-#include <vector>
 
+#include "base/free_list.h"
 #include "base/log/log.h"
 
 namespace rpc {
@@ -17,13 +17,8 @@ namespace {
 constexpr std::size_t kClassBudget = std::size_t{4} << 20;
 constexpr std::size_t kMaxKept = 64;
 
-struct BufferClass {
-  std::mutex mu;
-  std::vector<BufferPtr> free;  // guarded by mu
-};
-
-std::array<BufferClass, kBufferClasses>& Classes() {
-  static auto* classes = new std::array<BufferClass, kBufferClasses>();
+std::array<base::FreeList<BufferPtr>, kBufferClasses>& Classes() {
+  static auto* classes = new std::array<base::FreeList<BufferPtr>, kBufferClasses>();
   return *classes;
 }
 
@@ -35,21 +30,6 @@ std::size_t MaxKept(int k) { return std::clamp<std::size_t>(kClassBudget / Class
 int ClassOf(std::size_t n) {
   const int bits = std::bit_width(n - 1);  // ceil(log2 n)
   return std::max(bits - 10, 0);
-}
-
-BufferPtr Take(int k) {
-  BufferClass& c = Classes()[k];
-  std::lock_guard lock(c.mu);
-  if (c.free.empty()) return nullptr;
-  BufferPtr buf = std::move(c.free.back());
-  c.free.pop_back();
-  return buf;
-}
-
-void Put(int k, BufferPtr buf) {
-  BufferClass& c = Classes()[k];
-  std::lock_guard lock(c.mu);
-  if (c.free.size() < MaxKept(k)) c.free.push_back(std::move(buf));
 }
 
 }  // namespace
@@ -69,7 +49,7 @@ BufferPtr bufalloc(std::size_t n) {
     return buf;
   }
   const int k = ClassOf(n);
-  BufferPtr buf = Take(k);
+  BufferPtr buf = Classes()[k].Take();
   if (buf != nullptr && buf->capacity() < ClassSize(k)) {
     base::log::Errorf("BUG: found buf size %d in buffer cache for size %d", buf->capacity(), ClassSize(k));
     buf = nullptr;
@@ -84,7 +64,8 @@ void buffree(BufferPtr& buf) {
   const std::size_t cap = buf->capacity();
   if (buf.use_count() == 1 && cap >= kSmallestPooledBuffer && cap <= kLargestPooledBuffer &&
       std::has_single_bit(cap)) {
-    Put(std::countr_zero(cap) - 10, std::move(buf));
+    const int k = std::countr_zero(cap) - 10;
+    Classes()[k].Keep(buf, MaxKept(k));
   }
   buf = nullptr;
 }
@@ -104,11 +85,7 @@ void bufresize(BufferPtr& buf, std::size_t n) {
 }
 
 namespace internal {
-void bufpoolPutForTest(int k, BufferPtr buf) {
-  BufferClass& c = Classes()[k];
-  std::lock_guard lock(c.mu);
-  c.free.push_back(std::move(buf));
-}
+void bufpoolPutForTest(int k, BufferPtr buf) { Classes()[k].Keep(buf, SIZE_MAX); }
 }  // namespace internal
 
 }  // namespace rpc

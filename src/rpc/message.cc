@@ -1,10 +1,9 @@
 #include "rpc/message.h"
 
-#include <mutex>
 #include <utility>
-#include <vector>
 
 #include "base/format.h"
+#include "base/free_list.h"
 #include "base/log/log.h"
 
 namespace rpc {
@@ -12,14 +11,12 @@ namespace {
 
 // Records kept for reuse; beyond this many, returned records are freed.
 constexpr std::size_t kMaxKeptMessages = 1024;
+// A returned record keeps the room of an observers' copy up to this size for its next frame, so
+// that small frames are logged without an allocation; a larger copy is freed.
+constexpr std::size_t kMaxKeptLoggedRoom = 1024;
 
-struct MessagePool {
-  std::mutex mu;
-  std::vector<message*> free;  // guarded by mu
-};
-
-MessagePool& Pool() {
-  static auto* pool = new MessagePool();
+base::FreeList<message*>& Pool() {
+  static auto* pool = new base::FreeList<message*>();
   return *pool;
 }
 
@@ -61,28 +58,17 @@ void MessageRelease::operator()(message* m) const {
   if (auto v = base::log::V(2)) v.Infof("msgfree(%s)", m->String());
   buffree(m->buf);
   buffree(m->zbuf);
+  base::Bytes logged = std::move(m->logged);
   *m = message{};
-  MessagePool& pool = Pool();
-  {
-    std::lock_guard lock(pool.mu);
-    if (pool.free.size() < kMaxKeptMessages) {
-      pool.free.push_back(m);
-      return;
-    }
+  if (logged.capacity() <= kMaxKeptLoggedRoom) {
+    logged.clear();
+    m->logged = std::move(logged);
   }
-  delete m;
+  if (!Pool().Keep(m, kMaxKeptMessages)) delete m;
 }
 
 MessagePtr msgalloc(std::size_t n) {
-  message* m = nullptr;
-  {
-    MessagePool& pool = Pool();
-    std::lock_guard lock(pool.mu);
-    if (!pool.free.empty()) {
-      m = pool.free.back();
-      pool.free.pop_back();
-    }
-  }
+  message* m = Pool().Take();
   MessagePtr msg(m != nullptr ? m : new message());
   if (n > 0) msg->buf = bufalloc(n);
   if (auto v = base::log::V(2)) v.Infof("msgalloc(%d) = %s", n, msg->String());
