@@ -72,7 +72,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       return 0;  // a header the writer refuses never reaches a client
     }
   }
-  auto resp = std::make_shared<rpc::RPC_Response>();
+  rpc::ResponseHeaderPtr resp = rpc::newResponseHeader();
   rpc::readRPCReq read = rpc::startReadRPC(*client, *resp);
 
   static rpc::testing::NullChannel channel("fuzz:1");
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ev.kind = 1;
     ev.msg = std::move(read.msg);
     ev.n = read.n;
-    ev.resp = resp;
+    ev.resp = std::move(resp);
     ev.nc = nc.get();
     const bool keepWaiting = rpc::handleResponse(call, *nc, ev);
     std::lock_guard lock(call.mu);

@@ -150,7 +150,7 @@ void Call::clear() {
   inter = nullptr;
   args.reset();
   reply.reset();
-  event_queue->Clear();
+  event_queue.Clear();
   stream_queue.reset();
   if (req != nullptr) {
     req->clear_id();

@@ -39,6 +39,7 @@
 #include "rpc/call_links.h"
 #include "rpc/cancel_status.h"
 #include "rpc/call_queue.h"
+#include "rpc/header_pool.h"
 #include "rpc/message.h"
 #include "rpc/proto/rpc.pb.h"
 #include "rpc/rpctypes/rpctypes.h"
@@ -67,7 +68,7 @@ struct callEvent {
   MessagePtr msg;
   std::int64_t n = 0;  // the bytes read for the frame
   base::Error err;
-  std::shared_ptr<RPC_Response> resp;  // the frame's header
+  ResponseHeaderPtr resp;  // the frame's header
   netAddrConn* nc = nullptr;
   // Keeps `nc` alive while the event waits, when the sender held it shared.
   std::shared_ptr<const void> ncHold;
@@ -125,7 +126,7 @@ class Call {
   // The call id; on the client, the id of the call's span.
   std::uint64_t id = 0;
   std::atomic<std::uint32_t> atomicStarted{0};  // 1 once the call has been started
-  std::unique_ptr<RPC_Request> req;  // the request header, may be none
+  RequestHeaderPtr req;  // the request header, may be none
   RPC_Response resp;                 // the response header being handled
   std::string service;
   // The service name handed to the call monitors: the service, then "_" and the client's suffix.
@@ -172,7 +173,7 @@ class Call {
   std::shared_ptr<const security::securitystats::Stats> security_stats;
   netAddrConn* nc = nullptr;  // guarded by mu
   bool multiple_responses = false;
-  std::shared_ptr<eventQueue> event_queue = std::make_shared<eventQueue>();
+  eventQueue event_queue;  // a client call's events, which its task takes one at a time
   const google::protobuf::Message* inter = nullptr;  // the type of a streaming method's messages
   std::shared_ptr<protoMessageQueue> stream_queue;
   std::unique_ptr<google::protobuf::Message> args;   // the request

@@ -428,7 +428,7 @@ base::status::Status ClientConn::pickBackend(Call& call) {
   if (call.nc != nullptr) base::log::Fatal("cc.pickBackend: call.nc unexpectedly non-nil");
   call.nc = nc.get();
   if (observability::policy::rpcdefaults::ProxyHeaderAsRequestExtension().Load() && protocol_.starts_with("tcp")) {
-    if (!call.req) call.req = std::make_unique<RPC_Request>();
+    if (!call.req) call.req = newRequestHeader();
     // The address the socket reached; the backend's own address while none is installed.
     std::shared_ptr<conn> c = nc->connection();
     addProxyHeader(*call.req, c && !c->raddr().empty() ? c->raddr().address : addr, addr_, call.effective_qos);

@@ -209,7 +209,7 @@ class ClientResponseTest : public ::testing::Test {
     EXPECT_TRUE(cc->sendRPC(call, params(*call)).is_null());
     std::vector<bool> answers;
     for (;;) {
-      callEvent ev = call->event_queue->Pop();
+      callEvent ev = call->event_queue.Pop();
       if (ev.kind != 1) {
         if (errorEvent != nullptr) *errorEvent = ev.status;
         break;
@@ -413,7 +413,7 @@ TEST_F(ClientResponseTest, AResponseTheBackendCannotTakeWaitsForTheClose) {
     open(server.addr());
     auto call = newCall(md);
     ASSERT_TRUE(cc->sendRPC(call, params(*call)).is_null());
-    callEvent ev = call->event_queue->Pop();
+    callEvent ev = call->event_queue.Pop();
     ASSERT_EQ(ev.kind, 1);
     if (c.closeFirst) {
       ev.nc->close(gone);
@@ -422,7 +422,7 @@ TEST_F(ClientResponseTest, AResponseTheBackendCannotTakeWaitsForTheClose) {
     }
     EXPECT_TRUE(handleResponse(*call, *ev.nc, ev)) << "the call keeps waiting";
     EXPECT_EQ(ev.msg, nullptr) << "the frame went back to its pool";
-    callEvent next = call->event_queue->Pop();
+    callEvent next = call->event_queue.Pop();
     EXPECT_EQ(next.kind, 2);
     EXPECT_EQ(next.status.String(), c.want);
     {

@@ -188,7 +188,7 @@ base::Result<base::Duration> startUsing(Call& call, std::unique_ptr<google::prot
 }
 
 base::Error initReq(Call& call, base::Duration timeout) {
-  auto req = std::make_unique<RPC_Request>();
+  RequestHeaderPtr req = newRequestHeader();
   std::string& method = *req->mutable_method();
   method.reserve(2 + call.service.size() + call.method_name.size());
   method.append("/").append(call.service).append(".").append(call.method_name);

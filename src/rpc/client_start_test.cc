@@ -267,7 +267,7 @@ TEST_F(ClientStartTest, TheOwnDeadlineCancelsTheCallWithDeadlineExceeded) {
   call->deadline_done->Wait();
   ASSERT_NE(call->cancelStatus.load(), nullptr);
   EXPECT_EQ(call->cancelStatus.load()->code(), rpcstatus::kDeadlineExceeded);
-  callEvent ev = call->event_queue->Pop();
+  callEvent ev = call->event_queue.Pop();
   EXPECT_EQ(ev.kind, 4);
   EXPECT_EQ(ev.status.code(), rpcstatus::kDeadlineExceeded);
   EXPECT_EQ(ev.status.message(), "");

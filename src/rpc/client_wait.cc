@@ -48,7 +48,7 @@ void send(Call& call, const callSteps& steps) {
   ev.kind = 2;
   ev.nc = currentBackend(call);
   ev.status = std::move(st);
-  call.event_queue->Push(std::move(ev));
+  call.event_queue.Push(std::move(ev));
 }
 
 // The resend that follows an error event, when the call may go on: its delay (none for at once).
@@ -131,7 +131,7 @@ void cancelRequest(Call& call, const base::status::Status& status) {
   callEvent ev;
   ev.kind = kCancelEvent;
   ev.status = status;
-  call.event_queue->Push(std::move(ev));
+  call.event_queue.Push(std::move(ev));
   if (auto* cc = dynamic_cast<ClientConn*>(call.client)) {
     cc->wakeWaiters();
   } else {
@@ -155,18 +155,35 @@ bool temporaryStatus(const base::status::Status& status) {
   return rpcstatus::IsTemporaryError(status.Err());
 }
 
+namespace {
+
+// Where a delayed resend's timer puts its retry event. The timer may fire after the call has
+// ended, so it reaches the call's queue only through this, which the wait empties as it returns.
+struct retryTarget {
+  std::mutex mu;
+  eventQueue* queue = nullptr;  // guarded by mu; none once the wait has returned
+};
+
+}  // namespace
+
 void sendAndWait(Call& call, ClientConn& cc, const callSteps& steps) {
   base::Timer resendTimer;
-  bool haveTimer = false;
+  std::shared_ptr<retryTarget> retry;  // made with the timer
   struct stopTimer {
     base::Timer& t;
-    ~stopTimer() { t.Stop(); }
-  } stopOnReturn{resendTimer};
+    std::shared_ptr<retryTarget>& retry;
+    ~stopTimer() {
+      t.Stop();
+      if (retry == nullptr) return;
+      std::lock_guard lock(retry->mu);
+      retry->queue = nullptr;
+    }
+  } stopOnReturn{resendTimer, retry};
   int attempt = 0;
 
   send(call, steps);
   for (;;) {
-    callEvent ev = call.event_queue->Pop();
+    callEvent ev = call.event_queue.Pop();
     switch (ev.kind) {
       case 1:
       case 2: {
@@ -187,14 +204,16 @@ void sendAndWait(Call& call, ClientConn& cc, const callSteps& steps) {
         if (!delay) return;
         if (*delay == base::Duration(0)) {
           send(call, steps);
-        } else if (!haveTimer) {
-          std::shared_ptr<eventQueue> queue = call.event_queue;
-          resendTimer = base::AfterFunc(callClock(call), *delay, [queue] {
-            callEvent retry;
-            retry.kind = kRetryEvent;
-            queue->Push(std::move(retry));
+        } else if (retry == nullptr) {
+          retry = std::make_shared<retryTarget>();
+          retry->queue = &call.event_queue;
+          resendTimer = base::AfterFunc(callClock(call), *delay, [target = retry] {
+            std::lock_guard lock(target->mu);
+            if (target->queue == nullptr) return;
+            callEvent ev;
+            ev.kind = kRetryEvent;
+            target->queue->Push(std::move(ev));
           });
-          haveTimer = true;
         } else {
           resendTimer.Reset(*delay);
         }

@@ -150,7 +150,7 @@ class SendAndWaitTest : public ::testing::Test {
               if (static_cast<std::size_t>(sends) <= failures.size()) return failures[sends - 1];
               callEvent ev;
               ev.kind = 1;
-              call->event_queue->Push(std::move(ev));
+              call->event_queue.Push(std::move(ev));
               return base::status::Status();
             },
         .handleResponse = [this](callEvent&) { ++responses; return false; },
@@ -181,6 +181,22 @@ TEST_F(SendAndWaitTest, TemporaryFailuresAreResentAtOnceTenTimesThenAfterADelay)
   waiter.join();
   EXPECT_EQ(sends.load(), 12);
   EXPECT_EQ(responses, 1);
+}
+
+// The resend timer outlives the call it was set for: firing after the call has gone touches
+// nothing of it.
+TEST_F(SendAndWaitTest, ACallCancelledWhileAResendWaitsIsGoneBeforeTheTimerFires) {
+  start(base::Background(clock));
+  failures.assign(11, rpcStatus(rpcstatus::kUnreachable, "down"));
+  std::thread waiter([&] { sendAndWait(*call, *channel, steps()); });
+  clock->AwaitWaiters(1);
+  cancelRequest(*call, rpcStatus(rpcstatus::kCancelled, "stop"));
+  waiter.join();
+  EXPECT_EQ(call->status.code(), rpcstatus::kCancelled);
+  call.reset();
+  clock->Advance(1s);
+  base::AwaitTimersIdle(*clock);
+  EXPECT_EQ(sends.load(), 11);
 }
 
 TEST_F(SendAndWaitTest, NoResend) {
@@ -214,10 +230,10 @@ TEST_F(SendAndWaitTest, AResponseFromAnotherBackendIsDropped) {
   callEvent stale;
   stale.kind = 1;
   stale.nc = other.get();
-  call->event_queue->Push(std::move(stale));
+  call->event_queue.Push(std::move(stale));
   callEvent unknown;
   unknown.kind = 9;
-  call->event_queue->Push(std::move(unknown));
+  call->event_queue.Push(std::move(unknown));
   sendAndWait(*call, *channel, steps());
   EXPECT_EQ(responses, 1);  // only the one from the call's own (absent) backend
 }

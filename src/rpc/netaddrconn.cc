@@ -25,7 +25,7 @@ base::status::Status asStatus(const base::Error& err) { return rpcstatus::Defaul
 // Hands `ev` to its call, the reader never waiting for the call.
 void pushEvent(const base::ContextPtr& ctx, Call& call, callEvent ev) {
   base::exectrace::Log(ctx, "eventQueue.push", std::to_string(ev.kind));
-  call.event_queue->Push(std::move(ev));
+  call.event_queue.Push(std::move(ev));
 }
 
 // The bytes a data response adds to the estimator's count: the frame's length on the wire, the
@@ -155,7 +155,7 @@ void netAddrConn::close(base::status::Status st) {
 
 void netAddrConn::reader(std::shared_ptr<conn> c) {
   for (;;) {
-    auto resp = std::make_shared<RPC_Response>();
+    ResponseHeaderPtr resp = newResponseHeader();
     readRPCReq req = startReadRPC(*c, *resp);
     if (req.err) {
       if (auto v = base::log::V(2)) v.Infof("%v: readRPC failed: %v", String(), req.err);

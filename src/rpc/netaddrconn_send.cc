@@ -82,7 +82,7 @@ base::status::Status netAddrConn::sendRPC(const std::shared_ptr<Call>& call,
   Call& k = *call;
   std::unique_lock lock(k.mu);
   if (std::shared_ptr<const base::status::Status> cancelled = k.cancelStatus.load()) return *cancelled;
-  if (!k.req) k.req = std::make_unique<RPC_Request>();
+  if (!k.req) k.req = newRequestHeader();
   RPC_Request& req = *k.req;
 
   // Only a call that is signed but not encrypted is upgraded: marking an encrypted call as

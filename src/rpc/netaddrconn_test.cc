@@ -66,10 +66,10 @@ class FakeControl final : public ncControl {
 std::vector<callEvent> TakeEvents(Call& call) {
   callEvent marker;
   marker.kind = -1;
-  call.event_queue->Push(std::move(marker));
+  call.event_queue.Push(std::move(marker));
   std::vector<callEvent> out;
   for (;;) {
-    callEvent ev = call.event_queue->Pop();
+    callEvent ev = call.event_queue.Pop();
     if (ev.kind == -1) return out;
     out.push_back(std::move(ev));
   }
@@ -211,7 +211,7 @@ class ReaderFixture {
     r.set_type(RPC_Request::REQUEST);
     r.set_id(1);
     Send(r);
-    callEvent ev = call->event_queue->Pop();
+    callEvent ev = call->event_queue.Pop();
     EXPECT_EQ(ev.kind, 1);
     ASSERT_NE(ev.resp, nullptr);
     EXPECT_EQ(ev.resp->id(), 1u);
@@ -334,7 +334,7 @@ TEST_F(NetAddrConnTest, BdpPingsTimeTheDataResponses) {
   const std::string payload(1000, 'a');
   auto sendData = [&] { return f.Send(data, payload, 1 /* snappy */); };
   auto receiveData = [&] {
-    callEvent ev = f.call->event_queue->Pop();
+    callEvent ev = f.call->event_queue.Pop();
     ASSERT_EQ(ev.kind, 1);
     auto fin = f.c->finishReadRPC(*ev.resp, std::move(ev.msg), ev.n, ev.err);
     ASSERT_TRUE(fin.has_value()) << fin.error().message();
@@ -386,7 +386,7 @@ TEST_F(NetAddrConnTest, TheHealthCheckerClosesASilentConnectionWithItsStatus) {
   base::AwaitTimersIdle(*clock);
 
   for (auto* call : {f.call.get(), f.other.get()}) {
-    callEvent ev = call->event_queue->Pop();
+    callEvent ev = call->event_queue.Pop();
     EXPECT_EQ(ev.kind, 2);
     EXPECT_EQ(ev.status.code(), rpcstatus::kUnreachable);
     EXPECT_EQ(ev.status.message().rfind("RPC connection timed out: FDD 20s, last read ", 0), 0u) << ev.status.message();

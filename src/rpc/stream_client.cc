@@ -53,7 +53,7 @@ class clientStreamWire final : public streamWire {
       started_ = true;
       {
         std::lock_guard lock(call.mu);
-        if (!call.req) call.req = std::make_unique<RPC_Request>();
+        if (!call.req) call.req = newRequestHeader();
         *call.req->mutable_stream_header() = sh;
         call.marshaled_args.assign(bytes.begin(), bytes.end());
       }

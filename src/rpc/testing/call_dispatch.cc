@@ -74,9 +74,9 @@ base::Duration Since(base::TimePoint start) {
 // Makes `call` the server call of a request frame, which takes the frame's header over as its
 // `req`: for a method with its decoded argument in `args`, for a stream with its description in
 // `sd`; or with its status set to why the method cannot run (and neither).
-void ServerCall(Call& callRef, conn& c, RPC_Request&& header, const message& msg, bool insecureLoopback) {
+void ServerCall(Call& callRef, conn& c, RequestHeaderPtr header, const message& msg, bool insecureLoopback) {
   Call* const call = &callRef;
-  call->req = std::make_unique<RPC_Request>(std::move(header));
+  call->req = std::move(header);
   const RPC_Request& hdr = *call->req;
   // The connection outlives every call the dispatch makes on it: the dispatch waits for them.
   call->conn = std::shared_ptr<CallConn>(std::shared_ptr<CallConn>(), &c);
@@ -299,9 +299,11 @@ void DispatchCalls(conn& c, const DispatchConfig& config) {
   streamTable streams;
   CallsInFlight calls;
   // One header for every frame: a stream message's header parses into the sub-messages the last
-  // one left (a request's header is moved into its call).
-  RPC_Request hdr;
+  // one left. A request's header goes to its call, and the next frame parses into one from the
+  // pool.
+  RequestHeaderPtr header = newRequestHeader();
   while (true) {
+    RPC_Request& hdr = *header;
     readRPCReq req = startReadRPC(c, hdr);
     if (req.err) break;
     auto msg = finishReadRPC(c, hdr, std::move(req.msg), req.n, req.err);
@@ -325,7 +327,7 @@ void DispatchCalls(conn& c, const DispatchConfig& config) {
     }
     if (hdr.type() != RPC_Request::REQUEST) continue;
     auto served = std::make_unique<servedCall>();
-    ServerCall(served->call, c, std::move(hdr), **msg, config.insecureLoopback);
+    ServerCall(served->call, c, std::exchange(header, newRequestHeader()), **msg, config.insecureLoopback);
     served->msg = std::move(*msg);
     served->config = &config;
     served->calls = &calls;
