@@ -220,11 +220,13 @@ TEST(WriterList, ConcurrentWritersNeverInterleaveAndKeepTheirOwnOrder) {
 }
 
 // Takes a set number of bytes from each TryWrite (all, a few or none) on the caller's thread,
-// after running `during_try` when given; Write takes the rest. Keeps the bytes in order.
+// after running `during_try` when given; Write takes the rest, after running `before_write` when
+// given. Keeps the bytes in order.
 class TakingFrameWriter final : public FrameWriter {
  public:
-  explicit TakingFrameWriter(std::size_t take, std::function<void()> during_try = nullptr)
-      : take_(take), during_try_(std::move(during_try)) {}
+  explicit TakingFrameWriter(std::size_t take, std::function<void()> during_try = nullptr,
+                             std::function<void()> before_write = nullptr)
+      : take_(take), during_try_(std::move(during_try)), before_write_(std::move(before_write)) {}
   std::size_t TryWrite(base::ByteView frame) override {
     if (during_try_) during_try_();
     std::lock_guard lock(mu_);
@@ -234,6 +236,7 @@ class TakingFrameWriter final : public FrameWriter {
     return n;
   }
   base::Error Write(base::ByteView frame) override {
+    if (before_write_) before_write_();
     std::lock_guard lock(mu_);
     ++writes_;
     bytes_ += base::AsString(frame);
@@ -255,6 +258,7 @@ class TakingFrameWriter final : public FrameWriter {
  private:
   const std::size_t take_;
   const std::function<void()> during_try_;
+  const std::function<void()> before_write_;
   std::mutex mu_;
   std::string bytes_;
   std::vector<std::thread::id> try_threads_;
@@ -276,10 +280,14 @@ TEST(WriterList, AFrameTheSocketTakesAtOnceIsWrittenOnTheCallersThread) {
 
 TEST(WriterList, AFrameBegunByItsCallerIsFinishedWholeAfterTheCallerGivesUp) {
   base::Signal timeout;
-  // The caller's time-out ends its wait while the first bytes go, before the batch takes over.
-  auto out = std::make_shared<TakingFrameWriter>(3, [&] { timeout.Close(); });
+  base::Signal gaveUp;
+  // The caller's time-out ends its wait while the first bytes go, before the batch takes over;
+  // the batch writes the rest only once the caller has returned (a batch that finished first
+  // would leave the caller nothing to give up on).
+  auto out = std::make_shared<TakingFrameWriter>(3, [&] { timeout.Close(); }, [&] { gaveUp.Wait(); });
   WriterList list(out);
   const base::Error err = list.Write(base::Background(), TextFrame("partial frame"), &timeout);
+  gaveUp.Close();
   EXPECT_TRUE(base::Is(err, kErrTimeoutWhileWriting)) << err.message();
   // Queued behind the rest of the first frame (a time-out that is still open this time).
   base::Signal open;
