@@ -13,6 +13,10 @@
 // `heap_blocks_per_call` from every malloc, which also sees gRPC core's C allocations.
 //
 //   build/bin/rpc_unary_bench --benchmark_min_time=0.5
+// Both stacks run in one process, one case after another, so a case also pays for what earlier
+// ones left running (gRPC's threads among them) and for the machine's drift meanwhile; for a
+// side-by-side reading, repeat the cases in a random order and compare their medians:
+//   build/bin/rpc_unary_bench --benchmark_min_time=1 --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
