@@ -1,7 +1,8 @@
 // base::FreeList<P>: objects kept for reuse, held through P (a raw or a smart pointer), the one
 // kept last handed out first. The list keeps what it is given up to the limit its giver names;
 // what it cannot keep stays with the giver, who frees it. Take and Keep may be called from any
-// thread.
+// thread. (For objects that must never be freed, because stale pointers may still reach them,
+// see base::KeptPool.)
 #pragma once
 
 #include <cstddef>
