@@ -44,10 +44,13 @@ class HalvaneipQueryableTest : public ::testing::Test {
   Region RegionOf(const Queryable& q, std::string_view address) const {
     return q.QueryIP(ctx_, HalvaneipTestAddress(address));
   }
-  void AdvanceReload() {
-    fake_->Advance(std::chrono::seconds(900));
+  // Moves the clock on by `d` and waits for the rebuild that a tick there starts.
+  void Advance(const Queryable& q, base::Duration d) {
+    fake_->Advance(d);
     base::AwaitTimersIdle(*fake_);
+    q.AwaitRebuild();
   }
+  void AdvanceReload(const Queryable& q) { Advance(q, std::chrono::seconds(900)); }
   Queryable Make(const std::string& path) { return NewQueryable(ctx_, path, clock_); }
 
   TempDir dir_{"halvaneip_test"};
@@ -130,11 +133,9 @@ TEST_F(HalvaneipQueryableTest, ARewrittenFileAnswersAfterTheNextReload) {
   Queryable q = Make(path);
   ASSERT_EQ(RegionOf(q, "192.0.2.1"), REGION_PRODUCTION);
   WriteRangesFile(path, EncodeRangesText(R"(ranges { cidr: "192.0.2.0/24" region: REGION_ISLAND })"));
-  fake_->Advance(std::chrono::seconds(899));
-  base::AwaitTimersIdle(*fake_);
+  Advance(q, std::chrono::seconds(899));
   EXPECT_EQ(RegionOf(q, "192.0.2.1"), REGION_PRODUCTION);
-  fake_->Advance(std::chrono::seconds(1));
-  base::AwaitTimersIdle(*fake_);
+  Advance(q, std::chrono::seconds(1));
   EXPECT_EQ(RegionOf(q, "192.0.2.1"), REGION_ISLAND);
 }
 
@@ -160,7 +161,7 @@ TEST_F(HalvaneipQueryableTest, AMissingDefaultFileIsLoggedAtEveryBuildUnlessSile
     Queryable q = Make(std::string(kDefaultPath));
     EXPECT_EQ(MissingFileWarnings(log.lines()), 1);
     EXPECT_EQ(RegionOf(q, "127.0.0.1"), REGION_LOOPBACK);
-    AdvanceReload();
+    AdvanceReload(q);
     EXPECT_EQ(MissingFileWarnings(log.lines()), 2);
     EXPECT_EQ(log.lines().size(), 2u);
   }
@@ -168,7 +169,7 @@ TEST_F(HalvaneipQueryableTest, AMissingDefaultFileIsLoggedAtEveryBuildUnlessSile
   {
     base::testutil::LogCapture log;
     Queryable q = Make(std::string(kDefaultPath));
-    AdvanceReload();
+    AdvanceReload(q);
     EXPECT_TRUE(log.lines().empty());
     EXPECT_EQ(RegionOf(q, "10.1.2.3"), REGION_PRODUCTION);
   }
