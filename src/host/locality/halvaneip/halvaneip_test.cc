@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -10,6 +11,7 @@
 #include "base/testutil/child.h"
 #include "base/testutil/log_capture.h"
 #include "base/testutil/temp_dir.h"
+#include "base/testutil/writerless_fifo.h"
 #include "base/timer/timer.h"
 #include "host/deployment/deployment.h"
 #include "host/locality/halvaneip/index.h"
@@ -98,6 +100,31 @@ TEST_F(HalvaneipQueryableTest, AMissingOrBrokenFileFallsBackSilentlyToTheBuiltIn
     EXPECT_EQ(RegionOf(q, "192.168.0.1"), REGION_CORP);
     EXPECT_EQ(q.QueryIP(ctx_, base::Bytes(5, 10)), REGION_INVALID);
     EXPECT_TRUE(log.lines().empty());
+  }
+}
+
+// A ranges file that is a FIFO without a writer or a link to a device that never ends, at a
+// path of the caller's or at the default path: the index is built at once, from the built-in
+// ranges, and nothing is logged.
+TEST_F(HalvaneipQueryableTest, ARangesFileThatIsNoRegularFileFallsBackToTheBuiltInRangesAtOnce) {
+  base::testutil::WriterlessFifo fifo(dir_.Path("fifo.pb"));
+  const std::string zero = dir_.Path("zero.pb");
+  std::filesystem::create_symlink("/dev/zero", zero);
+  for (const std::string& target : {fifo.path(), zero}) {
+    for (const bool at_default_path : {false, true}) {
+      SCOPED_TRACE(target + (at_default_path ? " at the default path" : ""));
+      host::os::testing::FakeSystem system;
+      system.files[std::string(kDefaultPath)] = target;
+      system.files[target] = target;
+      host::os::testing::ScopedSystem use(system);
+      base::testutil::LogCapture log;
+      const Queryable q = fifo.Guarded([&] { return Make(at_default_path ? std::string(kDefaultPath) : target); });
+      EXPECT_EQ(RegionOf(q, "10.1.2.3"), REGION_PRODUCTION);
+      EXPECT_EQ(RegionOf(q, "192.0.2.1"), REGION_UNKNOWN);
+      fifo.Guarded([&] { AdvanceReload(q); });
+      EXPECT_EQ(RegionOf(q, "127.0.0.1"), REGION_LOOPBACK);
+      EXPECT_TRUE(log.lines().empty());
+    }
   }
 }
 
