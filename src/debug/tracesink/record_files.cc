@@ -28,7 +28,7 @@ constexpr int kCreateAttempts = 3;
 base::Error LastSystemError() { return base::MakeSystemError(errno); }
 
 base::Result<TraceConfig> ReadConfig(const std::string& path) {
-  auto bytes = cloud::platform::file::ReadFile(path, cloud::platform::file::kMaxDocumentSize);
+  auto bytes = cloud::platform::file::ReadRegularFile(path, cloud::platform::file::kMaxDocumentSize);
   if (!bytes) return base::Fail(bytes.error());
   TraceConfig config;
   if (!config.ParsePartialFromString(*bytes)) {

@@ -4,18 +4,24 @@
 // build that fails (a load error or no pairs, an index error or no index) keeps the current
 // Queryable, and a successful one replaces it whole through an atomic pointer, so readers never
 // lock and never see a half-built index. The first build runs in New on the calling thread; the
-// rest run at the ticks of the clock given to New (by default ReloadClock, the process-wide
-// clock of 900 s) on that clock's ticking thread, silently.
+// rest, silently, start at the ticks of the clock given to New (by default ReloadClock, the
+// process-wide clock of 900 s) and run on a background-pool thread, so that a long build holds up
+// neither the clock's other subscribers nor the other timers of its underlying clock. A tick
+// that finds the previous build still running starts none.
 //
 // Query and Cached may be called from any thread; Close once, when no build is running.
+// Destroying the cache waits for a build that is running.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "base/context.h"
 #include "base/error.h"
+#include "base/executor/executor.h"
 #include "base/result.h"
 #include "host/slowclock/slowclock.h"
 #include "host/wendrel/wendrel.h"
@@ -47,7 +53,10 @@ class Cache {
                   std::shared_ptr<wendrel::Indexer<K, V>> indexer,
                   std::shared_ptr<slowclock::SlowClock> clock = ReloadClock());
 
-  ~Cache() { reload_.Cancel(); }
+  ~Cache() {
+    reload_.Cancel();
+    AwaitRebuild();
+  }
   Cache(const Cache&) = delete;
   Cache& operator=(const Cache&) = delete;
 
@@ -61,6 +70,11 @@ class Cache {
   QueryablePtr Cached() const { return cache_.load(std::memory_order_acquire); }
   // The loader's Close.
   base::Error Close() { return loader_->Close(); }
+  // Blocks until no build that a tick started is running: for tests, after a tick.
+  void AwaitRebuild() const {
+    std::unique_lock lock(rebuild_mu_);
+    rebuild_done_.wait(lock, [this] { return !rebuilding_; });
+  }
 
  private:
   struct Private {};
@@ -72,11 +86,16 @@ class Cache {
  private:
   // One build; false when it kept the current Queryable.
   bool Build(const base::ContextPtr& ctx);
+  // A tick's build, on a background thread, unless the previous one is still running.
+  void StartRebuild();
 
   std::shared_ptr<wendrel::Loader<K, V>> loader_;
   std::shared_ptr<wendrel::Indexer<K, V>> indexer_;
   std::atomic<QueryablePtr> cache_;  // null before the first successful build
   slowclock::Subscription reload_;   // set once by New
+  mutable std::mutex rebuild_mu_;
+  mutable std::condition_variable rebuild_done_;  // told when rebuilding_ turns false
+  bool rebuilding_ = false;                       // guarded by rebuild_mu_
 };
 
 template <class K, class V>
@@ -88,7 +107,7 @@ typename Cache<K, V>::Made Cache<K, V>::New(const base::ContextPtr& ctx, std::sh
   auto cache = std::make_shared<Cache>(Private{}, std::move(loader), std::move(indexer));
   const bool built = cache->Build(ctx);
   Cache* raw = cache.get();  // the subscription ends in ~Cache, before the cache goes
-  cache->reload_ = clock->Subscribe([raw](base::TimePoint) { (void)raw->Build(base::Background()); });
+  cache->reload_ = clock->Subscribe([raw](base::TimePoint) { raw->StartRebuild(); });
   return {std::move(cache), built ? base::Error() : base::Error(kErrInitialLoad)};
 }
 
@@ -100,6 +119,22 @@ bool Cache<K, V>::Build(const base::ContextPtr& ctx) {
   if (!index || !*index) return false;
   cache_.store(std::move(*index), std::memory_order_release);
   return true;
+}
+
+template <class K, class V>
+void Cache<K, V>::StartRebuild() {
+  {
+    std::lock_guard lock(rebuild_mu_);
+    if (rebuilding_) return;
+    rebuilding_ = true;
+  }
+  // The destructor waits for rebuilding_ to turn false, so the task may use the cache.
+  base::RunInBackground([this] {
+    (void)Build(base::Background());
+    std::lock_guard lock(rebuild_mu_);
+    rebuilding_ = false;
+    rebuild_done_.notify_all();
+  });
 }
 
 }  // namespace host::fastcache

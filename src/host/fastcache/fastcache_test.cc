@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <mutex>
 
 #include "base/timer/timer.h"
@@ -35,16 +36,32 @@ class FastcacheScriptedLoader final : public wendrel::Loader<int, int> {
     return base::Error("closed");
   }
   base::Result<IntPairs> Load(const base::ContextPtr&) override {
-    std::lock_guard<std::mutex> l(mu);
-    ++loads;
-    return next;
+    std::function<void()> hook;
+    base::Result<IntPairs> r;
+    {
+      std::lock_guard<std::mutex> l(mu);
+      ++loads;
+      hook = on_load;
+      r = next;
+    }
+    if (hook) hook();
+    return r;
   }
   void Set(base::Result<IntPairs> r) {
     std::lock_guard<std::mutex> l(mu);
     next = std::move(r);
   }
+  void OnLoad(std::function<void()> hook) {
+    std::lock_guard<std::mutex> l(mu);
+    on_load = std::move(hook);
+  }
+  int Loads() {
+    std::lock_guard<std::mutex> l(mu);
+    return loads;
+  }
   std::mutex mu;
   base::Result<IntPairs> next = IntPairs{};
+  std::function<void()> on_load;  // run by each Load, outside mu
   int loads = 0;
   int closes = 0;
 };
@@ -75,9 +92,15 @@ class FastcacheTest : public ::testing::Test {
     auto got = cache.Query(base::Background(), 1);
     return got && !got->empty() ? got->front().Value : -1;
   }
-  void Tick() {
+  // A tick of the slow clock, and the rebuild it starts.
+  void Tick(const Cache<int, int>& cache) {
     fake_->Advance(std::chrono::seconds(900));
     base::AwaitTimersIdle(*fake_);
+    cache.AwaitRebuild();
+  }
+  void TestTick(const Cache<int, int>& cache) {
+    clock_->TestOnlyTick(fake_->Now());
+    cache.AwaitRebuild();
   }
 };
 
@@ -102,7 +125,7 @@ TEST_F(FastcacheTest, AFailedFirstBuildStillGivesTheCacheWhichBuildsAtTheNextTic
   EXPECT_EQ(q.error().message(), "no cached queryable");
 
   loader_->Set(IntPairs{{1, 10}});
-  Tick();
+  Tick(*made.cache);
   EXPECT_EQ(ValueOfOne(*made.cache), 10);
   EXPECT_EQ(made.cache->Close().message(), "closed");
   EXPECT_EQ(loader_->closes, 1);
@@ -115,32 +138,72 @@ TEST_F(FastcacheTest, EveryKindOfFailedRebuildKeepsTheCurrentIndex) {
   EXPECT_EQ(ValueOfOne(*made.cache), 10);
 
   loader_->Set(base::Fail(base::Error("broken")));
-  Tick();
+  Tick(*made.cache);
   EXPECT_EQ(ValueOfOne(*made.cache), 10);
   loader_->Set(IntPairs{});
-  clock_->TestOnlyTick(fake_->Now());
+  TestTick(*made.cache);
   EXPECT_EQ(ValueOfOne(*made.cache), 10);
   loader_->Set(IntPairs{{1, 20}});
   indexer_->fail = true;
-  clock_->TestOnlyTick(fake_->Now());
+  TestTick(*made.cache);
   EXPECT_EQ(ValueOfOne(*made.cache), 10);
   indexer_->fail = false;
   indexer_->no_index = true;
-  clock_->TestOnlyTick(fake_->Now());
+  TestTick(*made.cache);
   EXPECT_EQ(ValueOfOne(*made.cache), 10);
 
   indexer_->no_index = false;
-  Tick();
+  Tick(*made.cache);
   EXPECT_EQ(ValueOfOne(*made.cache), 20);
-  EXPECT_EQ(loader_->loads, 6);
+  EXPECT_EQ(loader_->Loads(), 6);
 }
 
 TEST_F(FastcacheTest, ADroppedCacheNoLongerRebuilds) {
   loader_->Set(IntPairs{{1, 10}});
   auto made = Cache<int, int>::New(ctx_, loader_, indexer_, clock_);
   made.cache.reset();
-  Tick();
-  EXPECT_EQ(loader_->loads, 1);
+  fake_->Advance(std::chrono::seconds(900));
+  base::AwaitTimersIdle(*fake_);
+  EXPECT_EQ(loader_->Loads(), 1);
+}
+
+// A rebuild that takes long (here: one held on a hook) leaves the clock's timer thread free:
+// another timer of the same clock fires meanwhile, a tick while it runs starts no second build,
+// and the finished index is published once the rebuild ends.
+TEST_F(FastcacheTest, ALongRebuildHoldsUpNoTimerAndNoTickStartsASecondOne) {
+  loader_->Set(IntPairs{{1, 10}});
+  auto made = Cache<int, int>::New(ctx_, loader_, indexer_, clock_);
+  ASSERT_FALSE(made.err) << made.err.message();
+  // Shared with the hook and the timer, which may run after a failed test has returned.
+  auto entered = std::make_shared<std::promise<void>>();
+  auto release = std::make_shared<std::promise<void>>();
+  auto fired = std::make_shared<std::promise<void>>();
+  loader_->OnLoad([entered, gate = release->get_future().share()] {
+    entered->set_value();
+    gate.wait();
+  });
+  loader_->Set(IntPairs{{1, 20}});
+  // A guard against a hang, not a measurement.
+  constexpr auto kGuard = std::chrono::seconds(30);
+
+  fake_->Advance(std::chrono::seconds(900));
+  ASSERT_EQ(entered->get_future().wait_for(kGuard), std::future_status::ready);
+  loader_->OnLoad(nullptr);
+  base::AfterFunc(fake_, std::chrono::seconds(1), [fired] { fired->set_value(); });
+  fake_->Advance(std::chrono::seconds(1));
+  const bool timer_fired = fired->get_future().wait_for(kGuard) == std::future_status::ready;
+  if (!timer_fired) release->set_value();
+  ASSERT_TRUE(timer_fired) << "the rebuild held the clock's timer thread";
+
+  clock_->TestOnlyTick(fake_->Now());
+  EXPECT_EQ(loader_->Loads(), 2) << "a tick started a second build beside the running one";
+  EXPECT_EQ(ValueOfOne(*made.cache), 10);
+  release->set_value();
+  made.cache->AwaitRebuild();
+  EXPECT_EQ(ValueOfOne(*made.cache), 20);
+  loader_->Set(IntPairs{{1, 30}});
+  TestTick(*made.cache);
+  EXPECT_EQ(ValueOfOne(*made.cache), 30);
 }
 
 }  // namespace

@@ -70,7 +70,8 @@ int PrefixLength(base::ByteView mask) {
 }
 
 std::optional<base::Bytes> ParseIP(std::string_view text) {
-  if (text.size() > INET6_ADDRSTRLEN) return std::nullopt;
+  // inet_pton reads a C string: a NUL would end the text early and pass what precedes it.
+  if (text.size() > INET6_ADDRSTRLEN || text.find('\0') != std::string_view::npos) return std::nullopt;
   const std::string s(text);
   base::Bytes out(4);
   if (inet_pton(AF_INET, s.c_str(), out.data()) == 1) return out;

@@ -49,7 +49,8 @@ base::Result<std::string> ParseIPNetToEncodedString(std::string_view text);
 // start.
 int PrefixLength(base::ByteView mask);
 
-// An address in dotted IPv4 (4 bytes) or IPv6 text form (16 bytes); nothing for any other text.
+// An address in dotted IPv4 (4 bytes) or IPv6 text form (16 bytes); nothing for any other text,
+// a text holding a NUL byte among them.
 std::optional<base::Bytes> ParseIP(std::string_view text);
 
 // A network written "address/length": the address with its host bits cleared, and the mask of

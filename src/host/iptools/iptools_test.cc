@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "base/format.h"
 #include "base/status/errors.h"
 
 namespace host::iptools {
@@ -85,7 +86,17 @@ INSTANTIATE_TEST_SUITE_P(
                       NetworkCase{"10.0.0.0/8/8", ""},
                       NetworkCase{"10.0.0/8", ""},
                       NetworkCase{"host.example/8", ""},
-                      NetworkCase{"fe80::1%eth0/64", ""}));
+                      NetworkCase{"fe80::1%eth0/64", ""},
+                      // A NUL does not end the text: what precedes it is no network on its own.
+                      NetworkCase{std::string("10.0.0.0\0junk/8", 15), ""},
+                      NetworkCase{std::string("10.0.0.0/8\0", 11), ""}));
+
+TEST(IptoolsParseTest, ATextHoldingANulIsNoAddress) {
+  for (const std::string& text : {std::string("1.2.3.4\0evil", 12), std::string("::1\0", 4), std::string(1, '\0')}) {
+    EXPECT_EQ(ParseIP(text), std::nullopt) << base::Quote(text);
+  }
+  EXPECT_EQ(ParseIP("1.2.3.4"), (base::Bytes{1, 2, 3, 4}));
+}
 
 TEST(IptoolsNetworkEncodeTest, ANonContiguousMaskCountsAsLengthZero) {
   IPNet net{AddressOf("10.0.0.0"), {0xff, 0x00, 0xff, 0x00}};

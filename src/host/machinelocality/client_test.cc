@@ -4,6 +4,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
 #include <map>
 #include <mutex>
 
@@ -11,6 +12,8 @@
 #include "base/testutil/log_capture.h"
 #include "base/testutil/scoped_flag.h"
 #include "base/testutil/temp_dir.h"
+#include "base/testutil/writerless_fifo.h"
+#include "cloud/platform/file/file.h"
 #include "halvane/registry/registry.h"
 #include "host/deployment/deployment.h"
 #include "host/machinelocality/machinelocality.h"
@@ -123,6 +126,21 @@ TEST_F(MachineLocalityClientTest, WithoutADataDirectoryALookupGivesTheReadError)
   const auto got = (*c)->Lookup("abc12", loc::CLUSTER);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().message(), "open " + dir_.Path("absent/cluster.pb") + ": No such file or directory");
+}
+
+// A data file that is a FIFO without a writer, or a link to a device that never ends, fails the
+// lookup at once as an unreadable file does, without the fallbacks.
+TEST_F(MachineLocalityClientTest, ADataFileThatIsNoRegularFileFailsTheLookupAtOnce) {
+  base::testutil::WriterlessFifo fifo(dir_.Path("cluster.pb"));
+  std::filesystem::create_symlink("/dev/zero", dir_.Path("metro.pb"));
+  auto c = New({WithDataDir(dir_.path().string()), WithClock(fake_)});
+  ASSERT_TRUE(c);
+  for (const Kind kind : {loc::CLUSTER, loc::METRO}) {
+    SCOPED_TRACE(kind);
+    const auto got = fifo.Guarded([&] { return (*c)->Lookup("dcabcd-x12", kind); });
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(base::Is(got.error(), cloud::platform::file::kErrNotRegularFile)) << got.error().message();
+  }
 }
 
 TEST_F(MachineLocalityClientTest, LongestPrefixAndTheClusterAndMetroFallbacks) {
@@ -240,6 +258,22 @@ TEST_F(MachineLocalityClientTest, AChangedFileIsServedAfterTheNextFiveSecondTick
   AwaitEventAfter(events);
   FiveSecondTick();
   EXPECT_EQ(Shown(c->Lookup("abc12", loc::CLUSTER)), "fourth");
+}
+
+// A loaded file replaced by a FIFO without a writer: the reload fails at once and the data
+// already loaded stays in use (and the client's task, which its destructor joins, goes on).
+TEST_F(MachineLocalityClientTest, AReloadThatFindsAFifoKeepsWhatWasLoaded) {
+  WriteMap("cluster.pb", LocalityMapText("CLUSTER", {{"abc", "first"}}, 1000));
+  auto c = Make();
+  ASSERT_EQ(Shown(c->Lookup("abc12", loc::CLUSTER)), "first");
+  std::filesystem::remove(dir_.Path("cluster.pb"));
+  // Goes before the client, so that a reader stuck on it is released before the task is joined.
+  base::testutil::WriterlessFifo fifo(dir_.Path("cluster.pb"));
+  FifteenMinuteTick();
+  EXPECT_EQ(Reads("cluster.pb"), 2);
+  EXPECT_EQ(Shown(c->Lookup("abc12", loc::CLUSTER)), "first");
+  FiveSecondTick();
+  EXPECT_EQ(Shown(c->Lookup("abc12", loc::CLUSTER)), "first");
 }
 
 TEST_F(MachineLocalityClientTest, TheSameGenerationKeepsItsIndexAndAFileWithoutOneIsIndexedAgain) {

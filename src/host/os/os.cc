@@ -29,7 +29,7 @@ class RealSystem final : public System {
   }
 
   base::Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes) const override {
-    return cloud::platform::file::ReadFile(path, max_bytes);
+    return cloud::platform::file::ReadRegularFile(path, max_bytes);
   }
 
   base::Result<std::vector<std::string>> InterfaceAddrs() const override {

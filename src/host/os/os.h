@@ -20,8 +20,8 @@ class System {
   virtual ~System() = default;
   // The machine's host name as the system gives it, or the failed call's base::SystemError.
   virtual base::Result<std::string> Hostname() const = 0;
-  // The contents of the file at `path`, at most `max_bytes` bytes; the errors of
-  // cloud::platform::file::ReadFile.
+  // The contents of the regular file at `path`, at most `max_bytes` bytes, read without waiting
+  // on whatever the path names: cloud::platform::file::ReadRegularFile and its errors.
   virtual base::Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes) const = 0;
   // The addresses of the machine's network interfaces as "<address>/<prefix length>" (IPv4
   // dotted, IPv6 without a zone), in the order the system lists them; or the failed call's

@@ -67,7 +67,7 @@ base::Result<std::string> PathSpec::FilePath(std::string_view name) const {
 base::Result<HalvaneMachineIdentityProto> Proto(const PathSpec& spec) {
   auto path = spec.FilePath(kMachineIdentityFile);
   if (!path) return base::Fail(base::Errorf("failed to convert PathSpec to proto file path: %v", path.error()));
-  auto bytes = cloud::platform::file::ReadFile(*path, kMaxIdentitySize);
+  auto bytes = cloud::platform::file::ReadRegularFile(*path, kMaxIdentitySize);
   if (!bytes) return base::Fail(bytes.error());
   HalvaneMachineIdentityProto identity;
   if (!identity.ParseFromString(*bytes)) {

@@ -8,6 +8,8 @@
 #include "base/testutil/child.h"
 #include "base/testutil/scoped_flag.h"
 #include "base/testutil/temp_dir.h"
+#include "base/testutil/writerless_fifo.h"
+#include "cloud/platform/file/file.h"
 
 namespace security::hvkt {
 namespace {
@@ -90,6 +92,16 @@ TEST(HvktTest, PathsAndTheirErrors) {
 
   std::ofstream(empty.Path("machine_identity.pb"), std::ios::binary) << "\xff\xff";
   EXPECT_FALSE(Proto(PathSpec{CustomPath, empty.path().string()}).has_value());
+}
+
+// A machine-identity file that is a FIFO without a writer is refused at once, as unreadable.
+TEST(HvktTest, AnIdentityFileThatIsAFifoIsRefusedAtOnce) {
+  base::testutil::TempDir dir("hvkt_fifo");
+  base::testutil::WriterlessFifo fifo(dir.Path("machine_identity.pb"));
+  auto owner = fifo.Guarded([&] { return Owner(PathSpec{CustomPath, dir.path().string()}); });
+  ASSERT_FALSE(owner.has_value());
+  EXPECT_EQ(owner.error().message(), "failed to get proto for HVKT path: read " + fifo.path() + ": not a regular file");
+  EXPECT_TRUE(base::Is(owner.error(), cloud::platform::file::kErrNotRegularFile));
 }
 
 }  // namespace

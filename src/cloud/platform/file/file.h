@@ -4,7 +4,11 @@
 // that never ends (/dev/zero), a FIFO whose writer goes on for ever, or a huge file. Every read
 // therefore has a cap, and what lies beyond it is never held in memory.
 //
-// Pure functions; any thread. A read blocks as the file does (a FIFO waits for its writer).
+// Data files that a library reads on its own schedule (at a lookup, at a reload tick) go
+// through ReadRegularFile instead, which never waits on what it finds at the path and refuses
+// anything but a regular file.
+//
+// Pure functions; any thread. A ReadFile blocks as the file does (a FIFO waits for its writer).
 #pragma once
 
 #include <cstddef>
@@ -21,6 +25,9 @@ inline constexpr std::size_t kMaxDocumentSize = 1 << 20;
 
 // The cause of a read refused because the file holds more than its cap.
 inline constexpr base::Sentinel kErrFileTooLarge{"file too large"};
+// The cause of a ReadRegularFile refused because the path names a FIFO, a device, a directory
+// or a socket.
+inline constexpr base::Sentinel kErrNotRegularFile{"not a regular file"};
 
 // The contents of the file at `path`, which must hold at most `max_bytes` bytes. At most
 // `max_bytes` + 1 bytes are ever read, and a regular file whose size already exceeds the cap is
@@ -29,7 +36,14 @@ inline constexpr base::Sentinel kErrFileTooLarge{"file too large"};
 // kErrFileTooLarge with the cap: "read <path>: file too large (the limit is <max_bytes> bytes)".
 base::Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes);
 
-// True when `err`, as ReadFile reports it, says that the file does not exist.
+// The contents of the regular file at `path`, which must hold at most `max_bytes` bytes, read
+// without ever waiting for a writer: the open does not block (a FIFO is not waited for), and
+// anything but a regular file (after symbolic links) is refused as "read <path>: not a regular
+// file" (kErrNotRegularFile). No more bytes are read than the file held when it was opened, so a
+// file that grows meanwhile gives what it held then. Other failures are those of ReadFile.
+base::Result<std::string> ReadRegularFile(const std::string& path, std::size_t max_bytes);
+
+// True when `err`, as ReadFile or ReadRegularFile reports it, says that the file does not exist.
 bool IsNotExist(const base::Error& err);
 
 }  // namespace cloud::platform::file

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "base/testutil/temp_dir.h"
+#include "base/testutil/writerless_fifo.h"
 #include "cloud/testing/endless_fifo.h"
 
 namespace cloud::platform::file {
@@ -63,6 +64,48 @@ TEST(ReadFile, FailuresNameTheFile) {
   ASSERT_FALSE(folder.has_value());
   EXPECT_FALSE(IsNotExist(folder.error()));
   EXPECT_EQ(folder.error().message(), "read " + dir.Path("folder") + ": Is a directory");
+}
+
+// Whatever the path names, the read returns at once: a FIFO without a writer, one whose writer
+// never stops and a device that never ends are refused by their type, and a regular file is
+// held to its cap.
+TEST(ReadRegularFile, ReadsOnlyRegularFilesAndNeverWaits) {
+  base::testutil::TempDir dir("file");
+  const std::string regular = dir.Write("regular", "0123456789");
+  const std::string zero_link = dir.Path("zero");
+  std::filesystem::create_symlink("/dev/zero", zero_link);
+  std::filesystem::create_directory(dir.Path("folder"));
+  base::testutil::WriterlessFifo writerless(dir.Path("writerless"));
+  cloud::testing::EndlessFifo endless(dir.Path("endless"));
+  const auto refused = [](const std::string& path) { return "read " + path + ": not a regular file"; };
+  struct Case {
+    std::string path;
+    std::size_t cap;
+    std::string contents;
+    std::string error;  // empty: read
+  };
+  const Case cases[] = {
+      {regular, 10, "0123456789", ""},
+      {regular, 9, "", "read " + regular + ": file too large (the limit is 9 bytes)"},
+      {writerless.path(), kMaxDocumentSize, "", refused(writerless.path())},
+      {endless.path(), kMaxDocumentSize, "", refused(endless.path())},
+      {zero_link, kMaxDocumentSize, "", refused(zero_link)},
+      {"/dev/null", kMaxDocumentSize, "", refused("/dev/null")},
+      {dir.Path("folder"), kMaxDocumentSize, "", refused(dir.Path("folder"))},
+      {dir.Path("missing"), kMaxDocumentSize, "", "open " + dir.Path("missing") + ": No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto got = writerless.Guarded([&] { return ReadRegularFile(c.path, c.cap); });
+    if (c.error.empty()) {
+      ASSERT_TRUE(got.has_value()) << got.error().message();
+      EXPECT_EQ(*got, c.contents);
+      continue;
+    }
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(), c.error);
+    EXPECT_EQ(base::Is(got.error(), kErrNotRegularFile), c.error == refused(c.path));
+  }
 }
 
 }  // namespace

@@ -43,6 +43,10 @@ RangeCache::QueryablePtr Queryable::Cached() const { return cache_ ? cache_->Cac
 
 base::Error Queryable::Close() const { return cache_ ? cache_->Close() : base::Error(); }
 
+void Queryable::AwaitRebuild() const {
+  if (cache_) cache_->AwaitRebuild();
+}
+
 Queryable NewQueryable(const base::ContextPtr& ctx, const std::string& path,
                        std::shared_ptr<slowclock::SlowClock> clock) {
   auto made = RangeCache::New(ctx, std::make_shared<LoaderWithDefault>(path), std::make_shared<RangeIndexer>(),

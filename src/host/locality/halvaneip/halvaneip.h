@@ -3,7 +3,7 @@
 // ranges built into the program.
 //
 // A Queryable keeps a range index (index.h) in a fastcache::Cache, rebuilt from the file every
-// 15 minutes. Queries read the published index without locking and allocate nothing, from any
+// 15 minutes on a background thread. Queries read the published index without locking and allocate nothing, from any
 // thread. Nothing is read and no clock starts before the first Queryable is made.
 #pragma once
 
@@ -46,6 +46,8 @@ class Queryable {
                                                                          const iptools::IPNet& network) const;
   RangeCache::QueryablePtr Cached() const;
   base::Error Close() const;
+  // Blocks until no rebuild that a tick started is running: for tests, after a tick.
+  void AwaitRebuild() const;
 
  private:
   std::shared_ptr<RangeCache> cache_;  // null only when the cache could not be made

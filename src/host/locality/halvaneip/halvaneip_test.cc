@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -10,6 +11,7 @@
 #include "base/testutil/child.h"
 #include "base/testutil/log_capture.h"
 #include "base/testutil/temp_dir.h"
+#include "base/testutil/writerless_fifo.h"
 #include "base/timer/timer.h"
 #include "host/deployment/deployment.h"
 #include "host/locality/halvaneip/index.h"
@@ -44,10 +46,13 @@ class HalvaneipQueryableTest : public ::testing::Test {
   Region RegionOf(const Queryable& q, std::string_view address) const {
     return q.QueryIP(ctx_, HalvaneipTestAddress(address));
   }
-  void AdvanceReload() {
-    fake_->Advance(std::chrono::seconds(900));
+  // Moves the clock on by `d` and waits for the rebuild that a tick there starts.
+  void Advance(const Queryable& q, base::Duration d) {
+    fake_->Advance(d);
     base::AwaitTimersIdle(*fake_);
+    q.AwaitRebuild();
   }
+  void AdvanceReload(const Queryable& q) { Advance(q, std::chrono::seconds(900)); }
   Queryable Make(const std::string& path) { return NewQueryable(ctx_, path, clock_); }
 
   TempDir dir_{"halvaneip_test"};
@@ -98,6 +103,31 @@ TEST_F(HalvaneipQueryableTest, AMissingOrBrokenFileFallsBackSilentlyToTheBuiltIn
   }
 }
 
+// A ranges file that is a FIFO without a writer or a link to a device that never ends, at a
+// path of the caller's or at the default path: the index is built at once, from the built-in
+// ranges, and nothing is logged.
+TEST_F(HalvaneipQueryableTest, ARangesFileThatIsNoRegularFileFallsBackToTheBuiltInRangesAtOnce) {
+  base::testutil::WriterlessFifo fifo(dir_.Path("fifo.pb"));
+  const std::string zero = dir_.Path("zero.pb");
+  std::filesystem::create_symlink("/dev/zero", zero);
+  for (const std::string& target : {fifo.path(), zero}) {
+    for (const bool at_default_path : {false, true}) {
+      SCOPED_TRACE(target + (at_default_path ? " at the default path" : ""));
+      host::os::testing::FakeSystem system;
+      system.files[std::string(kDefaultPath)] = target;
+      system.files[target] = target;
+      host::os::testing::ScopedSystem use(system);
+      base::testutil::LogCapture log;
+      const Queryable q = fifo.Guarded([&] { return Make(at_default_path ? std::string(kDefaultPath) : target); });
+      EXPECT_EQ(RegionOf(q, "10.1.2.3"), REGION_PRODUCTION);
+      EXPECT_EQ(RegionOf(q, "192.0.2.1"), REGION_UNKNOWN);
+      fifo.Guarded([&] { AdvanceReload(q); });
+      EXPECT_EQ(RegionOf(q, "127.0.0.1"), REGION_LOOPBACK);
+      EXPECT_TRUE(log.lines().empty());
+    }
+  }
+}
+
 // The Part's regions, from the built-in ranges and from a ranges file holding the same ranges
 // (the checked-in text, encoded by protoc here).
 TEST_F(HalvaneipQueryableTest, RegionsWithAndWithoutARangesFile) {
@@ -130,11 +160,9 @@ TEST_F(HalvaneipQueryableTest, ARewrittenFileAnswersAfterTheNextReload) {
   Queryable q = Make(path);
   ASSERT_EQ(RegionOf(q, "192.0.2.1"), REGION_PRODUCTION);
   WriteRangesFile(path, EncodeRangesText(R"(ranges { cidr: "192.0.2.0/24" region: REGION_ISLAND })"));
-  fake_->Advance(std::chrono::seconds(899));
-  base::AwaitTimersIdle(*fake_);
+  Advance(q, std::chrono::seconds(899));
   EXPECT_EQ(RegionOf(q, "192.0.2.1"), REGION_PRODUCTION);
-  fake_->Advance(std::chrono::seconds(1));
-  base::AwaitTimersIdle(*fake_);
+  Advance(q, std::chrono::seconds(1));
   EXPECT_EQ(RegionOf(q, "192.0.2.1"), REGION_ISLAND);
 }
 
@@ -160,7 +188,7 @@ TEST_F(HalvaneipQueryableTest, AMissingDefaultFileIsLoggedAtEveryBuildUnlessSile
     Queryable q = Make(std::string(kDefaultPath));
     EXPECT_EQ(MissingFileWarnings(log.lines()), 1);
     EXPECT_EQ(RegionOf(q, "127.0.0.1"), REGION_LOOPBACK);
-    AdvanceReload();
+    AdvanceReload(q);
     EXPECT_EQ(MissingFileWarnings(log.lines()), 2);
     EXPECT_EQ(log.lines().size(), 2u);
   }
@@ -168,7 +196,7 @@ TEST_F(HalvaneipQueryableTest, AMissingDefaultFileIsLoggedAtEveryBuildUnlessSile
   {
     base::testutil::LogCapture log;
     Queryable q = Make(std::string(kDefaultPath));
-    AdvanceReload();
+    AdvanceReload(q);
     EXPECT_TRUE(log.lines().empty());
     EXPECT_EQ(RegionOf(q, "10.1.2.3"), REGION_PRODUCTION);
   }

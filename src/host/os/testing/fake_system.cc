@@ -22,7 +22,7 @@ base::Result<std::string> FakeSystem::Hostname() const {
 base::Result<std::string> FakeSystem::ReadFile(const std::string& path, std::size_t max_bytes) const {
   const auto it = files.find(path);
   if (it == files.end()) return base::Fail(base::MakePathError("open", path, base::MakeSystemError(ENOENT)));
-  return cloud::platform::file::ReadFile(it->second, max_bytes);
+  return cloud::platform::file::ReadRegularFile(it->second, max_bytes);
 }
 
 base::Result<std::vector<std::string>> FakeSystem::InterfaceAddrs() const {
