@@ -1,15 +1,52 @@
 #include "cloud/storage/raw/records.h"
 
+#include <tuple>
+#include <type_traits>
+
 #include "cloud/transport/gensupport/json.h"
 
 namespace cloud::storage::raw {
 namespace gensupport = transport::gensupport;
 using platform::strictjson::Reader;
 
+// Every record is described once, as a table of its fields (recordFields below), from which both
+// MarshalJSON and Decode work: the writer hands each field's name, tag and value to the JSON
+// encoder in table order, the reader reads each member by the JSON name its tag begins with, in
+// the form the member's type gives it.
+
 namespace {
 
+// How the reader takes a member: as its type gives it (a 64-bit integer from a JSON number or a
+// decimal text), or a 64-bit integer from a JSON number only.
+enum class MemberRead { kAsType, kNumberOnly };
+
+// One field of the record R: its name as ForceSendFields and NullFields give it, its "json" tag
+// (the member's JSON name, then the encoder's options), the member and how it is read.
+template <class R, class M>
+struct RecordField {
+  std::string_view name;
+  std::string_view tag;
+  M R::*member;
+  MemberRead read = MemberRead::kAsType;
+
+  std::string_view json() const { return tag.substr(0, tag.find(',')); }
+};
+
+template <class R>
+void readRecord(Reader& r, R& out);
+
+void readMember(Reader& r, std::string_view name, std::string& out) { r.String(name, out); }
+void readMember(Reader& r, std::string_view name, bool& out) { r.Bool(name, out); }
+void readMember(Reader& r, std::string_view name, std::optional<bool>& out) { r.Bool(name, out); }
+void readMember(Reader& r, std::string_view name, std::int64_t& out) { r.Int64Text(name, out); }
+void readMember(Reader& r, std::string_view name, std::uint64_t& out) { r.Uint64Text(name, out); }
+void readMember(Reader& r, std::string_view name, Strings& out) { r.Strings(name, out); }
+void readMember(Reader& r, std::string_view name, std::map<std::string, std::string>& out) {
+  r.StringMap(name, out);
+}
+
 // An optional number: set when the member is present and not null.
-void readOptional(Reader& r, std::string_view name, std::optional<std::int64_t>& out) {
+void readMember(Reader& r, std::string_view name, std::optional<std::int64_t>& out) {
   std::optional<platform::strictjson::Value> v;
   r.Any(name, v);
   if (!v) return;
@@ -18,703 +55,526 @@ void readOptional(Reader& r, std::string_view name, std::optional<std::int64_t>&
   if (!r.Err()) out = n;
 }
 
+// A nested record, and a list of them.
+template <class T>
+void readMember(Reader& r, std::string_view name, std::optional<T>& out) {
+  r.Object(name, [&](Reader& n) { readRecord(n, out.emplace()); });
+}
+template <class T>
+void readMember(Reader& r, std::string_view name, std::vector<T>& out) {
+  r.Objects(name, [&](Reader& n) { readRecord(n, out.emplace_back()); });
+}
+
+template <class R, class M>
+void readField(Reader& r, const RecordField<R, M>& field, R& out) {
+  if constexpr (std::is_same_v<M, std::int64_t>) {
+    if (field.read == MemberRead::kNumberOnly) {
+      r.Int(field.json(), out.*field.member);
+      return;
+    }
+  }
+  readMember(r, field.json(), out.*field.member);
+}
+
+template <class R>
+base::Result<std::string> marshalRecord(const R& record);
+
 }  // namespace
 
-base::Result<std::string> AccessControlProjectTeam::MarshalJSON() const {
-  return gensupport::MarshalJSON({{"ProjectNumber", "projectNumber,omitempty", gensupport::Of(ProjectNumber)},
-                                  {"Team", "team,omitempty", gensupport::Of(Team)}},
-                                 ForceSendFields, NullFields);
+static constexpr auto recordFields(std::type_identity<AccessControlProjectTeam>) {
+  using R = AccessControlProjectTeam;
+  return std::tuple{
+      RecordField{"ProjectNumber", "projectNumber,omitempty", &R::ProjectNumber},
+      RecordField{"Team", "team,omitempty", &R::Team}};
 }
+base::Result<std::string> AccessControlProjectTeam::MarshalJSON() const { return marshalRecord(*this); }
 
-static void read(Reader& r, AccessControlProjectTeam& out) {
-  r.String("projectNumber", out.ProjectNumber);
-  r.String("team", out.Team);
+static constexpr auto recordFields(std::type_identity<BucketAccessControl>) {
+  using R = BucketAccessControl;
+  return std::tuple{
+      RecordField{"Bucket", "bucket,omitempty", &R::Bucket},
+      RecordField{"Domain", "domain,omitempty", &R::Domain},
+      RecordField{"Email", "email,omitempty", &R::Email},
+      RecordField{"Entity", "entity,omitempty", &R::Entity},
+      RecordField{"EntityId", "entityId,omitempty", &R::EntityId},
+      RecordField{"Etag", "etag,omitempty", &R::Etag},
+      RecordField{"Id", "id,omitempty", &R::Id},
+      RecordField{"Kind", "kind,omitempty", &R::Kind},
+      RecordField{"ProjectTeam", "projectTeam,omitempty", &R::ProjectTeam},
+      RecordField{"Role", "role,omitempty", &R::Role},
+      RecordField{"SelfLink", "selfLink,omitempty", &R::SelfLink}};
 }
+base::Result<std::string> BucketAccessControl::MarshalJSON() const { return marshalRecord(*this); }
 
-base::Result<std::string> BucketAccessControl::MarshalJSON() const {
-  return gensupport::MarshalJSON({{"Bucket", "bucket,omitempty", gensupport::Of(Bucket)},
-                                  {"Domain", "domain,omitempty", gensupport::Of(Domain)},
-                                  {"Email", "email,omitempty", gensupport::Of(Email)},
-                                  {"Entity", "entity,omitempty", gensupport::Of(Entity)},
-                                  {"EntityId", "entityId,omitempty", gensupport::Of(EntityId)},
-                                  {"Etag", "etag,omitempty", gensupport::Of(Etag)},
-                                  {"Id", "id,omitempty", gensupport::Of(Id)},
-                                  {"Kind", "kind,omitempty", gensupport::Of(Kind)},
-                                  {"ProjectTeam", "projectTeam,omitempty", gensupport::Of(ProjectTeam)},
-                                  {"Role", "role,omitempty", gensupport::Of(Role)},
-                                  {"SelfLink", "selfLink,omitempty", gensupport::Of(SelfLink)}},
-                                 ForceSendFields, NullFields);
+static constexpr auto recordFields(std::type_identity<ObjectAccessControl>) {
+  using R = ObjectAccessControl;
+  return std::tuple{
+      RecordField{"Bucket", "bucket,omitempty", &R::Bucket},
+      RecordField{"Domain", "domain,omitempty", &R::Domain},
+      RecordField{"Email", "email,omitempty", &R::Email},
+      RecordField{"Entity", "entity,omitempty", &R::Entity},
+      RecordField{"EntityId", "entityId,omitempty", &R::EntityId},
+      RecordField{"Etag", "etag,omitempty", &R::Etag},
+      RecordField{"Generation", "generation,omitempty,string", &R::Generation},
+      RecordField{"Id", "id,omitempty", &R::Id},
+      RecordField{"Kind", "kind,omitempty", &R::Kind},
+      RecordField{"Object", "object,omitempty", &R::Object},
+      RecordField{"ProjectTeam", "projectTeam,omitempty", &R::ProjectTeam},
+      RecordField{"Role", "role,omitempty", &R::Role},
+      RecordField{"SelfLink", "selfLink,omitempty", &R::SelfLink}};
 }
+base::Result<std::string> ObjectAccessControl::MarshalJSON() const { return marshalRecord(*this); }
 
-static void read(Reader& r, BucketAccessControl& out) {
-  r.String("bucket", out.Bucket);
-  r.String("domain", out.Domain);
-  r.String("email", out.Email);
-  r.String("entity", out.Entity);
-  r.String("entityId", out.EntityId);
-  r.String("etag", out.Etag);
-  r.String("id", out.Id);
-  r.String("kind", out.Kind);
-  r.Object("projectTeam", [&](Reader& n) { read(n, out.ProjectTeam.emplace()); });
-  r.String("role", out.Role);
-  r.String("selfLink", out.SelfLink);
+static constexpr auto recordFields(std::type_identity<ResourceOwner>) {
+  using R = ResourceOwner;
+  return std::tuple{
+      RecordField{"Entity", "entity,omitempty", &R::Entity},
+      RecordField{"EntityId", "entityId,omitempty", &R::EntityId}};
 }
+base::Result<std::string> ResourceOwner::MarshalJSON() const { return marshalRecord(*this); }
 
-base::Result<std::string> ObjectAccessControl::MarshalJSON() const {
-  return gensupport::MarshalJSON({{"Bucket", "bucket,omitempty", gensupport::Of(Bucket)},
-                                  {"Domain", "domain,omitempty", gensupport::Of(Domain)},
-                                  {"Email", "email,omitempty", gensupport::Of(Email)},
-                                  {"Entity", "entity,omitempty", gensupport::Of(Entity)},
-                                  {"EntityId", "entityId,omitempty", gensupport::Of(EntityId)},
-                                  {"Etag", "etag,omitempty", gensupport::Of(Etag)},
-                                  {"Generation", "generation,omitempty,string", gensupport::Of(Generation)},
-                                  {"Id", "id,omitempty", gensupport::Of(Id)},
-                                  {"Kind", "kind,omitempty", gensupport::Of(Kind)},
-                                  {"Object", "object,omitempty", gensupport::Of(Object)},
-                                  {"ProjectTeam", "projectTeam,omitempty", gensupport::Of(ProjectTeam)},
-                                  {"Role", "role,omitempty", gensupport::Of(Role)},
-                                  {"SelfLink", "selfLink,omitempty", gensupport::Of(SelfLink)}},
-                                 ForceSendFields, NullFields);
+static constexpr auto recordFields(std::type_identity<BucketAutoclass>) {
+  using R = BucketAutoclass;
+  return std::tuple{
+      RecordField{"Enabled", "enabled,omitempty", &R::Enabled},
+      RecordField{"TerminalStorageClass", "terminalStorageClass,omitempty", &R::TerminalStorageClass},
+      RecordField{"TerminalStorageClassUpdateTime", "terminalStorageClassUpdateTime,omitempty", &R::TerminalStorageClassUpdateTime},
+      RecordField{"ToggleTime", "toggleTime,omitempty", &R::ToggleTime}};
 }
+base::Result<std::string> BucketAutoclass::MarshalJSON() const { return marshalRecord(*this); }
 
-static void read(Reader& r, ObjectAccessControl& out) {
-  r.String("bucket", out.Bucket);
-  r.String("domain", out.Domain);
-  r.String("email", out.Email);
-  r.String("entity", out.Entity);
-  r.String("entityId", out.EntityId);
-  r.String("etag", out.Etag);
-  r.Int64Text("generation", out.Generation);
-  r.String("id", out.Id);
-  r.String("kind", out.Kind);
-  r.String("object", out.Object);
-  r.Object("projectTeam", [&](Reader& n) { read(n, out.ProjectTeam.emplace()); });
-  r.String("role", out.Role);
-  r.String("selfLink", out.SelfLink);
+static constexpr auto recordFields(std::type_identity<BucketBilling>) {
+  using R = BucketBilling;
+  return std::tuple{
+      RecordField{"RequesterPays", "requesterPays,omitempty", &R::RequesterPays}};
 }
+base::Result<std::string> BucketBilling::MarshalJSON() const { return marshalRecord(*this); }
 
-base::Result<std::string> ResourceOwner::MarshalJSON() const {
-  return gensupport::MarshalJSON({{"Entity", "entity,omitempty", gensupport::Of(Entity)},
-                                  {"EntityId", "entityId,omitempty", gensupport::Of(EntityId)}},
-                                 ForceSendFields, NullFields);
+static constexpr auto recordFields(std::type_identity<BucketCors>) {
+  using R = BucketCors;
+  return std::tuple{
+      RecordField{"MaxAgeSeconds", "maxAgeSeconds,omitempty", &R::MaxAgeSeconds},
+      RecordField{"Method", "method,omitempty", &R::Method},
+      RecordField{"Origin", "origin,omitempty", &R::Origin},
+      RecordField{"ResponseHeader", "responseHeader,omitempty", &R::ResponseHeader}};
 }
+base::Result<std::string> BucketCors::MarshalJSON() const { return marshalRecord(*this); }
 
-static void read(Reader& r, ResourceOwner& out) {
-  r.String("entity", out.Entity);
-  r.String("entityId", out.EntityId);
+static constexpr auto recordFields(std::type_identity<BucketCustomPlacementConfig>) {
+  using R = BucketCustomPlacementConfig;
+  return std::tuple{
+      RecordField{"DataLocations", "dataLocations,omitempty", &R::DataLocations}};
 }
+base::Result<std::string> BucketCustomPlacementConfig::MarshalJSON() const { return marshalRecord(*this); }
 
-base::Result<std::string> BucketAutoclass::MarshalJSON() const {
-  return gensupport::MarshalJSON(
-      {{"Enabled", "enabled,omitempty", gensupport::Of(Enabled)},
-       {"TerminalStorageClass", "terminalStorageClass,omitempty", gensupport::Of(TerminalStorageClass)},
-       {"TerminalStorageClassUpdateTime", "terminalStorageClassUpdateTime,omitempty",
-        gensupport::Of(TerminalStorageClassUpdateTime)},
-       {"ToggleTime", "toggleTime,omitempty", gensupport::Of(ToggleTime)}},
-      ForceSendFields, NullFields);
+static constexpr auto recordFields(std::type_identity<BucketEncryption>) {
+  using R = BucketEncryption;
+  return std::tuple{
+      RecordField{"DefaultKmsKeyName", "defaultKmsKeyName,omitempty", &R::DefaultKmsKeyName}};
 }
+base::Result<std::string> BucketEncryption::MarshalJSON() const { return marshalRecord(*this); }
 
-static void read(Reader& r, BucketAutoclass& out) {
-  r.Bool("enabled", out.Enabled);
-  r.String("terminalStorageClass", out.TerminalStorageClass);
-  r.String("terminalStorageClassUpdateTime", out.TerminalStorageClassUpdateTime);
-  r.String("toggleTime", out.ToggleTime);
+static constexpr auto recordFields(std::type_identity<BucketHierarchicalNamespace>) {
+  using R = BucketHierarchicalNamespace;
+  return std::tuple{
+      RecordField{"Enabled", "enabled,omitempty", &R::Enabled}};
 }
+base::Result<std::string> BucketHierarchicalNamespace::MarshalJSON() const { return marshalRecord(*this); }
 
-base::Result<std::string> BucketBilling::MarshalJSON() const {
-  return gensupport::MarshalJSON({{"RequesterPays", "requesterPays,omitempty", gensupport::Of(RequesterPays)}},
-                                 ForceSendFields, NullFields);
+static constexpr auto recordFields(std::type_identity<BucketUniformAccess>) {
+  using R = BucketUniformAccess;
+  return std::tuple{
+      RecordField{"Enabled", "enabled,omitempty", &R::Enabled},
+      RecordField{"LockedTime", "lockedTime,omitempty", &R::LockedTime}};
 }
+base::Result<std::string> BucketUniformAccess::MarshalJSON() const { return marshalRecord(*this); }
 
-static void read(Reader& r, BucketBilling& out) { r.Bool("requesterPays", out.RequesterPays); }
-
-base::Result<std::string> BucketCors::MarshalJSON() const {
-  return gensupport::MarshalJSON({{"MaxAgeSeconds", "maxAgeSeconds,omitempty", gensupport::Of(MaxAgeSeconds)},
-                                  {"Method", "method,omitempty", gensupport::Of(Method)},
-                                  {"Origin", "origin,omitempty", gensupport::Of(Origin)},
-                                  {"ResponseHeader", "responseHeader,omitempty", gensupport::Of(ResponseHeader)}},
-                                 ForceSendFields, NullFields);
+static constexpr auto recordFields(std::type_identity<BucketIamConfiguration>) {
+  using R = BucketIamConfiguration;
+  return std::tuple{
+      RecordField{"BucketPolicyOnly", "bucketPolicyOnly,omitempty", &R::BucketPolicyOnly},
+      RecordField{"PublicAccessPrevention", "publicAccessPrevention,omitempty", &R::PublicAccessPrevention},
+      RecordField{"UniformBucketLevelAccess", "uniformBucketLevelAccess,omitempty", &R::UniformBucketLevelAccess}};
 }
+base::Result<std::string> BucketIamConfiguration::MarshalJSON() const { return marshalRecord(*this); }
 
-static void read(Reader& r, BucketCors& out) {
-  r.Int64Text("maxAgeSeconds", out.MaxAgeSeconds);
-  r.Strings("method", out.Method);
-  r.Strings("origin", out.Origin);
-  r.Strings("responseHeader", out.ResponseHeader);
+static constexpr auto recordFields(std::type_identity<BucketLifecycleRuleAction>) {
+  using R = BucketLifecycleRuleAction;
+  return std::tuple{
+      RecordField{"StorageClass", "storageClass,omitempty", &R::StorageClass},
+      RecordField{"Type", "type,omitempty", &R::Type}};
 }
+base::Result<std::string> BucketLifecycleRuleAction::MarshalJSON() const { return marshalRecord(*this); }
 
-base::Result<std::string> BucketCustomPlacementConfig::MarshalJSON() const {
-  return gensupport::MarshalJSON({{"DataLocations", "dataLocations,omitempty", gensupport::Of(DataLocations)}},
-                                 ForceSendFields, NullFields);
+static constexpr auto recordFields(std::type_identity<BucketLifecycleRuleCondition>) {
+  using R = BucketLifecycleRuleCondition;
+  return std::tuple{
+      RecordField{"Age", "age,omitempty", &R::Age},
+      RecordField{"CreatedBefore", "createdBefore,omitempty", &R::CreatedBefore},
+      RecordField{"CustomTimeBefore", "customTimeBefore,omitempty", &R::CustomTimeBefore},
+      RecordField{"DaysSinceCustomTime", "daysSinceCustomTime,omitempty", &R::DaysSinceCustomTime},
+      RecordField{"DaysSinceNoncurrentTime", "daysSinceNoncurrentTime,omitempty", &R::DaysSinceNoncurrentTime},
+      RecordField{"IsLive", "isLive,omitempty", &R::IsLive},
+      RecordField{"MatchesPattern", "matchesPattern,omitempty", &R::MatchesPattern},
+      RecordField{"MatchesPrefix", "matchesPrefix,omitempty", &R::MatchesPrefix},
+      RecordField{"MatchesStorageClass", "matchesStorageClass,omitempty", &R::MatchesStorageClass},
+      RecordField{"MatchesSuffix", "matchesSuffix,omitempty", &R::MatchesSuffix},
+      RecordField{"NoncurrentTimeBefore", "noncurrentTimeBefore,omitempty", &R::NoncurrentTimeBefore},
+      RecordField{"NumNewerVersions", "numNewerVersions,omitempty", &R::NumNewerVersions}};
 }
+base::Result<std::string> BucketLifecycleRuleCondition::MarshalJSON() const { return marshalRecord(*this); }
 
-static void read(Reader& r, BucketCustomPlacementConfig& out) { r.Strings("dataLocations", out.DataLocations); }
-
-base::Result<std::string> BucketEncryption::MarshalJSON() const {
-  return gensupport::MarshalJSON(
-      {{"DefaultKmsKeyName", "defaultKmsKeyName,omitempty", gensupport::Of(DefaultKmsKeyName)}}, ForceSendFields,
-      NullFields);
+static constexpr auto recordFields(std::type_identity<BucketLifecycleRule>) {
+  using R = BucketLifecycleRule;
+  return std::tuple{
+      RecordField{"Action", "action,omitempty", &R::Action},
+      RecordField{"Condition", "condition,omitempty", &R::Condition}};
 }
+base::Result<std::string> BucketLifecycleRule::MarshalJSON() const { return marshalRecord(*this); }
 
-static void read(Reader& r, BucketEncryption& out) { r.String("defaultKmsKeyName", out.DefaultKmsKeyName); }
-
-base::Result<std::string> BucketHierarchicalNamespace::MarshalJSON() const {
-  return gensupport::MarshalJSON({{"Enabled", "enabled,omitempty", gensupport::Of(Enabled)}}, ForceSendFields,
-                                 NullFields);
+static constexpr auto recordFields(std::type_identity<BucketLifecycle>) {
+  using R = BucketLifecycle;
+  return std::tuple{
+      RecordField{"Rule", "rule,omitempty", &R::Rule}};
 }
+base::Result<std::string> BucketLifecycle::MarshalJSON() const { return marshalRecord(*this); }
 
-static void read(Reader& r, BucketHierarchicalNamespace& out) { r.Bool("enabled", out.Enabled); }
-
-base::Result<std::string> BucketUniformAccess::MarshalJSON() const {
-  return gensupport::MarshalJSON({{"Enabled", "enabled,omitempty", gensupport::Of(Enabled)},
-                                  {"LockedTime", "lockedTime,omitempty", gensupport::Of(LockedTime)}},
-                                 ForceSendFields, NullFields);
+static constexpr auto recordFields(std::type_identity<BucketLogging>) {
+  using R = BucketLogging;
+  return std::tuple{
+      RecordField{"LogBucket", "logBucket,omitempty", &R::LogBucket},
+      RecordField{"LogObjectPrefix", "logObjectPrefix,omitempty", &R::LogObjectPrefix}};
 }
+base::Result<std::string> BucketLogging::MarshalJSON() const { return marshalRecord(*this); }
 
-static void read(Reader& r, BucketUniformAccess& out) {
-  r.Bool("enabled", out.Enabled);
-  r.String("lockedTime", out.LockedTime);
+static constexpr auto recordFields(std::type_identity<BucketObjectRetention>) {
+  using R = BucketObjectRetention;
+  return std::tuple{
+      RecordField{"Mode", "mode,omitempty", &R::Mode}};
 }
+base::Result<std::string> BucketObjectRetention::MarshalJSON() const { return marshalRecord(*this); }
 
-base::Result<std::string> BucketIamConfiguration::MarshalJSON() const {
-  return gensupport::MarshalJSON(
-      {{"BucketPolicyOnly", "bucketPolicyOnly,omitempty", gensupport::Of(BucketPolicyOnly)},
-       {"PublicAccessPrevention", "publicAccessPrevention,omitempty", gensupport::Of(PublicAccessPrevention)},
-       {"UniformBucketLevelAccess", "uniformBucketLevelAccess,omitempty", gensupport::Of(UniformBucketLevelAccess)}},
-      ForceSendFields, NullFields);
+static constexpr auto recordFields(std::type_identity<BucketRetentionPolicy>) {
+  using R = BucketRetentionPolicy;
+  return std::tuple{
+      RecordField{"EffectiveTime", "effectiveTime,omitempty", &R::EffectiveTime},
+      RecordField{"IsLocked", "isLocked,omitempty", &R::IsLocked},
+      RecordField{"RetentionPeriod", "retentionPeriod,omitempty,string", &R::RetentionPeriod}};
 }
+base::Result<std::string> BucketRetentionPolicy::MarshalJSON() const { return marshalRecord(*this); }
 
-static void read(Reader& r, BucketIamConfiguration& out) {
-  r.Object("bucketPolicyOnly", [&](Reader& n) { read(n, out.BucketPolicyOnly.emplace()); });
-  r.String("publicAccessPrevention", out.PublicAccessPrevention);
-  r.Object("uniformBucketLevelAccess", [&](Reader& n) { read(n, out.UniformBucketLevelAccess.emplace()); });
+static constexpr auto recordFields(std::type_identity<BucketSoftDeletePolicy>) {
+  using R = BucketSoftDeletePolicy;
+  return std::tuple{
+      RecordField{"EffectiveTime", "effectiveTime,omitempty", &R::EffectiveTime},
+      RecordField{"RetentionDurationSeconds", "retentionDurationSeconds,omitempty,string", &R::RetentionDurationSeconds}};
 }
+base::Result<std::string> BucketSoftDeletePolicy::MarshalJSON() const { return marshalRecord(*this); }
 
-base::Result<std::string> BucketLifecycleRuleAction::MarshalJSON() const {
-  return gensupport::MarshalJSON({{"StorageClass", "storageClass,omitempty", gensupport::Of(StorageClass)},
-                                  {"Type", "type,omitempty", gensupport::Of(Type)}},
-                                 ForceSendFields, NullFields);
+static constexpr auto recordFields(std::type_identity<BucketVersioning>) {
+  using R = BucketVersioning;
+  return std::tuple{
+      RecordField{"Enabled", "enabled,omitempty", &R::Enabled}};
 }
+base::Result<std::string> BucketVersioning::MarshalJSON() const { return marshalRecord(*this); }
 
-static void read(Reader& r, BucketLifecycleRuleAction& out) {
-  r.String("storageClass", out.StorageClass);
-  r.String("type", out.Type);
+static constexpr auto recordFields(std::type_identity<BucketWebsite>) {
+  using R = BucketWebsite;
+  return std::tuple{
+      RecordField{"MainPageSuffix", "mainPageSuffix,omitempty", &R::MainPageSuffix},
+      RecordField{"NotFoundPage", "notFoundPage,omitempty", &R::NotFoundPage}};
 }
+base::Result<std::string> BucketWebsite::MarshalJSON() const { return marshalRecord(*this); }
 
-base::Result<std::string> BucketLifecycleRuleCondition::MarshalJSON() const {
-  return gensupport::MarshalJSON(
-      {{"Age", "age,omitempty", gensupport::Of(Age)},
-       {"CreatedBefore", "createdBefore,omitempty", gensupport::Of(CreatedBefore)},
-       {"CustomTimeBefore", "customTimeBefore,omitempty", gensupport::Of(CustomTimeBefore)},
-       {"DaysSinceCustomTime", "daysSinceCustomTime,omitempty", gensupport::Of(DaysSinceCustomTime)},
-       {"DaysSinceNoncurrentTime", "daysSinceNoncurrentTime,omitempty", gensupport::Of(DaysSinceNoncurrentTime)},
-       {"IsLive", "isLive,omitempty", gensupport::Of(IsLive)},
-       {"MatchesPattern", "matchesPattern,omitempty", gensupport::Of(MatchesPattern)},
-       {"MatchesPrefix", "matchesPrefix,omitempty", gensupport::Of(MatchesPrefix)},
-       {"MatchesStorageClass", "matchesStorageClass,omitempty", gensupport::Of(MatchesStorageClass)},
-       {"MatchesSuffix", "matchesSuffix,omitempty", gensupport::Of(MatchesSuffix)},
-       {"NoncurrentTimeBefore", "noncurrentTimeBefore,omitempty", gensupport::Of(NoncurrentTimeBefore)},
-       {"NumNewerVersions", "numNewerVersions,omitempty", gensupport::Of(NumNewerVersions)}},
-      ForceSendFields, NullFields);
+static constexpr auto recordFields(std::type_identity<Bucket>) {
+  using R = Bucket;
+  return std::tuple{
+      RecordField{"Acl", "acl,omitempty", &R::Acl},
+      RecordField{"Autoclass", "autoclass,omitempty", &R::Autoclass},
+      RecordField{"Billing", "billing,omitempty", &R::Billing},
+      RecordField{"Cors", "cors,omitempty", &R::Cors},
+      RecordField{"CustomPlacementConfig", "customPlacementConfig,omitempty", &R::CustomPlacementConfig},
+      RecordField{"DefaultEventBasedHold", "defaultEventBasedHold,omitempty", &R::DefaultEventBasedHold},
+      RecordField{"DefaultObjectAcl", "defaultObjectAcl,omitempty", &R::DefaultObjectAcl},
+      RecordField{"Encryption", "encryption,omitempty", &R::Encryption},
+      RecordField{"Etag", "etag,omitempty", &R::Etag},
+      RecordField{"HierarchicalNamespace", "hierarchicalNamespace,omitempty", &R::HierarchicalNamespace},
+      RecordField{"IamConfiguration", "iamConfiguration,omitempty", &R::IamConfiguration},
+      RecordField{"Id", "id,omitempty", &R::Id},
+      RecordField{"Kind", "kind,omitempty", &R::Kind},
+      RecordField{"Labels", "labels,omitempty", &R::Labels},
+      RecordField{"Lifecycle", "lifecycle,omitempty", &R::Lifecycle},
+      RecordField{"Location", "location,omitempty", &R::Location},
+      RecordField{"LocationType", "locationType,omitempty", &R::LocationType},
+      RecordField{"Logging", "logging,omitempty", &R::Logging},
+      RecordField{"Metageneration", "metageneration,omitempty,string", &R::Metageneration},
+      RecordField{"Name", "name,omitempty", &R::Name},
+      RecordField{"ObjectRetention", "objectRetention,omitempty", &R::ObjectRetention},
+      RecordField{"Owner", "owner,omitempty", &R::Owner},
+      RecordField{"ProjectNumber", "projectNumber,omitempty,string", &R::ProjectNumber},
+      RecordField{"RetentionPolicy", "retentionPolicy,omitempty", &R::RetentionPolicy},
+      RecordField{"Rpo", "rpo,omitempty", &R::Rpo},
+      RecordField{"SelfLink", "selfLink,omitempty", &R::SelfLink},
+      RecordField{"SoftDeletePolicy", "softDeletePolicy,omitempty", &R::SoftDeletePolicy},
+      RecordField{"StorageClass", "storageClass,omitempty", &R::StorageClass},
+      RecordField{"TimeCreated", "timeCreated,omitempty", &R::TimeCreated},
+      RecordField{"Updated", "updated,omitempty", &R::Updated},
+      RecordField{"Versioning", "versioning,omitempty", &R::Versioning},
+      RecordField{"Website", "website,omitempty", &R::Website}};
 }
+base::Result<std::string> Bucket::MarshalJSON() const { return marshalRecord(*this); }
 
-static void read(Reader& r, BucketLifecycleRuleCondition& out) {
-  readOptional(r, "age", out.Age);
-  r.String("createdBefore", out.CreatedBefore);
-  r.String("customTimeBefore", out.CustomTimeBefore);
-  r.Int64Text("daysSinceCustomTime", out.DaysSinceCustomTime);
-  r.Int64Text("daysSinceNoncurrentTime", out.DaysSinceNoncurrentTime);
-  r.Bool("isLive", out.IsLive);
-  r.String("matchesPattern", out.MatchesPattern);
-  r.Strings("matchesPrefix", out.MatchesPrefix);
-  r.Strings("matchesStorageClass", out.MatchesStorageClass);
-  r.Strings("matchesSuffix", out.MatchesSuffix);
-  r.String("noncurrentTimeBefore", out.NoncurrentTimeBefore);
-  r.Int64Text("numNewerVersions", out.NumNewerVersions);
+static constexpr auto recordFields(std::type_identity<ObjectCustomerEncryption>) {
+  using R = ObjectCustomerEncryption;
+  return std::tuple{
+      RecordField{"EncryptionAlgorithm", "encryptionAlgorithm,omitempty", &R::EncryptionAlgorithm},
+      RecordField{"KeySha256", "keySha256,omitempty", &R::KeySha256}};
 }
+base::Result<std::string> ObjectCustomerEncryption::MarshalJSON() const { return marshalRecord(*this); }
 
-base::Result<std::string> BucketLifecycleRule::MarshalJSON() const {
-  return gensupport::MarshalJSON({{"Action", "action,omitempty", gensupport::Of(Action)},
-                                  {"Condition", "condition,omitempty", gensupport::Of(Condition)}},
-                                 ForceSendFields, NullFields);
+static constexpr auto recordFields(std::type_identity<ObjectRetention>) {
+  using R = ObjectRetention;
+  return std::tuple{
+      RecordField{"Mode", "mode,omitempty", &R::Mode},
+      RecordField{"RetainUntilTime", "retainUntilTime,omitempty", &R::RetainUntilTime}};
 }
+base::Result<std::string> ObjectRetention::MarshalJSON() const { return marshalRecord(*this); }
 
-static void read(Reader& r, BucketLifecycleRule& out) {
-  r.Object("action", [&](Reader& n) { read(n, out.Action.emplace()); });
-  r.Object("condition", [&](Reader& n) { read(n, out.Condition.emplace()); });
+static constexpr auto recordFields(std::type_identity<Object>) {
+  using R = Object;
+  return std::tuple{
+      RecordField{"Acl", "acl,omitempty", &R::Acl},
+      RecordField{"Bucket", "bucket,omitempty", &R::Bucket},
+      RecordField{"CacheControl", "cacheControl,omitempty", &R::CacheControl},
+      RecordField{"ComponentCount", "componentCount,omitempty", &R::ComponentCount},
+      RecordField{"ContentDisposition", "contentDisposition,omitempty", &R::ContentDisposition},
+      RecordField{"ContentEncoding", "contentEncoding,omitempty", &R::ContentEncoding},
+      RecordField{"ContentLanguage", "contentLanguage,omitempty", &R::ContentLanguage},
+      RecordField{"ContentType", "contentType,omitempty", &R::ContentType},
+      RecordField{"Crc32c", "crc32c,omitempty", &R::Crc32c},
+      RecordField{"CustomTime", "customTime,omitempty", &R::CustomTime},
+      RecordField{"CustomerEncryption", "customerEncryption,omitempty", &R::CustomerEncryption},
+      RecordField{"Etag", "etag,omitempty", &R::Etag},
+      RecordField{"EventBasedHold", "eventBasedHold,omitempty", &R::EventBasedHold},
+      RecordField{"Generation", "generation,omitempty,string", &R::Generation},
+      RecordField{"HardDeleteTime", "hardDeleteTime,omitempty", &R::HardDeleteTime},
+      RecordField{"Id", "id,omitempty", &R::Id},
+      RecordField{"Kind", "kind,omitempty", &R::Kind},
+      RecordField{"KmsKeyName", "kmsKeyName,omitempty", &R::KmsKeyName},
+      RecordField{"Md5Hash", "md5Hash,omitempty", &R::Md5Hash},
+      RecordField{"MediaLink", "mediaLink,omitempty", &R::MediaLink},
+      RecordField{"Metadata", "metadata,omitempty", &R::Metadata},
+      RecordField{"Metageneration", "metageneration,omitempty,string", &R::Metageneration},
+      RecordField{"Name", "name,omitempty", &R::Name},
+      RecordField{"Owner", "owner,omitempty", &R::Owner},
+      RecordField{"Retention", "retention,omitempty", &R::Retention},
+      RecordField{"RetentionExpirationTime", "retentionExpirationTime,omitempty", &R::RetentionExpirationTime},
+      RecordField{"SelfLink", "selfLink,omitempty", &R::SelfLink},
+      RecordField{"Size", "size,omitempty,string", &R::Size},
+      RecordField{"SoftDeleteTime", "softDeleteTime,omitempty", &R::SoftDeleteTime},
+      RecordField{"StorageClass", "storageClass,omitempty", &R::StorageClass},
+      RecordField{"TemporaryHold", "temporaryHold,omitempty", &R::TemporaryHold},
+      RecordField{"TimeCreated", "timeCreated,omitempty", &R::TimeCreated},
+      RecordField{"TimeDeleted", "timeDeleted,omitempty", &R::TimeDeleted},
+      RecordField{"Updated", "updated,omitempty", &R::Updated}};
 }
+base::Result<std::string> Object::MarshalJSON() const { return marshalRecord(*this); }
 
-base::Result<std::string> BucketLifecycle::MarshalJSON() const {
-  return gensupport::MarshalJSON({{"Rule", "rule,omitempty", gensupport::Of(Rule)}}, ForceSendFields, NullFields);
+static constexpr auto recordFields(std::type_identity<Buckets>) {
+  using R = Buckets;
+  return std::tuple{
+      RecordField{"Items", "items,omitempty", &R::Items},
+      RecordField{"Kind", "kind,omitempty", &R::Kind},
+      RecordField{"NextPageToken", "nextPageToken,omitempty", &R::NextPageToken}};
 }
+base::Result<std::string> Buckets::MarshalJSON() const { return marshalRecord(*this); }
 
-static void read(Reader& r, BucketLifecycle& out) {
-  r.Objects("rule", [&](Reader& n) { read(n, out.Rule.emplace_back()); });
+static constexpr auto recordFields(std::type_identity<Objects>) {
+  using R = Objects;
+  return std::tuple{
+      RecordField{"Items", "items,omitempty", &R::Items},
+      RecordField{"Kind", "kind,omitempty", &R::Kind},
+      RecordField{"NextPageToken", "nextPageToken,omitempty", &R::NextPageToken},
+      RecordField{"Prefixes", "prefixes,omitempty", &R::Prefixes}};
 }
+base::Result<std::string> Objects::MarshalJSON() const { return marshalRecord(*this); }
 
-base::Result<std::string> BucketLogging::MarshalJSON() const {
-  return gensupport::MarshalJSON({{"LogBucket", "logBucket,omitempty", gensupport::Of(LogBucket)},
-                                  {"LogObjectPrefix", "logObjectPrefix,omitempty", gensupport::Of(LogObjectPrefix)}},
-                                 ForceSendFields, NullFields);
+static constexpr auto recordFields(std::type_identity<BucketAccessControls>) {
+  using R = BucketAccessControls;
+  return std::tuple{
+      RecordField{"Items", "items,omitempty", &R::Items},
+      RecordField{"Kind", "kind,omitempty", &R::Kind}};
 }
+base::Result<std::string> BucketAccessControls::MarshalJSON() const { return marshalRecord(*this); }
 
-static void read(Reader& r, BucketLogging& out) {
-  r.String("logBucket", out.LogBucket);
-  r.String("logObjectPrefix", out.LogObjectPrefix);
+static constexpr auto recordFields(std::type_identity<ObjectAccessControls>) {
+  using R = ObjectAccessControls;
+  return std::tuple{
+      RecordField{"Items", "items,omitempty", &R::Items},
+      RecordField{"Kind", "kind,omitempty", &R::Kind}};
 }
+base::Result<std::string> ObjectAccessControls::MarshalJSON() const { return marshalRecord(*this); }
 
-base::Result<std::string> BucketObjectRetention::MarshalJSON() const {
-  return gensupport::MarshalJSON({{"Mode", "mode,omitempty", gensupport::Of(Mode)}}, ForceSendFields, NullFields);
+static constexpr auto recordFields(std::type_identity<RewriteResponse>) {
+  using R = RewriteResponse;
+  return std::tuple{
+      RecordField{"Done", "done,omitempty", &R::Done},
+      RecordField{"Kind", "kind,omitempty", &R::Kind},
+      RecordField{"ObjectSize", "objectSize,omitempty,string", &R::ObjectSize},
+      RecordField{"Resource", "resource,omitempty", &R::Resource},
+      RecordField{"RewriteToken", "rewriteToken,omitempty", &R::RewriteToken},
+      RecordField{"TotalBytesRewritten", "totalBytesRewritten,omitempty,string", &R::TotalBytesRewritten}};
 }
+base::Result<std::string> RewriteResponse::MarshalJSON() const { return marshalRecord(*this); }
 
-static void read(Reader& r, BucketObjectRetention& out) { r.String("mode", out.Mode); }
-
-base::Result<std::string> BucketRetentionPolicy::MarshalJSON() const {
-  return gensupport::MarshalJSON(
-      {{"EffectiveTime", "effectiveTime,omitempty", gensupport::Of(EffectiveTime)},
-       {"IsLocked", "isLocked,omitempty", gensupport::Of(IsLocked)},
-       {"RetentionPeriod", "retentionPeriod,omitempty,string", gensupport::Of(RetentionPeriod)}},
-      ForceSendFields, NullFields);
+static constexpr auto recordFields(std::type_identity<ComposeRequestSourceObjectsObjectPreconditions>) {
+  using R = ComposeRequestSourceObjectsObjectPreconditions;
+  return std::tuple{
+      RecordField{"IfGenerationMatch", "ifGenerationMatch,omitempty,string", &R::IfGenerationMatch}};
 }
+base::Result<std::string> ComposeRequestSourceObjectsObjectPreconditions::MarshalJSON() const { return marshalRecord(*this); }
 
-static void read(Reader& r, BucketRetentionPolicy& out) {
-  r.String("effectiveTime", out.EffectiveTime);
-  r.Bool("isLocked", out.IsLocked);
-  r.Int64Text("retentionPeriod", out.RetentionPeriod);
+static constexpr auto recordFields(std::type_identity<ComposeRequestSourceObjects>) {
+  using R = ComposeRequestSourceObjects;
+  return std::tuple{
+      RecordField{"Generation", "generation,omitempty,string", &R::Generation},
+      RecordField{"Name", "name,omitempty", &R::Name},
+      RecordField{"ObjectPreconditions", "objectPreconditions,omitempty", &R::ObjectPreconditions}};
 }
+base::Result<std::string> ComposeRequestSourceObjects::MarshalJSON() const { return marshalRecord(*this); }
 
-base::Result<std::string> BucketSoftDeletePolicy::MarshalJSON() const {
-  return gensupport::MarshalJSON({{"EffectiveTime", "effectiveTime,omitempty", gensupport::Of(EffectiveTime)},
-                                  {"RetentionDurationSeconds", "retentionDurationSeconds,omitempty,string",
-                                   gensupport::Of(RetentionDurationSeconds)}},
-                                 ForceSendFields, NullFields);
+static constexpr auto recordFields(std::type_identity<ComposeRequest>) {
+  using R = ComposeRequest;
+  return std::tuple{
+      RecordField{"Destination", "destination,omitempty", &R::Destination},
+      RecordField{"Kind", "kind,omitempty", &R::Kind},
+      RecordField{"SourceObjects", "sourceObjects,omitempty", &R::SourceObjects}};
 }
-
-static void read(Reader& r, BucketSoftDeletePolicy& out) {
-  r.String("effectiveTime", out.EffectiveTime);
-  r.Int64Text("retentionDurationSeconds", out.RetentionDurationSeconds);
-}
-
-base::Result<std::string> BucketVersioning::MarshalJSON() const {
-  return gensupport::MarshalJSON({{"Enabled", "enabled,omitempty", gensupport::Of(Enabled)}}, ForceSendFields,
-                                 NullFields);
-}
-
-static void read(Reader& r, BucketVersioning& out) { r.Bool("enabled", out.Enabled); }
-
-base::Result<std::string> BucketWebsite::MarshalJSON() const {
-  return gensupport::MarshalJSON({{"MainPageSuffix", "mainPageSuffix,omitempty", gensupport::Of(MainPageSuffix)},
-                                  {"NotFoundPage", "notFoundPage,omitempty", gensupport::Of(NotFoundPage)}},
-                                 ForceSendFields, NullFields);
-}
-
-static void read(Reader& r, BucketWebsite& out) {
-  r.String("mainPageSuffix", out.MainPageSuffix);
-  r.String("notFoundPage", out.NotFoundPage);
-}
-
-base::Result<std::string> Bucket::MarshalJSON() const {
-  return gensupport::MarshalJSON(
-      {{"Acl", "acl,omitempty", gensupport::Of(Acl)},
-       {"Autoclass", "autoclass,omitempty", gensupport::Of(Autoclass)},
-       {"Billing", "billing,omitempty", gensupport::Of(Billing)},
-       {"Cors", "cors,omitempty", gensupport::Of(Cors)},
-       {"CustomPlacementConfig", "customPlacementConfig,omitempty", gensupport::Of(CustomPlacementConfig)},
-       {"DefaultEventBasedHold", "defaultEventBasedHold,omitempty", gensupport::Of(DefaultEventBasedHold)},
-       {"DefaultObjectAcl", "defaultObjectAcl,omitempty", gensupport::Of(DefaultObjectAcl)},
-       {"Encryption", "encryption,omitempty", gensupport::Of(Encryption)},
-       {"Etag", "etag,omitempty", gensupport::Of(Etag)},
-       {"HierarchicalNamespace", "hierarchicalNamespace,omitempty", gensupport::Of(HierarchicalNamespace)},
-       {"IamConfiguration", "iamConfiguration,omitempty", gensupport::Of(IamConfiguration)},
-       {"Id", "id,omitempty", gensupport::Of(Id)},
-       {"Kind", "kind,omitempty", gensupport::Of(Kind)},
-       {"Labels", "labels,omitempty", gensupport::Of(Labels)},
-       {"Lifecycle", "lifecycle,omitempty", gensupport::Of(Lifecycle)},
-       {"Location", "location,omitempty", gensupport::Of(Location)},
-       {"LocationType", "locationType,omitempty", gensupport::Of(LocationType)},
-       {"Logging", "logging,omitempty", gensupport::Of(Logging)},
-       {"Metageneration", "metageneration,omitempty,string", gensupport::Of(Metageneration)},
-       {"Name", "name,omitempty", gensupport::Of(Name)},
-       {"ObjectRetention", "objectRetention,omitempty", gensupport::Of(ObjectRetention)},
-       {"Owner", "owner,omitempty", gensupport::Of(Owner)},
-       {"ProjectNumber", "projectNumber,omitempty,string", gensupport::Of(ProjectNumber)},
-       {"RetentionPolicy", "retentionPolicy,omitempty", gensupport::Of(RetentionPolicy)},
-       {"Rpo", "rpo,omitempty", gensupport::Of(Rpo)},
-       {"SelfLink", "selfLink,omitempty", gensupport::Of(SelfLink)},
-       {"SoftDeletePolicy", "softDeletePolicy,omitempty", gensupport::Of(SoftDeletePolicy)},
-       {"StorageClass", "storageClass,omitempty", gensupport::Of(StorageClass)},
-       {"TimeCreated", "timeCreated,omitempty", gensupport::Of(TimeCreated)},
-       {"Updated", "updated,omitempty", gensupport::Of(Updated)},
-       {"Versioning", "versioning,omitempty", gensupport::Of(Versioning)},
-       {"Website", "website,omitempty", gensupport::Of(Website)}},
-      ForceSendFields, NullFields);
-}
-
-static void read(Reader& r, Bucket& out) {
-  r.Objects("acl", [&](Reader& n) { read(n, out.Acl.emplace_back()); });
-  r.Object("autoclass", [&](Reader& n) { read(n, out.Autoclass.emplace()); });
-  r.Object("billing", [&](Reader& n) { read(n, out.Billing.emplace()); });
-  r.Objects("cors", [&](Reader& n) { read(n, out.Cors.emplace_back()); });
-  r.Object("customPlacementConfig", [&](Reader& n) { read(n, out.CustomPlacementConfig.emplace()); });
-  r.Bool("defaultEventBasedHold", out.DefaultEventBasedHold);
-  r.Objects("defaultObjectAcl", [&](Reader& n) { read(n, out.DefaultObjectAcl.emplace_back()); });
-  r.Object("encryption", [&](Reader& n) { read(n, out.Encryption.emplace()); });
-  r.String("etag", out.Etag);
-  r.Object("hierarchicalNamespace", [&](Reader& n) { read(n, out.HierarchicalNamespace.emplace()); });
-  r.Object("iamConfiguration", [&](Reader& n) { read(n, out.IamConfiguration.emplace()); });
-  r.String("id", out.Id);
-  r.String("kind", out.Kind);
-  r.StringMap("labels", out.Labels);
-  r.Object("lifecycle", [&](Reader& n) { read(n, out.Lifecycle.emplace()); });
-  r.String("location", out.Location);
-  r.String("locationType", out.LocationType);
-  r.Object("logging", [&](Reader& n) { read(n, out.Logging.emplace()); });
-  r.Int64Text("metageneration", out.Metageneration);
-  r.String("name", out.Name);
-  r.Object("objectRetention", [&](Reader& n) { read(n, out.ObjectRetention.emplace()); });
-  r.Object("owner", [&](Reader& n) { read(n, out.Owner.emplace()); });
-  r.Uint64Text("projectNumber", out.ProjectNumber);
-  r.Object("retentionPolicy", [&](Reader& n) { read(n, out.RetentionPolicy.emplace()); });
-  r.String("rpo", out.Rpo);
-  r.String("selfLink", out.SelfLink);
-  r.Object("softDeletePolicy", [&](Reader& n) { read(n, out.SoftDeletePolicy.emplace()); });
-  r.String("storageClass", out.StorageClass);
-  r.String("timeCreated", out.TimeCreated);
-  r.String("updated", out.Updated);
-  r.Object("versioning", [&](Reader& n) { read(n, out.Versioning.emplace()); });
-  r.Object("website", [&](Reader& n) { read(n, out.Website.emplace()); });
-}
-
-base::Result<std::string> ObjectCustomerEncryption::MarshalJSON() const {
-  return gensupport::MarshalJSON(
-      {{"EncryptionAlgorithm", "encryptionAlgorithm,omitempty", gensupport::Of(EncryptionAlgorithm)},
-       {"KeySha256", "keySha256,omitempty", gensupport::Of(KeySha256)}},
-      ForceSendFields, NullFields);
-}
-
-static void read(Reader& r, ObjectCustomerEncryption& out) {
-  r.String("encryptionAlgorithm", out.EncryptionAlgorithm);
-  r.String("keySha256", out.KeySha256);
-}
-
-base::Result<std::string> ObjectRetention::MarshalJSON() const {
-  return gensupport::MarshalJSON({{"Mode", "mode,omitempty", gensupport::Of(Mode)},
-                                  {"RetainUntilTime", "retainUntilTime,omitempty", gensupport::Of(RetainUntilTime)}},
-                                 ForceSendFields, NullFields);
-}
-
-static void read(Reader& r, ObjectRetention& out) {
-  r.String("mode", out.Mode);
-  r.String("retainUntilTime", out.RetainUntilTime);
-}
-
-base::Result<std::string> Object::MarshalJSON() const {
-  return gensupport::MarshalJSON(
-      {{"Acl", "acl,omitempty", gensupport::Of(Acl)},
-       {"Bucket", "bucket,omitempty", gensupport::Of(Bucket)},
-       {"CacheControl", "cacheControl,omitempty", gensupport::Of(CacheControl)},
-       {"ComponentCount", "componentCount,omitempty", gensupport::Of(ComponentCount)},
-       {"ContentDisposition", "contentDisposition,omitempty", gensupport::Of(ContentDisposition)},
-       {"ContentEncoding", "contentEncoding,omitempty", gensupport::Of(ContentEncoding)},
-       {"ContentLanguage", "contentLanguage,omitempty", gensupport::Of(ContentLanguage)},
-       {"ContentType", "contentType,omitempty", gensupport::Of(ContentType)},
-       {"Crc32c", "crc32c,omitempty", gensupport::Of(Crc32c)},
-       {"CustomTime", "customTime,omitempty", gensupport::Of(CustomTime)},
-       {"CustomerEncryption", "customerEncryption,omitempty", gensupport::Of(CustomerEncryption)},
-       {"Etag", "etag,omitempty", gensupport::Of(Etag)},
-       {"EventBasedHold", "eventBasedHold,omitempty", gensupport::Of(EventBasedHold)},
-       {"Generation", "generation,omitempty,string", gensupport::Of(Generation)},
-       {"HardDeleteTime", "hardDeleteTime,omitempty", gensupport::Of(HardDeleteTime)},
-       {"Id", "id,omitempty", gensupport::Of(Id)},
-       {"Kind", "kind,omitempty", gensupport::Of(Kind)},
-       {"KmsKeyName", "kmsKeyName,omitempty", gensupport::Of(KmsKeyName)},
-       {"Md5Hash", "md5Hash,omitempty", gensupport::Of(Md5Hash)},
-       {"MediaLink", "mediaLink,omitempty", gensupport::Of(MediaLink)},
-       {"Metadata", "metadata,omitempty", gensupport::Of(Metadata)},
-       {"Metageneration", "metageneration,omitempty,string", gensupport::Of(Metageneration)},
-       {"Name", "name,omitempty", gensupport::Of(Name)},
-       {"Owner", "owner,omitempty", gensupport::Of(Owner)},
-       {"Retention", "retention,omitempty", gensupport::Of(Retention)},
-       {"RetentionExpirationTime", "retentionExpirationTime,omitempty", gensupport::Of(RetentionExpirationTime)},
-       {"SelfLink", "selfLink,omitempty", gensupport::Of(SelfLink)},
-       {"Size", "size,omitempty,string", gensupport::Of(Size)},
-       {"SoftDeleteTime", "softDeleteTime,omitempty", gensupport::Of(SoftDeleteTime)},
-       {"StorageClass", "storageClass,omitempty", gensupport::Of(StorageClass)},
-       {"TemporaryHold", "temporaryHold,omitempty", gensupport::Of(TemporaryHold)},
-       {"TimeCreated", "timeCreated,omitempty", gensupport::Of(TimeCreated)},
-       {"TimeDeleted", "timeDeleted,omitempty", gensupport::Of(TimeDeleted)},
-       {"Updated", "updated,omitempty", gensupport::Of(Updated)}},
-      ForceSendFields, NullFields);
-}
-
-static void read(Reader& r, Object& out) {
-  r.Objects("acl", [&](Reader& n) { read(n, out.Acl.emplace_back()); });
-  r.String("bucket", out.Bucket);
-  r.String("cacheControl", out.CacheControl);
-  r.Int64Text("componentCount", out.ComponentCount);
-  r.String("contentDisposition", out.ContentDisposition);
-  r.String("contentEncoding", out.ContentEncoding);
-  r.String("contentLanguage", out.ContentLanguage);
-  r.String("contentType", out.ContentType);
-  r.String("crc32c", out.Crc32c);
-  r.String("customTime", out.CustomTime);
-  r.Object("customerEncryption", [&](Reader& n) { read(n, out.CustomerEncryption.emplace()); });
-  r.String("etag", out.Etag);
-  r.Bool("eventBasedHold", out.EventBasedHold);
-  r.Int64Text("generation", out.Generation);
-  r.String("hardDeleteTime", out.HardDeleteTime);
-  r.String("id", out.Id);
-  r.String("kind", out.Kind);
-  r.String("kmsKeyName", out.KmsKeyName);
-  r.String("md5Hash", out.Md5Hash);
-  r.String("mediaLink", out.MediaLink);
-  r.StringMap("metadata", out.Metadata);
-  r.Int64Text("metageneration", out.Metageneration);
-  r.String("name", out.Name);
-  r.Object("owner", [&](Reader& n) { read(n, out.Owner.emplace()); });
-  r.Object("retention", [&](Reader& n) { read(n, out.Retention.emplace()); });
-  r.String("retentionExpirationTime", out.RetentionExpirationTime);
-  r.String("selfLink", out.SelfLink);
-  r.Uint64Text("size", out.Size);
-  r.String("softDeleteTime", out.SoftDeleteTime);
-  r.String("storageClass", out.StorageClass);
-  r.Bool("temporaryHold", out.TemporaryHold);
-  r.String("timeCreated", out.TimeCreated);
-  r.String("timeDeleted", out.TimeDeleted);
-  r.String("updated", out.Updated);
-}
-
-base::Result<std::string> Buckets::MarshalJSON() const {
-  return gensupport::MarshalJSON({{"Items", "items,omitempty", gensupport::Of(Items)},
-                                  {"Kind", "kind,omitempty", gensupport::Of(Kind)},
-                                  {"NextPageToken", "nextPageToken,omitempty", gensupport::Of(NextPageToken)}},
-                                 ForceSendFields, NullFields);
-}
-
-static void read(Reader& r, Buckets& out) {
-  r.Objects("items", [&](Reader& n) { read(n, out.Items.emplace_back()); });
-  r.String("kind", out.Kind);
-  r.String("nextPageToken", out.NextPageToken);
-}
-
-base::Result<std::string> Objects::MarshalJSON() const {
-  return gensupport::MarshalJSON({{"Items", "items,omitempty", gensupport::Of(Items)},
-                                  {"Kind", "kind,omitempty", gensupport::Of(Kind)},
-                                  {"NextPageToken", "nextPageToken,omitempty", gensupport::Of(NextPageToken)},
-                                  {"Prefixes", "prefixes,omitempty", gensupport::Of(Prefixes)}},
-                                 ForceSendFields, NullFields);
-}
-
-static void read(Reader& r, Objects& out) {
-  r.Objects("items", [&](Reader& n) { read(n, out.Items.emplace_back()); });
-  r.String("kind", out.Kind);
-  r.String("nextPageToken", out.NextPageToken);
-  r.Strings("prefixes", out.Prefixes);
-}
-
-base::Result<std::string> BucketAccessControls::MarshalJSON() const {
-  return gensupport::MarshalJSON(
-      {{"Items", "items,omitempty", gensupport::Of(Items)}, {"Kind", "kind,omitempty", gensupport::Of(Kind)}},
-      ForceSendFields, NullFields);
-}
-
-static void read(Reader& r, BucketAccessControls& out) {
-  r.Objects("items", [&](Reader& n) { read(n, out.Items.emplace_back()); });
-  r.String("kind", out.Kind);
-}
-
-base::Result<std::string> ObjectAccessControls::MarshalJSON() const {
-  return gensupport::MarshalJSON(
-      {{"Items", "items,omitempty", gensupport::Of(Items)}, {"Kind", "kind,omitempty", gensupport::Of(Kind)}},
-      ForceSendFields, NullFields);
-}
-
-static void read(Reader& r, ObjectAccessControls& out) {
-  r.Objects("items", [&](Reader& n) { read(n, out.Items.emplace_back()); });
-  r.String("kind", out.Kind);
-}
-
-base::Result<std::string> RewriteResponse::MarshalJSON() const {
-  return gensupport::MarshalJSON(
-      {{"Done", "done,omitempty", gensupport::Of(Done)},
-       {"Kind", "kind,omitempty", gensupport::Of(Kind)},
-       {"ObjectSize", "objectSize,omitempty,string", gensupport::Of(ObjectSize)},
-       {"Resource", "resource,omitempty", gensupport::Of(Resource)},
-       {"RewriteToken", "rewriteToken,omitempty", gensupport::Of(RewriteToken)},
-       {"TotalBytesRewritten", "totalBytesRewritten,omitempty,string", gensupport::Of(TotalBytesRewritten)}},
-      ForceSendFields, NullFields);
-}
-
-static void read(Reader& r, RewriteResponse& out) {
-  r.Bool("done", out.Done);
-  r.String("kind", out.Kind);
-  r.Int64Text("objectSize", out.ObjectSize);
-  r.Object("resource", [&](Reader& n) { read(n, out.Resource.emplace()); });
-  r.String("rewriteToken", out.RewriteToken);
-  r.Int64Text("totalBytesRewritten", out.TotalBytesRewritten);
-}
-
-base::Result<std::string> ComposeRequestSourceObjectsObjectPreconditions::MarshalJSON() const {
-  return gensupport::MarshalJSON(
-      {{"IfGenerationMatch", "ifGenerationMatch,omitempty,string", gensupport::Of(IfGenerationMatch)}}, ForceSendFields,
-      NullFields);
-}
-
-base::Result<std::string> ComposeRequestSourceObjects::MarshalJSON() const {
-  return gensupport::MarshalJSON(
-      {{"Generation", "generation,omitempty,string", gensupport::Of(Generation)},
-       {"Name", "name,omitempty", gensupport::Of(Name)},
-       {"ObjectPreconditions", "objectPreconditions,omitempty", gensupport::Of(ObjectPreconditions)}},
-      ForceSendFields, NullFields);
-}
-
-base::Result<std::string> ComposeRequest::MarshalJSON() const {
-  return gensupport::MarshalJSON({{"Destination", "destination,omitempty", gensupport::Of(Destination)},
-                                  {"Kind", "kind,omitempty", gensupport::Of(Kind)},
-                                  {"SourceObjects", "sourceObjects,omitempty", gensupport::Of(SourceObjects)}},
-                                 ForceSendFields, NullFields);
-}
-
-namespace {
-
-}  // namespace
+base::Result<std::string> ComposeRequest::MarshalJSON() const { return marshalRecord(*this); }
 
 // ---- Service account, HMAC keys and IAM policies ----
 
-static void read(Reader& r, ServiceAccount& out) {
-  r.String("email_address", out.EmailAddress);
-  r.String("kind", out.Kind);
+static constexpr auto recordFields(std::type_identity<ServiceAccount>) {
+  using R = ServiceAccount;
+  return std::tuple{
+      RecordField{"EmailAddress", "email_address,omitempty", &R::EmailAddress},
+      RecordField{"Kind", "kind,omitempty", &R::Kind}};
 }
 
-base::Result<std::string> HmacKeyMetadata::MarshalJSON() const {
-  return gensupport::MarshalJSON({{"AccessId", "accessId,omitempty", gensupport::Of(AccessId)},
-                                  {"Etag", "etag,omitempty", gensupport::Of(Etag)},
-                                  {"Id", "id,omitempty", gensupport::Of(Id)},
-                                  {"Kind", "kind,omitempty", gensupport::Of(Kind)},
-                                  {"ProjectId", "projectId,omitempty", gensupport::Of(ProjectId)},
-                                  {"SelfLink", "selfLink,omitempty", gensupport::Of(SelfLink)},
-                                  {"ServiceAccountEmail", "serviceAccountEmail,omitempty",
-                                   gensupport::Of(ServiceAccountEmail)},
-                                  {"State", "state,omitempty", gensupport::Of(State)},
-                                  {"TimeCreated", "timeCreated,omitempty", gensupport::Of(TimeCreated)},
-                                  {"Updated", "updated,omitempty", gensupport::Of(Updated)}},
-                                 ForceSendFields, NullFields);
+static constexpr auto recordFields(std::type_identity<HmacKeyMetadata>) {
+  using R = HmacKeyMetadata;
+  return std::tuple{
+      RecordField{"AccessId", "accessId,omitempty", &R::AccessId},
+      RecordField{"Etag", "etag,omitempty", &R::Etag},
+      RecordField{"Id", "id,omitempty", &R::Id},
+      RecordField{"Kind", "kind,omitempty", &R::Kind},
+      RecordField{"ProjectId", "projectId,omitempty", &R::ProjectId},
+      RecordField{"SelfLink", "selfLink,omitempty", &R::SelfLink},
+      RecordField{"ServiceAccountEmail", "serviceAccountEmail,omitempty", &R::ServiceAccountEmail},
+      RecordField{"State", "state,omitempty", &R::State},
+      RecordField{"TimeCreated", "timeCreated,omitempty", &R::TimeCreated},
+      RecordField{"Updated", "updated,omitempty", &R::Updated}};
+}
+base::Result<std::string> HmacKeyMetadata::MarshalJSON() const { return marshalRecord(*this); }
+
+static constexpr auto recordFields(std::type_identity<HmacKey>) {
+  using R = HmacKey;
+  return std::tuple{
+      RecordField{"Kind", "kind,omitempty", &R::Kind},
+      RecordField{"Metadata", "metadata,omitempty", &R::Metadata},
+      RecordField{"Secret", "secret,omitempty", &R::Secret}};
 }
 
-static void read(Reader& r, HmacKeyMetadata& out) {
-  r.String("accessId", out.AccessId);
-  r.String("etag", out.Etag);
-  r.String("id", out.Id);
-  r.String("kind", out.Kind);
-  r.String("projectId", out.ProjectId);
-  r.String("selfLink", out.SelfLink);
-  r.String("serviceAccountEmail", out.ServiceAccountEmail);
-  r.String("state", out.State);
-  r.String("timeCreated", out.TimeCreated);
-  r.String("updated", out.Updated);
+static constexpr auto recordFields(std::type_identity<HmacKeysMetadata>) {
+  using R = HmacKeysMetadata;
+  return std::tuple{
+      RecordField{"Items", "items,omitempty", &R::Items},
+      RecordField{"Kind", "kind,omitempty", &R::Kind},
+      RecordField{"NextPageToken", "nextPageToken,omitempty", &R::NextPageToken}};
 }
 
-static void read(Reader& r, HmacKey& out) {
-  r.String("kind", out.Kind);
-  r.Object("metadata", [&](Reader& n) { read(n, out.Metadata.emplace()); });
-  r.String("secret", out.Secret);
+static constexpr auto recordFields(std::type_identity<Expr>) {
+  using R = Expr;
+  return std::tuple{
+      RecordField{"Description", "description,omitempty", &R::Description},
+      RecordField{"Expression", "expression,omitempty", &R::Expression},
+      RecordField{"Location", "location,omitempty", &R::Location},
+      RecordField{"Title", "title,omitempty", &R::Title}};
 }
+base::Result<std::string> Expr::MarshalJSON() const { return marshalRecord(*this); }
 
-static void read(Reader& r, HmacKeysMetadata& out) {
-  r.Objects("items", [&](Reader& n) { read(n, out.Items.emplace_back()); });
-  r.String("kind", out.Kind);
-  r.String("nextPageToken", out.NextPageToken);
+static constexpr auto recordFields(std::type_identity<PolicyBindings>) {
+  using R = PolicyBindings;
+  return std::tuple{
+      RecordField{"Condition", "condition,omitempty", &R::Condition},
+      RecordField{"Members", "members,omitempty", &R::Members},
+      RecordField{"Role", "role,omitempty", &R::Role}};
 }
+base::Result<std::string> PolicyBindings::MarshalJSON() const { return marshalRecord(*this); }
 
-base::Result<std::string> Expr::MarshalJSON() const {
-  return gensupport::MarshalJSON({{"Description", "description,omitempty", gensupport::Of(Description)},
-                                  {"Expression", "expression,omitempty", gensupport::Of(Expression)},
-                                  {"Location", "location,omitempty", gensupport::Of(Location)},
-                                  {"Title", "title,omitempty", gensupport::Of(Title)}},
-                                 ForceSendFields, NullFields);
+static constexpr auto recordFields(std::type_identity<Policy>) {
+  using R = Policy;
+  return std::tuple{
+      RecordField{"Bindings", "bindings,omitempty", &R::Bindings},
+      RecordField{"Etag", "etag,omitempty", &R::Etag},
+      RecordField{"Kind", "kind,omitempty", &R::Kind},
+      RecordField{"ResourceId", "resourceId,omitempty", &R::ResourceId},
+      RecordField{"Version", "version,omitempty", &R::Version, MemberRead::kNumberOnly}};
 }
+base::Result<std::string> Policy::MarshalJSON() const { return marshalRecord(*this); }
 
-static void read(Reader& r, Expr& out) {
-  r.String("description", out.Description);
-  r.String("expression", out.Expression);
-  r.String("location", out.Location);
-  r.String("title", out.Title);
-}
-
-base::Result<std::string> PolicyBindings::MarshalJSON() const {
-  return gensupport::MarshalJSON({{"Condition", "condition,omitempty", gensupport::Of(Condition)},
-                                  {"Members", "members,omitempty", gensupport::Of(Members)},
-                                  {"Role", "role,omitempty", gensupport::Of(Role)}},
-                                 ForceSendFields, NullFields);
-}
-
-static void read(Reader& r, PolicyBindings& out) {
-  r.Object("condition", [&](Reader& n) { read(n, out.Condition.emplace()); });
-  r.Strings("members", out.Members);
-  r.String("role", out.Role);
-}
-
-base::Result<std::string> Policy::MarshalJSON() const {
-  return gensupport::MarshalJSON({{"Bindings", "bindings,omitempty", gensupport::Of(Bindings)},
-                                  {"Etag", "etag,omitempty", gensupport::Of(Etag)},
-                                  {"Kind", "kind,omitempty", gensupport::Of(Kind)},
-                                  {"ResourceId", "resourceId,omitempty", gensupport::Of(ResourceId)},
-                                  {"Version", "version,omitempty", gensupport::Of(Version)}},
-                                 ForceSendFields, NullFields);
-}
-
-static void read(Reader& r, Policy& out) {
-  r.Objects("bindings", [&](Reader& n) { read(n, out.Bindings.emplace_back()); });
-  r.String("etag", out.Etag);
-  r.String("kind", out.Kind);
-  r.String("resourceId", out.ResourceId);
-  r.Int("version", out.Version);
-}
-
-static void read(Reader& r, TestIamPermissionsResponse& out) {
-  r.String("kind", out.Kind);
-  r.Strings("permissions", out.Permissions);
+static constexpr auto recordFields(std::type_identity<TestIamPermissionsResponse>) {
+  using R = TestIamPermissionsResponse;
+  return std::tuple{
+      RecordField{"Kind", "kind,omitempty", &R::Kind},
+      RecordField{"Permissions", "permissions,omitempty", &R::Permissions}};
 }
 
 // ---- Notifications ----
 
-base::Result<std::string> Notification::MarshalJSON() const {
-  return gensupport::MarshalJSON(
-      {{"CustomAttributes", "custom_attributes,omitempty", gensupport::Of(CustomAttributes)},
-       {"Etag", "etag,omitempty", gensupport::Of(Etag)},
-       {"EventTypes", "event_types,omitempty", gensupport::Of(EventTypes)},
-       {"Id", "id,omitempty", gensupport::Of(Id)},
-       {"Kind", "kind,omitempty", gensupport::Of(Kind)},
-       {"ObjectNamePrefix", "object_name_prefix,omitempty", gensupport::Of(ObjectNamePrefix)},
-       {"PayloadFormat", "payload_format,omitempty", gensupport::Of(PayloadFormat)},
-       {"SelfLink", "selfLink,omitempty", gensupport::Of(SelfLink)},
-       {"Topic", "topic,omitempty", gensupport::Of(Topic)}},
-      ForceSendFields, NullFields);
+static constexpr auto recordFields(std::type_identity<Notification>) {
+  using R = Notification;
+  return std::tuple{
+      RecordField{"CustomAttributes", "custom_attributes,omitempty", &R::CustomAttributes},
+      RecordField{"Etag", "etag,omitempty", &R::Etag},
+      RecordField{"EventTypes", "event_types,omitempty", &R::EventTypes},
+      RecordField{"Id", "id,omitempty", &R::Id},
+      RecordField{"Kind", "kind,omitempty", &R::Kind},
+      RecordField{"ObjectNamePrefix", "object_name_prefix,omitempty", &R::ObjectNamePrefix},
+      RecordField{"PayloadFormat", "payload_format,omitempty", &R::PayloadFormat},
+      RecordField{"SelfLink", "selfLink,omitempty", &R::SelfLink},
+      RecordField{"Topic", "topic,omitempty", &R::Topic}};
 }
+base::Result<std::string> Notification::MarshalJSON() const { return marshalRecord(*this); }
 
-static void read(Reader& r, Notification& out) {
-  r.StringMap("custom_attributes", out.CustomAttributes);
-  r.String("etag", out.Etag);
-  r.Strings("event_types", out.EventTypes);
-  r.String("id", out.Id);
-  r.String("kind", out.Kind);
-  r.String("object_name_prefix", out.ObjectNamePrefix);
-  r.String("payload_format", out.PayloadFormat);
-  r.String("selfLink", out.SelfLink);
-  r.String("topic", out.Topic);
-}
-
-static void read(Reader& r, Notifications& out) {
-  r.Objects("items", [&](Reader& n) { read(n, out.Items.emplace_back()); });
-  r.String("kind", out.Kind);
+static constexpr auto recordFields(std::type_identity<Notifications>) {
+  using R = Notifications;
+  return std::tuple{
+      RecordField{"Items", "items,omitempty", &R::Items},
+      RecordField{"Kind", "kind,omitempty", &R::Kind}};
 }
 
 namespace {
 
+template <class R>
+base::Result<std::string> marshalRecord(const R& record) {
+  return std::apply(
+      [&](const auto&... field) {
+        const gensupport::Field fields[] = {{field.name, field.tag, gensupport::Of(record.*field.member)}...};
+        return gensupport::MarshalJSON(fields, record.ForceSendFields, record.NullFields);
+      },
+      recordFields(std::type_identity<R>{}));
+}
+
+template <class R>
+void readRecord(Reader& r, R& out) {
+  std::apply([&](const auto&... field) { (readField(r, field, out), ...); }, recordFields(std::type_identity<R>{}));
+}
+
 template <class T>
 base::Error decode(const platform::strictjson::Value& v, T& out) {
   Reader r(v);
-  read(r, out);
+  readRecord(r, out);
   return r.Err();
 }
 
