@@ -42,6 +42,11 @@ class Trie {
   // The longest stored key that is a prefix of `key` (the empty key is a prefix of every key).
   Match LongestPrefix(std::string_view key) const;
 
+  Trie() = default;
+  Trie(Trie&&) noexcept = default;
+  Trie& operator=(Trie&&) noexcept = default;
+  // Takes the nodes apart without recursion, so that any depth of key is safe to drop.
+  ~Trie();
 
  private:
   struct Twig {
@@ -147,6 +152,21 @@ Trie<V>& Trie<V>::SplitSuffix(std::string_view rest, std::size_t& i) {
   held->value_ = std::move(old_value);
   held->is_set_ = true;
   return *n;
+}
+
+template <class V>
+Trie<V>::~Trie() {
+  // Each node's subtree is taken apart here, one twig at a time, so that a deep trie does not
+  // destroy itself one stack frame per key byte.
+  std::vector<Twig> pending = std::move(children_);
+  while (!pending.empty()) {
+    Twig twig = std::move(pending.back());
+    pending.pop_back();
+    for (Trie& child : twig.children) {
+      for (Twig& grandchild : child.children_) pending.push_back(std::move(grandchild));
+      child.children_.clear();
+    }
+  }
 }
 
 template <class V>

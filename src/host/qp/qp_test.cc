@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -134,6 +135,25 @@ TEST(QpTrieTest, ASetMovesTheHeldValueAFixedNumberOfTimesWhateverTheSharedLength
   }
   EXPECT_EQ(moves_by_length[1], moves_by_length[0]);
   EXPECT_EQ(moves_by_length[2], moves_by_length[0]);
+}
+
+// Dropping a trie takes its nodes apart without a stack frame per node: two keys sharing
+// 200,000 bytes make a chain of 200,000 nodes.
+TEST(QpTrieTest, ADeepTrieGoesAwayWithoutOverflowingTheStack) {
+  const auto [first, second] = KeysSharing(200000);
+  auto trie = std::make_unique<Trie<int>>();
+  trie->Set(first, 1);
+  trie->Set(second, 2);
+  EXPECT_EQ(*trie->LongestPrefix(second).value, 2);
+  trie.reset();
+  // A moved-into trie drops the nodes it held before in the same way.
+  Trie<int> target, source;
+  target.Set(first, 1);
+  target.Set(second, 2);
+  source.Set("s", 3);
+  target = std::move(source);
+  EXPECT_EQ(*target.LongestPrefix("s").value, 3);
+  EXPECT_EQ(target.LongestPrefix(first).value, nullptr);
 }
 
 // Random keys over a small alphabet, so that keys share prefixes, compared after every Set with
