@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <variant>
 
@@ -18,6 +19,14 @@ constexpr base::Duration kRetryPeriod = std::chrono::seconds(300);
 constexpr base::Duration kFlushPeriod = std::chrono::seconds(60);
 
 }  // namespace
+
+FileWriter::LogFile::LogFile(std::unique_ptr<RecordFile> file)
+    : f(std::move(file)),
+      sink(f->fd()),
+      whole(sink),
+      w(recordio::NewWriter(whole)),
+      // A reused file already holds start_size() bytes: the limit is on the file, not on this writer.
+      maxFileSize(f->max_size() - f->start_size()) {}
 
 FileWriter::FileWriter(Sink& sink, std::string process_record, std::function<std::string()> config_path)
     : sink_(sink), process_record_(std::move(process_record)), config_path_(std::move(config_path)) {}
@@ -66,17 +75,13 @@ void FileWriter::Open() {
     return;
   }
   base::log::V(1).Infof("Writing trace records to %v", (*found)->name());
-  const int fd = (*found)->fd();
-  // A reused file already holds start_size() bytes: the limit is on the file, not on this writer.
-  const std::int64_t budget = (*found)->max_size() - (*found)->start_size();
-  auto file = std::make_unique<LogFile>(
-      LogFile{.f = std::move(*found), .sink = recordio::FdSink(fd), .w = nullptr, .maxFileSize = budget});
-  file->w = recordio::NewWriter(file->sink);
+  auto file = std::make_unique<LogFile>(std::move(*found));
   base::Error err = file->w->WriteRecord(base::AsBytes(process_record_)).err;
   if (!err) err = file->w->Flush();
   if (err) {
     sink_.SetFileOpen(false);
     base::log::Errorf("Failed writing process info; disabling tracing: %v", err);
+    CutToWholeChunks(*file);
     return;  // the file closes with `file`
   }
   file_ = std::move(file);
@@ -120,8 +125,17 @@ base::Error FileWriter::Flush() {
 base::Error FileWriter::Close() {
   if (!file_) return {};
   base::Error err = Flush();
+  if (err) CutToWholeChunks(*file_);
   file_.reset();
   return err;
+}
+
+void FileWriter::CutToWholeChunks(const LogFile& file) {
+  const std::int64_t end = file.f->start_size() + file.whole.WholeChunkBytes();
+  if (::ftruncate(file.f->fd(), static_cast<off_t>(end)) != 0) {
+    base::log::Errorf("Failed cutting %s back to its last whole chunk: %v", file.f->name(),
+                      base::MakeSystemError(errno));
+  }
 }
 
 }  // namespace debug::tracesink

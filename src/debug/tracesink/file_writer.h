@@ -1,7 +1,9 @@
 // FileWriter: the writer task of the file path. It keeps one record file open (the process
 // record at its head), appends the queued records, flushes and syncs the file once a minute and
-// on demand, and moves to a new file when one grows past its limit or fails a write. Without a
-// file it drops and counts the records and tries again every 300 seconds.
+// on demand, and moves to a new file when one grows past its limit or fails a write. A file that
+// a write or flush failed on is cut back to its last whole chunk before it is closed, so that a
+// later writer that reuses it appends behind whole chunks only. Without a file it drops and
+// counts the records and tries again every 300 seconds.
 //
 // Run is the task's body; everything else is private to the task's thread.
 #pragma once
@@ -16,6 +18,7 @@
 #include "debug/tracesink/record_files.h"
 #include "debug/tracesink/sink.h"
 #include "rpc/observability/records/recordio/recordio.h"
+#include "rpc/observability/records/recordio/whole_chunk_sink.h"
 
 namespace debug::tracesink {
 
@@ -30,10 +33,17 @@ class FileWriter {
   void Run(const std::stop_token& stop);
 
  private:
-  // The open file and the record writer over it.
+  // The open file and the record writer over it. The writer's bytes pass through `whole` on
+  // their way to the file, so that after a failed write the file can be cut back to its last
+  // whole chunk. Stays where it is made: `whole` and `w` refer to the sinks before them.
   struct LogFile {
+    explicit LogFile(std::unique_ptr<RecordFile> file);
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+
     std::unique_ptr<RecordFile> f;
     rpc::observability::records::recordio::FdSink sink;
+    rpc::observability::records::recordio::WholeChunkSink whole;
     std::unique_ptr<rpc::observability::records::recordio::Writer> w;
     std::int64_t maxFileSize;
     bool needsFlush = false;
@@ -43,6 +53,9 @@ class FileWriter {
   void Append(const std::string& record);
   base::Error Flush();
   base::Error Close();
+  // Cuts `file` back to the end of its last whole chunk, so that what a failed write left of a
+  // chunk is not followed by the next writer's records.
+  static void CutToWholeChunks(const LogFile& file);
 
   Sink& sink_;
   const std::string process_record_;

@@ -219,5 +219,52 @@ TEST_F(FileWriterTest, TwoProcessesNeverShareAFile) {
   EXPECT_EQ(counts, (std::vector<std::size_t>{21, 31}));
 }
 
+// A writer whose file system refuses bytes past a limit, in the middle of a chunk, and then a
+// writer with room that reuses the same file: the first leaves its file cut back to its last
+// whole chunk, so that the reader walks the whole file, and the records of the second follow
+// whole chunks of the first.
+TEST_F(FileWriterTest, AFileCutShortMidChunkIsCutBackToItsLastWholeChunkForTheNextWriter) {
+  struct Case {
+    const char* name;
+    const char* count;
+    const char* name_bytes;
+    const char* file_size_limit;
+    std::size_t kept;  // records of the first writer left whole: process records and trace records
+  };
+  const Case cases[] = {
+      // Five buffered records go out at the flush, and the third crosses the limit: the flush
+      // fails, and the file is cut as the writer stops.
+      {"a flush runs out of room", "5", "20000", "50000", 3},
+      // A record larger than the writer's buffer crosses the limit in its first bytes: the
+      // write fails, the file is cut, and the writer reopens it with a new process record.
+      {"a write runs out of room", "1", "700000", "1000", 2},
+  };
+  const std::string config = Config(1);
+  const std::string program = base::testutil::BuiltProgram("tracesink_record_writer");
+  const std::string first_writer = "2: 0x00000000000003e9", second_writer = "2: 0x00000000000003ea";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir_.Path("traces.0"));
+    testing::PipedChild limited({program, config, "1001", c.count, c.name_bytes, c.file_size_limit});
+    ASSERT_EQ(limited.ReadLine(), "ready");
+    EXPECT_EQ(limited.Finish(), 0);
+    testing::PipedChild second({program, config, "1002", "3"});
+    ASSERT_EQ(second.ReadLine(), "ready");
+    EXPECT_EQ(second.Finish(), 0);
+
+    ASSERT_EQ(FilesIn(dir_), std::vector<std::string>{"traces.0"});
+    std::vector<std::string> writers;
+    for (const std::string& record : Records("traces.0")) {
+      const std::string text = DecodeRaw(record);
+      writers.push_back(text.find(first_writer) != std::string::npos    ? "first"
+                        : text.find(second_writer) != std::string::npos ? "second"
+                                                                        : text);
+    }
+    std::vector<std::string> want(c.kept, "first");
+    want.insert(want.end(), 4, "second");
+    EXPECT_EQ(writers, want);
+  }
+}
+
 }  // namespace
 }  // namespace debug::tracesink

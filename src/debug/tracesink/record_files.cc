@@ -21,8 +21,10 @@ namespace debug::tracesink {
 namespace {
 
 constexpr std::int64_t kMiB = 1 << 20;
-// New files are readable and writable by everyone: the collector runs as another user.
-constexpr mode_t kFileMode = 0666;
+// New files are written by this user alone and read by the file's group as well: the collector
+// runs as another user of the group that the records directory hands its files (trace records
+// tell what calls did, so no other local user may read or change them).
+constexpr mode_t kFileMode = 0640;
 constexpr int kCreateAttempts = 3;
 
 base::Error LastSystemError() { return base::MakeSystemError(errno); }

@@ -111,22 +111,28 @@ TEST_F(RecordFilesTest, AnUnhealthyDirectoryGivesNoFile) {
   }
 }
 
-TEST_F(RecordFilesTest, NewFilesAreOpenToAllAndNothingPlantedIsWrittenThrough) {
-  const mode_t old_mask = ::umask(022);
+// New files are the writer's to write and its group's to read, under any umask (0 would leave a
+// file made 0666 writable by every local user; 077 would hide it from the collector's group).
+TEST_F(RecordFilesTest, NewFilesAreForTheOwnerAndItsGroupAndNothingPlantedIsWrittenThrough) {
   const std::string victim = File("victim", 0);
   std::filesystem::create_symlink(victim, dir_.Path("traces.0"));
   ASSERT_EQ(::mkfifo(dir_.Path("traces.1").c_str(), 0600), 0);
   const std::string config = Config(3);
 
-  auto file = FindRecordFile(config);
-  ::umask(old_mask);
-  ASSERT_TRUE(file) << file.error().message();
-  EXPECT_EQ(BaseName(**file), "traces.2");
-  struct stat st {};
-  ASSERT_EQ(::stat((*file)->name().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0666u);
-  ASSERT_EQ(::write((*file)->fd(), "x", 1), 1);
-  EXPECT_EQ(std::filesystem::file_size(victim), 0u);
+  for (const mode_t mask : {mode_t{0}, mode_t{077}}) {
+    SCOPED_TRACE(base::Sprintf("umask %o", mask));
+    const mode_t old_mask = ::umask(mask);
+    auto file = FindRecordFile(config);
+    ::umask(old_mask);
+    ASSERT_TRUE(file) << file.error().message();
+    EXPECT_EQ(BaseName(**file), "traces.2");
+    struct stat st {};
+    ASSERT_EQ(::stat((*file)->name().c_str(), &st), 0);
+    EXPECT_EQ(base::Sprintf("%o", st.st_mode & 07777), "640");
+    ASSERT_EQ(::write((*file)->fd(), "x", 1), 1);
+    EXPECT_EQ(std::filesystem::file_size(victim), 0u);
+    std::filesystem::remove((*file)->name());
+  }
 }
 
 TEST_F(RecordFilesTest, ABadConfigurationGivesNoFile) {

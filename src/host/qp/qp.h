@@ -12,6 +12,7 @@
 // up in it at the same time.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -41,6 +42,12 @@ class Trie {
   // The longest stored key that is a prefix of `key` (the empty key is a prefix of every key).
   Match LongestPrefix(std::string_view key) const;
 
+  Trie() = default;
+  Trie(Trie&&) noexcept = default;
+  Trie& operator=(Trie&&) noexcept = default;
+  // Takes the nodes apart without recursion, so that any depth of key is safe to drop.
+  ~Trie();
+
  private:
   struct Twig {
     std::uint16_t setmap = 0;     // bit l: a child for low half-byte l
@@ -57,6 +64,12 @@ class Trie {
   Trie& ChildFor(unsigned char b);
   // The child for key byte `b`, or nullptr.
   const Trie* FindChild(unsigned char b) const;
+  // REQUIRES: this node has no children and a non-empty suffix that differs from `rest`, the
+  // key of a Set from position `i` on. Builds the chain of nodes for the bytes that the suffix
+  // and `rest` share, moves the held value to where its key ends (the end of the chain, or a
+  // child of it), advances `i` past the shared bytes and gives the end of the chain. Each byte
+  // of the old suffix is copied at most once.
+  Trie& SplitSuffix(std::string_view rest, std::size_t& i);
 
   std::uint16_t setmap_ = 0;     // bit h: a twig for high half-byte h
   bool is_set_ = false;          // the node holds a value
@@ -105,19 +118,7 @@ std::optional<V> Trie<V>::Set(std::string_view key, V value) {
         n->is_set_ = true;
         return std::nullopt;
       }
-      if (!n->suffix_.empty()) {
-        // The held value moves down one level, so that this node can branch.
-        const auto s0 = static_cast<unsigned char>(n->suffix_[0]);
-        std::string old_suffix = n->suffix_.substr(1);
-        V old_value = std::move(n->value_);
-        n->suffix_.clear();
-        n->value_ = V{};
-        n->is_set_ = false;
-        Trie& moved = n->ChildFor(s0);
-        moved.suffix_ = std::move(old_suffix);
-        moved.value_ = std::move(old_value);
-        moved.is_set_ = true;
-      }
+      if (!n->suffix_.empty()) n = &n->SplitSuffix(rest, i);
     }
     if (i == key.size()) break;
     n = &n->ChildFor(static_cast<unsigned char>(key[i]));
@@ -128,6 +129,44 @@ std::optional<V> Trie<V>::Set(std::string_view key, V value) {
   n->value_ = std::move(value);
   n->is_set_ = true;
   return old;
+}
+
+template <class V>
+Trie<V>& Trie<V>::SplitSuffix(std::string_view rest, std::size_t& i) {
+  std::string old_suffix = std::move(suffix_);
+  suffix_.clear();
+  V old_value = std::move(value_);
+  value_ = V{};
+  is_set_ = false;
+  const std::size_t common = static_cast<std::size_t>(
+      std::mismatch(old_suffix.begin(), old_suffix.end(), rest.begin(), rest.end()).first - old_suffix.begin());
+  Trie* n = this;
+  for (std::size_t k = 0; k < common; ++k) n = &n->ChildFor(static_cast<unsigned char>(rest[k]));
+  i += common;
+  Trie* held = n;
+  if (common < old_suffix.size()) {
+    held = &n->ChildFor(static_cast<unsigned char>(old_suffix[common]));
+    old_suffix.erase(0, common + 1);
+    held->suffix_ = std::move(old_suffix);
+  }
+  held->value_ = std::move(old_value);
+  held->is_set_ = true;
+  return *n;
+}
+
+template <class V>
+Trie<V>::~Trie() {
+  // Each node's subtree is taken apart here, one twig at a time, so that a deep trie does not
+  // destroy itself one stack frame per key byte.
+  std::vector<Twig> pending = std::move(children_);
+  while (!pending.empty()) {
+    Twig twig = std::move(pending.back());
+    pending.pop_back();
+    for (Trie& child : twig.children) {
+      for (Twig& grandchild : child.children_) pending.push_back(std::move(grandchild));
+      child.children_.clear();
+    }
+  }
 }
 
 template <class V>

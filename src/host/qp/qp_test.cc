@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/qp/testing/brute_force.h"
@@ -69,6 +71,89 @@ TEST(QpTrieTest, SetGivesBackTheValueItReplaces) {
   EXPECT_EQ(*trie.LongestPrefix("keys").value, 4);
   EXPECT_EQ(*trie.LongestPrefix("kex").value, 3);
   EXPECT_EQ(*trie.LongestPrefix("x").value, 6);
+}
+
+// A value that counts how often the trie moves or copies it, so that a test sees how far a Set
+// carries a held value. A value that was moved from, or made by the trie itself, counts nothing.
+class CountedValue {
+ public:
+  CountedValue() = default;
+  explicit CountedValue(int* moves) : moves_(moves) {}
+  CountedValue(const CountedValue& other) : moves_(other.moves_) { Count(); }
+  CountedValue(CountedValue&& other) noexcept : moves_(std::exchange(other.moves_, nullptr)) { Count(); }
+  CountedValue& operator=(const CountedValue& other) {
+    moves_ = other.moves_;
+    Count();
+    return *this;
+  }
+  CountedValue& operator=(CountedValue&& other) noexcept {
+    moves_ = std::exchange(other.moves_, nullptr);
+    Count();
+    return *this;
+  }
+  bool counts() const { return moves_ != nullptr; }
+
+ private:
+  void Count() {
+    if (moves_ != nullptr) ++*moves_;
+  }
+  int* moves_ = nullptr;
+};
+
+// Two keys that share `shared` bytes and then differ: the first is held whole at the root until
+// the second pushes it down past the shared bytes.
+std::pair<std::string, std::string> KeysSharing(std::size_t shared) {
+  std::string a(shared, 'k');
+  std::string b = a;
+  a += "a-tail";
+  b += "b-tail";
+  return {a, b};
+}
+
+// A Set that splits a held key carries the held value down once, however many bytes the two
+// keys share: each Set costs work in proportion to its key, not to the square of the shared
+// length (100,000 shared bytes took minutes when the value went down one level at a time).
+TEST(QpTrieTest, ASetMovesTheHeldValueAFixedNumberOfTimesWhateverTheSharedLength) {
+  std::vector<int> moves_by_length;
+  for (std::size_t shared : {std::size_t{0}, std::size_t{10}, std::size_t{100000}}) {
+    const auto [first, second] = KeysSharing(shared);
+    Trie<CountedValue> trie;
+    int first_moves = 0, second_moves = 0;
+    trie.Set(first, CountedValue(&first_moves));
+    first_moves = 0;
+    trie.Set(second, CountedValue(&second_moves));
+    moves_by_length.push_back(first_moves);
+
+    const auto a = trie.LongestPrefix(first + "x");
+    ASSERT_NE(a.value, nullptr);
+    EXPECT_EQ(a.prefix.size(), first.size());
+    EXPECT_TRUE(a.value->counts());
+    const auto b = trie.LongestPrefix(second);
+    ASSERT_NE(b.value, nullptr);
+    EXPECT_EQ(b.prefix.size(), second.size());
+    EXPECT_EQ(trie.LongestPrefix(std::string(shared, 'k')).value, nullptr);
+  }
+  EXPECT_EQ(moves_by_length[1], moves_by_length[0]);
+  EXPECT_EQ(moves_by_length[2], moves_by_length[0]);
+}
+
+// Dropping a trie takes its nodes apart without a stack frame per node: two keys sharing
+// 200,000 bytes make a chain of 200,000 nodes.
+TEST(QpTrieTest, ADeepTrieGoesAwayWithoutOverflowingTheStack) {
+  const auto [first, second] = KeysSharing(200000);
+  auto trie = std::make_unique<Trie<int>>();
+  trie->Set(first, 1);
+  trie->Set(second, 2);
+  EXPECT_EQ(*trie->LongestPrefix(second).value, 2);
+  trie.reset();
+  // A moved-into trie drops the nodes it held before in the same way.
+  Trie<int> target, source;
+  target.Set(first, 1);
+  target.Set(second, 2);
+  source.Set("s", 3);
+  target = std::move(source);
+  EXPECT_EQ(*target.LongestPrefix("s").value, 3);
+  EXPECT_EQ(target.LongestPrefix(first).value, nullptr);
 }
 
 // Random keys over a small alphabet, so that keys share prefixes, compared after every Set with

@@ -1,9 +1,15 @@
-// A writer process for the tests of two processes sharing one record directory: runs the file
+// A writer process for the tests of processes sharing one record directory: runs the file
 // writer on the configuration given, writes COUNT trace records whose global_id is ID (the
-// framing's process id is ID too), flushes, prints "ready" and keeps its file until its standard
-// input ends.
+// framing's process id is ID too) and whose names are NAME_BYTES bytes long (default 0),
+// flushes, prints "ready" and keeps its file until its standard input ends. Given
+// FILE_SIZE_LIMIT, the process may not write past that many bytes of any file (RLIMIT_FSIZE,
+// SIGXFSZ ignored): a write across it takes the bytes up to it, and the next fails with EFBIG,
+// as on a file system that runs out of room.
 //
-//   record_writer CONFIG ID COUNT
+//   record_writer CONFIG ID COUNT [NAME_BYTES [FILE_SIZE_LIMIT]]
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdint>
 #include <iostream>
 #include <memory>
@@ -15,13 +21,22 @@
 #include "debug/tracesink/sink.h"
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::cerr << "usage: record_writer CONFIG ID COUNT\n";
+  if (argc < 4 || argc > 6) {
+    std::cerr << "usage: record_writer CONFIG ID COUNT [NAME_BYTES [FILE_SIZE_LIMIT]]\n";
     return 2;
   }
   const std::string config = argv[1];
   const std::uint64_t id = std::stoull(argv[2]);
   const int count = std::stoi(argv[3]);
+  const std::size_t name_bytes = argc > 4 ? std::stoull(argv[4]) : 0;
+  if (argc > 5) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0) limit.rlim_cur = std::stoull(argv[5]);
+    if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+      std::cerr << "record_writer: cannot limit the file size\n";
+      return 1;
+    }
+  }
 
   debug::tracesink::Sink sink({.process_id = [id] { return id; }});
   host::processinfo::ProcessInfo process;
@@ -34,6 +49,7 @@ int main(int argc, char** argv) {
     debug::tracesink::TraceRecord record;
     record.set_rpc_id(static_cast<std::uint64_t>(i) + 1);
     record.set_global_id(id);
+    record.set_name(std::string(name_bytes, 'n'));
     sink.Write(record);
   }
   sink.Flush();

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "base/testutil/child.h"
 #include "base/testutil/temp_dir.h"
 #include "rpc/observability/records/recordio/testing/zlib_compressor.h"
+#include "rpc/observability/records/recordio/whole_chunk_sink.h"
 
 namespace rpc::observability::records::recordio {
 namespace {
@@ -142,7 +144,9 @@ TEST(RecordFiles, ReadBackByIndependentReader) {
 // Every write of a script through a sink whose n-th write fails or takes half: whatever
 // WriteRecord accepted reads back, in order, after a final flush; the file never holds a
 // damaged or repeated chunk. Only a record the sink took part of before failing leaves a torn
-// last chunk, and then the writer refuses everything after it.
+// last chunk, and then the writer refuses everything after it; a WholeChunkSink in front of the
+// faulty one says where the whole chunks end, and the file cut there holds every record
+// accepted and nothing torn.
 TEST(RecordFiles, SinkFailuresLoseNothingAccepted) {
   const std::vector<std::size_t> script = {10, 10, 10, 200, 0, 300000, 40, 5, 7, 1100000, 9, 60000, 255};
   const int kinds[] = {-1, 0, 100000};
@@ -154,7 +158,8 @@ TEST(RecordFiles, SinkFailuresLoseNothingAccepted) {
         const std::string path = dir.Path("records");
         const int fd = OpenRecordFile(path);
         ASSERT_GE(fd, 0);
-        FaultyFileSink sink(fd, fault, fault_at);
+        FaultyFileSink faulty(fd, fault, fault_at);
+        WholeChunkSink sink(faulty);
         auto w = WriterOfKind(sink, kind);
         std::vector<base::Bytes> accepted;
         for (std::size_t i = 0; i < script.size(); ++i) {
@@ -171,7 +176,7 @@ TEST(RecordFiles, SinkFailuresLoseNothingAccepted) {
         base::Error flushed = w->Flush();
         if (flushed) flushed = w->Flush();  // the sink works again
         ::close(fd);
-        if (sink.writes() < fault_at) continue;  // this script never reached that write
+        if (faulty.writes() < fault_at) continue;  // this script never reached that write
         const bool failed_for_good = !flushed.ok();
         const ReaderRun read = ReadBackWithPython(dir, path, accepted, kind >= 0, failed_for_good);
         EXPECT_EQ(read.exit_code, 0) << label << "\n" << read.out;
@@ -179,6 +184,11 @@ TEST(RecordFiles, SinkFailuresLoseNothingAccepted) {
         if (failed_for_good) {
           // Refused for good: so is a record written now.
           EXPECT_TRUE(w->WriteRecord(base::Bytes(3, 1)).err == flushed) << label;
+          ASSERT_EQ(::truncate(path.c_str(), sink.WholeChunkBytes()), 0) << label;
+          const ReaderRun cut = ReadBackWithPython(dir, path, accepted, kind >= 0, false);
+          EXPECT_EQ(cut.exit_code, 0) << label << ", cut at " << sink.WholeChunkBytes() << "\n" << cut.out;
+        } else {
+          EXPECT_EQ(sink.WholeChunkBytes(), static_cast<std::int64_t>(std::filesystem::file_size(path))) << label;
         }
       }
     }

@@ -11,6 +11,12 @@ void PutLittleEndian32(std::uint8_t* out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
 
+std::uint32_t GetLittleEndian32(const std::uint8_t* in) {
+  std::uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) v |= static_cast<std::uint32_t>(in[i]) << (8 * i);
+  return v;
+}
+
 }  // namespace
 
 std::uint32_t bodyChecksum(base::ByteView body) {
@@ -24,6 +30,12 @@ void encodeHeader(std::span<std::uint8_t> chunk, ChunkType type, std::uint64_t l
   PutLittleEndian32(chunk.data(), word0);
   PutLittleEndian32(chunk.data() + 4, util::hash::HashUInt32To32(word0));
   PutLittleEndian32(chunk.data() + 8, checksum);
+}
+
+std::optional<std::uint32_t> decodeBodyLength(std::span<const std::uint8_t, kHeaderSize> header) {
+  const std::uint32_t word0 = GetLittleEndian32(header.data());
+  if (GetLittleEndian32(header.data() + 4) != util::hash::HashUInt32To32(word0)) return std::nullopt;
+  return word0 >> 2;
 }
 
 }  // namespace rpc::observability::records::recordiointernal

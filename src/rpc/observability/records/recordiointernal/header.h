@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "base/bytes.h"
@@ -27,5 +28,9 @@ std::uint32_t bodyChecksum(base::ByteView body);
 // (length << 2 | type). REQUIRES: chunk.size() >= kHeaderSize.
 void encodeHeader(std::span<std::uint8_t> chunk, ChunkType type, std::uint64_t length,
                   std::uint32_t checksum);
+
+// The body length of the chunk whose header is `header`, or nothing when the header's second
+// word does not check its first.
+std::optional<std::uint32_t> decodeBodyLength(std::span<const std::uint8_t, kHeaderSize> header);
 
 }  // namespace rpc::observability::records::recordiointernal
