@@ -137,6 +137,27 @@ class StreamTest : public ::testing::Test {
 
   Status AbortStatus() const { return stream_->abortStatus(); }
 
+  // Delivers messages of `sizes` bytes as frames 0, 1, ..., the first with the fields of
+  // `opening`; the application takes the first message before the rest when `takeFirst`. The
+  // index of the frame that ended receiving, -1 for none.
+  int DeliverSized(const std::vector<std::size_t>& sizes, bool takeFirst, const StreamHeader& opening = {}) {
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      StreamHeader sh = i == 0 ? opening : StreamHeader();
+      sh.set_sequence(static_cast<std::int64_t>(i));
+      if (Deliver(&sh, Sized(sizes[i]).SerializeAsString())) return static_cast<int>(i);
+      BytesValue got;
+      if (i == 0 && takeFirst) {
+        EXPECT_FALSE(stream_->RecvProto(&got));
+      }
+    }
+    return -1;
+  }
+  // The stream was aborted as a peer past its window is.
+  void ExpectWindowOverrun() const {
+    EXPECT_EQ(AbortStatus().code(), rs::kFlowControlDenyNonretryable);
+    EXPECT_EQ(AbortStatus().message(), "stream peer exceeded its flow-control window");
+  }
+
   Call call_;
   std::shared_ptr<conn> connection_;
   std::shared_ptr<streamImpl> stream_;
@@ -430,23 +451,8 @@ TEST_F(StreamTest, PeerPastItsWindow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Make(Client(c.unit, -1, c.window));
-    int aborted = -1;
-    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
-      StreamHeader sh = Header(static_cast<std::int64_t>(i));
-      if (Deliver(&sh, Sized(c.sizes[i]).SerializeAsString())) {
-        aborted = static_cast<int>(i);
-        break;
-      }
-      BytesValue got;
-      if (i == 0 && c.takeFirst) {
-        ASSERT_FALSE(stream_->RecvProto(&got));
-      }
-    }
-    EXPECT_EQ(aborted, c.abortedAt);
-    if (c.abortedAt >= 0) {
-      EXPECT_EQ(AbortStatus().code(), rs::kFlowControlDenyNonretryable);
-      EXPECT_EQ(AbortStatus().message(), "stream peer exceeded its flow-control window");
-    }
+    EXPECT_EQ(DeliverSized(c.sizes, c.takeFirst), c.abortedAt);
+    if (c.abortedAt >= 0) ExpectWindowOverrun();
   }
 }
 
@@ -488,26 +494,11 @@ TEST_F(StreamTest, ServerQueueIsBoundedWhateverTheClientDeclares) {
     streamConfig config = Server(rpctypes::kTokenByte, 1000, -1);
     config.maxQueuedRecvBytes = 8;
     Make(config).setServerReady();
-    int aborted = -1;
-    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
-      StreamHeader sh;
-      if (i == 0) {
-        ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(c.opening, &sh));
-      }
-      sh.set_sequence(static_cast<std::int64_t>(i));
-      if (Deliver(&sh, Sized(c.sizes[i]).SerializeAsString())) {
-        aborted = static_cast<int>(i);
-        break;
-      }
-      BytesValue got;
-      if (i == 0 && c.takeFirst) {
-        ASSERT_FALSE(stream_->RecvProto(&got));
-      }
-    }
-    EXPECT_EQ(aborted, c.abortedAt);
+    StreamHeader opening;
+    ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(c.opening, &opening));
+    EXPECT_EQ(DeliverSized(c.sizes, c.takeFirst, opening), c.abortedAt);
     if (c.abortedAt >= 0) {
-      EXPECT_EQ(AbortStatus().code(), rs::kFlowControlDenyNonretryable);
-      EXPECT_EQ(AbortStatus().message(), "stream peer exceeded its flow-control window");
+      ExpectWindowOverrun();
       EXPECT_LE(stream_->TestOnlyRecvWindow().queuedBytes, std::max<std::size_t>(8, c.sizes[0]));
     }
   }
