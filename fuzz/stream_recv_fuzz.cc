@@ -1,8 +1,11 @@
 // A stream's receive path over arbitrary frames, on the client or on the server side. The
-// first bytes choose the side, the unit and the windows; then each frame is a stream header
-// (a chunk that may not decode: then the frame has none) and a payload chunk. No message is
-// taken, so the peer is granted nothing beyond its window: while the peer is token-limited, the
-// messages queued must stay within that window (by one message's overrun under BYTEGRACE).
+// first bytes choose the side, the unit, a server's queue bound and the windows; then each
+// frame is a stream header (a chunk that may not decode: then the frame has none) and a payload
+// chunk. No message is taken, so the peer is granted nothing beyond its window: while the peer
+// is token-limited, the messages queued must stay within that window (by one message's overrun
+// under BYTEGRACE), and on the server their bytes within the bound (or be one message), whatever
+// the peer declared.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -34,6 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   rpc::streamConfig config;
   config.isServer = (mode & 1) != 0;
   config.tokenUnit = static_cast<rpc::rpctypes::TokenUnit>((mode >> 1) % 4);
+  if (const int bound = mode >> 3; bound != 0) config.maxQueuedRecvBytes = static_cast<std::size_t>(bound) * 8;
   config.initialClientTokens = Window(in.Byte());
   config.initialServerTokens = Window(in.Byte());
 
@@ -61,6 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           w.unit == rpc::rpctypes::kTokenByteGrace ? static_cast<std::int64_t>(w.largest) : 0;
       if (w.queued > w.granted + overrun) std::abort();
     }
+    if (config.isServer && w.queuedBytes > std::max(config.maxQueuedRecvBytes, w.largest)) std::abort();
     if (over) break;
   }
   return 0;

@@ -57,10 +57,13 @@ class BinaryLogHookTest : public ::testing::Test {
     dir_ = new TempDir("binarylog_hook");
     std::filesystem::create_directory(dir_->Path("logs"));
     binarylog::SetForTest(false, dir_->Path("logs"), false, "");
+    // A flush of the process by an earlier test may have made the binary log elsewhere.
+    ResetProcessBinaryLogForTest();
     halvane::registry::SetInitializedForTest(true);
   }
   static void TearDownTestSuite() {
     halvane::registry::SetInitializedForTest(false);
+    ResetProcessBinaryLogForTest();
     delete dir_;
   }
 

@@ -59,6 +59,12 @@ void flushBinaryLog() {
   base::log::V(1).Infof("rpc: flushed binary log to %q", log.w->Filename());
 }
 
+void ResetProcessBinaryLogForTest() {
+  ProcessLog& p = TheProcessLog();
+  std::lock_guard lock(p.mu);
+  p.log.reset();
+}
+
 namespace internal {
 
 void StartProcessBinaryLogQueue() { process_queue = new logQueue(kBinaryLogBudget, writeBinaryLogRecord); }

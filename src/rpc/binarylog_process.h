@@ -18,6 +18,11 @@ void flushBinaryLog();
 // "rpc_logentry"); an error goes to binaryLogErr.
 void writeBinaryLogRecord(const logEntry& e);
 
+// For tests: drops the process's binary log unflushed, so that the next record or flush makes a
+// new one where the binary-log settings then say (an earlier flush of the process, by any test,
+// made it where they said at that time).
+void ResetProcessBinaryLogForTest();
+
 namespace internal {
 // Makes the process-wide queue (16 MiB budget) and starts its writer. Start-up thread, once.
 void StartProcessBinaryLogQueue();

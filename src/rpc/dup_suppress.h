@@ -7,6 +7,12 @@
 // table's limit; any other outcome leaves the table at once. Duplicates wait on the entry's
 // `wait` signal and then replay it when it is `Done`, or run the handler when it was removed.
 //
+// The table is keyed by request id alone, across every connection of the process: a request
+// that carries the id of another connection's marked request is taken as its duplicate, waits
+// for it and is answered with its stored response. Clients draw their ids at random, so honest
+// peers do not collide, but a peer that sends another's id gets that peer's response. A server
+// that faces several peers should key its table by connection as well as by id.
+//
 // Thread-safe: every field of an entry after its creation, and the table itself, is read and
 // written under the table's mutex; `wait` may be waited on without it.
 #pragma once

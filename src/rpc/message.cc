@@ -45,12 +45,15 @@ std::string SecurityLevelName(SecurityLevel level) {
 }
 
 std::string message::String() const {
+  // The observers' copy of the payload is shown by its length only: log lines never carry
+  // payload bytes.
+  const std::string kept = hd.Pay ? base::Sprintf("%d bytes", hd.Pay->size()) : std::string("none");
   return base::Sprintf(
       "message(%p){%s,%s,%s,%s,%s,checksum=%t,signed=%t,encrypted=%t,wireSecurityLevel=%s,boosted=%t,"
-      "hd={Pay:%v PayLen:%d WirePayLen:%d WireLen:%d PureControlMessage:%t}}",
+      "hd={Pay:%s PayLen:%d WirePayLen:%d WireLen:%d PureControlMessage:%t}}",
       this, BufferText("buf", buf), BufferText("zbuf", zbuf), ViewText("hdr", hdr), ViewText("pay", pay),
       ViewText("tok", delegationToken), checksum, signed_, encrypted, SecurityLevelName(wireSecurityLevel),
-      privacyBoosted, hd.Pay, hd.PayLen, hd.WirePayLen, hd.WireLen, hd.PureControlMessage);
+      privacyBoosted, kept, hd.PayLen, hd.WirePayLen, hd.WireLen, hd.PureControlMessage);
 }
 
 void MessageRelease::operator()(message* m) const {

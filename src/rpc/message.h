@@ -53,7 +53,8 @@ struct message {
   base::Bytes plain;
   base::Bytes logged;
 
-  // "message(%p){buf(...),zbuf(...),hdr(...),pay(...),tok(...),checksum=...,...,hd={...}}".
+  // "message(%p){buf(...),zbuf(...),hdr(...),pay(...),tok(...),checksum=...,...,hd={...}}": the
+  // buffers and views by address and length, the payload's copy by its length; never the bytes.
   std::string String() const;
 };
 

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 
 #include "base/status/init.h"
 #include "base/testutil/child.h"
+#include "base/testutil/scoped_flag.h"
 #include "rpc/framing.h"
 #include "rpc/init.h"
 #include "rpc/observability/policy/rpcdefaults/rpcdefaults.h"
@@ -52,9 +54,15 @@ class PayloadCompressionTest : public ::testing::Test {
     base::status::Init();
     rpcstatus::Init();
     observability::policy::rpcdefaults::Init();
-    Init();  // the runtime's options and codecs; the congestion state stays unknown here
+    Init();  // the runtime's options and codecs
+    // Payloads are compressed whatever the host congestion monitor has measured: a monitor made
+    // by an earlier test of the process may find the host not congested.
+    alwaysCompress_.emplace("rpc_compress_only_when_congested", "false");
   }
-  void TearDown() override { SetDecodedPayloadCeilingForTest(0); }
+  void TearDown() override {
+    alwaysCompress_.reset();
+    SetDecodedPayloadCeilingForTest(0);
+  }
 
   // Writes a request with `payload` asking for `requested` to a peer that accepts `peer_max`.
   base::Bytes Send(const std::string& payload, std::int32_t requested, std::int32_t peer_max) {
@@ -74,6 +82,8 @@ class PayloadCompressionTest : public ::testing::Test {
     readRPCReq start = startReadRPC(receiver, req);
     return finishReadRPC(receiver, req, std::move(start.msg), start.n, start.err);
   }
+
+  std::optional<base::testutil::ScopedFlag> alwaysCompress_;
 };
 
 TEST_F(PayloadCompressionTest, TheFormatSentIsTheSmallerOfAskedAndAcceptedAndPeersDecodeIt) {

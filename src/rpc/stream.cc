@@ -127,6 +127,7 @@ streamImpl::streamImpl(Call& call, std::unique_ptr<streamWire> wire, const strea
       wire_(std::move(wire)),
       tokenUnit_(c.tokenUnit),
       streamType_(c.streamType),
+      maxQueuedRecvBytes_(c.maxQueuedRecvBytes),
       initialClientTokens_(c.initialClientTokens),
       initialServerTokens_(c.initialServerTokens),
       maxClientTokens_(c.maxClientTokens),
@@ -252,7 +253,7 @@ void streamImpl::awaitSenderDone() {
 
 streamImpl::recvWindow streamImpl::TestOnlyRecvWindow() const {
   std::lock_guard lock(mu_);
-  recvWindow w{.peerUseTokens = peerUseTokens_, .unit = tokenUnit_, .granted = peerGranted_};
+  recvWindow w{.peerUseTokens = peerUseTokens_, .unit = tokenUnit_, .granted = peerGranted_, .queuedBytes = recvBytes_};
   for (const MessagePtr& m : recv_) {
     w.queued += countOf(m->pay.size());
     w.largest = std::max(w.largest, m->pay.size());
@@ -493,6 +494,7 @@ base::Error streamImpl::RecvProto(google::protobuf::Message* message) {
   const bool aborted = !abortStatus_.is_null();
   MessagePtr msg = std::move(recv_.front());
   recv_.pop_front();
+  recvBytes_ -= msg->pay.size();
   std::int64_t credit = countOf(msg->pay.size());
   if (!recvClosed_ && tokenUnit_ == rpctypes::kTokenByteGrace) credit += autoWindowCreditLocked();
   addRecvQuotaLocked(lock, credit);
@@ -562,6 +564,10 @@ bool streamImpl::peerExceedsWindowLocked(std::int64_t count) const {
   const std::int64_t balance = peerGranted_ - peerUsed_;
   if (tokenUnit_ == rpctypes::kTokenByteGrace) return balance <= 0 && count > 0;
   return count > balance;
+}
+
+bool streamImpl::queueOverrunLocked(std::size_t payloadLen) const {
+  return isServer_ && !recv_.empty() && recvBytes_ + payloadLen > maxQueuedRecvBytes_;
 }
 
 Status streamImpl::negotiateLocked(const StreamHeader& sh) {
@@ -690,9 +696,11 @@ bool streamImpl::recvIncoming(const StreamHeader* sh, MessagePtr msg) {
     tokenCond_.notify_all();
   }
   const bool pureControl = sh != nullptr && sh->pure_control_message();
-  if (!pureControl && abortStatus_.is_null()) {
+  // Every message is held to the window and the queue's bound, also one whose frame has just
+  // aborted the stream (its end_of_stream): the abort then stands and the message is dropped.
+  if (!pureControl) {
     const std::int64_t count = countOf(msg->pay.size());
-    if (peerExceedsWindowLocked(count)) {
+    if (peerExceedsWindowLocked(count) || queueOverrunLocked(msg->pay.size())) {
       abortUnlocked(lock, Status(rs::RPCSpace(), rs::kFlowControlDenyNonretryable,
                                  "stream peer exceeded its flow-control window")
                               .Err());
@@ -718,6 +726,7 @@ bool streamImpl::recvIncoming(const StreamHeader* sh, MessagePtr msg) {
       ++call_.num_message_recv;
     }
     if (auto v = base::log::V(2)) v.Infof("s.recv.pushBack(%d bytes)", msg->pay.size());
+    recvBytes_ += msg->pay.size();
     recv_.push_back(std::move(msg));
     recvCond_.notify_all();
   }

@@ -20,6 +20,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -82,6 +83,13 @@ class streamWire {
   virtual std::shared_ptr<conn> connection() const = 0;
 };
 
+// The most payload bytes a server stream's receive queue holds for its handler, whatever the
+// client declared (token-free included): a message that would take a queue that is not empty
+// past it aborts the stream with the flow-control status of a window overrun. It lies above the
+// largest automatic window, so that a client within its window meets it only with messages of
+// many MiB; an empty queue takes any one message.
+inline constexpr std::size_t kMaxQueuedRecvBytes = 64 << 20;
+
 // How a stream starts out: its unit, windows, ceilings and automatic-window flags.
 struct streamConfig {
   bool isServer = false;
@@ -94,6 +102,8 @@ struct streamConfig {
   bool serverUseAutoFlowControl = false;
   // Set only for a legacy stream received into the mixed wrapper message.
   const google::protobuf::Message* streamType = nullptr;
+  // On the server: the bound of the receive queue in payload bytes.
+  std::size_t maxQueuedRecvBytes = kMaxQueuedRecvBytes;
 };
 
 // The configuration of a description's stream: unit "MESSAGE", "BYTE" or "BYTEGRACE" (anything
@@ -173,6 +183,7 @@ class streamImpl final : public Stream, public std::enable_shared_from_this<stre
     rpctypes::TokenUnit unit = 0;
     std::int64_t granted = 0;  // the peer's window plus the tokens returned to it
     std::int64_t queued = 0;   // the tokens of the messages received and not yet taken
+    std::size_t queuedBytes = 0;  // their payload bytes
     std::size_t largest = 0;   // the largest payload queued
   };
   recvWindow TestOnlyRecvWindow() const;
@@ -224,6 +235,8 @@ class streamImpl final : public Stream, public std::enable_shared_from_this<stre
   base::status::Status negotiateLocked(const StreamHeader& sh);
   // Whether a message of `count` tokens exceeds what the peer was granted.
   bool peerExceedsWindowLocked(std::int64_t count) const;
+  // Whether a message of `payloadLen` bytes would take a server's queue past its bound.
+  bool queueOverrunLocked(std::size_t payloadLen) const;
   // The automatic window's extra credit for one message taken by the application.
   std::int64_t autoWindowCreditLocked();
   // Abort without the lock: `lock` is released around it and taken again.
@@ -252,6 +265,7 @@ class streamImpl final : public Stream, public std::enable_shared_from_this<stre
   const std::unique_ptr<streamWire> wire_;
   rpctypes::TokenUnit tokenUnit_;  // guarded by mu_ (negotiation may change it)
   const google::protobuf::Message* const streamType_;
+  const std::size_t maxQueuedRecvBytes_;
 
   mutable std::mutex mu_;
   std::int64_t numSend_ = 0;  // written by the thread carrying a command out (writing_)
@@ -273,6 +287,7 @@ class streamImpl final : public Stream, public std::enable_shared_from_this<stre
   std::shared_ptr<google::protobuf::Message> legacyClientRecvFinalMsg_;
   bool clientInterceptorWaitFinalMsg_ = false;
   std::deque<MessagePtr> recv_;
+  std::size_t recvBytes_ = 0;  // the payload bytes in recv_
   bool recvClosed_ = false;
   std::condition_variable recvCond_;
   std::deque<command> send_;

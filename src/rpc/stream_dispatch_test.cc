@@ -7,6 +7,7 @@
 
 #include <any>
 #include <atomic>
+#include <cstdint>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,9 @@
 #include <vector>
 
 #include "base/eof.h"
+#include "base/format.h"
+#include "base/log/log.h"
+#include "base/testutil/log_capture.h"
 #include "base/status/errors.h"
 #include "base/status/init.h"
 #include "cloud/transport/ssa/netconn/netconn.h"
@@ -206,6 +210,55 @@ TEST_F(StreamDispatchTest, UnitMismatchRefusedByTheServer) {
   ASSERT_TRUE(found);
   EXPECT_EQ(st.code(), rs::kNoSuchMethod);
   EXPECT_EQ(st.message(), "client token unit: BYTE semantics doesn't match server's: MESSAGE");
+}
+
+// The forms in which a log line could carry `secret`'s bytes: as text, as a list of byte values
+// (decimal, with spaces or commas) and in hexadecimal.
+std::vector<std::string> ByteForms(const std::string& secret) {
+  std::string spaced, commas, hex, spacedHex;
+  for (unsigned char b : secret) {
+    const std::string d = std::to_string(b);
+    spaced += (spaced.empty() ? "" : " ") + d;
+    commas += (commas.empty() ? "" : ", ") + d;
+    hex += base::Sprintf("%02x", b);
+    spacedHex += (spacedHex.empty() ? "" : " ") + base::Sprintf("%02x", b);
+  }
+  return {secret, spaced, commas, hex, spacedHex};
+}
+
+// At verbosity 2 the framework logs every frame it allocates, writes, reads and frees on both
+// sides; the lines give the payload's lengths, never its bytes.
+TEST_F(StreamDispatchTest, NoPayloadByteReachesTheLogAtVerbosityTwo) {
+  const std::string secret = "pk-7Qx93vLm";  // sent both ways: the echo carries it back
+  const base::log::Level oldV = base::log::GlobalVerbosity();
+  base::log::SetGlobalVerbosity(2);
+  std::vector<std::string> lines;
+  {
+    base::testutil::LogCapture logs;
+    {
+      StreamRig rig;
+      streamImpl& s = rig.Open("Echo");
+      StringValue m;
+      m.set_value(secret);
+      ASSERT_FALSE(s.SendProto(m));
+      ASSERT_FALSE(s.RecvProto(&m));
+      EXPECT_EQ(m.value(), "echo: " + secret);
+      EXPECT_FALSE(s.CloseSend());
+      EXPECT_TRUE(base::Is(s.RecvProto(&m), base::kErrEOF));
+    }
+    lines = logs.lines();
+  }
+  base::log::SetGlobalVerbosity(oldV);
+  bool sawWrite = false, sawRead = false, sawAlloc = false;
+  for (const std::string& line : lines) {
+    for (const std::string& form : ByteForms(secret)) EXPECT_EQ(line.find(form), std::string::npos) << line;
+    sawWrite |= line.find(".writeRPC(message(") != std::string::npos;
+    sawRead |= line.find(".startReadRPC() = ") != std::string::npos;
+    sawAlloc |= line.find("msgalloc(") != std::string::npos;
+  }
+  EXPECT_TRUE(sawWrite);
+  EXPECT_TRUE(sawRead);
+  EXPECT_TRUE(sawAlloc);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -135,6 +136,27 @@ class StreamTest : public ::testing::Test {
   }
 
   Status AbortStatus() const { return stream_->abortStatus(); }
+
+  // Delivers messages of `sizes` bytes as frames 0, 1, ..., the first with the fields of
+  // `opening`; the application takes the first message before the rest when `takeFirst`. The
+  // index of the frame that ended receiving, -1 for none.
+  int DeliverSized(const std::vector<std::size_t>& sizes, bool takeFirst, const StreamHeader& opening = {}) {
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      StreamHeader sh = i == 0 ? opening : StreamHeader();
+      sh.set_sequence(static_cast<std::int64_t>(i));
+      if (Deliver(&sh, Sized(sizes[i]).SerializeAsString())) return static_cast<int>(i);
+      BytesValue got;
+      if (i == 0 && takeFirst) {
+        EXPECT_FALSE(stream_->RecvProto(&got));
+      }
+    }
+    return -1;
+  }
+  // The stream was aborted as a peer past its window is.
+  void ExpectWindowOverrun() const {
+    EXPECT_EQ(AbortStatus().code(), rs::kFlowControlDenyNonretryable);
+    EXPECT_EQ(AbortStatus().message(), "stream peer exceeded its flow-control window");
+  }
 
   Call call_;
   std::shared_ptr<conn> connection_;
@@ -429,22 +451,55 @@ TEST_F(StreamTest, PeerPastItsWindow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Make(Client(c.unit, -1, c.window));
-    int aborted = -1;
-    for (std::size_t i = 0; i < c.sizes.size(); ++i) {
-      StreamHeader sh = Header(static_cast<std::int64_t>(i));
-      if (Deliver(&sh, Sized(c.sizes[i]).SerializeAsString())) {
-        aborted = static_cast<int>(i);
-        break;
-      }
-      BytesValue got;
-      if (i == 0 && c.takeFirst) {
-        ASSERT_FALSE(stream_->RecvProto(&got));
-      }
-    }
-    EXPECT_EQ(aborted, c.abortedAt);
+    EXPECT_EQ(DeliverSized(c.sizes, c.takeFirst), c.abortedAt);
+    if (c.abortedAt >= 0) ExpectWindowOverrun();
+  }
+}
+
+// A frame that ends the stream is held to the window too: its message is dropped, and the
+// stream's end is what the application reads.
+TEST_F(StreamTest, ALastFramePastTheWindowIsDropped) {
+  Make(Client(rpctypes::kTokenByte, -1, 10));
+  StreamHeader sh = Header(0);
+  sh.set_end_of_stream(true);
+  Status(rs::RPCSpace(), rs::kServerError, "handler failed").ToProto(sh.mutable_status());
+  EXPECT_TRUE(Deliver(&sh, Sized(21).SerializeAsString()));
+  BytesValue got;
+  const Status st = base::status::FromError(stream_->RecvProto(&got)).first;
+  EXPECT_EQ(st.message(), "handler failed");
+  EXPECT_EQ(got.value(), "");
+}
+
+// A server's receive queue holds at most its bound in payload bytes, whatever the client
+// declared; an empty queue takes any one message.
+TEST_F(StreamTest, ServerQueueIsBoundedWhateverTheClientDeclares) {
+  struct Case {
+    std::string name;
+    std::string opening;             // the client's declaration in the first frame, text form
+    std::vector<std::size_t> sizes;  // messages the client sends
+    bool takeFirst;                  // the handler takes the first message before the rest
+    int abortedAt;                   // index of the message that aborts, -1 for none
+  };
+  const std::vector<Case> cases = {
+      {"token-free past the bound", "", {6, 6}, false, 1},
+      {"token-free within the bound", "", {4, 4}, false, -1},
+      {"a message taken makes room", "", {6, 6}, true, -1},
+      {"an empty queue takes a message larger than the bound", "", {20}, false, -1},
+      {"nothing joins a message larger than the bound", "", {20, 3}, false, 1},
+      {"a window larger than the bound", "token_unit: BYTE initial_client_tokens: 1000", {6, 6}, false, 1},
+  };
+  serverSide_ = true;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    streamConfig config = Server(rpctypes::kTokenByte, 1000, -1);
+    config.maxQueuedRecvBytes = 8;
+    Make(config).setServerReady();
+    StreamHeader opening;
+    ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(c.opening, &opening));
+    EXPECT_EQ(DeliverSized(c.sizes, c.takeFirst, opening), c.abortedAt);
     if (c.abortedAt >= 0) {
-      EXPECT_EQ(AbortStatus().code(), rs::kFlowControlDenyNonretryable);
-      EXPECT_EQ(AbortStatus().message(), "stream peer exceeded its flow-control window");
+      ExpectWindowOverrun();
+      EXPECT_LE(stream_->TestOnlyRecvWindow().queuedBytes, std::max<std::size_t>(8, c.sizes[0]));
     }
   }
 }

@@ -25,8 +25,9 @@ using google::protobuf::StringValue;
 
 EchoStreamRecord& RecordOf(const std::any& server) { return *std::any_cast<EchoStreamRecord*>(server); }
 
-base::Error Echo(const base::ContextPtr&, const std::any& server, Stream& stream) {
-  EchoStreamRecord& record = RecordOf(server);
+// Receives the stream's messages into the record, answering each with "echo: " and the message
+// when `answer` is set, until its receiving ends.
+base::Error ReceiveAll(EchoStreamRecord& record, Stream& stream, bool answer) {
   while (true) {
     StringValue in;
     if (base::Error err = stream.RecvProto(&in)) {
@@ -39,10 +40,24 @@ base::Error Echo(const base::ContextPtr&, const std::any& server, Stream& stream
       std::lock_guard lock(record.mu);
       record.received.push_back(in.value());
     }
+    if (!answer) continue;
     StringValue out;
     out.set_value("echo: " + in.value());
     if (base::Error err = stream.SendProto(out)) return err;
   }
+}
+
+base::Error Echo(const base::ContextPtr&, const std::any& server, Stream& stream) {
+  return ReceiveAll(RecordOf(server), stream, true);
+}
+
+base::Error Hold(const base::ContextPtr&, const std::any& server, Stream& stream) {
+  EchoStreamRecord& record = RecordOf(server);
+  {
+    std::unique_lock lock(record.mu);
+    record.cv.wait(lock, [&] { return record.released; });
+  }
+  return ReceiveAll(record, stream, false);
 }
 
 // The legacy server-streaming method: |n| messages "m0", "m1", ... for the request's n, then
@@ -89,15 +104,22 @@ base::Error EchoStreamRecord::AwaitEnd() {
   return end;
 }
 
+void EchoStreamRecord::Release() {
+  std::lock_guard lock(mu);
+  released = true;
+  cv.notify_all();
+}
+
 const ServiceDesc& EchoStreams() {
   static const ServiceDesc* desc = [] {
     auto* d = new ServiceDesc();
     d->service_name = kEchoStreamsService;
     d->full_name = std::string("rpc.testing.") + kEchoStreamsService;
-    d->streams = std::vector<StreamDesc>(3);
+    d->streams = std::vector<StreamDesc>(4);
     Fill(d->streams[0], "Echo", "MESSAGE", 2, Echo);
     Fill(d->streams[1], "EchoBytes", "BYTE", 64, Echo);
     Fill(d->streams[2], "Fail", "MESSAGE", 2, FailAfterOne);
+    Fill(d->streams[3], "Hold", "BYTE", 64, Hold);
     d->methods = std::vector<MethodDesc>(1);
     MethodDesc& count = d->methods[0];
     count.method_name = "Count";

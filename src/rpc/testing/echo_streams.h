@@ -4,7 +4,9 @@
 //   Echo       MESSAGE units, windows of 2: answers each message with "echo: " and the message
 //              until the client half-closes;
 //   EchoBytes  the same under BYTE units with windows of 64 bytes;
-//   Fail       takes one message and fails with RPC SERVER_ERROR "handler failed".
+//   Fail       takes one message and fails with RPC SERVER_ERROR "handler failed";
+//   Hold       BYTE units, windows of 64 bytes: takes no message until the record is
+//              released (EchoStreamRecord::Release), then receives to the end without answering.
 // Its one method answers in the legacy server-streaming form (responses without stream header):
 //   Count      takes a google.protobuf.Int64Value n and sends |n| StringValue messages "m0",
 //              "m1", ..., then a final response: StringValue "done" for n >= 0, RPC SERVER_ERROR
@@ -35,9 +37,12 @@ struct EchoStreamRecord {
   std::condition_variable cv;
   std::vector<std::string> received;  // guarded by mu
   base::Error end;                    // guarded by mu: what ended the handler's receiving
+  bool released = false;              // guarded by mu: the Hold handler may receive
 
   // Waits until a handler's receiving has ended and answers why.
   base::Error AwaitEnd();
+  // Lets the Hold handler receive.
+  void Release();
 };
 
 // The registered description.
