@@ -124,15 +124,22 @@ base::TimePoint connReadWriteWatcher::LastWrite() const {
 }
 
 namespace {
-// The watcher as the ordered writer's destination, kept alive by the writer list.
+// The connection's watcher as the ordered writer's destination. The writer list keeps it, and
+// its batch task may go on after the connection is gone: a close ends the write in progress, and
+// the frames queued behind it are still tried. So each write takes the connection first, and a
+// connection that is gone takes nothing.
 class watcherOut final : public FrameWriter {
  public:
-  explicit watcherOut(connReadWriteWatcher& w) : w_(w) {}
-  base::Error Write(base::ByteView frame) override { return w_.Write(frame); }
-  std::size_t TryWrite(base::ByteView frame) override { return w_.TryWrite(frame); }
+  base::Error Write(base::ByteView frame) override {
+    const std::shared_ptr<conn> c = owner.lock();
+    return c ? c->watcher().Write(frame) : base::Error(netconn::kErrClosed);
+  }
+  std::size_t TryWrite(base::ByteView frame) override {
+    const std::shared_ptr<conn> c = owner.lock();
+    return c ? c->watcher().TryWrite(frame) : 0;
+  }
 
- private:
-  connReadWriteWatcher& w_;
+  std::weak_ptr<conn> owner;  // set by conn::make, before any write
 };
 }  // namespace
 
@@ -146,7 +153,7 @@ conn::conn(connInit& in)
       streamingVenTrox_(in.streamingVenTrox),
       auth_(std::move(in.security)),
       rw_(std::make_unique<connReadWriteWatcher>(*r_, *fd_, *this, in.clock)),
-      writerOut_(std::make_shared<watcherOut>(*rw_)),
+      writerOut_(std::make_shared<watcherOut>()),
       writerList_(writerOut_),
       effectiveQOS_(in.qos),
       monitor_(in.monitor != nullptr ? in.monitor : &netmon::Default()),
@@ -165,7 +172,11 @@ conn::conn(connInit& in)
   }
 }
 
-std::shared_ptr<conn> conn::make(connInit in) { return std::shared_ptr<conn>(new conn(in)); }
+std::shared_ptr<conn> conn::make(connInit in) {
+  std::shared_ptr<conn> c(new conn(in));
+  static_cast<watcherOut&>(*c->writerOut_).owner = c;
+  return c;
+}
 
 conn::~conn() { close(); }
 
@@ -204,14 +215,16 @@ base::Result<MessagePtr> conn::finishReadRPC(google::protobuf::Message& header, 
 
 healthState conn::healthCheckState() { return {rw_->LastRead(), rw_->LastWrite()}; }
 
-void conn::sendHealthCheck(std::int32_t requestType) { writeControlHeader(requestType); }
+void conn::sendHealthCheck(std::int32_t requestType) { writeControlHeader(requestType, kWriteInBackground); }
 
-void conn::writeControlHeader(std::int32_t requestType) {
+void conn::answerHealthCheck() { writeControlHeader(RPC_Request::HEALTH_CHECK_RESPONSE, 0); }
+
+void conn::writeControlHeader(std::int32_t requestType, unsigned flags) {
   const observability::util::protoraw::Message* header = ControlHeader(side_, requestType);
   if (header == nullptr) base::log::Fatalf("rpc: unknown RPC request type for health check %v", requestType);
   MessagePtr m = msgalloc(0);
   // A failed write shows on the connection's reader; nothing more to do here.
-  (void)writeRPC(this, base::Background(), *m, header->Bytes(), std::monostate(), nullptr, nullptr, 0, nullptr, 0);
+  (void)writeRPC(this, base::Background(), *m, header->Bytes(), std::monostate(), nullptr, nullptr, flags, nullptr, 0);
 }
 
 void conn::startHealthChecker() {
@@ -248,6 +261,8 @@ void conn::maybeSendBdpPingMessage() {
   base::RunInBackground([self = shared_from_this()] { self->sendBdpPingMessage(false); });
 }
 
-void conn::sendBdpPingMessage(bool ack) { writeControlHeader(ack ? RPC_Request::BDP_PING_ACK : RPC_Request::BDP_PING); }
+void conn::sendBdpPingMessage(bool ack) {
+  writeControlHeader(ack ? RPC_Request::BDP_PING_ACK : RPC_Request::BDP_PING, 0);
+}
 
 }  // namespace rpc

@@ -135,10 +135,15 @@ class conn final : public FramingConn,
 
   // Health checks (healthCheckable): the watcher's last read and write, and a pre-built control
   // header of `requestType` (the request table's on a client connection, the response table's on
-  // a server one) written as a frame without payload, waiting for its turn. A type without a
-  // header ends the process.
+  // a server one) queued as a frame without payload in the writer list's background mode, so
+  // that the checker, which sends under its lock, never waits behind a frame the peer does not
+  // take. A type without a header ends the process.
   healthState healthCheckState() override;
   void sendHealthCheck(std::int32_t requestType) override;
+  // The reader's answer to a HEALTH_CHECK_REQUEST: a HEALTH_CHECK_RESPONSE written like a health
+  // check but waiting for its turn, so that a peer that asks without reading holds up its own
+  // reader rather than a growing queue.
+  void answerHealthCheck();
   // Starts the health checker (the dialer, once the connection is established). Declaring the
   // peer unreachable closes the watcher, which ends the reader; the checker's status is then
   // the connection's closing status. Nothing once closed.
@@ -212,8 +217,8 @@ class conn final : public FramingConn,
 
  private:
   explicit conn(connInit& in);
-  // Writes a pre-built control header as a frame without payload.
-  void writeControlHeader(std::int32_t requestType);
+  // Writes a pre-built control header as a frame without payload, with writeRPC's `flags`.
+  void writeControlHeader(std::int32_t requestType, unsigned flags);
 
   const Side side_;
   const std::unique_ptr<cloud::transport::ssa::netconn::Conn> fd_;
@@ -224,6 +229,7 @@ class conn final : public FramingConn,
   const bool streamingVenTrox_;
   std::shared_ptr<AuthInfo> auth_;
   std::unique_ptr<connReadWriteWatcher> rw_;
+  // The writer list's destination: the watcher, while the connection lives.
   std::shared_ptr<rpc::FrameWriter> writerOut_;
   WriterList writerList_;
   const std::uint8_t effectiveQOS_;

@@ -37,7 +37,9 @@ class healthCheckable {
  public:
   virtual ~healthCheckable() = default;
   virtual healthState healthCheckState() = 0;
-  // Writes the pre-built control header of `requestType` as a frame without payload.
+  // Sends the pre-built control header of `requestType` as a frame without payload. Must not
+  // wait for the socket: the checker calls it under its lock, and a peer that stops reading
+  // would otherwise stop the checks that find it dead.
   virtual void sendHealthCheck(std::int32_t requestType) = 0;
 };
 

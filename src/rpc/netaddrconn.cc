@@ -121,8 +121,11 @@ void netAddrConn::close(base::status::Status st) {
   if (!lock()) return;
   closing_ = true;
   if (conn_) {
-    const base::status::Status unreachable = conn_->checker().Status();
+    // The socket is shut down first: that ends a write in progress (the batch's, and with it
+    // every caller waiting behind it), which nothing else here may wait for. The checker's
+    // verdict is read afterwards; a closed checker gives none it had not already given.
     conn_->close();
+    const base::status::Status unreachable = conn_->checker().Status();
     conn_.reset();
     if (!unreachable.is_null()) st = unreachable;
   }
@@ -236,7 +239,7 @@ bool netAddrConn::handleControl(conn& c, std::int32_t type, MessagePtr& m) {
       if (control_) control_->handleServerOptions(*this, c, m->pay, m->encrypted);
       return true;
     case RPC_Request::HEALTH_CHECK_REQUEST:
-      c.sendHealthCheck(RPC_Request::HEALTH_CHECK_RESPONSE);
+      c.answerHealthCheck();
       return true;
     case RPC_Request::BDP_PING:
       c.sendBdpPingMessage(true);
