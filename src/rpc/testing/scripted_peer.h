@@ -39,8 +39,8 @@ namespace rpc::testing {
 
 // One frame as read off the wire.
 struct PeerFrame {
-  std::string header;        // the encoded header message, the checksum field taken off
-  std::string body;          // the body region as sent: payload, then any delegation token
+  std::string header{};      // the encoded header message, the checksum field taken off
+  std::string body{};        // the body region as sent: payload, then any delegation token
   std::uint32_t wireLen = 0;  // 12 + header region + body region
 
   // The header decoded; an undecodable header gives what the decoder kept.
@@ -118,11 +118,11 @@ struct ScriptedPeerConfig {
   // The X-Halvane-RpcProtocolVersion the peer answers with.
   std::string protocolVersion = "1.9";
   // When set, sent in place of the whole switch answer.
-  std::optional<std::string> rawSwitchAnswer;
+  std::optional<std::string> rawSwitchAnswer{};
   // After reading the client's options frame, for versions above 1.4: the server options
   // payload sent back; `optionsNotice` is sent instead when set; none of both sends nothing.
   std::optional<std::string> serverOptions = RPC_ServerChannelOptions().SerializeAsString();
-  std::optional<ConnectionFailureStatus> optionsNotice;
+  std::optional<ConnectionFailureStatus> optionsNotice{};
   // False: the script gets each connection as accepted and answers the switch itself (with
   // ServerHandshake, or by hand).
   bool handshake = true;
@@ -131,7 +131,7 @@ struct ScriptedPeerConfig {
   int receiveBuffer = 0;
   // Runs on each connection after the handshake, with the connection's number (0 for the
   // first accepted); the connection closes when it returns. Default: ReadUntilClosed.
-  std::function<void(PeerConn&, int)> script;
+  std::function<void(PeerConn&, int)> script{};
 };
 
 // The server side of the switch and of the options exchange on `c`, as `config` says; the switch
@@ -190,10 +190,10 @@ struct DialPeerConfig {
 // What a dial gives: the connection after the exchange, the answer's status line and the
 // server's options frame (none for a 1.4 server or when the server sent something else).
 struct DialedPeer {
-  std::unique_ptr<PeerConn> conn;
-  std::string statusLine;
+  std::unique_ptr<PeerConn> conn{};
+  std::string statusLine{};
   std::int32_t wireVersion = 0;
-  std::optional<PeerFrame> serverOptions;
+  std::optional<PeerFrame> serverOptions{};
 };
 
 // Connects to `addr` ("127.0.0.1:<port>"), sends the switch request, reads the answer and, when
