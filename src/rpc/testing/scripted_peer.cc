@@ -49,10 +49,13 @@ void mix32(std::uint32_t& a, std::uint32_t& b, std::uint32_t& c) {
   c = (c - a - b) ^ (b >> 15);
 }
 
+// The Adler-32 of `a` followed by `b`.
 std::uint32_t adler(std::string_view a, std::string_view b = {}) {
   uLong v = adler32(0L, Z_NULL, 0);
-  v = adler32(v, reinterpret_cast<const Bytef*>(a.data()), static_cast<uInt>(a.size()));
-  v = adler32(v, reinterpret_cast<const Bytef*>(b.data()), static_cast<uInt>(b.size()));
+  // A null buffer would restart the sum, so empty parts are skipped.
+  for (std::string_view part : {a, b}) {
+    if (!part.empty()) v = adler32(v, reinterpret_cast<const Bytef*>(part.data()), static_cast<uInt>(part.size()));
+  }
   return static_cast<std::uint32_t>(v);
 }
 
