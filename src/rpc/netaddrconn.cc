@@ -118,6 +118,10 @@ void netAddrConn::drain() {
 }
 
 void netAddrConn::close(base::status::Status st) {
+  // Whoever runs the close (a call's task on a response it cannot read, the reader, the
+  // channel) keeps the connection alive until it returns: the channel's disconnect below drops
+  // the channel's reference, and the dial task lets its own go once the reader has ended.
+  const std::shared_ptr<netAddrConn> self = weak_from_this().lock();
   if (!lock()) return;
   closing_ = true;
   if (conn_) {
@@ -142,7 +146,7 @@ void netAddrConn::close(base::status::Status st) {
     callEvent ev;
     ev.kind = 2;
     ev.nc = this;
-    ev.ncHold = weak_from_this().lock();
+    ev.ncHold = self;
     ev.status = st;
     pushEvent(base::Background(), *call, std::move(ev));
   }
@@ -186,6 +190,9 @@ void netAddrConn::reader(std::shared_ptr<conn> c) {
       ev.err = req.err;
       ev.resp = std::move(resp);
       ev.nc = this;
+      // The call may close this connection while it handles the response (a frame it cannot
+      // finish), after the reader and the channel have let it go.
+      ev.ncHold = weak_from_this().lock();
       pushEvent(c->ctx(), *call, std::move(ev));
       continue;
     }
