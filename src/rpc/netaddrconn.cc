@@ -11,6 +11,7 @@
 #include "rpc/errors.h"
 #include "rpc/frame.h"
 #include "rpc/framing.h"
+#include "rpc/notice_backoff.h"
 #include "rpc/options.h"
 #include "rpc/proto/rpc.pb.h"
 #include "rpc/rpcstatus/rpcstatus.h"
@@ -222,10 +223,7 @@ bool netAddrConn::handleControl(conn& c, std::int32_t type, MessagePtr& m) {
         const std::string reason = notice->reason().message();
         {
           std::unique_lock lock(mu_);
-          if (notice->has_backoff()) {
-            noticeBackoff_ = std::chrono::seconds(notice->backoff().seconds()) +
-                             std::chrono::nanoseconds(notice->backoff().nanos());
-          }
+          noticeBackoff_ = rpc::connectionFailureBackoff(*notice);
           connectionFailureStatus_ = std::move(notice);
           isConnectionFailureStatus_ = true;
         }
