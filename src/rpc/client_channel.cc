@@ -15,6 +15,7 @@
 #include "rpc/call.h"
 #include "rpc/call_monitors.h"
 #include "rpc/errors.h"
+#include "rpc/notice_backoff.h"
 #include "rpc/observability/policy/proxied/proxied.h"
 #include "rpc/observability/policy/rpcdefaults/rpcdefaults.h"
 #include "rpc/observability/stats/rpcstats/manager.h"
@@ -38,17 +39,8 @@ constexpr base::Duration kDialTimeoutMin = 180s;
 constexpr base::Duration kDialTimeoutMax = 300s;
 // A connection dropped longer than this after its dial was due starts the back-off over.
 constexpr base::Duration kRetriesReset = 310s;
-// The longest redial delay a server's connection-failure notice may ask for.
-constexpr base::Duration kMaxPeerBackoff = 300s;
 
 base::liveobjects::Profile& profile() { return base::liveobjects::Named("rpc.ClientConn"); }
-
-// The whole seconds of a notice's back-off, kept within [0, kMaxPeerBackoff] so that a server
-// can neither stall the client's redials without end nor ask for a negative wait.
-base::Duration peerBackoff(const ConnectionFailureStatus& st) {
-  const std::int64_t seconds = std::clamp<std::int64_t>(st.backoff().seconds(), 0, kMaxPeerBackoff / 1s);
-  return std::chrono::seconds(seconds);
-}
 
 std::string durationText(base::Duration d) { return base::flag::FormatDuration(d); }
 
@@ -240,9 +232,9 @@ std::shared_ptr<netAddrConn> ClientConn::addrConn(const std::string& addr) {
       if (auto v = base::log::V(2)) {
         v.Infof("ConnectionFailureStatus received, backoff %v", st ? st->ShortDebugString() : std::string());
       }
-      // A notice without a back-off leaves the redial to the normal back-off.
-      delay = st && st->has_backoff() ? peerBackoff(*st)
-                                      : observability::subsetting::timeutil::Backoff(kRedialMin, kRedialMax, info.retries);
+      // A notice that asks for no wait leaves the redial to the normal back-off.
+      const std::optional<base::Duration> asked = st ? connectionFailureBackoff(*st) : std::nullopt;
+      delay = asked ? *asked : observability::subsetting::timeutil::Backoff(kRedialMin, kRedialMax, info.retries);
       info.isConnectionFailureStatus = false;
     } else {
       delay = observability::subsetting::timeutil::Backoff(kRedialMin, kRedialMax, info.retries);

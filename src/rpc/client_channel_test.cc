@@ -248,8 +248,10 @@ TEST_F(ClientConnTest, ConnectionFailureNoticeSetsTheRedialDelay) {
   const Case cases[] = {
       {"absent", std::nullopt, 100ms, 130ms},  // the first redial: one back-off step
       {"five seconds", 5, 5s, 5s},
-      {"negative", -3, 0s, 0s},
+      {"negative", -3, 131ms, 220ms},  // as absent: the third redial's back-off step
+      {"zero", 0, 100ms, 100ms},
       {"a day", 86400, 300s, 300s},
+      {"past the nanoseconds' range", (std::int64_t{1} << 55) + 5, 300s, 300s},
   };
   open({"a:1"});
   std::size_t attempt = 0;

@@ -126,7 +126,12 @@ bool handleResponse(Call& call, netAddrConn& nc, callEvent& ev) {
     base::Result<MessagePtr> fin = c->finishReadRPC(*ev.resp, std::move(ev.msg), ev.n, ev.err);
     if (!fin) {
       if (auto v = base::log::V(2)) v.Infof("%v: finishReadRPC failed: %v", nc.String(), fin.error());
-      // The call never succeeds on a torn frame: it waits for the close's error event.
+      // The server has answered the call, so it is not sent again: counted as received, the
+      // call ends with the close's error event.
+      {
+        std::lock_guard lock(call.mu);
+        call.wire_in_bytes += ev.n;
+      }
       nc.close(rpcstatus::Default(fin.error(), rpcstatus::kUnreachable));
       return;
     }

@@ -19,8 +19,9 @@ struct callEvent;
 // events: true after a response of a server-streaming call that is not its last, after a
 // message of a bidirectional stream that is still open, and when the response was dropped (the
 // backend is closing, or the frame could not be finished, which closes the backend: the call
-// then waits for the close's error event). The frame's message goes back to its pool on every
-// way out, unless a stream takes it over.
+// then waits for the close's error event, and the frame counts as received, so that the call is
+// not sent again). The frame's message goes back to its pool on every way out, unless a stream
+// takes it over.
 bool handleResponse(Call& call, netAddrConn& nc, callEvent& ev);
 
 }  // namespace rpc

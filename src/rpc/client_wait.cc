@@ -29,7 +29,6 @@ using namespace std::chrono_literals;
 constexpr base::Duration kResendMin = 100ms;
 constexpr base::Duration kResendMax = 1s;
 constexpr int kUndelayedResends = 10;
-constexpr base::Duration kMaxNoticeBackoff = 300s;
 
 base::status::Status rpcStatus(rpcstatus::Code code, std::string message) {
   return base::status::Status(rpcstatus::RPCSpace(), code, std::move(message));
@@ -146,8 +145,7 @@ std::pair<base::Duration, bool> delayResend(int attempt) {
 }
 
 std::pair<base::Duration, bool> delayResendForConnectionFailureStatus(int /*attempt*/, base::Duration backoff) {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(backoff);
-  return {std::clamp<base::Duration>(seconds, base::Duration(0), kMaxNoticeBackoff), true};
+  return {backoff, true};
 }
 
 bool temporaryStatus(const base::status::Status& status) {

@@ -45,8 +45,8 @@ void cancelRequest(Call& call, const base::status::Status& status);
 // from 100 ms to 1 s (factor 1.3, jitter 0.4) for `attempt` steps, or `attempt` - 10 with
 // rpc_client_enable_progressive_backoff_fix. (delay, whether to delay).
 std::pair<base::Duration, bool> delayResend(int attempt);
-// The delay a server's connection-failure notice asks for: the whole seconds of `backoff`,
-// within [0 s, 300 s]. Always delays.
+// The delay a server's connection-failure notice asks for: `backoff` as the backend kept it
+// (connectionFailureBackoff, notice_backoff.h). Always delays.
 std::pair<base::Duration, bool> delayResendForConnectionFailureStatus(int attempt, base::Duration backoff);
 
 // Whether a send that failed with `status` may be made again: RPC codes 3, 5, 7, 8, 10, 17 and

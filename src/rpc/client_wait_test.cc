@@ -67,21 +67,6 @@ TEST(ResendDelayTest, TheFirstTenGoOutAtOnceThenTheBackoffGrows) {
   }
 }
 
-TEST(ResendDelayTest, ANoticesBackoffInWholeSecondsWithinFiveMinutes) {
-  struct Case {
-    base::Duration backoff;
-    base::Duration delay;
-  } cases[] = {
-      {5s, 5s}, {5900ms, 5s}, {-3s, 0s}, {24h, 300s}, {300s, 300s}, {0s, 0s},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.backoff.count());
-    auto [delay, delayed] = delayResendForConnectionFailureStatus(1, c.backoff);
-    EXPECT_TRUE(delayed);
-    EXPECT_EQ(delay, c.delay);
-  }
-}
-
 TEST(ResendDecisionTest, TemporaryStatuses) {
   initRuntime();
   for (rpcstatus::Code code : {3, 5, 7, 8, 10, 17, 30, 99}) {

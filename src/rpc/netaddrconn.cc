@@ -11,6 +11,7 @@
 #include "rpc/errors.h"
 #include "rpc/frame.h"
 #include "rpc/framing.h"
+#include "rpc/notice_backoff.h"
 #include "rpc/options.h"
 #include "rpc/proto/rpc.pb.h"
 #include "rpc/rpcstatus/rpcstatus.h"
@@ -118,6 +119,10 @@ void netAddrConn::drain() {
 }
 
 void netAddrConn::close(base::status::Status st) {
+  // Whoever runs the close (a call's task on a response it cannot read, the reader, the
+  // channel) keeps the connection alive until it returns: the channel's disconnect below drops
+  // the channel's reference, and the dial task lets its own go once the reader has ended.
+  const std::shared_ptr<netAddrConn> self = weak_from_this().lock();
   if (!lock()) return;
   closing_ = true;
   if (conn_) {
@@ -145,7 +150,7 @@ void netAddrConn::close(base::status::Status st) {
     callEvent ev;
     ev.kind = 2;
     ev.nc = this;
-    ev.ncHold = weak_from_this().lock();
+    ev.ncHold = self;
     ev.status = st;
     pushEvent(base::Background(), *call, std::move(ev));
   }
@@ -189,6 +194,9 @@ void netAddrConn::reader(std::shared_ptr<conn> c) {
       ev.err = req.err;
       ev.resp = std::move(resp);
       ev.nc = this;
+      // The call may close this connection while it handles the response (a frame it cannot
+      // finish), after the reader and the channel have let it go.
+      ev.ncHold = weak_from_this().lock();
       pushEvent(c->ctx(), *call, std::move(ev));
       continue;
     }
@@ -218,10 +226,7 @@ bool netAddrConn::handleControl(conn& c, std::int32_t type, MessagePtr& m) {
         const std::string reason = notice->reason().message();
         {
           std::unique_lock lock(mu_);
-          if (notice->has_backoff()) {
-            noticeBackoff_ = std::chrono::seconds(notice->backoff().seconds()) +
-                             std::chrono::nanoseconds(notice->backoff().nanos());
-          }
+          noticeBackoff_ = rpc::connectionFailureBackoff(*notice);
           connectionFailureStatus_ = std::move(notice);
           isConnectionFailureStatus_ = true;
         }

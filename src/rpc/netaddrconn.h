@@ -171,8 +171,8 @@ class netAddrConn final : public observability::stats::rpcstats::ActiveCounter,
   // Whether the dialer asked for a privacy boost on this connection.
   bool privacyBoosted() const;
   std::unique_ptr<ConnectionFailureStatus> takeConnectionFailureStatus();
-  // The back-off of the server's connection-failure notice, kept after the notice is taken;
-  // none without a notice or when the notice gave none.
+  // The wait the server's connection-failure notice asks for (connectionFailureBackoff), kept
+  // after the notice is taken; none without a notice or when the notice asks for none.
   std::optional<base::Duration> connectionFailureBackoff() const;
   bool lameduck() const;
   bool draining() const;

@@ -449,11 +449,12 @@ TEST_F(InhouseCallTest, TheServerDroppingTheConnectionMakesTheCallResendOnAFresh
 
 TEST_F(InhouseCallTest, AConnectionFailureNoticeDelaysTheResendByItsBackoff) {
   // The server answers the first connection's request with a notice; the resend reaches the
-  // second connection once the notice's back-off, clamped to [0 s, 300 s], has passed.
+  // second connection once the notice's back-off, clamped to [0 s, 300 s], has passed. A
+  // negative one asks for nothing: the redial's normal back-off (at least 100 ms) applies.
   const struct {
     std::chrono::seconds backoff;
     base::Duration wait;
-  } cases[] = {{5s, 5s}, {-3s, 0s}, {24h, 300s}};
+  } cases[] = {{5s, 5s}, {-3s, 100ms}, {24h, 300s}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.backoff.count());
     auto clock = std::make_shared<base::FakeClock>();
