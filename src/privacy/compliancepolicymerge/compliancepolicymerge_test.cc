@@ -141,12 +141,13 @@ std::chrono::nanoseconds CompliancePolicyThreadTime() {
   return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
 
-// A peer's 50,000 mappings against 50,000 held ones: every other incoming id is held already (the
+// A peer's 100,000 mappings against 100,000 held ones: every other incoming id is held already (the
 // held one is updated in place), the rest are appended in their order. Matching each incoming
-// mapping by a scan of the result took seconds here; by the index, milliseconds.
+// mapping by a scan of the result took 3.5 s of processor time at half this size, and the scan
+// grows with the square of the size; the bound leaves the index ample room, sanitizers included.
 TEST(MergeCompliancePolicyContext, ALargeMergeMatchesEachMappingWithoutScanningTheList) {
   Init();
-  constexpr int kMappings = 50'000;
+  constexpr int kMappings = 100'000;
   CompliancePolicyContext current, incoming;
   for (int i = 0; i < kMappings; ++i) {
     current.add_ulmira_mappings()->set_ulmira_id(2 * i);
@@ -159,7 +160,7 @@ TEST(MergeCompliancePolicyContext, ALargeMergeMatchesEachMappingWithoutScanningT
   base::testutil::ScopedFlag unlimited("privacy_context_max_compliance_policy_mappings", "-1");
   const auto started = CompliancePolicyThreadTime();
   const CompliancePolicyContext merged = MergeCompliancePolicyContext(&incoming, &current);
-  EXPECT_LT(CompliancePolicyThreadTime() - started, std::chrono::seconds(2));
+  EXPECT_LT(CompliancePolicyThreadTime() - started, std::chrono::seconds(5));
 
   ASSERT_EQ(merged.ulmira_mappings_size(), kMappings + kMappings / 2);
   for (int i = 0; i < kMappings; ++i) {
