@@ -11,6 +11,8 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "base/build/build.h"
 #include "base/env.h"
@@ -32,12 +34,56 @@ std::tm LocalTime(TimePoint t) {
   return tm;
 }
 
-Result<std::unique_ptr<LogFile>> CreateInDir(const std::string& dir, std::string_view tag, TimePoint t) {
+// How many sequence suffixes one Create tries before it reports the clash.
+constexpr int kMaxSequenceTries = 1000;
+
+// The name that last needed a sequence suffix and the suffix it got, so that a writer that
+// replaces its file several times within one second finds the next free suffix at once.
+struct LastSequence {
+  std::mutex mu;
+  std::string name;  // guarded by mu
+  int sequence = 0;  // guarded by mu
+};
+
+LastSequence& TheLastSequence() {
+  static auto* last = new LastSequence();
+  return *last;
+}
+
+// Opens `dir`/`name` exclusively, or with `options.sequence_on_clash` the first free sequenced
+// form of it; gives the descriptor and the name used.
+Result<std::pair<int, std::string>> OpenExclusive(const std::string& dir, const std::string& name,
+                                                  const CreateOptions& options) {
+  const int flags = O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC;
+  std::string path = dir + "/" + name;
+  int fd = ::open(path.c_str(), flags, static_cast<mode_t>(options.mode));
+  if (fd >= 0) return std::pair{fd, name};
+  int error = errno;
+  if (error != EEXIST || !options.sequence_on_clash) return Fail(MakePathError("open", path, MakeSystemError(error)));
+  LastSequence& last = TheLastSequence();
+  std::lock_guard lock(last.mu);
+  int sequence = last.name == name ? last.sequence : 0;
+  for (int tries = 0; tries < kMaxSequenceTries && error == EEXIST; ++tries) {
+    const std::string sequenced = name + "." + std::to_string(++sequence);
+    path = dir + "/" + sequenced;
+    fd = ::open(path.c_str(), flags, static_cast<mode_t>(options.mode));
+    if (fd >= 0) {
+      last.name = name;
+      last.sequence = sequence;
+      return std::pair{fd, sequenced};
+    }
+    error = errno;
+  }
+  return Fail(MakePathError("open", path, MakeSystemError(error)));
+}
+
+Result<std::unique_ptr<LogFile>> CreateInDir(const std::string& dir, std::string_view tag, TimePoint t,
+                                             const CreateOptions& options) {
   const FileNames& n = TheFileNames();
-  const std::string name = LogName(n, tag, t);
+  auto opened = OpenExclusive(dir, LogName(n, tag, t), options);
+  if (!opened) return Fail(opened.error());
+  const auto& [fd, name] = *opened;
   const std::string path = dir + "/" + name;
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail(MakePathError("open", path, MakeSystemError(errno)));
   const std::string link = n.program + "." + std::string(tag);
   const std::string link_path = dir + "/" + link;
   ::unlink(link_path.c_str());
@@ -114,22 +160,24 @@ const std::vector<std::string>& LogDirs() {
   return *dirs;
 }
 
-Result<std::unique_ptr<LogFile>> CreateIn(std::string_view tag, TimePoint t, std::span<const std::string> dirs) {
+Result<std::unique_ptr<LogFile>> CreateIn(std::string_view tag, TimePoint t, std::span<const std::string> dirs,
+                                          const CreateOptions& options) {
   if (!halvane::registry::Initialized()) return Fail(base::Error("log: Create called before halvane.Init"));
   if (dirs.empty()) return Fail(base::Error("log: no log dirs"));
   base::Error last;
   for (const std::string& dir : dirs) {
-    auto f = CreateInDir(dir, tag, t);
+    auto f = CreateInDir(dir, tag, t, options);
     if (f) return f;
     last = f.error();
   }
   return Fail(base::Errorf("log: cannot create log: %v", last));
 }
 
-Result<std::unique_ptr<LogFile>> Create(std::string_view tag, TimePoint t, std::string_view dir) {
-  if (dir.empty()) return CreateIn(tag, t, LogDirs());
+Result<std::unique_ptr<LogFile>> Create(std::string_view tag, TimePoint t, std::string_view dir,
+                                        const CreateOptions& options) {
+  if (dir.empty()) return CreateIn(tag, t, LogDirs(), options);
   const std::string one[] = {std::string(dir)};
-  return CreateIn(tag, t, one);
+  return CreateIn(tag, t, one, options);
 }
 
 SyncBuffer::SyncBuffer(Severity sev, std::shared_ptr<const Clock> clock, std::uint64_t max_bytes, std::string dir)

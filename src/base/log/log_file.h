@@ -44,12 +44,23 @@ class LogFile {
   std::string path_;
 };
 
-// Creates a new log file named for `tag` and `t` (mode 0644, never replacing a file) in `dir`,
-// or without one in the first of the log directories that works; links "<program>.<tag>" to
-// it. Fails before start-up with "log: Create called before halvane.Init".
-Result<std::unique_ptr<LogFile>> Create(std::string_view tag, TimePoint t, std::string_view dir = {});
+// How Create makes a file.
+struct CreateOptions {
+  // The permission bits the file is created with, before the umask.
+  unsigned mode = 0644;
+  // When the name is taken (names change once a second), the file gets the first free one of
+  // "<name>.1", "<name>.2", ... instead of failing with "file exists".
+  bool sequence_on_clash = false;
+};
+
+// Creates a new log file named for `tag` and `t` (never replacing a file) in `dir`, or without
+// one in the first of the log directories that works; links "<program>.<tag>" to it. Fails
+// before start-up with "log: Create called before halvane.Init".
+Result<std::unique_ptr<LogFile>> Create(std::string_view tag, TimePoint t, std::string_view dir = {},
+                                        const CreateOptions& options = {});
 // The same over an explicit list of directories.
-Result<std::unique_ptr<LogFile>> CreateIn(std::string_view tag, TimePoint t, std::span<const std::string> dirs);
+Result<std::unique_ptr<LogFile>> CreateIn(std::string_view tag, TimePoint t, std::span<const std::string> dirs,
+                                          const CreateOptions& options = {});
 
 // The log directories: log_dir, TEST_TMPDIR, TMPDIR, TMP, /export/hda3/tmp, /tmp (empty ones
 // skipped, each made absolute), fixed on first use.

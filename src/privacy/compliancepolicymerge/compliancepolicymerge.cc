@@ -1,6 +1,7 @@
 #include "privacy/compliancepolicymerge/compliancepolicymerge.h"
 
 #include <cstdint>
+#include <map>
 #include <optional>
 
 #include "privacy/compliancepolicymerge/options.h"
@@ -10,14 +11,29 @@ namespace {
 
 using UlmiraMappings = CompliancePolicyContext::UlmiraMappings;
 
-UlmiraMappings& MappingFor(CompliancePolicyContext& result, std::int64_t ulmira_id) {
-  for (auto& m : *result.mutable_ulmira_mappings()) {
-    if (m.ulmira_id() == ulmira_id) return m;
+// The result's mappings by account id: the position of the first mapping of each id, so that an
+// incoming mapping finds its target in logarithmic time however long the list. An ordered map,
+// since the ids come from peers, who could pick ids that share one bucket of a hash table.
+class MappingIndex {
+ public:
+  explicit MappingIndex(CompliancePolicyContext& result) : result_(result) {
+    const auto& mappings = result_.ulmira_mappings();
+    for (int i = 0; i < mappings.size(); ++i) positions_.try_emplace(mappings.Get(i).ulmira_id(), i);
   }
-  auto& added = *result.add_ulmira_mappings();
-  added.set_ulmira_id(ulmira_id);
-  return added;
-}
+
+  // The first mapping of `ulmira_id`, or a new one appended for it.
+  UlmiraMappings& For(std::int64_t ulmira_id) {
+    auto [at, added] = positions_.try_emplace(ulmira_id, result_.ulmira_mappings_size());
+    if (!added) return *result_.mutable_ulmira_mappings(at->second);
+    UlmiraMappings& mapping = *result_.add_ulmira_mappings();
+    mapping.set_ulmira_id(ulmira_id);
+    return mapping;
+  }
+
+ private:
+  CompliancePolicyContext& result_;
+  std::map<std::int64_t, int> positions_;
+};
 
 // Applies one incoming mapping to its target; returns true when it marks its account
 // authenticated.
@@ -75,8 +91,9 @@ CompliancePolicyContext MergeCompliancePolicyContext(const CompliancePolicyConte
   CompliancePolicyContext result = current != nullptr ? *current : CompliancePolicyContext();
   if (incoming == nullptr) return result;
   std::optional<std::int64_t> authenticated_id;
+  MappingIndex index(result);
   for (const auto& in : incoming->ulmira_mappings()) {
-    if (MergeMapping(in, MappingFor(result, in.ulmira_id()))) authenticated_id = in.ulmira_id();
+    if (MergeMapping(in, index.For(in.ulmira_id()))) authenticated_id = in.ulmira_id();
   }
   if (authenticated_id) {
     for (auto& m : *result.mutable_ulmira_mappings()) {

@@ -1,6 +1,9 @@
 #include "privacy/compliancepolicymerge/compliancepolicymerge.h"
 
+#include <time.h>
+
 #include <algorithm>
+#include <chrono>
 
 #include <gtest/gtest.h>
 
@@ -128,6 +131,55 @@ TEST(MergeCompliancePolicyContext, PrunesUnauthenticatedMappingsBeyondTheLimit) 
     // Without an incoming part the copy is not pruned.
     EXPECT_EQ(MergeCompliancePolicyContext(nullptr, &c.current).ulmira_mappings_size(), 35) << "limit " << c.limit;
   }
+}
+
+
+// The calling thread's processor time, which other processes' load does not inflate.
+std::chrono::nanoseconds CompliancePolicyThreadTime() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// A peer's 100,000 mappings against 100,000 held ones: every other incoming id is held already (the
+// held one is updated in place), the rest are appended in their order. Matching each incoming
+// mapping by a scan of the result took 3.5 s of processor time at half this size, and the scan
+// grows with the square of the size; the bound leaves the index ample room, sanitizers included.
+TEST(MergeCompliancePolicyContext, ALargeMergeMatchesEachMappingWithoutScanningTheList) {
+  Init();
+  constexpr int kMappings = 100'000;
+  CompliancePolicyContext current, incoming;
+  for (int i = 0; i < kMappings; ++i) {
+    current.add_ulmira_mappings()->set_ulmira_id(2 * i);
+    auto* in = incoming.add_ulmira_mappings();
+    in->set_ulmira_id(kMappings + i);  // even: held, odd: new
+    in->set_brenik_service_status(i);
+  }
+  incoming.mutable_ulmira_mappings(kMappings - 1)->set_is_authenticated_user(true);
+
+  base::testutil::ScopedFlag unlimited("privacy_context_max_compliance_policy_mappings", "-1");
+  const auto started = CompliancePolicyThreadTime();
+  const CompliancePolicyContext merged = MergeCompliancePolicyContext(&incoming, &current);
+  EXPECT_LT(CompliancePolicyThreadTime() - started, std::chrono::seconds(5));
+
+  ASSERT_EQ(merged.ulmira_mappings_size(), kMappings + kMappings / 2);
+  for (int i = 0; i < kMappings; ++i) {
+    const std::int64_t id = kMappings + i;
+    const auto& m = id % 2 == 0 ? merged.ulmira_mappings(static_cast<int>(id / 2))
+                                : merged.ulmira_mappings(kMappings + i / 2);
+    ASSERT_EQ(m.ulmira_id(), id) << i;
+    ASSERT_EQ(m.brenik_service_status(), i) << i;
+  }
+  EXPECT_FALSE(merged.ulmira_mappings(0).has_brenik_service_status());
+  EXPECT_TRUE(merged.ulmira_mappings(merged.ulmira_mappings_size() - 1).is_authenticated_user());
+
+  // At the default limit the same merge keeps the 29 last unauthenticated mappings and the
+  // authenticated one.
+  base::testutil::ScopedFlag limited("privacy_context_max_compliance_policy_mappings", "30");
+  const CompliancePolicyContext pruned = MergeCompliancePolicyContext(&incoming, &current);
+  ASSERT_EQ(pruned.ulmira_mappings_size(), 30);
+  EXPECT_EQ(pruned.ulmira_mappings(0).ulmira_id(), 2 * kMappings - 1 - 2 * 29);
+  EXPECT_EQ(pruned.ulmira_mappings(29).ulmira_id(), 2 * kMappings - 1);
 }
 
 }  // namespace

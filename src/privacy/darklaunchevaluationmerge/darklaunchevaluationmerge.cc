@@ -5,6 +5,7 @@
 
 #include "base/log/log.h"
 #include "privacy/darklaunchevaluationmerge/options.h"
+#include "privacy/internal/invalid_positions.h"
 #include "privacy/internal/sorted_union.h"
 
 namespace privacy::darklaunchevaluationmerge {
@@ -71,17 +72,17 @@ void HandleOriginAssociatedProductID(const E& source, E& target) {
   }
 }
 
-// Adds the ids at the evaluation's applied positions to `applied`; a position outside the id
-// list is logged and skipped.
+// Adds the ids at the evaluation's applied positions to `applied`; positions outside the id list
+// are skipped and reported in one line.
 void CollectAppliedIDs(const E& evaluation, std::set<std::int64_t>& applied) {
   const int count = evaluation.evaluation_ids_size();
   for (std::int32_t index : evaluation.applied_evaluation_idxs()) {
-    if (index < 0 || index >= count) {
-      base::log::Infof("skipping invalid applied_evaluation_idxs: %d not in [0, %d)", index, count);
-      continue;
-    }
-    applied.insert(evaluation.evaluation_ids(index));
+    if (index >= 0 && index < count) applied.insert(evaluation.evaluation_ids(index));
   }
+  const internal::InvalidPositions invalid = internal::FindInvalidPositions(evaluation.applied_evaluation_idxs(), count);
+  if (invalid.count == 0) return;
+  base::log::Infof("skipping invalid applied_evaluation_idxs: %d not in [0, %d)%s", invalid.first, count,
+                   internal::MoreInvalidPositions(invalid));
 }
 
 void HandleEvaluationIDs(const E& source, E& target) {

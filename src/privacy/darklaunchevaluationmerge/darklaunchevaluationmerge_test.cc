@@ -86,6 +86,26 @@ TEST(DarkLaunchEvaluationMerge, LogsAnInvalidAppliedIndex) {
   EXPECT_NE(lines[0].find("] skipping invalid applied_evaluation_idxs: 5 not in [0, 2)\n"), std::string::npos) << lines[0];
 }
 
+TEST(DarkLaunchEvaluationMerge, ReportsManyInvalidAppliedIndexesInOneLine) {
+  Init();
+  DarkLaunchEvaluation source = EvaluationFromText("evaluation_ids: [8, 9] applied_evaluation_idxs: 1");
+  for (int index = -10'000; index < 10'000; ++index) {
+    if (index < 0 || index > 1) source.add_applied_evaluation_idxs(index);
+  }
+  DarkLaunchEvaluation target = EvaluationFromText("evaluation_ids: 3 applied_evaluation_idxs: [0, 1]");
+  base::testutil::LogCapture log;
+  Merge(source, target);
+  EXPECT_EQ(target.ShortDebugString(), "evaluation_ids: 3 evaluation_ids: 8 evaluation_ids: 9 "
+                                       "applied_evaluation_idxs: 0 applied_evaluation_idxs: 2");
+  const auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("] skipping invalid applied_evaluation_idxs: -10000 not in [0, 2) (and 19997 more)\n"),
+            std::string::npos)
+      << lines[0];
+  EXPECT_NE(lines[1].find("] skipping invalid applied_evaluation_idxs: 1 not in [0, 1)\n"), std::string::npos)
+      << lines[1];
+}
+
 TEST(DarkLaunchEvaluationMerge, OffLeavesTheTarget) {
   Init();
   base::testutil::ScopedFlag off("prequest_enable_darklaunch_evaluation_propagation", "false");

@@ -10,6 +10,7 @@
 #include "base/log/log.h"
 #include "base/rand/rand.h"
 #include "privacy/configurationregistry/configurationregistry.h"
+#include "privacy/internal/invalid_positions.h"
 #include "privacy/privacycontextdefaults/accessors.h"
 #include "privacy/privacycontextdefaults/holders.h"
 #include "privacy/privacycontextdefaults/options.h"
@@ -61,21 +62,31 @@ struct DarkLaunchRun {
   }
 };
 
-bool IsEvaluationIDApplied(const DarkLaunchEvaluation& evaluation, std::int64_t id, bool diagnostics) {
+// Positions outside the id list are skipped here; they are reported once for the evaluation
+// (ReportInvalidAppliedPositions).
+bool IsEvaluationIDApplied(const DarkLaunchEvaluation& evaluation, std::int64_t id) {
   const int ids = evaluation.evaluation_ids_size();
   for (const int index : evaluation.applied_evaluation_idxs()) {
-    if (index >= ids || index < 0) {
-      if (diagnostics) base::log::Infof("Skipping invalid applied_evaluation_idxs: %d >= %d || %d < 0", index, ids, index);
-      continue;
-    }
-    if (evaluation.evaluation_ids(index) == id) return true;
+    if (index >= 0 && index < ids && evaluation.evaluation_ids(index) == id) return true;
   }
   return false;
 }
 
-bool ShouldApplyDarkLaunchDefault(const DarkLaunchEvaluation& evaluation, std::int64_t id, bool diagnostics) {
+// One INFO line for all the invalid applied positions the evaluation arrived with.
+void ReportInvalidAppliedPositions(const PrivacyContext& copy) {
+  if (!copy.has_pc_internal() || !copy.pc_internal().has_dark_launch_evaluation()) return;
+  const DarkLaunchEvaluation& evaluation = copy.pc_internal().dark_launch_evaluation();
+  const int ids = evaluation.evaluation_ids_size();
+  const privacy::internal::InvalidPositions invalid =
+      privacy::internal::FindInvalidPositions(evaluation.applied_evaluation_idxs(), ids);
+  if (invalid.count == 0) return;
+  base::log::Infof("Skipping invalid applied_evaluation_idxs: %d >= %d || %d < 0%s", invalid.first, ids,
+                   invalid.first, privacy::internal::MoreInvalidPositions(invalid));
+}
+
+bool ShouldApplyDarkLaunchDefault(const DarkLaunchEvaluation& evaluation, std::int64_t id) {
   // Decisions that arrived from upstream, or were taken earlier in this pass, stand.
-  if (IsEvaluationIDApplied(evaluation, id, diagnostics)) return true;
+  if (IsEvaluationIDApplied(evaluation, id)) return true;
   if (std::find(evaluation.evaluation_ids().begin(), evaluation.evaluation_ids().end(), id) !=
       evaluation.evaluation_ids().end()) {
     return false;
@@ -172,7 +183,7 @@ void HandleDarkLaunchDefault(const DarkLaunchDefault& d, PrivacyContext& copy, c
                              debug::trace::Span* span, bool diagnostics) {
   DarkLaunchEvaluation& evaluation = *copy.mutable_pc_internal()->mutable_dark_launch_evaluation();
   const DarkLaunchRun run{d.evaluation_id(), span, diagnostics};
-  if (ShouldApplyDarkLaunchDefault(evaluation, run.evaluation_id, diagnostics)) {
+  if (ShouldApplyDarkLaunchDefault(evaluation, run.evaluation_id)) {
     const bool changed = ApplyDarkLaunchDefault(d, evaluation, state, run);
     evaluation.add_applied_evaluation_idxs(evaluation.evaluation_ids_size());
     if (!changed && diagnostics) {
@@ -218,6 +229,7 @@ bool MaybeApplyDarkLaunchDefaults(PrivacyContext& copy, const OutgoingPrivacyCon
                                   debug::trace::Span* span, bool diagnostics) {
   if (!privacycontextdefaults::EnableDarkLaunchDefaultsOption()->Load()) return false;
   const auto& defaults = privacycontextdefaults::DefaultConfig()->dark_launch_defaults();
+  if (diagnostics && !defaults.empty()) ReportInvalidAppliedPositions(copy);
   bool sets_processing_purpose = false;
   for (const DarkLaunchDefault& d : defaults) {
     sets_processing_purpose = sets_processing_purpose ||

@@ -154,6 +154,35 @@ TEST(DarkLaunchDefaultsTest, AnInvalidAppliedPositionIsSkippedAndReported) {
   EXPECT_EQ(reported, 1u);
 }
 
+// A peer's 20,000 applied positions beyond its one id, under three defaults and on three calls:
+// one line per call's evaluation, with the count, instead of one per position and default.
+TEST(DarkLaunchDefaultsTest, ManyInvalidAppliedPositionsAreReportedOncePerEvaluation) {
+  DarkLaunchFixture fixture(
+      "source: FLAG_OVERRIDE dark_launch_defaults { evaluation_id: 7 semantic_purpose: SEMANTIC_PURPOSE_SERVICE_DELIVERY } "
+      "dark_launch_defaults { evaluation_id: 8 dma52_cross_use_offered_together: true } "
+      "dark_launch_defaults { evaluation_id: 9 default_product_id: 3 }",
+      {});
+  std::string stored = "pc_internal { dark_launch_evaluation { evaluation_ids: 7 applied_evaluation_idxs: [0";
+  for (int index = 5; index < 20'005; ++index) stored += ", " + std::to_string(index);
+  stored += "] } }";
+  base::testutil::LogCapture log;
+  for (int call = 0; call < 3; ++call) {
+    EXPECT_EQ(fixture.EvaluationAfterDefaults(stored.c_str()),
+              "evaluation_ids: 7 evaluation_ids: 8 evaluation_ids: 9 applied_evaluation_idxs: 0 "
+              "semantic_purpose: SEMANTIC_PURPOSE_SERVICE_DELIVERY");
+  }
+  std::vector<std::string> reports;
+  for (const std::string& line : log.lines()) {
+    if (line.find("invalid applied_evaluation_idxs") != std::string::npos) reports.push_back(line);
+  }
+  ASSERT_EQ(reports.size(), 3u);
+  for (const std::string& line : reports) {
+    EXPECT_NE(line.find("] Skipping invalid applied_evaluation_idxs: 5 >= 1 || 5 < 0 (and 19999 more)\n"),
+              std::string::npos)
+        << line;
+  }
+}
+
 TEST(DarkLaunchDefaultsTest, RequestThreadsLeaveThePublishedConfigurationAsItWas) {
   DarkLaunchFixture fixture(
       "source: FLAG_OVERRIDE processing_purpose: [PRODUCT_PERSONALIZATION, PROVISION_OF_SERVICE] "

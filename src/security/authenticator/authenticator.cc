@@ -1,7 +1,5 @@
 #include "security/authenticator/authenticator.h"
 
-#include <chrono>
-
 #include "security/quorvel_minimal/login_ticket.h"
 
 namespace security::authenticator {
@@ -17,8 +15,7 @@ void LogTicket(const std::string& text, credentials::LoggableInternalSsoTicket& 
   out.set_user(ticket->User);
   out.set_domain(ticket->Domain);
   out.set_service_name(ticket->Service);
-  out.set_last_auth_time_ms(
-      std::chrono::duration_cast<std::chrono::milliseconds>(ticket->AuthTime.time_since_epoch()).count());
+  out.set_last_auth_time_ms(ticket->AuthTime.time_since_epoch().count());
   out.set_auth_type(ticket->AuthType);
   out.set_auth_level(ticket->AuthLevel);
   for (const std::string& group : ticket->MemberGroups) out.add_member_group(group);

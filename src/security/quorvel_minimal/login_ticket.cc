@@ -1,8 +1,7 @@
 #include "security/quorvel_minimal/login_ticket.h"
 
-#include <time.h>
-
 #include <cctype>
+#include <chrono>
 #include <utility>
 
 #include "base/base64/base64.h"
@@ -29,7 +28,8 @@ std::vector<std::string_view> SplitN(std::string_view text, char sep, std::size_
   return parts;
 }
 
-// A UTC time of exactly 14 digits: YYYYMMDDhhmmss.
+// A UTC time of exactly 14 digits: YYYYMMDDhhmmss, a real date of the proleptic Gregorian
+// calendar and a time of day up to 23:59:59.
 base::Result<TimePoint> ParseTicketTime(std::string_view text) {
   auto refuse = [&](std::string_view why) {
     return base::Fail(base::Errorf("parsing time %q as \"YYYYMMDDhhmmss\": %s", text, why));
@@ -43,21 +43,12 @@ base::Result<TimePoint> ParseTicketTime(std::string_view text) {
     for (std::size_t i = at; i < at + n; ++i) v = v * 10 + (text[i] - '0');
     return v;
   };
-  struct tm t = {};
-  t.tm_year = num(0, 4) - 1900;
-  t.tm_mon = num(4, 2) - 1;
-  t.tm_mday = num(6, 2);
-  t.tm_hour = num(8, 2);
-  t.tm_min = num(10, 2);
-  t.tm_sec = num(12, 2);
-  const struct tm asked = t;
-  const time_t seconds = timegm(&t);
-  // timegm normalizes out-of-range fields (month 13, 31 February); a changed field is one.
-  if (t.tm_year != asked.tm_year || t.tm_mon != asked.tm_mon || t.tm_mday != asked.tm_mday ||
-      t.tm_hour != asked.tm_hour || t.tm_min != asked.tm_min || t.tm_sec != asked.tm_sec) {
-    return refuse("field out of range");
-  }
-  return std::chrono::system_clock::from_time_t(seconds);
+  const std::chrono::year_month_day date{std::chrono::year(num(0, 4)), std::chrono::month(num(4, 2)),
+                                         std::chrono::day(num(6, 2))};
+  const int hour = num(8, 2), minute = num(10, 2), second = num(12, 2);
+  if (!date.ok() || hour > 23 || minute > 59 || second > 59) return refuse("field out of range");
+  return TimePoint(std::chrono::sys_days(date)) + std::chrono::hours(hour) + std::chrono::minutes(minute) +
+         std::chrono::seconds(second);
 }
 
 TimePoint FromUnixMillis(std::int64_t ms) { return TimePoint(std::chrono::milliseconds(ms)); }

@@ -25,7 +25,9 @@
 namespace security::quorvel_minimal {
 
 using AuthLevel = std::int64_t;
-using TimePoint = std::chrono::system_clock::time_point;
+// A ticket's times, in whole milliseconds since 1970: every time the 14-digit text form can name
+// (years 0000 to 9999) and every int64 millisecond count of the message form fit.
+using TimePoint = std::chrono::sys_time<std::chrono::milliseconds>;
 
 struct LoginTicket {
   int Version = 0;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
+#include "base/format.h"
+
 #include "base/testutil/scoped_flag.h"
 #include "host/deployment/deployment.h"
 #include "security/quorvel_minimal/options.h"
@@ -94,6 +98,40 @@ TEST(LoginTicketTest, SignedMessageTicketParses) {
   EXPECT_EQ(ticket->DusiObtained, std::chrono::system_clock::time_point(std::chrono::seconds(1)));
   EXPECT_EQ(ticket->Signature.Method, "ecdsa");
   EXPECT_TRUE(ticket->AgentAttributes.is_agent());
+}
+
+// Times across the whole grammar, as the milliseconds since 1970 that callers log: the text
+// form's first and last years, one beyond 2262 (where nanoseconds since 1970 end), and the message
+// form's extreme int64 counts.
+TEST(LoginTicketTest, TimesOverTheWholeGrammar) {
+  ScopedTicketSigner signer;
+  struct Case {
+    std::string ticket;
+    std::int64_t auth_ms, dusi_ms;
+  } cases[] = {
+      {signer.TextTicket(TextFields("eng", "00000101000000")), -62'167'219'200'000, 0},
+      {signer.TextTicket(TextFields("eng", "99991231235959")), 253'402'300'799'000, 0},
+      {signer.TextTicket(TextFields("eng", "23000101000000")), 10'413'792'000'000, 0},
+      {signer.TextTicket(TextFields("eng", "16000229120000")), -11'670'955'200'000, 0},
+      {signer.MessageTicket("user: 'bob@" + Domain() + "' key_id: '" + signer.key_id() +
+                            "' auth_ts: 9223372036854775807 extra { dusi { timestamp_ms: -9223372036854775808 } }"),
+       INT64_MAX, INT64_MIN},
+      {signer.MessageTicket("user: 'bob@" + Domain() + "' key_id: '" + signer.key_id() +
+                            "' auth_ts: -9223372036854775808 extra { dusi { timestamp_ms: 9223372036854775807 } }"),
+       INT64_MIN, INT64_MAX},
+  };
+  for (const Case& c : cases) {
+    auto ticket = ParseLoginTicket(c.ticket);
+    ASSERT_TRUE(ticket.has_value()) << c.ticket << ": " << base::ToString(ticket.error());
+    EXPECT_EQ(ticket->AuthTime.time_since_epoch().count(), c.auth_ms) << c.ticket;
+    EXPECT_EQ(ticket->DusiObtained.time_since_epoch().count(), c.dusi_ms) << c.ticket;
+  }
+  for (const char* time : {"20230229000000", "20240100000000", "20240131240000", "20240131235960"}) {
+    auto ticket = ParseLoginTicket(signer.TextTicket(TextFields("eng", time)));
+    ASSERT_FALSE(ticket.has_value()) << time;
+    EXPECT_EQ(ticket.error().message(),
+              base::Sprintf("parsing time %q as \"YYYYMMDDhhmmss\": field out of range", time));
+  }
 }
 
 TEST(LoginTicketTest, FailuresGiveNoTicket) {

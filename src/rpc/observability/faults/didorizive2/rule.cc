@@ -2,6 +2,7 @@
 
 #include <re2/re2.h>
 
+#include <cstdint>
 #include <string_view>
 
 #include "base/format.h"
@@ -17,10 +18,18 @@ namespace status = base::status;
 constexpr status::Code kInvalidArgument = 3;
 constexpr status::Code kUnknown = 2;
 
+// A rule time as a point of the system clock, whose nanoseconds since 1970 end in 1677 and 2262.
+// A time beyond either end takes that end, so that a far start or end ("never", often the year
+// 9999) keeps its meaning against any time the clock can show.
 std::chrono::system_clock::time_point TimeOf(const google::protobuf::Timestamp& t) {
-  return std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(std::chrono::seconds(t.seconds()) +
-                                                                       std::chrono::nanoseconds(t.nanos())));
+  using TimePoint = std::chrono::system_clock::time_point;
+  constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
+  std::int64_t nanos = 0;
+  if (__builtin_mul_overflow(t.seconds(), kNanosPerSecond, &nanos) ||
+      __builtin_add_overflow(nanos, std::int64_t{t.nanos()}, &nanos)) {
+    return t.seconds() < 0 ? TimePoint::min() : TimePoint::max();
+  }
+  return TimePoint(std::chrono::duration_cast<TimePoint::duration>(std::chrono::nanoseconds(nanos)));
 }
 
 // The rule type's name from the schema, or its number when the schema has none.

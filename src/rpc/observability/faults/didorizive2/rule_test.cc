@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <chrono>
 #include <string>
 
 #include "base/status/errors.h"
@@ -48,6 +49,33 @@ TEST(DidorizeRuleTest, ToStructRefusals) {
     auto rule = ToStruct(&proto);
     ASSERT_FALSE(rule) << c.text;
     EXPECT_EQ(rule.error().message(), c.message) << c.text;
+  }
+}
+
+// Rule times beyond the system clock's nanosecond range (1677 to 2262) take its nearest end, so
+// that a start or end in the year 9999 or 0001 still lies beyond any time the clock shows.
+TEST(DidorizeRuleTest, RuleTimesBeyondTheClockRangeTakeItsEnds) {
+  using TimePoint = std::chrono::system_clock::time_point;
+  const struct {
+    const char* timestamp;
+    TimePoint want;
+  } cases[] = {
+      {"seconds: 253402300799 nanos: 999999999", TimePoint::max()},  // 9999-12-31 23:59:59
+      {"seconds: -62135596800", TimePoint::min()},                    // 0001-01-01
+      {"seconds: 9223372036 nanos: 854775807", TimePoint::max()},     // the last nanosecond that fits
+      {"seconds: 9223372036 nanos: 854775808", TimePoint::max()},
+      {"seconds: -9223372036 nanos: -854775808", TimePoint::min()},
+      {"seconds: -9223372037", TimePoint::min()},
+      {"seconds: 10413792000", TimePoint::max()},  // 2300-01-01
+      {"seconds: 4102444800 nanos: 7", TimePoint(std::chrono::seconds(4102444800) + std::chrono::nanoseconds(7))},
+  };
+  for (const auto& c : cases) {
+    const std::string text = std::string("start_time { ") + c.timestamp + " } end_time { " + c.timestamp + " }";
+    const ::didorizive2::Rule proto = RuleFromText(text);
+    auto rule = ToStruct(&proto);
+    ASSERT_TRUE(rule) << text << ": " << rule.error().message();
+    EXPECT_EQ(rule->StartTime, c.want) << text;
+    EXPECT_EQ(rule->EndTime, c.want) << text;
   }
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log/log_file.h"
 #include "base/log/settings.h"
 #include "base/testutil/child.h"
 #include "base/testutil/log_capture.h"
@@ -138,6 +139,41 @@ TEST_F(BinaryLogDiskTest, AFileReachingTheSizeLimitIsClosedAndTheNextEntryStarts
   EXPECT_NE(DecodeBinaryLogEntry(second[0], dir_).find("Header {"), std::string::npos);
   EXPECT_NE(files[1].find("BINARY_WARNING"), std::string::npos);
   EXPECT_EQ(log.w->Filename(), files[1]);
+}
+
+// With a limit of 0 every entry fills its file, all within one second: each entry still lands in
+// a file of its own that starts with a header entry, and only the owner may read the files.
+TEST_F(BinaryLogDiskTest, RotationsWithinOneSecondKeepEveryEntryInFilesOfTheirOwn) {
+  base::log::TheSettings().max_log_bytes.store(0);
+  Log log = New(Severity::kInfo);
+  const base::TimePoint t{std::chrono::seconds(1700000000)};
+  constexpr int kEntries = 12;
+  for (int i = 0; i < kEntries; ++i) {
+    ASSERT_FALSE(log.Write(i, 0, 0, base::AsBytes("payload"), "rpc_logentry", t)) << i;
+  }
+  ASSERT_FALSE(log.w->Flush());
+
+  const auto files = Files();
+  ASSERT_EQ(files.size(), std::size_t{kEntries});
+  std::vector<std::uint64_t> threads;
+  for (const std::string& file : files) {
+    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+        << file;
+    const auto records = BinaryLogFileRecords(file, dir_);
+    ASSERT_EQ(records.size(), 2u) << file;
+    BinaryLogEntry header, entry;
+    ASSERT_TRUE(header.ParseFromString(records[0])) << file;
+    ASSERT_TRUE(entry.ParseFromString(records[1])) << file;
+    EXPECT_TRUE(header.has_header()) << file;
+    EXPECT_FALSE(entry.has_header()) << file;
+    threads.push_back(entry.threadid());
+  }
+  std::sort(threads.begin(), threads.end());
+  for (int i = 0; i < kEntries; ++i) EXPECT_EQ(threads[i], static_cast<std::uint64_t>(i));
+  // The link names the newest file.
+  const std::string link = dir_.Path("logs") + "/" + base::log::TheFileNames().program + ".BINARY_INFO";
+  EXPECT_EQ(std::filesystem::read_symlink(link), std::filesystem::path(log.w->Filename()).filename());
 }
 
 TEST_F(BinaryLogDiskTest, DisklessModeInATaskGivesTheNullWriter) {

@@ -26,7 +26,9 @@ recordIOWriter::~recordIOWriter() {
 base::Error recordIOWriter::WriteRecord(const BinaryLogEntry& header, const BinaryLogEntry& entry,
                                         base::TimePoint t) {
   if (!w_) {
-    auto file = base::log::Create(FileTag(severity_), t, dir_);
+    // Call headers and payloads: for the owner alone. A file that fills within the second its
+    // name was made in leaves that name taken, so the next one gets a sequence suffix.
+    auto file = base::log::Create(FileTag(severity_), t, dir_, {.mode = 0600, .sequence_on_clash = true});
     if (!file) return file.error();
     f_ = std::move(*file);
     filename_ = f_->path();

@@ -16,8 +16,9 @@ namespace rpc::observability::records::binarylog {
 base::Error writeEntry(recordio::Writer& w, const BinaryLogEntry& entry);
 
 // One series of record files for `severity`, made by base::log::Create in `dir` (empty: the log
-// directories), each starting with a header entry and closed once its size reaches the logging
-// package's maximum file size; the next entry opens a new one.
+// directories) readable by the owner alone, each starting with a header entry and closed once its
+// size reaches the logging package's maximum file size; the next entry opens a new one, under a
+// sequence suffix when the name of its second is taken.
 class recordIOWriter final : public recordWriter {
  public:
   recordIOWriter(Severity severity, std::string dir) : severity_(severity), dir_(std::move(dir)) {}

@@ -209,10 +209,11 @@ class BlockDecoder {
     const std::size_t d = c.CopyOffset();
     if (d > pos_ || m > dst_.size() - pos_) return false;
     std::uint8_t* out = dst_.data() + pos_;
+    const std::uint8_t* from = out - d;
     if (d >= m) {
-      std::memcpy(out, out - d, m);
+      std::memcpy(out, from, m);
     } else {
-      for (std::size_t i = 0; i < m; ++i) out[i] = out[i - d];
+      for (std::size_t i = 0; i < m; ++i) out[i] = from[i];
     }
     pos_ += m;
     return true;
