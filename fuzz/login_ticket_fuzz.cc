@@ -1,8 +1,9 @@
 // Feeds arbitrary text to the corporate login-ticket parser, in both of its forms (a text ticket
 // when it holds '|', else a message ticket). The installed verifier accepts every signature, so
 // that a well-formed ticket goes all the way through. The first byte, when odd, enables partner
-// domains; the rest is the ticket. A ticket is refused or parsed; a parsed one names a domain,
-// the primary corporate one unless partner domains are enabled.
+// domains; the rest is the ticket. A ticket is refused or parsed; a parsed one names its user
+// by e-mail, and by user and domain (the primary corporate one) only while partner domains are
+// not enabled.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -35,7 +36,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (partners) options.push_back([](qm::LoginTicketParseOptions& o) { o.thirdPartyDomainEnabled = true; });
   auto ticket = qm::ParseLoginTicket(text, options);
   if (!ticket) return 0;
-  if (ticket->Domain.empty()) std::abort();
-  if (!partners && ticket->Domain != host::deployment::Get().corporate_primary_domain) std::abort();
+  if (partners) {
+    if (!ticket->User.empty() || !ticket->Domain.empty()) std::abort();
+  } else if (ticket->Domain != host::deployment::Get().corporate_primary_domain ||
+             ticket->Email != ticket->User + "@" + ticket->Domain) {
+    std::abort();
+  }
   return 0;
 }

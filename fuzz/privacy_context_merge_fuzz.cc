@@ -4,8 +4,8 @@
 // framing of fuzz_input.h: the four serialized PrivacyContext messages (request, the client's
 // own, response, stream message) as chunks; one that does not parse is left out.
 //
-// The server's holder gives a copy to send and one to return after any request; the client's
-// holder gives a copy to send after the merges.
+// A holder that is there never answers as misconfigured (code 9): taking a copy gives one, or
+// none with code 5 when the copy holds nothing.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +20,12 @@
 namespace {
 
 using privacy::context::PrivacyContext;
+
+// Whether `result` comes from a holder: a copy, or none because there was nothing to copy.
+bool FromHolder(const privacy::privacycontext::PrivacyContextResult& result) {
+  if (result.status.ok()) return result.pc.has_value();
+  return !result.pc && result.status.CanonicalCode() == 5;
+}
 
 std::optional<PrivacyContext> Parse(base::ByteView bytes) {
   PrivacyContext pc;
@@ -39,13 +45,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const base::ContextPtr server = privacy::wrapper::WithNewHolder(base::Background());
   pcx::MergeFromRequest(server, request ? &*request : nullptr);
-  if (!privacy::propagation::GetForRequest(server).status.ok()) std::abort();
-  if (!privacy::propagation::GetForResponse(server).status.ok()) std::abort();
+  if (!FromHolder(privacy::propagation::GetForRequest(server))) std::abort();
+  if (!FromHolder(privacy::propagation::GetForResponse(server))) std::abort();
 
   const base::ContextPtr client = privacy::wrapper::WithNewHolder(base::Background());
   pcx::MergeFromRequest(client, own ? &*own : nullptr);
   pcx::MergeFromResponse(client, response ? &*response : nullptr);
   privacy::propagation::MergeFromStreamResponse(client, stream ? &*stream : nullptr);
-  if (!privacy::propagation::GetForRequest(client).status.ok()) std::abort();
+  if (!FromHolder(privacy::propagation::GetForRequest(client))) std::abort();
   return 0;
 }
