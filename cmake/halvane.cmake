@@ -87,7 +87,10 @@ if(TSAN)
   add_link_options(-fsanitize=thread)
 endif()
 if(FUZZ)
-  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  # Every UndefinedBehaviorSanitizer report ends the run, as in the sanitizer build: a report that
+  # only prints would let a target that trips it count as clean.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                      -fno-sanitize-recover=undefined)
   # libstdc++ 12 answers std::__is_constant_evaluated with `if consteval` when the compiler
   # defines __cpp_if_consteval, and clang 14 under UndefinedBehaviorSanitizer takes that branch at
   # run time inside the string's members: every move, copy and compare of a std::string ran the
@@ -205,6 +208,12 @@ function(halvane_finish_tests)
     halvane_test_tmp(test_tmp.steps)
     set_tests_properties(test_tmp.prepare PROPERTIES FIXTURES_SETUP halvane_test_tmp)
     set_tests_properties(test_tmp.left_empty PROPERTIES FIXTURES_CLEANUP halvane_test_tmp)
+    if(SANITIZE OR FUZZ)
+      add_executable(halvane_ubsan_probe ${PROJECT_SOURCE_DIR}/cmake/ubsan_probe.cc)
+      add_test(NAME sanitizer.ubsan_fatal
+               COMMAND ${CMAKE_COMMAND} -DPROBE=$<TARGET_FILE:halvane_ubsan_probe>
+                       -P ${PROJECT_SOURCE_DIR}/cmake/ubsan_fatal_check.cmake)
+    endif()
   endif()
   get_property(areas GLOBAL PROPERTY HALVANE_TEST_AREAS)
   if(areas)

@@ -359,6 +359,49 @@ def signer_config_seeds():
     }
 
 
+def privacy_defaults_env_seeds():
+    """privacy_defaults_env_fuzz: the role default, job labels, portable context and masks, each a chunk."""
+    def b64(name):
+        return read("src", "privacy", "privacycontextdefaults", "testdata", name + ".b64").strip()
+
+    def seed(*parts):
+        return b"".join(chunk(p) for p in parts)
+    return {
+        "all-sources": seed(b64("role_default"), b64("tech_labels"), b64("portability"), b"\x0a\x05\x00\x10"),
+        "manual-access-role": seed(b64("manual_access_role_default"), b"", b"", b""),
+        "option-override-b-prefix": seed(b"b" + b64("option_override"), b"", b"", b""),
+        "role-text-format": seed(b"default_product_id: 101794855 processing_purpose: USER_SUPPORT "
+                                 b"dma52_cross_use_offered_together: true", b"", b"", b""),
+        "unreadable": seed(b"default_product_id: x", b"/w==", b"@@@@", b"\xff"),
+    }
+
+
+def debug_page_query_seeds():
+    """debug_page_query_fuzz: a byte (bit 0 POST, the rest the page), the query and the form body."""
+    TRACEZ, REQUESTZ_ARGS, REQUESTZ, VARZ, FLAGZ = 0, 2, 4, 6, 8
+    POST = 1
+
+    def seed(page, query, body=b""):
+        return bytes([page]) + chunk(query) + chunk(body)
+    return {
+        "tracez-start": seed(TRACEZ, b"override=start&duration=30s&samplingperiod=10"),
+        "tracez-start-long-zero-period": seed(TRACEZ, b"override=start&duration=2h&samplingperiod=0"),
+        "tracez-reset-posted": seed(TRACEZ | POST, b"", b"override=reset"),
+        "tracez-unknown": seed(TRACEZ, b"override=Start"),
+        "requestz-family-bucket": seed(REQUESTZ_ARGS, b"fam=Svc.Method&b=3&exp=1&num=5&rtraced=1"),
+        "requestz-legacy-keys": seed(REQUESTZ_ARGS, b"rfamily=a%20b&rtype=-1&rexpand=true&rnum=-2"),
+        "requestz-span-id": seed(REQUESTZ, b"rid=00000000000000ff"),
+        "requestz-histogram": seed(REQUESTZ, b"fam=Svc.Method&b=11"),
+        "varz-text-selected": seed(VARZ, b"output=text&var=fuzz-a:rpc-fuzz-b"),
+        "varz-regexp": seed(VARZ, b"varregexp=%5Erpc-&output=htmldoc"),
+        "varz-set-option": seed(VARZ, b"flag=fuzz_int&value=12"),
+        "flagz-one": seed(FLAGZ, b"flag=fuzz_duration"),
+        "flagz-set-posted": seed(FLAGZ | POST, b"", b"flag=fuzz_float&value=1e308"),
+        "flagz-refused": seed(FLAGZ, b"flag=v&value=3"),
+        "flagz-list": seed(FLAGZ, b"flag=fuzz_list&value=x,,y"),
+    }
+
+
 TARGETS = {
     "signer_config_fuzz": signer_config_seeds,
     "signature_check_fuzz": signature_check_seeds,
@@ -369,6 +412,8 @@ TARGETS = {
     "response_parse_fuzz": response_parse_seeds,
     "activation_fuzz": activation_seeds,
     "quote_verify_fuzz": quote_verify_seeds,
+    "privacy_defaults_env_fuzz": privacy_defaults_env_seeds,
+    "debug_page_query_fuzz": debug_page_query_seeds,
 }
 
 

@@ -21,13 +21,18 @@
 namespace rpc {
 namespace {
 
+// The server's seconds (any double a peer sends) as a duration, held at the range of
+// nanoseconds in 64 bits; NaN reads as 0.
 base::Duration secondsToDuration(double seconds) {
-  return std::chrono::duration_cast<base::Duration>(std::chrono::duration<double>(seconds));
+  const double ns = seconds * 1e9;
+  constexpr double kTwoTo63 = 9223372036854775808.0;
+  if (ns != ns) return base::Duration::zero();
+  if (ns >= kTwoTo63) return base::Duration::max();
+  if (ns <= -kTwoTo63) return base::Duration::min();
+  return base::Duration(static_cast<base::Duration::rep>(ns));
 }
 
-base::TimePoint unixSecondsToTime(double seconds) {
-  return base::TimePoint(std::chrono::duration_cast<base::TimePoint::duration>(std::chrono::duration<double>(seconds)));
-}
+base::TimePoint unixSecondsToTime(double seconds) { return base::TimePoint(secondsToDuration(seconds)); }
 
 // Decodes `pay` into `into`, merging; partial messages pass only when `partial`.
 bool mergePayload(google::protobuf::Message& into, base::ByteView pay, bool partial) {
