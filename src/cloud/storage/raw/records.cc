@@ -31,6 +31,8 @@ struct RecordField {
 
   std::string_view json() const { return tag.substr(0, tag.find(',')); }
 };
+template <class R, class M>
+RecordField(std::string_view, std::string_view, M R::*, MemberRead = MemberRead::kAsType) -> RecordField<R, M>;
 
 template <class R>
 void readRecord(Reader& r, R& out);
