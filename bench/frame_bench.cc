@@ -7,10 +7,10 @@
 #include <cstring>
 
 #include "base/status/init.h"
-#include "rpc/framing.h"
 #include "rpc/proto/rpc.pb.h"
 #include "rpc/rpcstatus/rpcstatus.h"
 #include "rpc/testing/framing_peer.h"
+#include "rpc/wire/framing.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include "base/env.h"
 #include "base/flag/flag.h"
 #include "base/status/init.h"
-#include "rpc/init.h"
 #include "rpc/observability/policy/rpcdefaults/rpcdefaults.h"
 #include "rpc/observability/subsetting/ambrevel/ambrevel.h"
 #include "rpc/observability/subsetting/subset/subset.h"
 #include "rpc/rpcstatus/rpcstatus.h"
+#include "rpc/start/init.h"
 
 namespace bench {
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "base/bytes.h"
-#include "rpc/payload_codecs.h"
-#include "rpc/zstd_codec.h"
+#include "rpc/core/payload_codecs.h"
+#include "rpc/core/zstd_codec.h"
 
 namespace {
 

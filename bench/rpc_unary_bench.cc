@@ -38,8 +38,8 @@
 #include "offline/external/attest/proto/inhouse.h"
 #include "offline/external/attest/proto/serve_for_test.h"
 #include "offline/external/attest/proto/unused_server_for_test.h"
-#include "rpc/client.h"
-#include "rpc/client_channel.h"
+#include "rpc/client/client.h"
+#include "rpc/client/client_channel.h"
 #include "rpc/testing/call_dispatch.h"
 #include "rpc/testing/test_server.h"
 

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "fuzz/fuzz_input.h"
-#include "rpc/internal/congestion_monitor.h"
+#include "rpc/core/internal/congestion_monitor.h"
 
 namespace {
 

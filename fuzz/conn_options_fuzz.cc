@@ -14,9 +14,9 @@
 
 #include "base/log/log.h"
 #include "base/status/init.h"
-#include "rpc/conn.h"
-#include "rpc/conn_options.h"
-#include "rpc/netaddrconn.h"
+#include "rpc/conn/conn.h"
+#include "rpc/conn/conn_options.h"
+#include "rpc/conn/netaddrconn.h"
 #include "rpc/proto/rpc.pb.h"
 #include "rpc/rpcstatus/rpcstatus.h"
 #include "rpc/testing/null_channel.h"

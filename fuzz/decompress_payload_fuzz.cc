@@ -9,10 +9,10 @@
 
 #include "base/status/init.h"
 #include "fuzz/fuzz_input.h"
-#include "rpc/message.h"
-#include "rpc/payload_ceiling.h"
-#include "rpc/payload_compression.h"
+#include "rpc/core/payload_ceiling.h"
 #include "rpc/rpcstatus/rpcstatus.h"
+#include "rpc/wire/message.h"
+#include "rpc/wire/payload_compression.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   constexpr std::size_t kCeiling = 1 << 20;

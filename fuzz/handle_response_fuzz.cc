@@ -15,15 +15,15 @@
 
 #include "base/status/init.h"
 #include "fuzz/fuzz_input.h"
-#include "rpc/call.h"
-#include "rpc/client_response.h"
-#include "rpc/conn.h"
-#include "rpc/framing.h"
-#include "rpc/netaddrconn.h"
+#include "rpc/call/call.h"
+#include "rpc/client/client_response.h"
+#include "rpc/conn/conn.h"
+#include "rpc/conn/netaddrconn.h"
 #include "rpc/proto/rpc.pb.h"
 #include "rpc/rpcstatus/rpcstatus.h"
 #include "rpc/testing/null_channel.h"
 #include "rpc/testing/test_auth.h"
+#include "rpc/wire/framing.h"
 
 namespace {
 

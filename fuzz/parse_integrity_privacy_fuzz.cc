@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "rpc/frame.h"
+#include "rpc/wire/frame.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const base::ByteView input(data, size);

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "rpc/service_desc.h"
+#include "rpc/core/service_desc.h"
 
 namespace {
 

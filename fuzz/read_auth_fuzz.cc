@@ -9,11 +9,11 @@
 #include <memory>
 
 #include "base/status/init.h"
-#include "rpc/auth_frames.h"
-#include "rpc/frame.h"
+#include "rpc/conn/auth_frames.h"
 #include "rpc/proto/rpc.pb.h"
 #include "rpc/rpcstatus/rpcstatus.h"
 #include "rpc/testing/framing_peer.h"
+#include "rpc/wire/frame.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "rpc/observability/policy/streamingventrox/streamingventrox.h"
 #include "rpc/observability/policy/userconnectionlimitconfig/userconnectionlimitconfig.h"
-#include "rpc/proxy_acl.h"
-#include "rpc/zelrpc.h"
+#include "rpc/proxy_optin/proxy_acl.h"
+#include "rpc/proxy_optin/zelrpc.h"
 
 namespace {
 

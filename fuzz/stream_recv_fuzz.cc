@@ -14,9 +14,9 @@
 #include <mutex>
 
 #include "fuzz/fuzz_input.h"
-#include "rpc/call.h"
+#include "rpc/call/call.h"
 #include "rpc/proto/rpc.pb.h"
-#include "rpc/stream.h"
+#include "rpc/stream/stream.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "rpc/switch_reply.h"
+#include "rpc/conn/switch_reply.h"
 #include "rpc/testing/framing_peer.h"
 
 namespace {

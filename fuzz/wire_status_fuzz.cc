@@ -9,7 +9,7 @@
 #include "base/status/init.h"
 #include "rpc/proto/rpc.pb.h"
 #include "rpc/rpcstatus/rpcstatus.h"
-#include "rpc/wire_status.h"
+#include "rpc/wire/wire_status.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool initialized = [] {

@@ -2,11 +2,11 @@
 
 #include "base/status/init.h"
 #include "offline/external/attest/proto/inhouse.h"
-#include "rpc/init.h"
 #include "rpc/observability/policy/rpcdefaults/rpcdefaults.h"
 #include "rpc/observability/subsetting/ambrevel/ambrevel.h"
 #include "rpc/observability/subsetting/subset/subset.h"
 #include "rpc/rpcstatus/rpcstatus.h"
+#include "rpc/start/init.h"
 
 namespace rpc::testing {
 

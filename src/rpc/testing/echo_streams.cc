@@ -10,12 +10,12 @@
 
 #include "base/eof.h"
 #include "base/status/status.h"
-#include "rpc/registry.h"
-#include "rpc/call.h"
+#include "rpc/call/call.h"
+#include "rpc/core/registry.h"
+#include "rpc/core/service_desc.h"
 #include "rpc/rpcstatus/rpcstatus.h"
-#include "rpc/server_response.h"
-#include "rpc/service_desc.h"
-#include "rpc/stream.h"
+#include "rpc/server/server_response.h"
+#include "rpc/stream/stream.h"
 
 namespace rpc::testing {
 namespace {

@@ -11,9 +11,9 @@
 
 #include "base/bytes.h"
 #include "crypto/aead.h"
-#include "rpc/framing_conn.h"
+#include "rpc/core/writer_list.h"
 #include "rpc/rpctypes/rpctypes.h"
-#include "rpc/writer_list.h"
+#include "rpc/wire/framing_conn.h"
 
 namespace rpc::testing {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "rpc/netaddrconn.h"
+#include "rpc/conn/netaddrconn.h"
 
 namespace rpc::testing {
 

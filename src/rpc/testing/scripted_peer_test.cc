@@ -11,10 +11,10 @@
 #include "base/bytes.h"
 #include "base/context.h"
 #include "base/signal/signal.h"
-#include "rpc/conn.h"
-#include "rpc/framing.h"
-#include "rpc/message.h"
+#include "rpc/conn/conn.h"
 #include "rpc/testing/test_server.h"
+#include "rpc/wire/framing.h"
+#include "rpc/wire/message.h"
 
 namespace rpc::testing {
 namespace {

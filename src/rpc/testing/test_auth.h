@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "rpc/security.h"
+#include "rpc/conn/security.h"
 #include "rpc/testing/framing_peer.h"
 
 namespace rpc::testing {

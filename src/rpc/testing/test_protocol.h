@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "rpc/security.h"
+#include "rpc/conn/security.h"
 #include "rpc/testing/test_auth.h"
 
 namespace rpc::testing {

@@ -13,11 +13,11 @@
 #include "base/executor/executor.h"
 #include "base/log/log.h"
 #include "cloud/transport/ssa/netconn/netconn.h"
-#include "rpc/conn.h"
-#include "rpc/errors.h"
-#include "rpc/framing.h"
-#include "rpc/message.h"
-#include "rpc/security.h"
+#include "rpc/conn/conn.h"
+#include "rpc/conn/security.h"
+#include "rpc/core/errors.h"
+#include "rpc/wire/framing.h"
+#include "rpc/wire/message.h"
 
 namespace rpc::testing {
 namespace {

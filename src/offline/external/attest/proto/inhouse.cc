@@ -5,9 +5,9 @@
 #include "base/log/log.h"
 #include "offline/external/attest/proto/grpc_server.h"
 #include "offline/external/attest/proto/service.h"
-#include "rpc/call.h"
-#include "rpc/registry.h"
-#include "rpc/service_desc.h"
+#include "rpc/call/call.h"
+#include "rpc/core/registry.h"
+#include "rpc/core/service_desc.h"
 
 namespace offline::external::attest::proto {
 namespace {

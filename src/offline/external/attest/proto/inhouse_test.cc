@@ -7,9 +7,9 @@
 #include "base/log/init.h"
 
 #include "offline/external/attest/proto/service.h"
-#include "rpc/call.h"
-#include "rpc/registry.h"
-#include "rpc/service_desc.h"
+#include "rpc/call/call.h"
+#include "rpc/core/registry.h"
+#include "rpc/core/service_desc.h"
 
 namespace offline::external::attest::proto {
 namespace {

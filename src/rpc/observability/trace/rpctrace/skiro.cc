@@ -11,7 +11,7 @@
 #include "host/ipaddress/ipaddress.h"
 #include "rpc/observability/trace/rpctrace/rpc_annotations.pb.h"
 #include "rpc/observability/trace/rpctrace/rpctrace.h"
-#include "rpc/wire_status.h"
+#include "rpc/wire/wire_status.h"
 
 namespace rpc::observability::trace::rpctrace {
 namespace {
