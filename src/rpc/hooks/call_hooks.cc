@@ -9,13 +9,13 @@
 #include "privacy/monitoringdata/monitoringdata.h"
 #include "rpc/call/call.h"
 #include "rpc/call/call_info.h"
+#include "rpc/call/call_stream.h"
 #include "rpc/core/options.h"
 #include "rpc/hooks/call_monitors.h"
 #include "rpc/hooks/monitoring.h"
 #include "rpc/observability/stats/rpcstats/manager.h"
 #include "rpc/observability/trace/rpctrace/rpctrace.h"
 #include "rpc/rpcstatus/rpcstatus.h"
-#include "rpc/stream/stream.h"
 #include "rpc/wire/wire_status.h"
 
 namespace rpc {

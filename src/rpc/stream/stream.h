@@ -2,8 +2,9 @@
 // task and receive path, and the legacy stream headers of responses. It uses the core, the wire,
 // the call, the hooks, the connections and the server.
 //
-// rpc::Stream and streamImpl: the messages of one streaming call in both directions, with
-// token-based flow control counted in messages or in payload bytes.
+// rpc::streamImpl, the framework's rpc::Stream (rpc/call/call_stream.h): the messages of one
+// streaming call in both directions, with token-based flow control counted in messages or in
+// payload bytes.
 //
 // Application threads send and receive; the call's frames reach the stream through
 // recvIncoming (on the client with the call's lock held, on the server without it); the
@@ -38,6 +39,7 @@
 #include "base/error.h"
 #include "base/status/status.h"
 #include "debug/web/html.h"
+#include "rpc/call/call_stream.h"
 #include "rpc/rpctypes/rpctypes.h"
 #include "rpc/wire/message.h"
 
@@ -57,22 +59,6 @@ class StreamHeader;
 inline constexpr base::Sentinel kErrStreamClosed{"stream closed"};
 // Returned by a send that the window can never, or a non-blocking send that cannot now, admit.
 inline constexpr base::Sentinel kErrNotEnoughTokens{"not enough tokens"};
-
-// The framework's stream: the application's operations and the ones the call path uses.
-class Stream : public rpctypes::Stream {
- public:
-  // Records the remote address and peer once the call is on a connection.
-  virtual void initPeer(std::string raddr, rpctypes::Peer peer) = 0;
-  // The receive path of one incoming frame (the header may be none; `msg` is taken). Returns
-  // whether receiving is over.
-  virtual bool recvIncoming(const StreamHeader* sh, MessagePtr msg) = 0;
-  // The frames of this stream carry no stream header (legacy server streaming).
-  virtual void setLegacyStreamWireFormat() = 0;
-  // Whether they do; takes no lock, so that it may be asked under either side's call lock.
-  virtual bool legacyStreamWireFormat() const = 0;
-  // The abort status; null while the stream is not aborted.
-  virtual base::status::Status abortStatus() const = 0;
-};
 
 // Where a stream's frames are written, one at a time and in order.
 class streamWire {
