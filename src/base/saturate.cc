@@ -1,6 +1,7 @@
 #include "base/saturate.h"
 
 #include <cmath>
+#include <limits>
 
 namespace base {
 
@@ -14,5 +15,12 @@ std::int64_t SaturatingInt64(double x) {
 }
 
 Duration SecondsToDuration(double seconds) { return Duration(SaturatingInt64(seconds * 1e9)); }
+
+Duration WholeSecondsToDuration(std::int64_t seconds) {
+  constexpr std::int64_t kMax = std::numeric_limits<Duration::rep>::max() / 1'000'000'000;
+  if (seconds > kMax) return Duration::max();
+  if (seconds < -kMax) return Duration::min();
+  return std::chrono::seconds(seconds);
+}
 
 }  // namespace base

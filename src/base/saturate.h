@@ -1,6 +1,6 @@
-// Conversions from a real number that never leave the range of the result: NaN gives 0, a value
-// past either end of the range (infinities included) gives that end, and any other value is
-// truncated toward zero.
+// Conversions that never leave the range of the result: a value past either end of the range
+// gives that end. From a real number, NaN gives 0, infinities count as past an end, and any other
+// value is truncated toward zero.
 #pragma once
 
 #include <cstdint>
@@ -12,5 +12,7 @@ namespace base {
 std::int64_t SaturatingInt64(double x);
 // A number of seconds as a duration (whole nanoseconds).
 Duration SecondsToDuration(double seconds);
+// A whole number of seconds as a duration.
+Duration WholeSecondsToDuration(std::int64_t seconds);
 
 }  // namespace base

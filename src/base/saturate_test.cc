@@ -26,6 +26,10 @@ TEST(SaturateTest, RealsToIntegersAndDurations) {
   EXPECT_EQ(SecondsToDuration(std::nan("")), Duration::zero());
   EXPECT_EQ(SecondsToDuration(1e300), Duration::max());
   EXPECT_EQ(SecondsToDuration(-kInf), Duration::min());
+  EXPECT_EQ(WholeSecondsToDuration(9'223'372'036), std::chrono::seconds(9'223'372'036));
+  EXPECT_EQ(WholeSecondsToDuration(-9'223'372'036), std::chrono::seconds(-9'223'372'036));
+  EXPECT_EQ(WholeSecondsToDuration(9'223'372'037), Duration::max());
+  EXPECT_EQ(WholeSecondsToDuration(INT64_MIN), Duration::min());
 }
 
 }  // namespace

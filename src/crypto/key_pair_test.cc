@@ -54,6 +54,11 @@ TEST(CertificateNotAfter, ReadsBothTimeForms) {
       {"20300101000000Z", sys_days(std::chrono::year(2030) / 1 / 1)},                 // GeneralizedTime
       {"491231235959Z", sys_days(std::chrono::year(2049) / 12 / 31) + 23h + 59min + 59s},  // UTCTime
       {"21060207062816Z", sys_days(std::chrono::year(2106) / 2 / 7) + 6h + 28min + 16s},   // past 32-bit time
+      // Past the clock's range: its ends. 99991231235959Z stands for no expiry date.
+      {"22620411234716Z", sys_days(std::chrono::year(2262) / 4 / 11) + 23h + 47min + 16s},
+      {"22620411234717Z", std::chrono::system_clock::time_point::max()},
+      {"99991231235959Z", std::chrono::system_clock::time_point::max()},
+      {"16000101000000Z", std::chrono::system_clock::time_point::min()},
   };
   for (const Case& c : cases) {
     auto cert = Certificate::ParseDer(FirstPemBlock(SelfSigned(key, "t", c.text)).value().der).value();

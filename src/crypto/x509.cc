@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "base/format.h"
+#include "base/saturate.h"
 #include "crypto/internal.h"
 #include "crypto/plain_certificate.h"
 
@@ -162,7 +163,9 @@ base::Result<std::chrono::system_clock::time_point> Certificate::NotAfter() cons
   if (ASN1_TIME_to_tm(X509_get0_notAfter(cert), &tm) != 1) {
     return base::Fail(base::Errorf("x509: invalid notAfter time: %s", internal::OpenSslErrors()));
   }
-  return std::chrono::system_clock::from_time_t(timegm(&tm));
+  // A time the clock cannot hold is its first or last point: 99991231235959Z, the notAfter of a
+  // certificate without an expiry date, lies past the last.
+  return std::chrono::system_clock::time_point(base::WholeSecondsToDuration(timegm(&tm)));
 }
 
 base::Bytes Certificate::PublicKeyInfoDer() const {

@@ -2,10 +2,10 @@
 
 #include <chrono>
 #include <cstdio>
-#include <limits>
 #include <utility>
 
 #include "base/format.h"
+#include "base/saturate.h"
 
 namespace cloud::storage {
 namespace walltime = platform::walltime;
@@ -38,7 +38,7 @@ std::vector<CORS> toCORS(const std::vector<raw::BucketCors>& rc) {
   std::vector<CORS> out;
   out.reserve(rc.size());
   for (const raw::BucketCors& c : rc) {
-    out.push_back({.MaxAge = secondsDuration(c.MaxAgeSeconds),
+    out.push_back({.MaxAge = base::WholeSecondsToDuration(c.MaxAgeSeconds),
                    .Methods = c.Method,
                    .Origins = c.Origin,
                    .ResponseHeaders = c.ResponseHeader});
@@ -129,13 +129,6 @@ Time parseTimeOrZero(std::string_view text) {
   return t ? *t : Time{};
 }
 
-base::Duration secondsDuration(std::int64_t seconds) {
-  constexpr std::int64_t kMax = std::numeric_limits<base::Duration::rep>::max() / 1'000'000'000;
-  if (seconds > kMax) return base::Duration::max();
-  if (seconds < -kMax) return base::Duration::min();
-  return std::chrono::seconds(seconds);
-}
-
 std::int64_t wholeSeconds(base::Duration d) { return std::chrono::duration_cast<std::chrono::seconds>(d).count(); }
 
 std::vector<ACLRule> toBucketACLRules(const std::vector<raw::BucketAccessControl>& items) {
@@ -165,7 +158,7 @@ base::Result<std::optional<RetentionPolicy>> toRetentionPolicy(const raw::Bucket
   base::Result<Time> t = walltime::ParseRFC3339(rp->EffectiveTime);
   if (!t) return base::Fail(t.error());
   return std::optional<RetentionPolicy>(RetentionPolicy{
-      .RetentionPeriod = secondsDuration(rp->RetentionPeriod), .EffectiveTime = *t, .IsLocked = rp->IsLocked});
+      .RetentionPeriod = base::WholeSecondsToDuration(rp->RetentionPeriod), .EffectiveTime = *t, .IsLocked = rp->IsLocked});
 }
 
 Lifecycle toLifecycle(const raw::BucketLifecycle* rl) {
@@ -258,7 +251,7 @@ std::optional<Autoclass> toAutoclassFromRaw(const raw::BucketAutoclass* a) {
 std::optional<SoftDeletePolicy> toSoftDeletePolicyFromRaw(const raw::BucketSoftDeletePolicy* p) {
   if (p == nullptr) return std::nullopt;
   return SoftDeletePolicy{.EffectiveTime = parseTimeOrZero(p->EffectiveTime),
-                          .RetentionDuration = secondsDuration(p->RetentionDurationSeconds)};
+                          .RetentionDuration = base::WholeSecondsToDuration(p->RetentionDurationSeconds)};
 }
 
 base::Result<std::optional<BucketAttrs>> newBucket(const raw::Bucket* b) {

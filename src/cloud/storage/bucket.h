@@ -295,8 +295,6 @@ std::optional<SoftDeletePolicy> toSoftDeletePolicyFromRaw(const raw::BucketSoftD
 
 // An RFC 3339 time of an answer; the zero time for an empty or unparsable text.
 Time parseTimeOrZero(std::string_view text);
-// `seconds` as a duration, saturating where a duration ends.
-base::Duration secondsDuration(std::int64_t seconds);
 // The whole seconds of `d`, truncated toward zero.
 std::int64_t wholeSeconds(base::Duration d);
 
