@@ -2,7 +2,8 @@
 // kind looked up (kinds just outside the valid range included), the rest is the file. Loading may
 // refuse the file and a lookup may find nothing, never crash; every non-empty key the file
 // holds, looked up as itself, is found when the file loads (an entry with an empty key matches
-// every lookup with the empty prefix, which is never an answer).
+// every lookup with the empty prefix, which is never an answer; a kind without a file name, as
+// UNKNOWN is, loads no file).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -22,7 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!client) std::abort();
   for (const char* key : {"abc12", "dcabcd-x12", "10.1.2.3", "2001:db8::1", ""}) (void)(*client)->Lookup(key, kind);
   ml::LocalityMap map;
-  if (!map.ParseFromString(file) || map.kind() != kind || ml::IsIPKind(kind)) return 0;
+  if (!map.ParseFromString(file) || map.kind() != kind || ml::IsIPKind(kind) || !ml::StringForKind(kind)) return 0;
   for (const ml::PrefixMap& entry : map.entry()) {
     if (entry.prefix().empty()) continue;
     if (!(*client)->Lookup(entry.prefix(), kind)) std::abort();
