@@ -1,7 +1,6 @@
 #include "halvane/start.h"
 
 #include "attestation/platform.h"
-#include "base/ctxlog/ctxlog.h"
 #include "base/flag/flag.h"
 #include "base/log/init.h"
 #include "base/registry/registry.h"
@@ -9,6 +8,7 @@
 #include "base/securityhook/securityhook.h"
 #include "base/status/init.h"
 #include "cloud/platform/http/init.h"
+#include "debug/ctxlog/ctxlog.h"
 #include "debug/halvanehttp/init.h"
 #include "debug/help/help.h"
 #include "debug/logz/logz.h"
@@ -77,7 +77,7 @@ void InitPackages(const std::function<void()>& main_init) {
   base::flag::Init(RecordedArgv());
   base::log::Init();
   base::retiredflag::Init();
-  base::ctxlog::Init();
+  debug::ctxlog::Init();
   base::securityhook::Init();
   base::status::Init();
   rpc::rpcstatus::Init();
