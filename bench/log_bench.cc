@@ -6,7 +6,7 @@
 
 #include "base/log/log.h"
 #include "base/log/sink.h"
-#include "halvane/registry/registry.h"
+#include "base/registry/registry.h"
 
 namespace {
 

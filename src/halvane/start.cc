@@ -1,13 +1,14 @@
 #include "halvane/start.h"
 
 #include "attestation/platform.h"
-#include "base/ctxlog/ctxlog.h"
 #include "base/flag/flag.h"
 #include "base/log/init.h"
+#include "base/registry/registry.h"
 #include "base/retiredflag/retiredflag.h"
 #include "base/securityhook/securityhook.h"
 #include "base/status/init.h"
 #include "cloud/platform/http/init.h"
+#include "debug/ctxlog/ctxlog.h"
 #include "debug/halvanehttp/init.h"
 #include "debug/help/help.h"
 #include "debug/logz/logz.h"
@@ -18,7 +19,6 @@
 #include "debug/tracesink/tracesink.h"
 #include "debug/unauthenticatedhttp/unauthenticatedhttp.h"
 #include "debug/varz/init.h"
-#include "halvane/registry/registry.h"
 #include "host/envaddr/envaddr.h"
 #include "host/hostnameinit/hostnameinit.h"
 #include "host/locality/halvaneip/halvaneip.h"
@@ -77,7 +77,7 @@ void InitPackages(const std::function<void()>& main_init) {
   base::flag::Init(RecordedArgv());
   base::log::Init();
   base::retiredflag::Init();
-  base::ctxlog::Init();
+  debug::ctxlog::Init();
   base::securityhook::Init();
   base::status::Init();
   rpc::rpcstatus::Init();

@@ -1,12 +1,11 @@
 // Runs the test driver (testdata/driver.cc) over command lines and checks what it prints and
-// how it ends: the grammar, undefok, only_check_args, the help forms, the redeclaration rules,
-// a second Parse and the status file written on an option error.
+// how it ends: the grammar, undefok, only_check_args, the help forms, the redeclaration rules
+// and a second Parse.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -16,13 +15,6 @@ namespace base::flag {
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // A fresh directory for this test; `tag` tells apart several of one test.
 fs::path ScratchDir(std::string_view tag) {
@@ -40,7 +32,7 @@ fs::path ScratchDir(std::string_view tag) {
 testutil::ChildRun RunDriver(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
   std::vector<std::string> argv{testutil::BuiltProgram("flag_driver")};
   argv.insert(argv.end(), args.begin(), args.end());
-  return testutil::RunChild(argv, env, {"HALVANE_STATUS_DIR", "FLAG_DRIVER_MODE"});
+  return testutil::RunChild(argv, env, {"FLAG_DRIVER_MODE"});
 }
 
 constexpr std::string_view kMainUsage =
@@ -261,24 +253,6 @@ TEST(CommandLine, MisuseIsFatal) {
     EXPECT_EQ(r.out, "") << c.mode;
     EXPECT_EQ(r.err, c.err) << c.mode;
   }
-}
-
-TEST(CommandLine, ErrorTextReachesStatusFile) {
-  fs::path dir = ScratchDir("env") / "status";
-  fs::create_directories(dir);
-  fs::path victim = dir.parent_path() / "victim";
-  std::ofstream(victim) << "keep";
-  fs::create_symlink(victim, dir / "STATUS.new");
-  testutil::ChildRun r = RunDriver({"-nosuch"}, {"HALVANE_STATUS_DIR=" + dir.string()});
-  EXPECT_EQ(r.exit_code, 2);
-  EXPECT_EQ(ReadFile(dir / "STATUS"), "flags provided but not defined: -nosuch");
-  EXPECT_EQ(ReadFile(victim), "keep");
-
-  r = RunDriver({"-helpfull"}, {"HALVANE_STATUS_DIR=" + dir.string()});
-  EXPECT_EQ(ReadFile(dir / "STATUS"), "flag: help requested");
-  r = RunDriver({"-help"}, {"HALVANE_STATUS_DIR=" + dir.string()});
-  EXPECT_EQ(ReadFile(dir / "STATUS"), "flag: help requested") << "-help does not report";
-  fs::remove_all(dir.parent_path());
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 #include "base/exit.h"
 #include "base/format.h"
 #include "base/log/stderr_sink.h"
+#include "base/registry/registry.h"
 #include "base/stackdump/stackdump.h"
-#include "halvane/registry/registry.h"
 
 namespace base::log {
 namespace {

@@ -11,7 +11,7 @@
 #include "base/log/log.h"
 #include "base/log/sink.h"
 #include "base/log/stderr_sink.h"
-#include "halvane/registry/registry.h"
+#include "base/registry/registry.h"
 
 namespace base {
 namespace {

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "base/log/settings.h"
-#include "halvane/registry/registry.h"
+#include "base/registry/registry.h"
 
 namespace base::log {
 

@@ -14,7 +14,7 @@
 
 #include "base/log/log_file.h"
 #include "base/log/settings.h"
-#include "halvane/registry/registry.h"
+#include "base/registry/registry.h"
 
 namespace base {
 namespace {

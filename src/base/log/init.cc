@@ -13,7 +13,7 @@
 #include "base/log/sink.h"
 #include "base/log/startup.h"
 #include "base/log/stderr_sink.h"
-#include "halvane/registry/registry.h"
+#include "base/registry/registry.h"
 
 namespace base::log {
 namespace {

@@ -20,7 +20,7 @@
 #include "base/log/settings.h"
 #include "base/log/startup.h"
 #include "base/log/stderr_sink.h"
-#include "halvane/registry/registry.h"
+#include "base/registry/registry.h"
 
 namespace base::log {
 namespace {

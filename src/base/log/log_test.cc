@@ -14,7 +14,7 @@
 #include "base/logdebug/logdebug.h"
 #include "base/log/standard_logger.h"
 #include "base/log/stderr_sink.h"
-#include "halvane/registry/registry.h"
+#include "base/registry/registry.h"
 
 namespace base {
 namespace {

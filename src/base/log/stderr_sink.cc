@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "base/log/settings.h"
-#include "halvane/registry/registry.h"
+#include "base/registry/registry.h"
 
 namespace base::log {
 

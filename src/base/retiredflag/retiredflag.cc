@@ -6,7 +6,7 @@
 #include "base/context.h"
 #include "base/flag/flag.h"
 #include "base/log/log.h"
-#include "halvane/registry/registry.h"
+#include "base/registry/registry.h"
 
 namespace base::retiredflag {
 namespace {

@@ -4,13 +4,13 @@
 #include <memory>
 
 #include "base/flag/flag.h"
+#include "base/registry/registry.h"
 #include "base/retiredflag/retiredflag.h"
 #include "debug/detach/detach.h"
 #include "debug/talvex/preserve.h"
 #include "debug/talvex/default_tags.h"
 #include "debug/talvex/propagation.h"
 #include "debug/talvex/talvex.h"
-#include "halvane/registry/registry.h"
 
 namespace debug::talvex {
 namespace {

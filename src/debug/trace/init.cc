@@ -1,5 +1,6 @@
 #include "debug/trace/init.h"
 
+#include "base/registry/registry.h"
 #include "debug/detach/detach.h"
 #include "debug/halvanehttp/handler.h"
 #include "debug/help/help.h"
@@ -10,7 +11,6 @@
 #include "debug/trace/span.h"
 #include "debug/trace/tracez.h"
 #include "debug/tracesink/tracesink.h"
-#include "halvane/registry/registry.h"
 
 namespace debug::trace {
 

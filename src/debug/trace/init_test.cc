@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/registry/registry.h"
 #include "base/testutil/child.h"
 #include "base/testutil/scoped_flag.h"
 #include "debug/help/help.h"
@@ -15,7 +16,6 @@
 #include "debug/trace/tracez.h"
 #include "debug/tracesink/tracesink.h"
 #include "debug/web/testing/loopback_pages.h"
-#include "halvane/registry/registry.h"
 #include "rpc/observability/policy/aclreg/testing/label_acls.h"
 
 namespace debug::trace {

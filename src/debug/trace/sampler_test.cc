@@ -7,9 +7,9 @@
 
 #include "base/flag/flag.h"
 #include "base/log/init.h"
+#include "base/registry/registry.h"
 #include "base/testutil/scoped_flag.h"
 #include "debug/trace/options.h"
-#include "halvane/registry/registry.h"
 
 namespace debug::trace {
 namespace {

@@ -8,8 +8,8 @@
 #include "base/flag/flag.h"
 #include "base/format.h"
 #include "base/log/log.h"
+#include "base/registry/registry.h"
 #include "cloud/platform/path/path.h"
-#include "halvane/registry/registry.h"
 #include "host/ostrelletlib/ostrelletlib.h"
 
 namespace host::envaddr {

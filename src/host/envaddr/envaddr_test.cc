@@ -7,8 +7,8 @@
 
 #include "base/flag/flag.h"
 #include "base/log/init.h"
+#include "base/registry/registry.h"
 #include "cloud/testing/scoped_env.h"
-#include "halvane/registry/registry.h"
 
 namespace host::envaddr {
 namespace {

@@ -7,7 +7,7 @@
 #include "base/bytes.h"
 #include "base/clock.h"
 #include "base/log/log.h"
-#include "halvane/registry/registry.h"
+#include "base/registry/registry.h"
 #include "host/hostname/hostname.h"
 #include "rpc/observability/util/hash/hash.h"
 

@@ -4,7 +4,7 @@
 
 #include "base/bytes.h"
 #include "base/log/init.h"
-#include "halvane/registry/registry.h"
+#include "base/registry/registry.h"
 #include "rpc/observability/util/hash/hash.h"
 
 namespace host::globalpid {

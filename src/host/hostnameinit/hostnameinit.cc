@@ -4,10 +4,10 @@
 
 #include "base/env.h"
 #include "base/format.h"
+#include "base/registry/registry.h"
 #include "base/strings.h"
 #include "base/utf8.h"
 #include "cloud/platform/file/file.h"
-#include "halvane/registry/registry.h"
 #include "host/os/os.h"
 #include "host/prodhostname/prodhostname.h"
 #include "security/proto/machine_identity.pb.h"

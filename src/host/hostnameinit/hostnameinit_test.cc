@@ -4,10 +4,10 @@
 
 #include <fstream>
 
+#include "base/registry/registry.h"
 #include "base/testutil/child.h"
 #include "base/testutil/temp_dir.h"
 #include "cloud/testing/scoped_env.h"
-#include "halvane/registry/registry.h"
 #include "host/os/testing/fake_system.h"
 
 namespace host::hostnameinit {

@@ -8,13 +8,13 @@
 #include <map>
 #include <mutex>
 
+#include "base/registry/registry.h"
 #include "base/testutil/child.h"
 #include "base/testutil/log_capture.h"
 #include "base/testutil/scoped_flag.h"
 #include "base/testutil/temp_dir.h"
 #include "base/testutil/writerless_fifo.h"
 #include "cloud/platform/file/file.h"
-#include "halvane/registry/registry.h"
 #include "host/deployment/deployment.h"
 #include "host/machinelocality/machinelocality.h"
 #include "host/os/os.h"

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/testutil/child.h"
+
 namespace host::ostrelletlib {
 namespace {
 
@@ -177,6 +179,31 @@ TEST_F(SetStatusTest, UnwritableDirectoryIsLoggedNotFatal) {
                      "/STATUS.new: open "),
             std::string::npos)
       << err;
+}
+
+// The option parser hands the text of a fatal error to the writer that Init installs, which
+// replaces the status file without following a link planted in its place; the plain help form
+// ends without a report.
+TEST_F(SetStatusTest, ParserErrorsReachTheStatusFile) {
+  auto run_driver = [this](const std::string& arg) {
+    return base::testutil::RunChild({base::testutil::BuiltProgram("ostrelletlib_status_driver"), arg},
+                                    {"HALVANE_STATUS_DIR=" + dir_.string()}, {"HALVANE_STATUS_DIR"});
+  };
+  fs::path victim = dir_ / "victim";
+  std::ofstream(victim) << "keep";
+  fs::create_symlink(victim, dir_ / "STATUS.new");
+  base::testutil::ChildRun r = run_driver("-nosuch");
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(ReadFile(dir_ / "STATUS"), "flags provided but not defined: -nosuch");
+  EXPECT_EQ(ReadFile(victim), "keep");
+
+  r = run_driver("-helpfull");
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(ReadFile(dir_ / "STATUS"), "flag: help requested");
+  fs::remove(dir_ / "STATUS");
+  r = run_driver("-help");
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_FALSE(fs::exists(dir_ / "STATUS")) << "-help does not report";
 }
 
 TEST(SetStatus, NothingWithoutDirectory) {

@@ -6,9 +6,9 @@
 #include <sstream>
 
 #include "base/flag/flag.h"
+#include "base/registry/registry.h"
 #include "base/testutil/child.h"
 #include "cloud/testing/scoped_env.h"
-#include "halvane/registry/registry.h"
 #include "host/ipaddress/ipaddress.h"
 #include "host/localip/localip.h"
 

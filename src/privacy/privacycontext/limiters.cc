@@ -3,7 +3,7 @@
 #include <memory>
 #include <mutex>
 
-#include "halvane/registry/registry.h"
+#include "base/registry/registry.h"
 #include "privacy/wrapper/options.h"
 
 namespace privacy::privacycontext {

@@ -1,6 +1,6 @@
 #include <mutex>
 
-#include "halvane/registry/registry.h"
+#include "base/registry/registry.h"
 #include "privacy/privacycontextdefaults/build.h"
 #include "privacy/privacycontextdefaults/holders.h"
 #include "privacy/privacycontextdefaults/options.h"

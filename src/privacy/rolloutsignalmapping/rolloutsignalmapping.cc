@@ -10,7 +10,7 @@
 #include "base/format.h"
 #include "base/log/log.h"
 #include "base/protodeps/protodeps.h"
-#include "halvane/registry/registry.h"
+#include "base/registry/registry.h"
 #include "privacy/internal/published.h"
 #include "privacy/rolloutsignalmapping/builtin_mappings.h"
 

@@ -12,11 +12,11 @@
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/registry/registry.h"
 #include "base/testutil/child.h"
 #include "base/testutil/read_file.h"
 #include "base/testutil/scoped_flag.h"
 #include "base/testutil/temp_dir.h"
-#include "halvane/registry/registry.h"
 #include "rpc/binarylog/binarylog_counters.h"
 #include "rpc/binarylog/binarylog_peer.h"
 #include "rpc/binarylog/binarylog_process.h"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/log/init.h"
+#include "base/registry/registry.h"
 #include "base/testutil/scoped_flag.h"
-#include "halvane/registry/registry.h"
 #include "rpc/observability/subsetting/ambrevel/ambrevel.h"
 #include "rpc/observability/subsetting/subset/subset.h"
 #include "rpc/start/init.h"

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "base/log/verbosity.h"
+#include "base/registry/registry.h"
 #include "base/testutil/log_capture.h"
-#include "halvane/registry/registry.h"
 
 namespace rpc {
 namespace {

@@ -8,11 +8,11 @@
 #include <string>
 
 #include "base/log/init.h"
+#include "base/registry/registry.h"
 #include "base/testutil/child.h"
 #include "base/testutil/log_capture.h"
 #include "base/testutil/scoped_flag.h"
 #include "base/testutil/temp_dir.h"
-#include "halvane/registry/registry.h"
 #include "rpc/core/internal/startup_steps.h"
 #include "security/hvkt/hvkt.h"
 

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "base/flag/flag.h"
-#include "halvane/registry/registry.h"
+#include "base/registry/registry.h"
 #include "rpc/binarylog/binarylog_hook.h"
 #include "rpc/binarylog/binarylog_process.h"
 #include "rpc/binarylog/binarylog_size.h"

@@ -1,5 +1,5 @@
 // Start-up step of the client channel.
-#include "halvane/registry/registry.h"
+#include "base/registry/registry.h"
 #include "rpc/client/default_subsetter.h"
 #include "rpc/core/internal/startup_steps.h"
 

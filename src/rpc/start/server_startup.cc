@@ -1,5 +1,5 @@
 // Start-up step of the server side: the machine owner's lookup joins the full start-up routine.
-#include "halvane/registry/registry.h"
+#include "base/registry/registry.h"
 #include "rpc/core/internal/startup_steps.h"
 #include "rpc/server/machine_owner.h"
 #include "security/hvkt/hvkt.h"

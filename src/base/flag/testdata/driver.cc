@@ -11,7 +11,6 @@
 #include "base/exit.h"
 #include "base/flag/flag.h"
 #include "base/retiredflag/retiredflag.h"
-#include "host/ostrelletlib/ostrelletlib.h"
 
 namespace flag = base::flag;
 
@@ -20,7 +19,6 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv, argv + argc);
   args[0] = "driver";
   flag::Init(args);
-  host::ostrelletlib::Init();
   const char* env_mode = std::getenv("FLAG_DRIVER_MODE");
   const std::string mode = env_mode != nullptr ? env_mode : "";
 

@@ -10,7 +10,7 @@
 #include "base/log/log.h"
 #include "base/log/startup.h"
 #include "base/log/stderr_sink.h"
-#include "halvane/registry/registry.h"
+#include "base/registry/registry.h"
 
 int main(int argc, char** argv) {
   base::flag::Init(std::vector<std::string>(argv, argv + argc));

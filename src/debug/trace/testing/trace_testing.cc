@@ -4,11 +4,11 @@
 
 #include <condition_variable>
 
+#include "base/registry/registry.h"
 #include "debug/trace/clock.h"
 #include "debug/trace/interval.h"
 #include "debug/trace/options.h"
 #include "debug/tracesink/startup.h"
-#include "halvane/registry/registry.h"
 #include "host/talvexskiro/talvexskiro.h"
 
 namespace debug::trace::testing {

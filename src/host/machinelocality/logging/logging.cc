@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "halvane/registry/registry.h"
+#include "base/registry/registry.h"
 
 namespace host::machinelocality::logging {
 namespace {

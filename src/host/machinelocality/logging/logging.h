@@ -1,6 +1,6 @@
 // logging: the locality library's log front end.
 //
-// Once the full server start-up routine has run (halvane/registry), Infof and Errorf write a
+// Once the full server start-up routine has run (base/registry), Infof and Errorf write a
 // line through the leveled logger at the caller's position. Before that they keep the line in a
 // pre-start buffer, "Info I1215 02:10:00.123456 client.cc:55] msg" (the level, its letter, the
 // local time, the caller's file and line, the message), which the start-up hook that Init

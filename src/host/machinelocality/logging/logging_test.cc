@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <time.h>
 
+#include "base/registry/registry.h"
 #include "base/testutil/log_capture.h"
 #include "cloud/testing/scoped_env.h"
-#include "halvane/registry/registry.h"
 
 namespace host::machinelocality::logging {
 namespace {

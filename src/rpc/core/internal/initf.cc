@@ -1,7 +1,7 @@
 #include "rpc/core/internal/initf.h"
 
 #include "base/log/log.h"
-#include "halvane/registry/registry.h"
+#include "base/registry/registry.h"
 
 namespace rpc::internal {
 namespace {

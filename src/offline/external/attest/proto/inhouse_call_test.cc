@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/registry/registry.h"
 #include "base/signal/signal.h"
 #include "base/status/init.h"
 #include "base/status/proto/message_set.pb.h"
@@ -24,7 +25,6 @@
 #include "base/testutil/read_file.h"
 #include "base/testutil/temp_dir.h"
 #include "base/timer/timer.h"
-#include "halvane/registry/registry.h"
 #include "offline/external/attest/proto/inhouse.h"
 #include "offline/external/attest/proto/service.h"
 #include "offline/external/attest/proto/unused_server_for_test.h"

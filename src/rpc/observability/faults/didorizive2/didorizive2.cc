@@ -4,8 +4,8 @@
 
 #include "base/flag/flag.h"
 #include "base/log/log.h"
+#include "base/registry/registry.h"
 #include "base/status/space.h"
-#include "halvane/registry/registry.h"
 #include "host/deployment/deployment.h"
 #include "rpc/observability/faults/didorizive2/load.h"
 #include "rpc/observability/faults/didorizive2/options.h"

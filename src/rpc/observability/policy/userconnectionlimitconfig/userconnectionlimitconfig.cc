@@ -4,8 +4,8 @@
 #include "base/flag/parse.h"
 #include "base/format.h"
 #include "base/log/log.h"
+#include "base/registry/registry.h"
 #include "base/strings.h"
-#include "halvane/registry/registry.h"
 
 namespace rpc::observability::policy::userconnectionlimitconfig {
 namespace {

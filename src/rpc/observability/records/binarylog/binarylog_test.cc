@@ -13,11 +13,11 @@
 
 #include "base/log/log_file.h"
 #include "base/log/settings.h"
+#include "base/registry/registry.h"
 #include "base/testutil/child.h"
 #include "base/testutil/log_capture.h"
 #include "base/testutil/read_file.h"
 #include "base/testutil/temp_dir.h"
-#include "halvane/registry/registry.h"
 #include "host/localip/localip.h"
 #include "rpc/observability/records/binarylog/binarylog_records.pb.h"
 

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "base/registry/registry.h"
 #include "base/testutil/log_capture.h"
 #include "debug/requestz/trace.h"
 #include "debug/web/mux.h"
 #include "debug/web/testing/loopback_pages.h"
-#include "halvane/registry/registry.h"
 #include "host/envaddr/envaddr.h"
 #include "rpc/observability/policy/userconnectionlimitconfig/userconnectionlimitconfig.h"
 #include "rpc/observability/trace/rpctrace/rpctrace.h"

@@ -6,8 +6,8 @@
 
 #include "base/flag/flag.h"
 #include "base/log/log.h"
+#include "base/registry/registry.h"
 #include "debug/trace/span.h"
-#include "halvane/registry/registry.h"
 #include "host/envaddr/envaddr.h"
 #include "host/ipaddress/ipaddress.h"
 #include "rpc/observability/policy/atomicflag/atomicflag.h"

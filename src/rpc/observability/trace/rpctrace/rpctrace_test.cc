@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "base/registry/registry.h"
 #include "base/status/status.h"
 #include "base/testutil/child.h"
 #include "base/testutil/log_capture.h"
 #include "base/testutil/scoped_flag.h"
 #include "debug/trace/span.h"
 #include "debug/web/testing/loopback_pages.h"
-#include "halvane/registry/registry.h"
 #include "host/envaddr/envaddr.h"
 #include "rpc/observability/trace/rpctrace/payload_event.h"
 #include "rpc/observability/trace/rpctrace/rpc_annotations.pb.h"

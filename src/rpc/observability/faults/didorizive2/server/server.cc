@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "base/flag/flag.h"
-#include "halvane/registry/registry.h"
+#include "base/registry/registry.h"
 #include "rpc/observability/faults/didorizive2/switch.h"
 
 namespace rpc::observability::faults::didorizive2::server {

@@ -28,7 +28,7 @@ void Init();
 // Starts the start-up flusher: a task that waits 3 seconds on the monotonic face of `clock`, then
 // runs Flush. Stopping the task first (request_stop, or destroying the returned thread) ends it
 // without a flush.
-std::jthread StartStartupFlusher(std::shared_ptr<const base::Clock> clock = base::RealClock());
+std::jthread StartStartupFlusher(std::shared_ptr<const ::base::Clock> clock = ::base::RealClock());
 
 // True once the start-up routine has run (the state word is 1).
 bool Initialized();
@@ -63,7 +63,7 @@ void ClearFlushHandlersForTest();
 // error "halvane.FlushWithTimeout: timed out, executing flush handlers exceeded <limit>
 // (<n> flushers remaining), profile:\n<report>". Handlers not yet started once the limit has
 // passed are skipped.
-std::pair<std::shared_future<void>, base::Error> FlushWithTimeout(
-    std::chrono::nanoseconds limit, const std::shared_ptr<const base::Clock>& clock = base::RealClock());
+std::pair<std::shared_future<void>, ::base::Error> FlushWithTimeout(
+    std::chrono::nanoseconds limit, const std::shared_ptr<const ::base::Clock>& clock = ::base::RealClock());
 
 }  // namespace halvane::registry

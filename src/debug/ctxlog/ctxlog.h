@@ -7,7 +7,7 @@
 
 #include "debug/contextkey/key.h"
 
-namespace base::ctxlog {
+namespace debug::ctxlog {
 
 inline constexpr debug::contextkey::Key kCustomLoggerContext{"customLoggerContext"};
 inline constexpr debug::contextkey::Key kLogTrackingContext{"logTrackingContext"};
@@ -16,4 +16,4 @@ inline constexpr debug::contextkey::Key kLogQuietingContext{"logQuietingContext"
 // Registers a preserve function that keeps the value as it is, for each of the three keys.
 void Init();
 
-}  // namespace base::ctxlog
+}  // namespace debug::ctxlog

@@ -1,8 +1,8 @@
-#include "base/ctxlog/ctxlog.h"
+#include "debug/ctxlog/ctxlog.h"
 
 #include "debug/detach/detach.h"
 
-namespace base::ctxlog {
+namespace debug::ctxlog {
 
 void Init() {
   for (const debug::contextkey::Key* key : {&kCustomLoggerContext, &kLogTrackingContext, &kLogQuietingContext}) {
@@ -10,4 +10,4 @@ void Init() {
   }
 }
 
-}  // namespace base::ctxlog
+}  // namespace debug::ctxlog

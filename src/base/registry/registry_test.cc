@@ -1,4 +1,4 @@
-#include "halvane/registry/registry.h"
+#include "base/registry/registry.h"
 
 #include <gtest/gtest.h>
 
@@ -61,7 +61,7 @@ TEST_F(RegistryTest, IsFlushingWhileHandlersRun) {
 }
 
 TEST_F(RegistryTest, SlowHandlerIsReportedAndLaterOnesSkipped) {
-  auto clock = std::make_shared<base::FakeClock>();
+  auto clock = std::make_shared<::base::FakeClock>();
   std::mutex mu;
   std::condition_variable cv;
   bool entered = false, release = false;
@@ -103,7 +103,7 @@ TEST_F(RegistryTest, SlowHandlerIsReportedAndLaterOnesSkipped) {
 }
 
 TEST_F(RegistryTest, StartupFlusherFlushesAfterThreeSecondsUnlessStopped) {
-  auto clock = std::make_shared<base::FakeClock>();
+  auto clock = std::make_shared<::base::FakeClock>();
   std::atomic<int> flushes{0};
   registry::OnFlush([&] { ++flushes; });
   {

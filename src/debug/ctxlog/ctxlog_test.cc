@@ -1,4 +1,4 @@
-#include "base/ctxlog/ctxlog.h"
+#include "debug/ctxlog/ctxlog.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include "base/context.h"
 #include "debug/detach/detach.h"
 
-namespace base {
+namespace debug {
 namespace {
 
 // Detaching marks the registry as used for the whole process, so it runs in a child.
@@ -17,7 +17,7 @@ TEST(CtxlogDeathTest, ValuesSurviveADetach) {
         ctxlog::Init();
         for (const auto* key : {&ctxlog::kCustomLoggerContext, &ctxlog::kLogTrackingContext,
                                 &ctxlog::kLogQuietingContext}) {
-          ContextPtr ctx = WithValue(Background(), key, std::string("setting"));
+          base::ContextPtr ctx = base::WithValue(base::Background(), key, std::string("setting"));
           const auto* preserve = debug::detach::LookupForDetach(key);
           if (preserve == nullptr) std::_Exit(3);
           debug::detach::Preserved kept = (*preserve)(*ctx->Value(key));
@@ -29,4 +29,4 @@ TEST(CtxlogDeathTest, ValuesSurviveADetach) {
 }
 
 }  // namespace
-}  // namespace base
+}  // namespace debug

@@ -1,4 +1,4 @@
-#include "halvane/registry/registry.h"
+#include "base/registry/registry.h"
 
 #include <atomic>
 #include <condition_variable>
