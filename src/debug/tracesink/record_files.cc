@@ -120,7 +120,8 @@ base::Error Lock(int fd) {
 // `path` opened for appending when it is a regular file that no other writer holds; logs why not.
 std::unique_ptr<RecordFile> Reuse(const std::string& path, std::int64_t max_size) {
   // O_NONBLOCK: a FIFO planted under a record file's name must not hold the writer up.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  // Read as well as written: a write that fails is followed by cutting the file back.
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     base::log::V(1).Infof("Failed opening %s: %v", path, LastSystemError());
     return nullptr;
@@ -160,7 +161,8 @@ base::Result<std::unique_ptr<RecordFile>> Create(const TraceConfig& config, cons
     }
     if (!number) return base::Fail(base::Errorf("maximum number of files already in use"));
     const std::string path = base::Sprintf("%s/%s.%d", config.base_dir(), config.log_basename(), *number);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+    // Read as well as written: a write that fails is followed by cutting the file back.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
     if (fd < 0) continue;
     if (::fchmod(fd, kFileMode) != 0) base::log::Warningf("chmod of %v failed: %v", path, LastSystemError());
     if (base::Error err = Lock(fd)) {

@@ -13,7 +13,7 @@
 #include "base/testutil/child.h"
 #include "base/testutil/temp_dir.h"
 #include "rpc/observability/records/recordio/testing/zlib_compressor.h"
-#include "rpc/observability/records/recordio/whole_chunk_sink.h"
+#include "rpc/observability/records/recordio/whole_chunks.h"
 
 namespace rpc::observability::records::recordio {
 namespace {
@@ -144,9 +144,9 @@ TEST(RecordFiles, ReadBackByIndependentReader) {
 // Every write of a script through a sink whose n-th write fails or takes half: whatever
 // WriteRecord accepted reads back, in order, after a final flush; the file never holds a
 // damaged or repeated chunk. Only a record the sink took part of before failing leaves a torn
-// last chunk, and then the writer refuses everything after it; a WholeChunkSink in front of the
-// faulty one says where the whole chunks end, and the file cut there holds every record
-// accepted and nothing torn.
+// last chunk, and then the writer refuses everything after it; CutToWholeChunks cuts the file
+// back to where its whole chunks end, and the file then holds every record accepted and nothing
+// torn. A file of whole chunks it leaves as it is.
 TEST(RecordFiles, SinkFailuresLoseNothingAccepted) {
   const std::vector<std::size_t> script = {10, 10, 10, 200, 0, 300000, 40, 5, 7, 1100000, 9, 60000, 255};
   const int kinds[] = {-1, 0, 100000};
@@ -159,8 +159,7 @@ TEST(RecordFiles, SinkFailuresLoseNothingAccepted) {
         const int fd = OpenRecordFile(path);
         ASSERT_GE(fd, 0);
         FaultyFileSink faulty(fd, fault, fault_at);
-        WholeChunkSink sink(faulty);
-        auto w = WriterOfKind(sink, kind);
+        auto w = WriterOfKind(faulty, kind);
         std::vector<base::Bytes> accepted;
         for (std::size_t i = 0; i < script.size(); ++i) {
           base::Bytes r = RecordForReaderTest(script[i], static_cast<std::uint32_t>(i));
@@ -177,6 +176,7 @@ TEST(RecordFiles, SinkFailuresLoseNothingAccepted) {
         if (flushed) flushed = w->Flush();  // the sink works again
         ::close(fd);
         if (faulty.writes() < fault_at) continue;  // this script never reached that write
+        const auto written = static_cast<std::int64_t>(std::filesystem::file_size(path));
         const bool failed_for_good = !flushed.ok();
         const ReaderRun read = ReadBackWithPython(dir, path, accepted, kind >= 0, failed_for_good);
         EXPECT_EQ(read.exit_code, 0) << label << "\n" << read.out;
@@ -184,11 +184,19 @@ TEST(RecordFiles, SinkFailuresLoseNothingAccepted) {
         if (failed_for_good) {
           // Refused for good: so is a record written now.
           EXPECT_TRUE(w->WriteRecord(base::Bytes(3, 1)).err == flushed) << label;
-          ASSERT_EQ(::truncate(path.c_str(), sink.WholeChunkBytes()), 0) << label;
-          const ReaderRun cut = ReadBackWithPython(dir, path, accepted, kind >= 0, false);
-          EXPECT_EQ(cut.exit_code, 0) << label << ", cut at " << sink.WholeChunkBytes() << "\n" << cut.out;
+        }
+        const int rw = ::open(path.c_str(), O_RDWR);
+        ASSERT_GE(rw, 0);
+        const auto cut = CutToWholeChunks(rw, written);
+        ::close(rw);
+        ASSERT_TRUE(cut) << label << ": " << cut.error().message();
+        EXPECT_EQ(*cut, static_cast<std::int64_t>(std::filesystem::file_size(path))) << label;
+        if (failed_for_good) {
+          EXPECT_LT(*cut, written) << label;
+          const ReaderRun read_cut = ReadBackWithPython(dir, path, accepted, kind >= 0, false);
+          EXPECT_EQ(read_cut.exit_code, 0) << label << ", cut at " << *cut << "\n" << read_cut.out;
         } else {
-          EXPECT_EQ(sink.WholeChunkBytes(), static_cast<std::int64_t>(std::filesystem::file_size(path))) << label;
+          EXPECT_EQ(*cut, written) << label;
         }
       }
     }
