@@ -4,7 +4,8 @@
 // that follow, its check word and body checksum made to match), so that inputs reach long walks
 // of whole chunks; the other bits, plus one, are the size of the pieces fed. Both must end where
 // a plain reading of the whole input ends: at the first header, length or body that does not
-// check, and the cut file must be exactly that long.
+// check, and the cut file must be exactly that long, unless a whole chunk that checks begins
+// anywhere after that end: then the cut fails and the file keeps every byte.
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -53,6 +54,16 @@ std::size_t WholeChunkEnd(base::ByteView in) {
   return at;
 }
 
+// Whether a whole chunk that checks begins anywhere after `from`.
+bool WholeChunkAfter(base::ByteView in, std::size_t from) {
+  for (std::size_t at = from + 1; at < in.size() && in.size() - at >= kHeaderSize; ++at) {
+    const auto header = internal::decodeHeader(HeaderAt(in, at));
+    if (!header || header->length > in.size() - at - kHeaderSize) continue;
+    if (internal::bodyChecksum(in.subspan(at + kHeaderSize, header->length)) == header->checksum) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -77,7 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (fd < 0) std::abort();
   if (::write(fd, in.data(), in.size()) != static_cast<ssize_t>(in.size())) std::abort();
   const auto cut = rpc::observability::records::recordio::CutToWholeChunks(fd, static_cast<std::int64_t>(in.size()));
-  if (!cut || *cut != static_cast<std::int64_t>(want) || ::lseek(fd, 0, SEEK_END) != *cut) std::abort();
+  if (want < in.size() && WholeChunkAfter(in, want)) {
+    if (cut || ::lseek(fd, 0, SEEK_END) != static_cast<off_t>(in.size())) std::abort();
+  } else if (!cut || *cut != static_cast<std::int64_t>(want) || ::lseek(fd, 0, SEEK_END) != *cut) {
+    std::abort();
+  }
   ::close(fd);
   return 0;
 }

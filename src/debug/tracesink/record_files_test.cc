@@ -13,6 +13,7 @@
 #include "base/format.h"
 #include "base/rand/rand.h"
 #include "base/testutil/log_capture.h"
+#include "base/testutil/read_file.h"
 #include "base/testutil/temp_dir.h"
 #include "debug/tracesink/testing/tracesink_testing.h"
 #include "rpc/observability/records/recordio/recordio.h"
@@ -109,6 +110,28 @@ TEST_F(RecordFilesTest, ATornFileIsCutBackToItsWholeChunksBeforeItIsReused) {
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
     return l.starts_with("W") &&
            l.ends_with(base::Sprintf("] Cut %s back to its last whole chunk: 1000 of 1005 bytes kept\n", path));
+  })) << ::testing::PrintToString(lines);
+}
+
+// Damage that whole chunks follow (here a torn chunk an earlier writer appended behind) is no
+// torn end: the file is left whole for the collector, and the writer takes a new file.
+TEST_F(RecordFilesTest, AFileDamagedBeforeWholeChunksIsLeftAsItIs) {
+  const std::string config = Config(2);
+  const std::string path = ChunkedFile("traces.0");
+  std::string bytes = base::testutil::ReadFile(path);
+  bytes = bytes.substr(0, 600) + bytes;
+  dir_.Write("traces.0", bytes);
+  base::testutil::LogCapture log;
+  auto file = FindRecordFile(config);
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_EQ(BaseName(**file), "traces.1");
+  EXPECT_EQ(base::testutil::ReadFile(path), bytes);
+  const auto lines = log.lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.starts_with("W") && l.ends_with(base::Sprintf("] Failed cutting %s back to its last whole chunk: whole "
+                                                           "chunks follow the damage at offset 0; the file is left as "
+                                                           "it is\n",
+                                                           path));
   })) << ::testing::PrintToString(lines);
 }
 

@@ -11,6 +11,7 @@
 
 #include "base/format.h"
 #include "base/testutil/child.h"
+#include "base/testutil/read_file.h"
 #include "base/testutil/temp_dir.h"
 #include "rpc/observability/records/recordio/testing/zlib_compressor.h"
 #include "rpc/observability/records/recordio/whole_chunks.h"
@@ -199,6 +200,52 @@ TEST(RecordFiles, SinkFailuresLoseNothingAccepted) {
           EXPECT_EQ(*cut, written) << label;
         }
       }
+    }
+  }
+}
+
+// Damage that whole chunks follow is no torn end: a writer appended behind a torn chunk, or a
+// chunk in the middle was damaged. Cutting there would lose the chunks after it, so the file is
+// left as it is and the cut fails; the same damage at the file's end is cut away.
+TEST(RecordFiles, DamageThatWholeChunksFollowIsNotCut) {
+  MemorySink sink;
+  auto w = NewWriter(sink);
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(w->WriteRecord(RecordForReaderTest(500, i)).err.ok());
+    ASSERT_TRUE(w->Flush().ok());  // a chunk each
+  }
+  const std::string whole(sink.Contents().begin(), sink.Contents().end());
+  ASSERT_EQ(whole.size(), 3u * 512);
+  struct Case {
+    const char* name;
+    std::string file;
+    bool followed;  // whole chunks follow the damage
+  };
+  std::string flipped = whole;
+  flipped[512 + 100] ^= 1;
+  const Case cases[] = {
+      {"a torn chunk, then a whole one", whole.substr(0, 512 + 200) + whole.substr(1024), true},
+      {"a damaged body in the middle", flipped, true},
+      {"a torn chunk at the end", whole.substr(0, 512 + 200), false},
+      {"a damaged body at the end", flipped.substr(0, 1024), false},
+  };
+  base::testutil::TempDir dir("recordio_test");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Write("file", c.file);
+    const int fd = ::open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    const auto cut = CutToWholeChunks(fd, static_cast<std::int64_t>(c.file.size()));
+    ::close(fd);
+    const std::string after = base::testutil::ReadFile(path);
+    if (c.followed) {
+      ASSERT_FALSE(cut);
+      EXPECT_EQ(cut.error().message(), "whole chunks follow the damage at offset 512; the file is left as it is");
+      EXPECT_EQ(after, c.file);
+    } else {
+      ASSERT_TRUE(cut) << cut.error().message();
+      EXPECT_EQ(*cut, 512);
+      EXPECT_EQ(after, whole.substr(0, 512));
     }
   }
 }

@@ -17,6 +17,9 @@ namespace rpc::observability::records::recordio {
 // `size` is the file's size as the caller found it: no more than that is read, the reading stops
 // at the first chunk that does not check, and what lies after it up to `size` is cut. A file of
 // whole chunks is left as it is. The file offset does not move.
+// Damage that whole chunks follow is no torn end (a writer once appended behind a torn chunk, or
+// the file was damaged in its middle): cutting there would lose those chunks, so such a file is
+// left as it is and the call fails.
 base::Result<std::int64_t> CutToWholeChunks(int fd, std::int64_t size);
 
 }  // namespace rpc::observability::records::recordio
