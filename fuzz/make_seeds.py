@@ -376,6 +376,39 @@ def privacy_defaults_env_seeds():
     }
 
 
+def record_chunks_seeds():
+    """record_chunks_fuzz: a mode byte (bit 0 rewrites the headers, the rest the piece size less
+    one), then a record-file stream: whole chunks of each plain kind, and the ways a crash tears
+    them."""
+    sys.path.insert(0, os.path.join(ROOT, "src", "rpc", "observability", "util", "hash", "testdata"))
+    import seeded_hashes
+
+    def chunk_of(kind, body):
+        word0 = (len(body) << 2) | kind
+        checksum = seeded_hashes.hash32(body, 314159265)
+        if checksum == 0xFFFFFFFF:
+            checksum = 0xFFFFFFFE
+        return struct.pack("<III", word0, seeded_hashes.hash_uint32_to_32(word0), checksum) + body
+
+    packed = chunk_of(2, b"process" + b"ab" + bytes([7, 2]))
+    equal = chunk_of(1, b"x" * 30 + bytes([10]))
+    single = chunk_of(0, seeded_hashes.pattern(300))
+    whole = packed + equal + single
+    last = len(packed) + len(equal)
+    zeroed = whole[:last + 12 + 150] + bytes(150)
+    mode_bytes, mode_pieces = bytes([0]), bytes([63 << 1])  # pieces of 1 byte; of 64 bytes
+    return {
+        "whole": mode_pieces + whole,
+        "whole-byte-by-byte": mode_bytes + whole,
+        "cut-mid-last-chunk": mode_pieces + whole[:last + 12 + 150],
+        "cut-in-last-header": mode_pieces + whole[:last + 5],
+        "cut-in-first-chunk": mode_pieces + whole[:8],
+        "trailing-garbage": mode_pieces + whole + b"Z" * 100,
+        "last-body-zeroed": mode_bytes + zeroed,
+        "rewritten-headers": bytes([1 | (11 << 1)]) + seeded_hashes.pattern(700),
+    }
+
+
 def debug_page_query_seeds():
     """debug_page_query_fuzz: a byte (bit 0 POST, the rest the page), the query and the form body."""
     TRACEZ, REQUESTZ_ARGS, REQUESTZ, VARZ, FLAGZ = 0, 2, 4, 6, 8
@@ -414,6 +447,7 @@ TARGETS = {
     "quote_verify_fuzz": quote_verify_seeds,
     "privacy_defaults_env_fuzz": privacy_defaults_env_seeds,
     "debug_page_query_fuzz": debug_page_query_seeds,
+    "record_chunks_fuzz": record_chunks_seeds,
 }
 
 

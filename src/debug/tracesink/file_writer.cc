@@ -1,5 +1,6 @@
 #include "debug/tracesink/file_writer.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include "base/log/log.h"
 #include "base/timer/ticker.h"
 #include "host/ostrelletlib/ostrelletlib.h"
+#include "rpc/observability/records/recordio/whole_chunks.h"
 
 namespace debug::tracesink {
 namespace {
@@ -23,8 +25,7 @@ constexpr base::Duration kFlushPeriod = std::chrono::seconds(60);
 FileWriter::LogFile::LogFile(std::unique_ptr<RecordFile> file)
     : f(std::move(file)),
       sink(f->fd()),
-      whole(sink),
-      w(recordio::NewWriter(whole)),
+      w(recordio::NewWriter(sink)),
       // A reused file already holds start_size() bytes: the limit is on the file, not on this writer.
       maxFileSize(f->max_size() - f->start_size()) {}
 
@@ -131,11 +132,14 @@ base::Error FileWriter::Close() {
 }
 
 void FileWriter::CutToWholeChunks(const LogFile& file) {
-  const std::int64_t end = file.f->start_size() + file.whole.WholeChunkBytes();
-  if (::ftruncate(file.f->fd(), static_cast<off_t>(end)) != 0) {
-    base::log::Errorf("Failed cutting %s back to its last whole chunk: %v", file.f->name(),
-                      base::MakeSystemError(errno));
+  struct stat st {};
+  base::Error err;
+  if (::fstat(file.f->fd(), &st) != 0) {
+    err = base::MakeSystemError(errno);
+  } else if (auto cut = recordio::CutToWholeChunks(file.f->fd(), static_cast<std::int64_t>(st.st_size)); !cut) {
+    err = cut.error();
   }
+  if (err) base::log::Errorf("Failed cutting %s back to its last whole chunk: %v", file.f->name(), err);
 }
 
 }  // namespace debug::tracesink

@@ -1,9 +1,9 @@
 // FileWriter: the writer task of the file path. It keeps one record file open (the process
 // record at its head), appends the queued records, flushes and syncs the file once a minute and
 // on demand, and moves to a new file when one grows past its limit or fails a write. A file that
-// a write or flush failed on is cut back to its last whole chunk before it is closed, so that a
-// later writer that reuses it appends behind whole chunks only. Without a file it drops and
-// counts the records and tries again every 300 seconds.
+// a write or flush failed on is cut back to its last whole chunk before it is closed, so that it
+// ends in whole chunks (a writer that reuses a file cuts it back as well, whoever left it torn).
+// Without a file it drops and counts the records and tries again every 300 seconds.
 //
 // Run is the task's body; everything else is private to the task's thread.
 #pragma once
@@ -18,7 +18,6 @@
 #include "debug/tracesink/record_files.h"
 #include "debug/tracesink/sink.h"
 #include "rpc/observability/records/recordio/recordio.h"
-#include "rpc/observability/records/recordio/whole_chunk_sink.h"
 
 namespace debug::tracesink {
 
@@ -33,9 +32,7 @@ class FileWriter {
   void Run(const std::stop_token& stop);
 
  private:
-  // The open file and the record writer over it. The writer's bytes pass through `whole` on
-  // their way to the file, so that after a failed write the file can be cut back to its last
-  // whole chunk. Stays where it is made: `whole` and `w` refer to the sinks before them.
+  // The open file and the record writer over it. Stays where it is made: `w` refers to `sink`.
   struct LogFile {
     explicit LogFile(std::unique_ptr<RecordFile> file);
     LogFile(const LogFile&) = delete;
@@ -43,7 +40,6 @@ class FileWriter {
 
     std::unique_ptr<RecordFile> f;
     rpc::observability::records::recordio::FdSink sink;
-    rpc::observability::records::recordio::WholeChunkSink whole;
     std::unique_ptr<rpc::observability::records::recordio::Writer> w;
     std::int64_t maxFileSize;
     bool needsFlush = false;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -20,7 +22,9 @@
 namespace debug::tracesink {
 namespace {
 
+using testing::ChunksOf;
 using testing::DecodeRaw;
+using testing::FileChunk;
 using testing::FilesIn;
 using testing::ReadRecordFile;
 using testing::WriteConfig;
@@ -73,6 +77,27 @@ class FileWriterTest : public ::testing::Test {
     sink_.StartWriter([writer](std::stop_token stop) { writer->Run(stop); });
   }
   std::vector<std::string> Records(std::string_view name) { return ReadRecordFile(dir_.Path(name)); }
+  // Runs the record writer program on `config` with `args` until it has written and flushed its
+  // records, then lets it end.
+  void RunRecordWriter(const std::string& config, const std::vector<std::string>& args) {
+    std::vector<std::string> argv = {base::testutil::BuiltProgram("tracesink_record_writer"), config};
+    argv.insert(argv.end(), args.begin(), args.end());
+    testing::PipedChild writer(argv);
+    ASSERT_EQ(writer.ReadLine(), "ready");
+    EXPECT_EQ(writer.Finish(), 0);
+  }
+  // The writer of each record of the file `name`: "first" for the record writer of id 1001,
+  // "second" for 1002, else the record's text.
+  std::vector<std::string> WritersOf(std::string_view name) {
+    std::vector<std::string> writers;
+    for (const std::string& record : Records(name)) {
+      const std::string text = DecodeRaw(record);
+      writers.push_back(text.find("2: 0x00000000000003e9") != std::string::npos   ? "first"
+                        : text.find("2: 0x00000000000003ea") != std::string::npos ? "second"
+                                                                                  : text);
+    }
+    return writers;
+  }
 
   base::testutil::TempDir dir_{"file_writer_test"};
   std::shared_ptr<base::FakeClock> clock_ = std::make_shared<base::FakeClock>();
@@ -240,29 +265,79 @@ TEST_F(FileWriterTest, AFileCutShortMidChunkIsCutBackToItsLastWholeChunkForTheNe
       {"a write runs out of room", "1", "700000", "1000", 2},
   };
   const std::string config = Config(1);
-  const std::string program = base::testutil::BuiltProgram("tracesink_record_writer");
-  const std::string first_writer = "2: 0x00000000000003e9", second_writer = "2: 0x00000000000003ea";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::filesystem::remove(dir_.Path("traces.0"));
-    testing::PipedChild limited({program, config, "1001", c.count, c.name_bytes, c.file_size_limit});
-    ASSERT_EQ(limited.ReadLine(), "ready");
-    EXPECT_EQ(limited.Finish(), 0);
-    testing::PipedChild second({program, config, "1002", "3"});
-    ASSERT_EQ(second.ReadLine(), "ready");
-    EXPECT_EQ(second.Finish(), 0);
+    ASSERT_NO_FATAL_FAILURE(RunRecordWriter(config, {"1001", c.count, c.name_bytes, c.file_size_limit}));
+    ASSERT_NO_FATAL_FAILURE(RunRecordWriter(config, {"1002", "3"}));
 
     ASSERT_EQ(FilesIn(dir_), std::vector<std::string>{"traces.0"});
-    std::vector<std::string> writers;
-    for (const std::string& record : Records("traces.0")) {
-      const std::string text = DecodeRaw(record);
-      writers.push_back(text.find(first_writer) != std::string::npos    ? "first"
-                        : text.find(second_writer) != std::string::npos ? "second"
-                                                                        : text);
-    }
     std::vector<std::string> want(c.kept, "first");
     want.insert(want.end(), 4, "second");
-    EXPECT_EQ(writers, want);
+    EXPECT_EQ(WritersOf("traces.0"), want);
+  }
+}
+
+// A record file that a writer left whole, torn afterwards as a crash leaves it (the writer died
+// in the middle of a write, or the machine lost the file's last blocks), and then a second
+// writer that reuses it: the second cuts the file back to its last whole chunk before its own
+// records, so that a reader walking the chunks by their lengths reads every whole record of the
+// first writer and all of the second's.
+TEST_F(FileWriterTest, AWriterThatReusesATornFileCutsItBackToItsLastWholeChunk) {
+  using Tear = std::function<void(const std::string& path, const std::vector<FileChunk>& chunks)>;
+  const auto cut_to = [](const std::string& path, std::int64_t size) {
+    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
+  };
+  const auto append = [](const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+  };
+  struct Case {
+    const char* name;
+    Tear tear;
+    std::size_t torn_chunks;  // chunks at the end that the tear leaves no longer whole
+  };
+  const Case cases[] = {
+      {"cut in the middle of its last chunk",
+       [&](const std::string& path, const std::vector<FileChunk>& chunks) {
+         cut_to(path, chunks.back().start + 12 + chunks.back().length / 2);
+       },
+       1},
+      {"cut inside its last chunk's header",
+       [&](const std::string& path, const std::vector<FileChunk>& chunks) { cut_to(path, chunks.back().start + 5); },
+       1},
+      {"cut in its first chunk",
+       [&](const std::string& path, const std::vector<FileChunk>& chunks) {
+         cut_to(path, 12 + chunks.front().length / 2);
+       },
+       5},
+      {"garbage after its last chunk",
+       [&](const std::string& path, const std::vector<FileChunk>&) { append(path, std::string(100, 'Z')); }, 0},
+      {"the second half of its last chunk zeroed",
+       [&](const std::string& path, const std::vector<FileChunk>& chunks) {
+         const FileChunk& last = chunks.back();
+         std::fstream file(path, std::ios::binary | std::ios::in | std::ios::out);
+         file.seekp(last.start + 12 + last.length / 2);
+         file << std::string(static_cast<std::size_t>(last.length - last.length / 2), '\0');
+       },
+       1},
+  };
+  const std::string config = Config(1);
+  const std::string path = dir_.Path("traces.0");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(path);
+    // The process record and four trace records of 300-byte names: a chunk each.
+    ASSERT_NO_FATAL_FAILURE(RunRecordWriter(config, {"1001", "4", "300"}));
+    const std::vector<FileChunk> chunks = ChunksOf(path);
+    ASSERT_EQ(chunks.size(), 5u);
+    c.tear(path, chunks);
+    ASSERT_NO_FATAL_FAILURE(RunRecordWriter(config, {"1002", "3"}));
+
+    ASSERT_EQ(FilesIn(dir_), std::vector<std::string>{"traces.0"});
+    std::vector<std::string> want;
+    for (std::size_t i = 0; i + c.torn_chunks < chunks.size(); ++i) want.insert(want.end(), chunks[i].records, "first");
+    want.insert(want.end(), 4, "second");
+    EXPECT_EQ(WritersOf("traces.0"), want);
   }
 }
 

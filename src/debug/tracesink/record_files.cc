@@ -16,6 +16,7 @@
 #include "base/rand/rand.h"
 #include "cloud/platform/file/file.h"
 #include "debug/tracesink/trace_config.pb.h"
+#include "rpc/observability/records/recordio/whole_chunks.h"
 
 namespace debug::tracesink {
 namespace {
@@ -117,10 +118,12 @@ base::Error Lock(int fd) {
   return {};
 }
 
-// `path` opened for appending when it is a regular file that no other writer holds; logs why not.
+// `path` opened for appending when it is a regular file within its limit that no other writer
+// holds; logs why not. What a crash left of a chunk at its end is cut away first, so that the
+// records appended follow whole chunks.
 std::unique_ptr<RecordFile> Reuse(const std::string& path, std::int64_t max_size) {
   // O_NONBLOCK: a FIFO planted under a record file's name must not hold the writer up.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     base::log::V(1).Infof("Failed opening %s: %v", path, LastSystemError());
     return nullptr;
@@ -135,6 +138,22 @@ std::unique_ptr<RecordFile> Reuse(const std::string& path, std::int64_t max_size
     base::log::V(1).Infof("Failed locking %s: %v", path, err);
     ::close(fd);
     return nullptr;
+  }
+  // Measured again under the lock: the writer that held it may have appended until it let go,
+  // and the file measured before it was opened may have been replaced.
+  if (::fstat(fd, &st) != 0 || st.st_size > max_size) {
+    ::close(fd);
+    return nullptr;
+  }
+  const auto size = static_cast<std::int64_t>(st.st_size);
+  const auto whole = rpc::observability::records::recordio::CutToWholeChunks(fd, size);
+  if (!whole) {
+    base::log::Warningf("Failed cutting %s back to its last whole chunk: %v", path, whole.error());
+    ::close(fd);
+    return nullptr;
+  }
+  if (*whole < size) {
+    base::log::Warningf("Cut %s back to its last whole chunk: %d of %d bytes kept", path, *whole, size);
   }
   const off_t end = ::lseek(fd, 0, SEEK_END);
   if (end < 0) {
@@ -160,7 +179,8 @@ base::Result<std::unique_ptr<RecordFile>> Create(const TraceConfig& config, cons
     }
     if (!number) return base::Fail(base::Errorf("maximum number of files already in use"));
     const std::string path = base::Sprintf("%s/%s.%d", config.base_dir(), config.log_basename(), *number);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
+    // Read as well as written: a write that fails is followed by cutting the file back.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
     if (fd < 0) continue;
     if (::fchmod(fd, kFileMode) != 0) base::log::Warningf("chmod of %v failed: %v", path, LastSystemError());
     if (base::Error err = Lock(fd)) {

@@ -1,11 +1,12 @@
 // Record files: finding a file of the tracing daemon's directory that this process may write,
 // as the daemon's configuration file says.
 //
-// A file is reused when it is not past its size limit and no other writer holds its lock;
-// otherwise a new one is created under a free number, at most max_active_files of them. The
-// lock is an exclusive open-file-description lock on the file's first byte, which other
-// processes' POSIX record locks respect and which lasts while the file stays open. Neither
-// reuse nor creation follows a symbolic link. Pure functions; any thread.
+// A file is reused when it is not past its size limit and no other writer holds its lock, after
+// it is cut back to the end of its last whole chunk (a writer that died in the middle of a write
+// leaves part of a chunk behind); otherwise a new one is created under a free number, at most
+// max_active_files of them. The lock is an exclusive open-file-description lock on the file's
+// first byte, which other processes' POSIX record locks respect and which lasts while the file
+// stays open. Neither reuse nor creation follows a symbolic link. Pure functions; any thread.
 #pragma once
 
 #include <cstdint>
@@ -30,7 +31,8 @@ class RecordFile {
   const std::string& name() const { return name_; }
   // The size, in bytes, past which the file is to be closed.
   std::int64_t max_size() const { return max_size_; }
-  // The file's size when it was opened (0 for a new file); records are appended after it.
+  // The file's size when it was opened, after its cut (0 for a new file); records are appended
+  // after it.
   std::int64_t start_size() const { return start_size_; }
 
  private:
@@ -40,8 +42,9 @@ class RecordFile {
   std::int64_t start_size_;
 };
 
-// Reads the configuration at `config_path`, checks the daemon's health and gives a file
-// positioned at its end. Logs at verbosity 1 what it finds and what it skips.
+// Reads the configuration at `config_path`, checks the daemon's health and gives a file, open
+// for reading and writing, positioned at its end. Logs at verbosity 1 what it finds and what it
+// skips, and at WARNING what it cuts.
 base::Result<std::unique_ptr<RecordFile>> FindRecordFile(const std::string& config_path);
 
 // True when `err`, from FindRecordFile, says only that the configuration file does not exist.

@@ -1,17 +1,22 @@
 #include "debug/tracesink/record_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "base/format.h"
 #include "base/rand/rand.h"
+#include "base/testutil/log_capture.h"
+#include "base/testutil/read_file.h"
 #include "base/testutil/temp_dir.h"
 #include "debug/tracesink/testing/tracesink_testing.h"
+#include "rpc/observability/records/recordio/recordio.h"
 
 namespace debug::tracesink {
 namespace {
@@ -36,6 +41,19 @@ class RecordFilesTest : public ::testing::Test {
     std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
     return path;
   }
+  // A record file of 1000 bytes: one whole chunk.
+  std::string ChunkedFile(std::string_view name) {
+    const std::string path = dir_.Write(name, "");
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    EXPECT_GE(fd, 0);
+    rpc::observability::records::recordio::FdSink sink(fd);
+    auto writer = rpc::observability::records::recordio::NewWriter(sink);
+    EXPECT_FALSE(writer->WriteRecord(base::Bytes(988, 'r')).err);
+    EXPECT_FALSE(writer->Flush());
+    ::close(fd);
+    EXPECT_EQ(std::filesystem::file_size(path), 1000u);
+    return path;
+  }
   std::string BaseName(const RecordFile& file) { return std::filesystem::path(file.name()).filename().string(); }
 
   base::testutil::TempDir dir_{"record_files_test"};
@@ -57,7 +75,7 @@ TEST_F(RecordFilesTest, TheOnlyFreeNumberIsTakenWhateverTheRandomStart) {
 
 TEST_F(RecordFilesTest, AFileWithinItsLimitIsReusedAtItsEndUnlessAnotherWriterHoldsIt) {
   const std::string config = Config(2);
-  const std::string old = File("traces.0", 1000);
+  const std::string old = ChunkedFile("traces.0");
   {
     auto file = FindRecordFile(config);
     ASSERT_TRUE(file) << file.error().message();
@@ -75,6 +93,46 @@ TEST_F(RecordFilesTest, AFileWithinItsLimitIsReusedAtItsEndUnlessAnotherWriterHo
   auto file = FindRecordFile(config);
   ASSERT_TRUE(file) << file.error().message();
   EXPECT_EQ(BaseName(**file), "traces.1");
+}
+
+// What a writer that died in the middle of a write left of a chunk goes before the file is reused.
+TEST_F(RecordFilesTest, ATornFileIsCutBackToItsWholeChunksBeforeItIsReused) {
+  const std::string config = Config(1);
+  const std::string path = ChunkedFile("traces.0");
+  std::filesystem::resize_file(path, 1005);
+  base::testutil::LogCapture log;
+  auto file = FindRecordFile(config);
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_EQ((*file)->start_size(), 1000);
+  EXPECT_EQ(::lseek((*file)->fd(), 0, SEEK_CUR), 1000);
+  EXPECT_EQ(std::filesystem::file_size(path), 1000u);
+  const auto lines = log.lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.starts_with("W") &&
+           l.ends_with(base::Sprintf("] Cut %s back to its last whole chunk: 1000 of 1005 bytes kept\n", path));
+  })) << ::testing::PrintToString(lines);
+}
+
+// Damage that whole chunks follow (here a torn chunk an earlier writer appended behind) is no
+// torn end: the file is left whole for the collector, and the writer takes a new file.
+TEST_F(RecordFilesTest, AFileDamagedBeforeWholeChunksIsLeftAsItIs) {
+  const std::string config = Config(2);
+  const std::string path = ChunkedFile("traces.0");
+  std::string bytes = base::testutil::ReadFile(path);
+  bytes = bytes.substr(0, 600) + bytes;
+  dir_.Write("traces.0", bytes);
+  base::testutil::LogCapture log;
+  auto file = FindRecordFile(config);
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_EQ(BaseName(**file), "traces.1");
+  EXPECT_EQ(base::testutil::ReadFile(path), bytes);
+  const auto lines = log.lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
+    return l.starts_with("W") && l.ends_with(base::Sprintf("] Failed cutting %s back to its last whole chunk: whole "
+                                                           "chunks follow the damage at offset 0; the file is left as "
+                                                           "it is\n",
+                                                           path));
+  })) << ::testing::PrintToString(lines);
 }
 
 TEST_F(RecordFilesTest, EveryFileHeldMeansNoFile) {
@@ -117,7 +175,9 @@ TEST_F(RecordFilesTest, NewFilesAreForTheOwnerAndItsGroupAndNothingPlantedIsWrit
   const std::string victim = File("victim", 0);
   std::filesystem::create_symlink(victim, dir_.Path("traces.0"));
   ASSERT_EQ(::mkfifo(dir_.Path("traces.1").c_str(), 0600), 0);
-  const std::string config = Config(3);
+  // Reuse reads a file before it writes: a link to an endless file is never read.
+  std::filesystem::create_symlink("/dev/zero", dir_.Path("traces.3"));
+  const std::string config = Config(4);
 
   for (const mode_t mask : {mode_t{0}, mode_t{077}}) {
     SCOPED_TRACE(base::Sprintf("umask %o", mask));

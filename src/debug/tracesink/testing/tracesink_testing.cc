@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cinttypes>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 
@@ -43,6 +45,24 @@ std::vector<std::string> ReadRecordFile(const std::string& path) {
     if (bytes) records.emplace_back(bytes->begin(), bytes->end());
   }
   return records;
+}
+
+std::vector<FileChunk> ChunksOf(const std::string& path) {
+  const base::testutil::ChildRun run = base::testutil::RunChild(
+      {"/usr/bin/python3",
+       std::string(HALVANE_SOURCE_DIR) + "/src/rpc/observability/records/recordio/testdata/read_records.py", path});
+  EXPECT_EQ(run.exit_code, 0) << path << ": " << run.out << run.err;
+  std::vector<FileChunk> chunks;
+  std::istringstream lines(run.out);
+  std::int64_t at = 0;
+  for (std::string line; std::getline(lines, line);) {
+    int type = 0;
+    FileChunk chunk{.start = at};
+    if (std::sscanf(line.c_str(), "chunk %d %" SCNd64 " %zu", &type, &chunk.length, &chunk.records) != 3) continue;
+    chunks.push_back(chunk);
+    at += 12 + chunk.length;
+  }
+  return chunks;
 }
 
 std::string DecodeRaw(std::string_view bytes) {

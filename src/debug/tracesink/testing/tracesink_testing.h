@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +24,17 @@ std::string WriteConfig(const base::testutil::TempDir& dir, std::string_view tex
 // The records of the record file at `path`, as the independent reader finds them; any fault
 // fails the test.
 std::vector<std::string> ReadRecordFile(const std::string& path);
+
+// One chunk of a record file as the independent reader walks it.
+struct FileChunk {
+  std::int64_t start = 0;   // offset of its header
+  std::int64_t length = 0;  // bytes of its body, after the 12-byte header
+  std::size_t records = 0;
+};
+
+// The chunks of the record file at `path`, as the independent reader finds them; any fault fails
+// the test.
+std::vector<FileChunk> ChunksOf(const std::string& path);
 
 // `protoc --decode_raw` of `bytes`.
 std::string DecodeRaw(std::string_view bytes);

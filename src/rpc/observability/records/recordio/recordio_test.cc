@@ -11,9 +11,10 @@
 
 #include "base/format.h"
 #include "base/testutil/child.h"
+#include "base/testutil/read_file.h"
 #include "base/testutil/temp_dir.h"
 #include "rpc/observability/records/recordio/testing/zlib_compressor.h"
-#include "rpc/observability/records/recordio/whole_chunk_sink.h"
+#include "rpc/observability/records/recordio/whole_chunks.h"
 
 namespace rpc::observability::records::recordio {
 namespace {
@@ -144,9 +145,9 @@ TEST(RecordFiles, ReadBackByIndependentReader) {
 // Every write of a script through a sink whose n-th write fails or takes half: whatever
 // WriteRecord accepted reads back, in order, after a final flush; the file never holds a
 // damaged or repeated chunk. Only a record the sink took part of before failing leaves a torn
-// last chunk, and then the writer refuses everything after it; a WholeChunkSink in front of the
-// faulty one says where the whole chunks end, and the file cut there holds every record
-// accepted and nothing torn.
+// last chunk, and then the writer refuses everything after it; CutToWholeChunks cuts the file
+// back to where its whole chunks end, and the file then holds every record accepted and nothing
+// torn. A file of whole chunks it leaves as it is.
 TEST(RecordFiles, SinkFailuresLoseNothingAccepted) {
   const std::vector<std::size_t> script = {10, 10, 10, 200, 0, 300000, 40, 5, 7, 1100000, 9, 60000, 255};
   const int kinds[] = {-1, 0, 100000};
@@ -159,8 +160,7 @@ TEST(RecordFiles, SinkFailuresLoseNothingAccepted) {
         const int fd = OpenRecordFile(path);
         ASSERT_GE(fd, 0);
         FaultyFileSink faulty(fd, fault, fault_at);
-        WholeChunkSink sink(faulty);
-        auto w = WriterOfKind(sink, kind);
+        auto w = WriterOfKind(faulty, kind);
         std::vector<base::Bytes> accepted;
         for (std::size_t i = 0; i < script.size(); ++i) {
           base::Bytes r = RecordForReaderTest(script[i], static_cast<std::uint32_t>(i));
@@ -177,6 +177,7 @@ TEST(RecordFiles, SinkFailuresLoseNothingAccepted) {
         if (flushed) flushed = w->Flush();  // the sink works again
         ::close(fd);
         if (faulty.writes() < fault_at) continue;  // this script never reached that write
+        const auto written = static_cast<std::int64_t>(std::filesystem::file_size(path));
         const bool failed_for_good = !flushed.ok();
         const ReaderRun read = ReadBackWithPython(dir, path, accepted, kind >= 0, failed_for_good);
         EXPECT_EQ(read.exit_code, 0) << label << "\n" << read.out;
@@ -184,13 +185,67 @@ TEST(RecordFiles, SinkFailuresLoseNothingAccepted) {
         if (failed_for_good) {
           // Refused for good: so is a record written now.
           EXPECT_TRUE(w->WriteRecord(base::Bytes(3, 1)).err == flushed) << label;
-          ASSERT_EQ(::truncate(path.c_str(), sink.WholeChunkBytes()), 0) << label;
-          const ReaderRun cut = ReadBackWithPython(dir, path, accepted, kind >= 0, false);
-          EXPECT_EQ(cut.exit_code, 0) << label << ", cut at " << sink.WholeChunkBytes() << "\n" << cut.out;
+        }
+        const int rw = ::open(path.c_str(), O_RDWR);
+        ASSERT_GE(rw, 0);
+        const auto cut = CutToWholeChunks(rw, written);
+        ::close(rw);
+        ASSERT_TRUE(cut) << label << ": " << cut.error().message();
+        EXPECT_EQ(*cut, static_cast<std::int64_t>(std::filesystem::file_size(path))) << label;
+        if (failed_for_good) {
+          EXPECT_LT(*cut, written) << label;
+          const ReaderRun read_cut = ReadBackWithPython(dir, path, accepted, kind >= 0, false);
+          EXPECT_EQ(read_cut.exit_code, 0) << label << ", cut at " << *cut << "\n" << read_cut.out;
         } else {
-          EXPECT_EQ(sink.WholeChunkBytes(), static_cast<std::int64_t>(std::filesystem::file_size(path))) << label;
+          EXPECT_EQ(*cut, written) << label;
         }
       }
+    }
+  }
+}
+
+// Damage that whole chunks follow is no torn end: a writer appended behind a torn chunk, or a
+// chunk in the middle was damaged. Cutting there would lose the chunks after it, so the file is
+// left as it is and the cut fails; the same damage at the file's end is cut away.
+TEST(RecordFiles, DamageThatWholeChunksFollowIsNotCut) {
+  MemorySink sink;
+  auto w = NewWriter(sink);
+  for (std::uint32_t i = 0; i < 3; ++i) {
+    ASSERT_TRUE(w->WriteRecord(RecordForReaderTest(500, i)).err.ok());
+    ASSERT_TRUE(w->Flush().ok());  // a chunk each
+  }
+  const std::string whole(sink.Contents().begin(), sink.Contents().end());
+  ASSERT_EQ(whole.size(), 3u * 512);
+  struct Case {
+    const char* name;
+    std::string file;
+    bool followed;  // whole chunks follow the damage
+  };
+  std::string flipped = whole;
+  flipped[512 + 100] ^= 1;
+  const Case cases[] = {
+      {"a torn chunk, then a whole one", whole.substr(0, 512 + 200) + whole.substr(1024), true},
+      {"a damaged body in the middle", flipped, true},
+      {"a torn chunk at the end", whole.substr(0, 512 + 200), false},
+      {"a damaged body at the end", flipped.substr(0, 1024), false},
+  };
+  base::testutil::TempDir dir("recordio_test");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Write("file", c.file);
+    const int fd = ::open(path.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    const auto cut = CutToWholeChunks(fd, static_cast<std::int64_t>(c.file.size()));
+    ::close(fd);
+    const std::string after = base::testutil::ReadFile(path);
+    if (c.followed) {
+      ASSERT_FALSE(cut);
+      EXPECT_EQ(cut.error().message(), "whole chunks follow the damage at offset 512; the file is left as it is");
+      EXPECT_EQ(after, c.file);
+    } else {
+      ASSERT_TRUE(cut) << cut.error().message();
+      EXPECT_EQ(*cut, 512);
+      EXPECT_EQ(after, whole.substr(0, 512));
     }
   }
 }

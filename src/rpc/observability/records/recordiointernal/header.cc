@@ -5,8 +5,6 @@
 namespace rpc::observability::records::recordiointernal {
 namespace {
 
-constexpr std::uint32_t kChecksumSeed = 314159265;
-
 void PutLittleEndian32(std::uint8_t* out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
 }
@@ -32,10 +30,10 @@ void encodeHeader(std::span<std::uint8_t> chunk, ChunkType type, std::uint64_t l
   PutLittleEndian32(chunk.data() + 8, checksum);
 }
 
-std::optional<std::uint32_t> decodeBodyLength(std::span<const std::uint8_t, kHeaderSize> header) {
+std::optional<ChunkHeader> decodeHeader(std::span<const std::uint8_t, kHeaderSize> header) {
   const std::uint32_t word0 = GetLittleEndian32(header.data());
   if (GetLittleEndian32(header.data() + 4) != util::hash::HashUInt32To32(word0)) return std::nullopt;
-  return word0 >> 2;
+  return ChunkHeader{.length = word0 >> 2, .checksum = GetLittleEndian32(header.data() + 8)};
 }
 
 }  // namespace rpc::observability::records::recordiointernal

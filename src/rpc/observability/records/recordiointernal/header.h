@@ -20,6 +20,9 @@ enum class ChunkType : std::uint32_t {
   kCompressed = 3,       // varint tag, compressor's header, compressed bytes, padding
 };
 
+// The seed of the body checksum.
+inline constexpr std::uint32_t kChecksumSeed = 314159265;
+
 // The checksum of a chunk body: its 32-bit hash with the chunk seed, 0xFFFFFFFF written as
 // 0xFFFFFFFE.
 std::uint32_t bodyChecksum(base::ByteView body);
@@ -29,8 +32,13 @@ std::uint32_t bodyChecksum(base::ByteView body);
 void encodeHeader(std::span<std::uint8_t> chunk, ChunkType type, std::uint64_t length,
                   std::uint32_t checksum);
 
-// The body length of the chunk whose header is `header`, or nothing when the header's second
-// word does not check its first.
-std::optional<std::uint32_t> decodeBodyLength(std::span<const std::uint8_t, kHeaderSize> header);
+// What a chunk header says of the body that follows it.
+struct ChunkHeader {
+  std::uint32_t length;    // bytes of the body
+  std::uint32_t checksum;  // bodyChecksum of the body
+};
+
+// The header `header`, or nothing when its second word does not check its first.
+std::optional<ChunkHeader> decodeHeader(std::span<const std::uint8_t, kHeaderSize> header);
 
 }  // namespace rpc::observability::records::recordiointernal

@@ -1,5 +1,6 @@
 #include "rpc/observability/util/hash/hash.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstring>
@@ -25,21 +26,36 @@ std::uint32_t SignExtendedWord(const std::uint8_t* p) {
 
 }  // namespace
 
-std::uint32_t Hash32BytesWithSeed(base::ByteView data, std::uint32_t seed) {
-  std::uint32_t a = kGoldenRatio32;
-  std::uint32_t b = kGoldenRatio32;
-  std::uint32_t c = seed;
-  const std::uint8_t* p = data.data();
-  std::size_t left = data.size();
-  for (; left >= 12; p += 12, left -= 12) {
-    a += SignExtendedWord(p);
-    b += SignExtendedWord(p + 4);
-    c += SignExtendedWord(p + 8);
-    mix32(a, b, c);
+void Hash32Stream::Block(const std::uint8_t* p) {
+  a_ += SignExtendedWord(p);
+  b_ += SignExtendedWord(p + 4);
+  c_ += SignExtendedWord(p + 8);
+  mix32(a_, b_, c_);
+}
+
+void Hash32Stream::Add(base::ByteView data) {
+  length_ += data.size();
+  if (tail_len_ > 0) {
+    const std::size_t n = std::min(tail_.size() - tail_len_, data.size());
+    std::memcpy(tail_.data() + tail_len_, data.data(), n);
+    tail_len_ += n;
+    data = data.subspan(n);
+    if (tail_len_ < tail_.size()) return;
+    Block(tail_.data());
+    tail_len_ = 0;
   }
-  c += static_cast<std::uint32_t>(data.size());
+  for (; data.size() >= 12; data = data.subspan(12)) Block(data.data());
+  if (!data.empty()) std::memcpy(tail_.data(), data.data(), data.size());
+  tail_len_ = data.size();
+}
+
+std::uint32_t Hash32Stream::Sum() const {
+  std::uint32_t a = a_;
+  std::uint32_t b = b_;
+  std::uint32_t c = c_ + static_cast<std::uint32_t>(length_);
+  const std::uint8_t* p = tail_.data();
   // The low byte of c carries the length, so tail bytes 8..10 land one byte up.
-  switch (left) {
+  switch (tail_len_) {
     case 11: c += std::uint32_t{p[10]} << 24; [[fallthrough]];
     case 10: c += std::uint32_t{p[9]} << 16; [[fallthrough]];
     case 9: c += std::uint32_t{p[8]} << 8; [[fallthrough]];
@@ -60,6 +76,12 @@ std::uint32_t Hash32BytesWithSeed(base::ByteView data, std::uint32_t seed) {
   }
   mix32(a, b, c);
   return c;
+}
+
+std::uint32_t Hash32BytesWithSeed(base::ByteView data, std::uint32_t seed) {
+  Hash32Stream h(seed);
+  h.Add(data);
+  return h.Sum();
 }
 
 std::uint64_t Hash64BytesWithSeed(base::ByteView data, std::uint64_t seed) {

@@ -6,6 +6,8 @@
 // thread. Results are the same on every platform (bytes are read little-endian).
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 #include "base/bytes.h"
@@ -47,6 +49,29 @@ inline constexpr std::uint64_t kGoldenRatio64 = 0xE08C1D668B756F82;
 // The 32-bit hash of `data`. Block words are read with each byte sign-extended; tail bytes
 // that share a word with the length are taken unsigned. Every value, 0xFFFFFFFF too, can result.
 std::uint32_t Hash32BytesWithSeed(base::ByteView data, std::uint32_t seed);
+
+// Hash32BytesWithSeed of bytes that arrive in pieces: Add the pieces in order, and Sum gives the
+// hash of them all, as one call over their concatenation would. Holds at most 11 bytes, so a
+// reader can check a body of any length as it goes by.
+class Hash32Stream {
+ public:
+  explicit Hash32Stream(std::uint32_t seed) : c_(seed) {}
+
+  void Add(base::ByteView data);
+  // The hash of every byte added so far; more may be added after.
+  std::uint32_t Sum() const;
+
+ private:
+  // Mixes one whole 12-byte block into the state.
+  void Block(const std::uint8_t* p);
+
+  std::uint32_t a_ = kGoldenRatio32;
+  std::uint32_t b_ = kGoldenRatio32;
+  std::uint32_t c_;
+  std::array<std::uint8_t, 12> tail_{};
+  std::size_t tail_len_ = 0;  // bytes of tail_ that wait for a whole block
+  std::size_t length_ = 0;    // bytes added in all
+};
 
 // The 64-bit hash of `data`, all bytes taken unsigned.
 std::uint64_t Hash64BytesWithSeed(base::ByteView data, std::uint64_t seed);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <sstream>
@@ -55,8 +56,16 @@ TEST(SeededHashes, KnownValues) {
   }
 }
 
+// The 32-bit hash of `data` added to a stream in pieces of `piece` bytes.
+std::uint32_t Hash32InPieces(base::ByteView data, std::size_t piece) {
+  Hash32Stream h(kHashTestSeed);
+  for (std::size_t at = 0; at < data.size(); at += piece) h.Add(data.subspan(at, std::min(piece, data.size() - at)));
+  return h.Sum();
+}
+
 // Every length 0..49 (each tail size of both hashes, one and two blocks) against the independent
-// transcription in testdata/seeded_hashes.py.
+// transcription in testdata/seeded_hashes.py; the 32-bit hash also streamed in pieces that split
+// blocks everywhere (1, 5, 11 bytes), match them (12) and straddle them (13).
 TEST(SeededHashes, MatchPythonTranscriptionOverLengths) {
   const std::string script = std::string(HALVANE_SOURCE_DIR) +
                              "/src/rpc/observability/util/hash/testdata/seeded_hashes.py";
@@ -73,6 +82,9 @@ TEST(SeededHashes, MatchPythonTranscriptionOverLengths) {
     const base::Bytes data = HashTestStridedBytes(n);
     EXPECT_EQ(Hash32BytesWithSeed(data, kHashTestSeed), want32) << "length " << n;
     EXPECT_EQ(Hash64BytesWithSeed(data, 0), want64) << "length " << n;
+    for (const std::size_t piece : {1, 5, 11, 12, 13}) {
+      EXPECT_EQ(Hash32InPieces(data, piece), want32) << "length " << n << " in pieces of " << piece;
+    }
     ++seen;
   }
   EXPECT_EQ(seen, 50);
