@@ -251,6 +251,14 @@ struct DoneRun {
   }
 };
 
+// How long from now until `deadline`, counted from the monotonic reading that comes with it. The
+// monotonic clock is read first: a clock that moves between the two readings (a test advancing
+// it on another thread) makes a timer set from them early, never late.
+std::pair<MonoTime, Duration> UntilDeadline(const Clock& clock, TimePoint deadline) {
+  const MonoTime start = clock.Monotonic();
+  return {start, deadline - clock.Now()};
+}
+
 }  // namespace
 
 StopFunc AfterDone(const ContextPtr& ctx, std::function<void()> f) {
@@ -267,7 +275,7 @@ StopFunc AfterDone(const ContextPtr& ctx, std::function<void()> f) {
     std::lock_guard<std::mutex> l(run->mu);
     if (run->f) {
       // The timer runs on the monotonic clock; a deadline that the wall clock has not reached
-      // when it fires (the wall clock was set back) is waited for again.
+      // when it fires (early, or the wall clock was set back) is waited for again.
       std::weak_ptr<DoneRun> weak = run;
       auto on_deadline = [weak, ctx] {
         auto r = weak.lock();
@@ -277,9 +285,12 @@ StopFunc AfterDone(const ContextPtr& ctx, std::function<void()> f) {
           return;
         }
         std::lock_guard<std::mutex> l(r->mu);
-        if (r->f) r->deadline.Reset(*ctx->deadline_ - ctx->clock_->Now());
+        if (!r->f) return;
+        const auto [start, left] = UntilDeadline(*ctx->clock_, *ctx->deadline_);
+        r->deadline.ResetFrom(start, left);
       };
-      run->deadline = AfterFunc(ctx->clock_, *ctx->deadline_ - ctx->clock_->Now(), std::move(on_deadline));
+      const auto [start, left] = UntilDeadline(*ctx->clock_, *ctx->deadline_);
+      run->deadline = AfterFuncFrom(ctx->clock_, start, left, std::move(on_deadline));
     }
   }
   return [run, unregister = std::move(unregister)] {

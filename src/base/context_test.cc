@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <future>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -244,6 +246,66 @@ TEST(ContextTest, AfterDoneStopRacingTheDeadlineReportsTheTruth) {
     cancel();
     EXPECT_EQ(ran.load(), seen) << round;
   }
+}
+
+// A fake clock that moves on each time its wall face is read, as when another thread advances a
+// clock while the code reads it: every Now() is followed by a step of both faces.
+class ClockThatMovesWhenRead final : public Clock {
+ public:
+  explicit ClockThatMovesWhenRead(Duration step) : step_(step) {}
+  TimePoint Now() const override {
+    const TimePoint t = inner_.Now();
+    inner_.Advance(step_);
+    return t;
+  }
+  bool WaitUntil(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, TimePoint deadline,
+                 const std::function<bool()>& done) const override {
+    return inner_.WaitUntil(lock, cv, deadline, done);
+  }
+  MonoTime Monotonic() const override { return inner_.Monotonic(); }
+  bool WaitUntilMonotonic(std::unique_lock<std::mutex>& lock, std::condition_variable& cv, MonoTime deadline,
+                          const std::function<bool()>& done) const override {
+    return inner_.WaitUntilMonotonic(lock, cv, deadline, done);
+  }
+  // The clock underneath, read and moved without a step.
+  FakeClock& inner() const { return inner_; }
+
+ private:
+  const Duration step_;
+  mutable FakeClock inner_;
+};
+
+TEST(ContextTest, AfterDoneRunsOnceTheWallClockReachesTheDeadline) {
+  // The clock moves while AfterDone turns the wall-clock deadline into a timer: it still runs
+  // when the clock reaches the deadline, not a step later.
+  auto moving = std::make_shared<ClockThatMovesWhenRead>(seconds(1));
+  auto [ctx, cancel] = WithTimeout(Background(moving), seconds(10));
+  std::atomic<int> ran{0};
+  StopFunc stop = AfterDone(ctx, [&] { ++ran; });
+  moving->inner().Advance(*ctx->Deadline() - moving->inner().Now() - std::chrono::nanoseconds(1));
+  AwaitTimersIdle(*moving);
+  EXPECT_EQ(ran, 0);
+  moving->inner().Advance(std::chrono::nanoseconds(1));
+  AwaitTimersIdle(*moving);
+  EXPECT_EQ(ran, 1);
+  EXPECT_FALSE(stop());
+  cancel();
+
+  // The wall clock set back: the monotonic clock passes the interval first, and the timer waits
+  // again for the rest.
+  auto clock = std::make_shared<FakeClock>();
+  auto [set_back, set_back_cancel] = WithTimeout(Background(clock), seconds(10));
+  std::atomic<int> ran_set_back{0};
+  StopFunc stop_set_back = AfterDone(set_back, [&] { ++ran_set_back; });
+  clock->Set(clock->Now() - seconds(5));
+  clock->Advance(seconds(10));
+  AwaitTimersIdle(*clock);
+  EXPECT_EQ(ran_set_back, 0);
+  clock->Advance(seconds(5));
+  AwaitTimersIdle(*clock);
+  EXPECT_EQ(ran_set_back, 1);
+  EXPECT_FALSE(stop_set_back());
+  set_back_cancel();
 }
 
 // An owner that answers one key and ends when the test says so.

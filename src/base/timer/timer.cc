@@ -93,13 +93,12 @@ struct Queue {
     return removed;
   }
 
-  // Files a pending entry `d` from now and starts the thread for the first one.
-  void Arm(const std::shared_ptr<Queue>& self, const EntryPtr& e, Duration d) {
-    const MonoTime now = e->clock->Monotonic();
+  // Files a pending entry `d` from `start` and starts the thread for the first one.
+  void Arm(const std::shared_ptr<Queue>& self, const EntryPtr& e, MonoTime start, Duration d) {
     if (d <= Duration::zero()) {
-      e->when = now;
+      e->when = start;
     } else {
-      e->when = d < MonoTime::max() - now ? now + d : MonoTime::max();
+      e->when = d < MonoTime::max() - start ? start + d : MonoTime::max();
     }
     e->seq = next_seq++;
     Push(e);
@@ -171,13 +170,18 @@ const std::shared_ptr<Queue>& QueueOf(const Clock& clock) {
 }  // namespace
 
 Timer AfterFunc(std::shared_ptr<const Clock> clock, Duration d, std::function<void()> f) {
+  const MonoTime start = clock->Monotonic();
+  return AfterFuncFrom(std::move(clock), start, d, std::move(f));
+}
+
+Timer AfterFuncFrom(std::shared_ptr<const Clock> clock, MonoTime start, Duration d, std::function<void()> f) {
   auto e = std::make_shared<Timer::Entry>();
   e->queue = QueueOf(*clock);
   e->clock = std::move(clock);
   e->f = std::move(f);
   Queue& q = *e->queue;
   std::lock_guard<std::mutex> l(q.mu);
-  q.Arm(e->queue, e, d);
+  q.Arm(e->queue, e, start, d);
   return Timer(std::move(e));
 }
 
@@ -194,6 +198,11 @@ bool Timer::Stop() const {
 
 bool Timer::Reset(Duration d) const {
   if (!entry_) return false;
+  return ResetFrom(entry_->clock->Monotonic(), d);
+}
+
+bool Timer::ResetFrom(MonoTime start, Duration d) const {
+  if (!entry_) return false;
   Queue& q = *entry_->queue;
   std::lock_guard<std::mutex> l(q.mu);
   const bool pending = entry_->index != kNotPending;
@@ -201,7 +210,7 @@ bool Timer::Reset(Duration d) const {
     if (entry_->index == 0) q.cv.notify_all();
     q.Remove(*entry_);
   }
-  q.Arm(entry_->queue, entry_, d);
+  q.Arm(entry_->queue, entry_, start, d);
   q.idle_cv.notify_all();
   return pending;
 }

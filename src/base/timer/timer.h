@@ -29,6 +29,8 @@ class Timer {
   // Sets the timer to run its function once more, `d` from now (at once for d <= 0), whether it
   // had fired, was stopped or was pending; true when it was pending.
   bool Reset(Duration d) const;
+  // As Reset, with `d` counted from `start`, an earlier reading of the clock's Monotonic.
+  bool ResetFrom(MonoTime start, Duration d) const;
 
  private:
   std::shared_ptr<Entry> entry_;  // copies of a Timer share it
@@ -37,6 +39,10 @@ class Timer {
 // Runs `f` on the clock's timer thread once `d` has passed on `clock` (as soon as possible for
 // d <= 0). Dropping the returned handle does not stop the timer.
 Timer AfterFunc(std::shared_ptr<const Clock> clock, Duration d, std::function<void()> f);
+// As AfterFunc, with `d` counted from `start`, an earlier reading of the clock's Monotonic: for a
+// deadline on the wall clock, read Monotonic before Now, so that the clock moving between the two
+// readings makes the timer early, never late.
+Timer AfterFuncFrom(std::shared_ptr<const Clock> clock, MonoTime start, Duration d, std::function<void()> f);
 
 // Blocks until no timer of `clock` is due or running: for tests, after advancing a FakeClock.
 void AwaitTimersIdle(const Clock& clock);

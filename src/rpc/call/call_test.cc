@@ -277,7 +277,15 @@ TEST(CallTest, CallLinkEscapesItsTitle) {
             "<a href=\"/requestz?rid=123456789012&amp;exp=1\">&lt;script&gt;x&amp;y&lt;/script&gt;</a>");
 }
 
-TEST(CallDeathTest, ServerOnlyOperationsEndAClientCall) {
+// Earlier tests of this binary leave threads running (a connection's timers, the background
+// pool), and the fatal log starts the exit flush's thread: each death test's child is a fresh run
+// of the binary, not a fork of this threaded process.
+class CallDeathTest : public ::testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+TEST_F(CallDeathTest, ServerOnlyOperationsEndAClientCall) {
   CallTestChannel channel;
   Call client;
   client.client = &channel;
@@ -302,7 +310,7 @@ TEST(CallDeathTest, ServerOnlyOperationsEndAClientCall) {
   }
 }
 
-TEST(CallDeathTest, NullCallEndsTheProcess) {
+TEST_F(CallDeathTest, NullCallEndsTheProcess) {
   EXPECT_DEATH(
       {
         base::log::Init();  // the standard-error sink

@@ -15,6 +15,10 @@ namespace {
 class DefaultSubsetterTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Init starts the RPC runtime's threads (the binary-log queue's writer, the congestion
+    // monitor), and the fatal log starts the exit flush's thread: each death test's child is a
+    // fresh run of the binary, not a fork of this threaded process.
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     observability::subsetting::subset::Init();
     observability::subsetting::ambrevel::Init();
     Init();
