@@ -279,18 +279,20 @@ void streamImpl::scheduleDrainLocked() {
   base::RunInBackground([this] { drainTask(); });
 }
 
-void streamImpl::runOrQueueLocked(Lock& lock, command cmd) {
+base::Error streamImpl::runOrQueueLocked(Lock& lock, command cmd) {
   // A client's first frame sends its call, which may wait for a backend: the sender task does it.
   if (!send_.empty() || writing_ || drainScheduled_ || senderDone_ || (!isServer_ && numSend_ == 0)) {
     queueLocked(std::move(cmd));
-    return;
+    return {};
   }
   writing_ = true;
-  std::ignore = runLocked(lock, cmd);
+  base::Error written;
+  std::ignore = runLocked(lock, cmd, &written);
   writing_ = false;
   // What was queued meanwhile is the sender task's; a wait for the writes may be over.
   scheduleDrainLocked();
   senderCond_.notify_all();
+  return written;
 }
 
 // Aborting.
@@ -351,7 +353,8 @@ void streamImpl::AddRecvQuota(std::int64_t count) {
 void streamImpl::addRecvQuotaLocked(Lock& lock, std::int64_t n) {
   if (!peerUseTokens_ || finishedLocked()) return;
   peerGranted_ += n;
-  runOrQueueLocked(lock, addRecvQuotaCmd{n, isServer_ ? initialClientTokens_ : initialServerTokens_});
+  // A failed write of the tokens aborts the stream, which the receiver learns from it.
+  std::ignore = runOrQueueLocked(lock, addRecvQuotaCmd{n, isServer_ ? initialClientTokens_ : initialServerTokens_});
 }
 
 void streamImpl::SetRecvQuotaUpdateThreshold(std::int64_t count) {
@@ -430,10 +433,9 @@ base::Error streamImpl::sendProto(const google::protobuf::Message& message, bool
   tokenCond_.notify_all();
   if (close != nullptr) {
     close->msg = std::move(buf);
-  } else {
-    runOrQueueLocked(lock, sendCmd{std::move(buf)});
+    return {};
   }
-  return {};
+  return runOrQueueLocked(lock, sendCmd{std::move(buf)});
 }
 
 base::Error streamImpl::CloseSend() { return closeSend(nullptr); }
@@ -773,11 +775,12 @@ void streamImpl::windUpLocked() {
   senderCond_.notify_all();
 }
 
-bool streamImpl::runLocked(Lock& lock, command& cmd) {
+bool streamImpl::runLocked(Lock& lock, command& cmd, base::Error* written) {
   if (auto* s = std::get_if<sendCmd>(&cmd)) {
     if (abortSent_) return false;
     StreamHeader sh;
-    std::ignore = writeFrameLocked(lock, sh, s->msg.get());
+    base::Error err = writeFrameLocked(lock, sh, s->msg.get());
+    if (written != nullptr) *written = std::move(err);
   } else if (auto* c = std::get_if<std::shared_ptr<closeSendCmd>>(&cmd)) {
     closeSendCmd& close = **c;
     if (!abortStatus_.is_null()) {

@@ -13,8 +13,9 @@
 // task runs on the process's background pool (base::RunInBackground) only while commands wait,
 // so a stream makes no thread of its own. A message or returned tokens given while nothing is
 // queued or being written are written on the giving thread instead, as the sender task would
-// have written them next, so that an uncontended stream costs no hand-over per message. The
-// first frame a server receives fixes the flow-control configuration.
+// have written them next, so that an uncontended stream costs no hand-over per message; a send
+// written so returns its write's failure. The first frame a server receives fixes the
+// flow-control configuration.
 //
 // Every operation may be called from any thread. One mutex per stream guards its state; on the
 // client a call's lock is taken before the stream's, on the server the stream's before the
@@ -211,9 +212,10 @@ class streamImpl final : public Stream, public std::enable_shared_from_this<stre
   // Starts the sender task when commands wait and nothing carries them out.
   void scheduleDrainLocked();
   // Carries `cmd` out on this thread, as the sender task would, when nothing is queued or being
-  // carried out and the frame is not a client's first; else queues it. Releases mu_ around a
-  // write.
-  void runOrQueueLocked(Lock& lock, command cmd);
+  // carried out and the frame is not a client's first, and returns the error its frame's write
+  // failed with (which has aborted the stream); else queues it and returns none. Releases mu_
+  // around a write.
+  base::Error runOrQueueLocked(Lock& lock, command cmd);
   void addRecvQuotaLocked(Lock& lock, std::int64_t n);
   void setRecvQuotaUpdateThresholdLocked(std::int64_t n);
   // The fields of a client's first frame: the windows, unit and automatic flags.
@@ -241,8 +243,9 @@ class streamImpl final : public Stream, public std::enable_shared_from_this<stre
   // carried out after.
   void windUpLocked();
   // Carries one command out (the sender task, or runOrQueueLocked); whether it winds the sender up.
+  // The error of a message's write goes to `written` when given.
   // REQUIRES: writing_ is set by the caller; mu_ is released around a write.
-  bool runLocked(Lock& lock, command& cmd);
+  bool runLocked(Lock& lock, command& cmd, base::Error* written = nullptr);
   // Numbers `sh`, adds the pending tokens (and the opening fields to a client's first frame)
   // and writes it; a failed write aborts the stream. Releases mu_ around the write.
   base::Error writeFrameLocked(Lock& lock, StreamHeader& sh, const message* payload);
