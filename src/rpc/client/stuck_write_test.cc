@@ -2,9 +2,11 @@
 // then reads nothing, and a unary request or a stream message far larger than the socket
 // buffers, so that the frame stays in the connection's writer list. What must still end: the
 // call and a stream's send, by the call's context or its deadline; the connection, by the health
-// checker's verdict; and the channel's Close.
+// checker's verdict; and the channel's Close. A stream that may send without tokens holds no
+// more than its send queue's bound meanwhile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -61,7 +63,8 @@ struct CallResult {
   base::Error err;
 };
 
-// A stream of "/Silent.Send" in MESSAGE units with the client's window of `clientTokens`.
+// A stream of "/Silent.Send" in MESSAGE units: the client's window of `clientTokens`, 0 for a
+// stream that sends without tokens.
 std::unique_ptr<StreamDesc> SendStream(std::int64_t clientTokens) {
   auto sd = std::make_unique<StreamDesc>();
   sd->stream_name = "Send";
@@ -321,6 +324,57 @@ TEST_F(StuckWriteTest, AStreamSendEndsByTheCallsContextOrDeadline) {
     const base::Error received = s->RecvProto(&m);
     EXPECT_TRUE(rpcstatus::IsCode(received, c.code)) << received.message();
   }
+}
+
+// A stream that sends without tokens into the silent backend: its send queue takes messages up
+// to its bound, and then a send waits for room until the call's deadline, which it fails with; a
+// send that may not wait fails at once with the full queue's status and leaves the stream open.
+TEST_F(StuckWriteTest, ATokenFreeStreamsSendQueueStaysBounded) {
+  constexpr std::size_t kMessageBytes = 1 << 20;
+  // Past the bound by more than the sockets hold.
+  constexpr int kMessages = (kMaxQueuedSendBytes + (32 << 20)) / kMessageBytes;
+  const std::unique_ptr<StreamDesc> sd = SendStream(0);
+  SilentBackend backend(clock_, 0s);
+  ASSERT_TRUE(backend.up());
+  auto [ctx, stop] = base::WithTimeout(base::Background(clock_), 5s);
+  std::shared_ptr<rpctypes::Stream> s = backend.openStream(*sd, ctx);
+  ASSERT_NE(s, nullptr);
+  const auto& impl = dynamic_cast<const streamImpl&>(*s);
+  // The call's request is small, so that its write, which holds the call, is soon done.
+  ASSERT_FALSE(s->SendProto(Text(1)));
+  const StringValue message = Text(kMessageBytes);
+  struct Sends {
+    int accepted = 0;
+    base::Error err;
+  };
+  // Two senders: whichever write waits for the peer, on a sender's thread or the stream's, the
+  // other sender's messages go to the queue.
+  const auto sendAll = [&] {
+    Sends r;
+    for (; r.accepted < kMessages; ++r.accepted) {
+      if ((r.err = s->SendProto(message))) break;
+    }
+    return r;
+  };
+  std::future<Sends> sends[] = {std::async(std::launch::async, sendAll), std::async(std::launch::async, sendAll)};
+  const auto ended = [&] {
+    return std::ranges::any_of(sends, [](auto& f) { return f.wait_for(0s) == std::future_status::ready; });
+  };
+  const auto full = [&] { return impl.TestOnlySendQueue().queuedBytes + kMessageBytes > kMaxQueuedSendBytes; };
+  ASSERT_TRUE(Eventually([&] { return full() || ended(); }));
+  EXPECT_FALSE(ended()) << "a sender's sends all returned at once";
+  const base::Error refused = s->NonBlockingSendProto(message);
+  EXPECT_TRUE(rpcstatus::IsCode(refused, rpcstatus::kFlowControlDenyRetryable)) << refused.message();
+  EXPECT_EQ(base::status::FromError(refused).first.message(), "stream send queue full");
+
+  clock_->Advance(5s);
+  for (auto& f : sends) {
+    const Sends r = backend.sent(f);
+    EXPECT_LT(r.accepted, kMessages);
+    EXPECT_TRUE(rpcstatus::IsCode(r.err, rpcstatus::kDeadlineExceeded)) << r.err.message();
+  }
+  EXPECT_LE(impl.TestOnlySendQueue().peakBytes, kMaxQueuedSendBytes);
+  stop();
 }
 
 // The health checker goes on checking while the request waits: once nothing has been read for

@@ -92,6 +92,9 @@ Status AbortStatusOf(const base::Error& err) {
   return Status(rs::ZeroAppSpace(), 1, base::Sprintf("stream aborted: %v", err));
 }
 
+// What a send that would take a full send queue past its bound fails with when it may not wait.
+Status SendQueueFull() { return Status(rs::RPCSpace(), rs::kFlowControlDenyRetryable, "stream send queue full"); }
+
 bool StreamPropagationOn() {
   base::flag::Flag* f = base::flag::Lookup("ddt_rpc_stream_propagation");
   return f != nullptr && f->value->String() == "true";
@@ -251,6 +254,11 @@ void streamImpl::awaitSenderDone() {
   senderCond_.wait(lock, [this] { return senderDone_; });
 }
 
+streamImpl::sendQueue streamImpl::TestOnlySendQueue() const {
+  std::lock_guard lock(mu_);
+  return {.queuedBytes = queuedSendBytes_, .peakBytes = peakQueuedSendBytes_};
+}
+
 streamImpl::recvWindow streamImpl::TestOnlyRecvWindow() const {
   std::lock_guard lock(mu_);
   recvWindow w{.peerUseTokens = peerUseTokens_, .unit = tokenUnit_, .granted = peerGranted_, .queuedBytes = recvBytes_};
@@ -268,9 +276,31 @@ std::int64_t streamImpl::countOf(std::size_t payloadLen) const {
   return 1;
 }
 
+std::size_t streamImpl::payloadBytesOf(const command& cmd) {
+  const message* m = nullptr;
+  if (const auto* s = std::get_if<sendCmd>(&cmd)) {
+    m = s->msg.get();
+  } else if (const auto* c = std::get_if<std::shared_ptr<closeSendCmd>>(&cmd)) {
+    m = (*c)->msg.get();
+  }
+  return m != nullptr ? m->pay.size() : 0;
+}
+
+bool streamImpl::sendQueueFullLocked(std::size_t payloadLen) const {
+  return queuedSendBytes_ > 0 && queuedSendBytes_ + payloadLen > kMaxQueuedSendBytes;
+}
+
 void streamImpl::queueLocked(command cmd) {
+  queuedSendBytes_ += payloadBytesOf(cmd);
+  peakQueuedSendBytes_ = std::max(peakQueuedSendBytes_, queuedSendBytes_);
   send_.push_back(std::move(cmd));
   scheduleDrainLocked();
+}
+
+void streamImpl::takeQueuedLocked(const command& cmd) {
+  const std::size_t bytes = payloadBytesOf(cmd);
+  queuedSendBytes_ -= bytes;
+  if (bytes > 0 && roomWaiters_ > 0) tokenCond_.notify_all();
 }
 
 void streamImpl::scheduleDrainLocked() {
@@ -415,18 +445,32 @@ base::Error streamImpl::sendProto(const google::protobuf::Message& message, bool
       if (auto v = base::log::V(2)) v.Infof("%v.sendProto -> stream closed", String());
       return kErrStreamClosed;
     }
-    if (!useTokens_ || tokens_ >= count) break;
-    if (grace && tokenUnit_ == rpctypes::kTokenByteGrace && tokens_ > 0) break;
-    if (!blocking) {
-      if (auto v = base::log::V(2)) {
-        v.Infof("%v.sendProto need %d tokens, have %d return error. ", String(), count, tokens_);
+    const bool haveTokens = !useTokens_ || tokens_ >= count ||
+                            (grace && tokenUnit_ == rpctypes::kTokenByteGrace && tokens_ > 0);
+    if (haveTokens && !sendQueueFullLocked(size)) break;
+    if (!haveTokens) {
+      if (!blocking) {
+        if (auto v = base::log::V(2)) {
+          v.Infof("%v.sendProto need %d tokens, have %d return error. ", String(), count, tokens_);
+        }
+        return kErrNotEnoughTokens;
       }
-      return kErrNotEnoughTokens;
+      if (auto v = base::log::V(2)) {
+        v.Infof("%v.sendProto need %d tokens, have %d, waiting for more tokens", String(), count, tokens_);
+      }
+      tokenCond_.wait(lock);
+      continue;
+    }
+    if (!blocking) {
+      if (auto v = base::log::V(2)) v.Infof("%v.sendProto -> send queue full", String());
+      return SendQueueFull().Err();
     }
     if (auto v = base::log::V(2)) {
-      v.Infof("%v.sendProto need %d tokens, have %d, waiting for more tokens", String(), count, tokens_);
+      v.Infof("%v.sendProto %d bytes queued, waiting for room for %d", String(), queuedSendBytes_, size);
     }
+    ++roomWaiters_;
     tokenCond_.wait(lock);
+    --roomWaiters_;
   }
   if (auto v = base::log::V(2)) v.Infof("%v.sendProto -> ok", String());
   tokens_ -= count;
@@ -754,6 +798,7 @@ void streamImpl::drainLocked(Lock& lock) {
   while (!send_.empty() && !writing_ && !senderDone_) {
     command cmd = std::move(send_.front());
     send_.pop_front();
+    takeQueuedLocked(cmd);
     writing_ = true;
     const bool over = runLocked(lock, cmd);
     writing_ = false;
@@ -770,6 +815,7 @@ void streamImpl::windUpLocked() {
     }
   }
   send_.clear();
+  queuedSendBytes_ = 0;
   senderDone_ = true;
   tokenCond_.notify_all();
   senderCond_.notify_all();
