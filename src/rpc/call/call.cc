@@ -113,6 +113,8 @@ void Call::InternalSetContext(base::ContextPtr ctx) {
   user_context = std::move(ctx);
 }
 
+const base::ContextPtr& Call::writeContext() const { return parent_context ? parent_context : call_context; }
+
 void Call::InternalSetSecurityStats(std::shared_ptr<const security::securitystats::Stats> stats) {
   security_stats = std::move(stats);
 }

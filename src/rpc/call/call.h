@@ -246,6 +246,11 @@ class Call {
 
   // Sets parent_context and user_context.
   void InternalSetContext(base::ContextPtr ctx);
+  // The context whose end stops a wait for one of the call's frames to be written: the context
+  // the call was made in, since the call's own context ends only when the call finishes. Its
+  // deadline or cancellation ends the wait, and deadline_done, handed beside it, the call's own
+  // deadline. The call's own context when the call has no parent.
+  const base::ContextPtr& writeContext() const;
   void InternalSetSecurityStats(std::shared_ptr<const security::securitystats::Stats> stats);
   // Splits `full_method` ("/pkg.Svc/Method"): an empty service becomes the parsed one, with the
   // parsed service put before monitoring_name; the method name always becomes the parsed one.

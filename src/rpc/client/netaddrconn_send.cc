@@ -53,14 +53,6 @@ bool outboundAllowed(const Call& call, const std::string& packageName, const std
   return aclreg::OutboundACL()->IsAllowed(info);
 }
 
-// The context whose end stops the wait for the call's frame to be written. The call's own context
-// ends only when the call finishes, so the wait follows the context the call was made in: a call
-// is cancelled when that context ends (its deadline or its cancellation) or when the call's own
-// deadline passes, which the deadline signal handed beside it covers.
-const base::ContextPtr& writeContext(const Call& call) {
-  return call.parent_context ? call.parent_context : call.call_context;
-}
-
 }  // namespace
 
 base::status::Status netAddrConn::sendRPC(const std::shared_ptr<Call>& call,
@@ -151,7 +143,7 @@ base::status::Status netAddrConn::sendRPC(const std::shared_ptr<Call>& call,
     payload = base::ByteView(k.marshaled_args);
   }
   const writeRPCResp res =
-      writeRPC(c.get(), writeContext(k), *m, &req, payload, k.md, k.sd, 0, k.deadline_done.get(), k.request_format);
+      writeRPC(c.get(), k.writeContext(), *m, &req, payload, k.md, k.sd, 0, k.deadline_done.get(), k.request_format);
   if (!res.st.is_null()) return res.st;
 
   if (!res.timeout) {

@@ -35,6 +35,16 @@ namespace intercept = observability::interceptors::intercept;
 // What a stream that its caller lets go of while it is open is aborted with.
 constexpr base::Sentinel kErrStreamReleased{"stream released by its caller"};
 
+// The status of a frame whose write stopped waiting: the call's cancellation, which the end of
+// the context it was made in or its own deadline has made (the write may see the end first).
+base::status::Status writeStoppedStatus(const Call& call) {
+  if (cancelStatusSlot::Ptr cancelled = call.cancelStatus.load()) return *cancelled;
+  if (const base::ContextPtr& ctx = call.writeContext(); ctx != nullptr) {
+    if (base::Error err = ctx->Err()) return contextStatus(err);
+  }
+  return base::status::Status(rpcstatus::RPCSpace(), rpcstatus::kDeadlineExceeded, "");
+}
+
 // Writes a client stream's frames: the first as the call's request, the others on the
 // connection of the backend the call is on.
 class clientStreamWire final : public streamWire {
@@ -74,19 +84,20 @@ class clientStreamWire final : public streamWire {
     hdr.Clear();
     hdr.set_type(RPC_Request::STREAM_MESSAGE);
     MessagePtr m;
-    base::ContextPtr ctx;
     {
       std::lock_guard lock(call.mu);
       hdr.set_id(call.id);
       m = call.newMessage();
-      ctx = call.call_context;
     }
     *hdr.mutable_stream_header() = sh;
     m->logged = std::move(logged_);
-    const writeRPCResp res =
-        writeRPC(c.get(), ctx, *m, &hdr, bytes, call.md, call.sd, 0, call.deadline_done.get(), call.request_format);
+    const writeRPCResp res = writeRPC(c.get(), call.writeContext(), *m, &hdr, bytes, call.md, call.sd, 0,
+                                      call.deadline_done.get(), call.request_format);
     logged_ = std::move(m->logged);
     if (!res.st.is_null()) return res.st.Err();
+    // The write stopped waiting because the call's context ended or its deadline passed: the
+    // frame is not on the wire (or not whole), so the stream ends with the call's cancellation.
+    if (res.timeout) return writeStoppedStatus(call).Err();
     std::lock_guard lock(call.mu);
     call.wire_out_bytes += res.n;
     return {};

@@ -1,10 +1,12 @@
-// A unary call whose request the backend does not take: a loopback peer that completes the
-// handshake and then reads nothing, and a request far larger than the socket buffers, so that
-// the request's frame stays in the connection's writer list. What must still end: the call, by
-// its context or its deadline; the connection, by the health checker's verdict; and the
-// channel's Close.
+// Calls whose frames the backend does not take: a loopback peer that completes the handshake and
+// then reads nothing, and a unary request or a stream message far larger than the socket
+// buffers, so that the frame stays in the connection's writer list. What must still end: the
+// call and a stream's send, by the call's context or its deadline; the connection, by the health
+// checker's verdict; and the channel's Close. A stream that may send without tokens holds no
+// more than its send queue's bound meanwhile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -17,6 +19,7 @@
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/status/errors.h"
 #include "base/status/init.h"
 #include "rpc/call/call.h"
 #include "rpc/client/client.h"
@@ -28,7 +31,9 @@
 #include "rpc/observability/subsetting/ambrevel/ambrevel.h"
 #include "rpc/observability/subsetting/subset/subset.h"
 #include "rpc/rpcstatus/rpcstatus.h"
+#include "rpc/rpctypes/rpctypes.h"
 #include "rpc/start/init.h"
+#include "rpc/stream/stream.h"
 #include "rpc/testing/scripted_peer.h"
 
 namespace rpc::stuckwrite {
@@ -36,6 +41,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using google::protobuf::BytesValue;
+using google::protobuf::StringValue;
 
 // Far more than a loopback socket's send buffer and the peer's receive buffer together take.
 constexpr std::size_t kRequestBytes = 16 << 20;
@@ -55,6 +61,41 @@ bool Eventually(const std::function<bool()>& done) {
 struct CallResult {
   std::shared_ptr<Call> call;
   base::Error err;
+};
+
+// A stream of "/Silent.Send" in MESSAGE units: the client's window of `clientTokens`, 0 for a
+// stream that sends without tokens.
+std::unique_ptr<StreamDesc> SendStream(std::int64_t clientTokens) {
+  auto sd = std::make_unique<StreamDesc>();
+  sd->stream_name = "Send";
+  sd->client_message_type = &StringValue::default_instance();
+  sd->server_message_type = &StringValue::default_instance();
+  sd->token_unit = "MESSAGE";
+  sd->client_initial_tokens = clientTokens;
+  sd->server_initial_tokens = 10;
+  sd->security_level = "NONE";
+  sd->Init();
+  return sd;
+}
+
+StringValue Text(std::size_t bytes) {
+  StringValue m;
+  m.set_value(std::string(bytes, 's'));
+  return m;
+}
+
+// How a case ends a call whose frame the backend does not take, and the status it then has.
+struct StuckCase {
+  std::string name;
+  base::Duration channelTimeout;
+  base::Duration contextTimeout;  // 0: the context is cancelled instead
+  rpcstatus::Code code;
+  std::string message;
+};
+const StuckCase kStuckCases[] = {
+    {"context's deadline", 0s, 5s, rpcstatus::kDeadlineExceeded, "context deadline exceeded"},
+    {"context cancelled", 0s, 0s, rpcstatus::kCancelled, "context canceled"},
+    {"channel's time-out", 5s, 0s, rpcstatus::kDeadlineExceeded, ""},
 };
 
 // A scripted backend that completes the handshake and then reads nothing, with a small receive
@@ -116,6 +157,13 @@ class SilentBackend {
     });
   }
 
+  // Opens a stream of `sd` on the channel with `ctx`.
+  std::shared_ptr<rpctypes::Stream> openStream(const StreamDesc& sd, const base::ContextPtr& ctx) {
+    auto [stream, err] = client_.NewStream(ctx, "/Silent.Send", &sd, {});
+    EXPECT_FALSE(err) << err.message();
+    return stream;
+  }
+
   // Waits until the request sits in the connection's writer list and has begun to go out.
   bool awaitRequestBegun() {
     return Eventually([&] { return queued() >= 1 && connection_->watcher().LastWrite() > before_; });
@@ -134,6 +182,16 @@ class SilentBackend {
     ADD_FAILURE() << "the call did not end";
     (void)close();
     return std::nullopt;
+  }
+  // The result of `f`, a send on a stream of this channel, once it has ended within the bound;
+  // otherwise a test failure, and the channel closed so that the send can end.
+  template <class T>
+  T sent(std::future<T>& f) {
+    if (f.wait_for(kBound) != std::future_status::ready) {
+      ADD_FAILURE() << "the send did not end";
+      (void)close();
+    }
+    return f.get();
   }
 
   // Closes the channel; fails the test when Close does not return within the bound.
@@ -184,47 +242,139 @@ class StuckWriteTest : public ::testing::Test {
                                         << backend.callEnded() << ", checker " << backend.connection().checker().Status().String();
   }
 
+  // The context a case makes its call in on `clock`: cancellable, with the case's deadline when
+  // it has one. end() ends the call as the case says: its deadline passes, or its context is
+  // cancelled.
+  class caseContext {
+   public:
+    caseContext(const std::shared_ptr<base::FakeClock>& clock, const StuckCase& c) : clock_(clock), case_(c) {
+      std::tie(ctx, cancel_) = base::WithCancel(base::Background(clock));
+      if (c.contextTimeout > 0s) std::tie(ctx, stopTimeout_) = base::WithTimeout(ctx, c.contextTimeout);
+    }
+    ~caseContext() {
+      stopTimeout_();
+      cancel_();
+    }
+    caseContext(const caseContext&) = delete;
+    caseContext& operator=(const caseContext&) = delete;
+
+    void end() {
+      if (case_.channelTimeout > 0s || case_.contextTimeout > 0s) {
+        clock_->Advance(5s);
+      } else {
+        cancel_();
+      }
+    }
+
+    base::ContextPtr ctx;
+
+   private:
+    const std::shared_ptr<base::FakeClock> clock_;
+    const StuckCase& case_;
+    base::CancelFunc cancel_;
+    base::CancelFunc stopTimeout_ = [] {};
+  };
+
   const std::shared_ptr<base::FakeClock> clock_ = std::make_shared<base::FakeClock>();
 };
 
 // A call stuck in its write ends by either of its deadlines and by its context's cancellation,
 // with the status the call path gives each.
 TEST_F(StuckWriteTest, TheCallEndsByItsContextOrDeadlineWhileItsRequestWaits) {
-  const struct Case {
-    std::string name;
-    base::Duration channelTimeout;
-    base::Duration contextTimeout;  // 0: the context is cancelled instead
-    rpcstatus::Code code;
-    std::string message;
-  } cases[] = {
-      {"context's deadline", 0s, 5s, rpcstatus::kDeadlineExceeded, "context deadline exceeded"},
-      {"context cancelled", 0s, 0s, rpcstatus::kCancelled, "context canceled"},
-      {"channel's time-out", 5s, 0s, rpcstatus::kDeadlineExceeded, ""},
-  };
-  for (const Case& c : cases) {
+  for (const StuckCase& c : kStuckCases) {
     SCOPED_TRACE(c.name);
     SilentBackend backend(clock_, c.channelTimeout);
     ASSERT_TRUE(backend.up());
-    auto [ctx, cancel] = base::WithCancel(base::Background(clock_));
-    base::ContextPtr callCtx = ctx;
-    base::CancelFunc stopTimeout = [] {};
-    if (c.contextTimeout > 0s) std::tie(callCtx, stopTimeout) = base::WithTimeout(ctx, c.contextTimeout);
-    backend.start(callCtx);
+    caseContext ctx(clock_, c);
+    backend.start(ctx.ctx);
     ASSERT_TRUE(backend.awaitRequestBegun()) << "the request never began to go out";
 
-    if (c.channelTimeout > 0s || c.contextTimeout > 0s) {
-      clock_->Advance(5s);
-    } else {
-      cancel();
-    }
+    ctx.end();
     if (std::optional<CallResult> r = backend.result()) {
       EXPECT_TRUE(rpcstatus::IsCode(r->err, c.code)) << r->err.message();
       ASSERT_NE(r->call, nullptr);
       EXPECT_EQ(r->call->status.message(), c.message);
     }
-    stopTimeout();
-    cancel();
   }
+}
+
+// A stream with a window far larger than the sockets hold: its send of a message the backend
+// does not take ends by the call's context or deadline with the status the call ends with, and
+// the stream ends with it.
+TEST_F(StuckWriteTest, AStreamSendEndsByTheCallsContextOrDeadline) {
+  const std::unique_ptr<StreamDesc> sd = SendStream(1'000'000);
+  for (const StuckCase& c : kStuckCases) {
+    SCOPED_TRACE(c.name);
+    SilentBackend backend(clock_, c.channelTimeout);
+    ASSERT_TRUE(backend.up());
+    caseContext ctx(clock_, c);
+    std::shared_ptr<rpctypes::Stream> s = backend.openStream(*sd, ctx.ctx);
+    ASSERT_NE(s, nullptr);
+    ASSERT_FALSE(s->SendProto(Text(16)));
+    // The call's request is out: the next message is written by the thread that sends it.
+    dynamic_cast<streamImpl&>(*s).awaitSendsWritten();
+    std::future<base::Error> send = std::async(std::launch::async, [&] { return s->SendProto(Text(kRequestBytes)); });
+    ASSERT_TRUE(backend.awaitQueued(1)) << "the message never reached the writer list";
+
+    ctx.end();
+    const base::Error err = backend.sent(send);
+    EXPECT_TRUE(rpcstatus::IsCode(err, c.code)) << err.message();
+    EXPECT_EQ(base::status::FromError(err).first.message(), c.message);
+    StringValue m;
+    const base::Error received = s->RecvProto(&m);
+    EXPECT_TRUE(rpcstatus::IsCode(received, c.code)) << received.message();
+  }
+}
+
+// A stream that sends without tokens into the silent backend: its send queue takes messages up
+// to its bound, and then a send waits for room until the call's deadline, which it fails with; a
+// send that may not wait fails at once with the full queue's status and leaves the stream open.
+TEST_F(StuckWriteTest, ATokenFreeStreamsSendQueueStaysBounded) {
+  constexpr std::size_t kMessageBytes = 1 << 20;
+  // Past the bound by more than the sockets hold.
+  constexpr int kMessages = (kMaxQueuedSendBytes + (32 << 20)) / kMessageBytes;
+  const std::unique_ptr<StreamDesc> sd = SendStream(0);
+  SilentBackend backend(clock_, 0s);
+  ASSERT_TRUE(backend.up());
+  auto [ctx, stop] = base::WithTimeout(base::Background(clock_), 5s);
+  std::shared_ptr<rpctypes::Stream> s = backend.openStream(*sd, ctx);
+  ASSERT_NE(s, nullptr);
+  const auto& impl = dynamic_cast<const streamImpl&>(*s);
+  // The call's request is small, so that its write, which holds the call, is soon done.
+  ASSERT_FALSE(s->SendProto(Text(1)));
+  const StringValue message = Text(kMessageBytes);
+  struct Sends {
+    int accepted = 0;
+    base::Error err;
+  };
+  // Two senders: whichever write waits for the peer, on a sender's thread or the stream's, the
+  // other sender's messages go to the queue.
+  const auto sendAll = [&] {
+    Sends r;
+    for (; r.accepted < kMessages; ++r.accepted) {
+      if ((r.err = s->SendProto(message))) break;
+    }
+    return r;
+  };
+  std::future<Sends> sends[] = {std::async(std::launch::async, sendAll), std::async(std::launch::async, sendAll)};
+  const auto ended = [&] {
+    return std::ranges::any_of(sends, [](auto& f) { return f.wait_for(0s) == std::future_status::ready; });
+  };
+  const auto full = [&] { return impl.TestOnlySendQueue().queuedBytes + kMessageBytes > kMaxQueuedSendBytes; };
+  ASSERT_TRUE(Eventually([&] { return full() || ended(); }));
+  EXPECT_FALSE(ended()) << "a sender's sends all returned at once";
+  const base::Error refused = s->NonBlockingSendProto(message);
+  EXPECT_TRUE(rpcstatus::IsCode(refused, rpcstatus::kFlowControlDenyRetryable)) << refused.message();
+  EXPECT_EQ(base::status::FromError(refused).first.message(), "stream send queue full");
+
+  clock_->Advance(5s);
+  for (auto& f : sends) {
+    const Sends r = backend.sent(f);
+    EXPECT_LT(r.accepted, kMessages);
+    EXPECT_TRUE(rpcstatus::IsCode(r.err, rpcstatus::kDeadlineExceeded)) << r.err.message();
+  }
+  EXPECT_LE(impl.TestOnlySendQueue().peakBytes, kMaxQueuedSendBytes);
+  stop();
 }
 
 // The health checker goes on checking while the request waits: once nothing has been read for

@@ -1,6 +1,5 @@
 #include "rpc/server/server_response.h"
 
-#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include "privacy/wrapper/options.h"
 #include "rpc/call/call.h"
 #include "rpc/call/call_context.h"
+#include "rpc/call/call_stream.h"
 #include "rpc/conn/conn.h"
 #include "rpc/core/server_id.h"
 #include "rpc/hooks/call_hooks.h"
@@ -31,11 +31,6 @@ namespace rs = rpcstatus;
 constexpr std::int32_t kStreamMessage = 4;
 // The server protocol version a connection's first response announces (SERVER_SIDE_HEALTH_CHECKS).
 constexpr std::int32_t kServerProtocolVersion = 2;
-
-std::atomic<serverStreamAborter*>& streamAborter() {
-  static std::atomic<serverStreamAborter*> aborter{nullptr};
-  return aborter;
-}
 
 double UnixSeconds(base::TimePoint t) {
   return std::chrono::duration<double>(t.time_since_epoch()).count();
@@ -202,11 +197,7 @@ void cancelServerCall(Call& call, const base::status::Status& status) {
     call.cancelStatus.store(std::make_shared<const base::status::Status>(status));
   }
   if (call.ctx != nullptr) call.ctx->finish(status);
-  if (call.bidi_stream != nullptr) {
-    if (serverStreamAborter* aborter = streamAborter().load()) aborter->abortStream(call, status.Err());
-  }
+  if (base::Error err = status.Err(); err && call.bidi_stream != nullptr) call.bidi_stream->Abort(std::move(err));
 }
-
-void setServerStreamAborter(serverStreamAborter* aborter) { streamAborter().store(aborter); }
 
 }  // namespace rpc

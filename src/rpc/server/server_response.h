@@ -48,19 +48,11 @@ std::pair<MessagePtr, base::Error> sendResponse(Call& call, const dupEntryPtr& d
 base::Error SendStreamResponse(Call& call);
 
 // Ends a server call from outside its handler with `status`: the first cancel's status is
-// stored and finishes the call's context; a later cancel does nothing. A call with an open
-// bidirectional stream has it aborted through the installed stream aborter. A null status ends
-// the process ("call.cancelServerCall: st==nil"); pass a code-0 status to cancel without error.
+// stored and finishes the call's context; a later cancel does nothing. A call with a
+// bidirectional stream has it aborted with the status, unless the status is OK (there is no
+// error to abort with, and the stream is left to its handler). A null status ends the process
+// ("call.cancelServerCall: st==nil"); pass a code-0 status to cancel without error.
+// REQUIRES: neither the call's lock nor its stream's is held.
 void cancelServerCall(Call& call, const base::status::Status& status);
-
-// How cancelServerCall aborts a bidirectional stream; none is installed until streams exist.
-class serverStreamAborter {
- public:
-  virtual ~serverStreamAborter() = default;
-  // Aborts `call`'s bidirectional stream with `err` (none for an OK status).
-  virtual void abortStream(Call& call, const base::Error& err) = 0;
-};
-// Installs `aborter` (null: none). The object must outlive every later cancel. Any thread.
-void setServerStreamAborter(serverStreamAborter* aborter);
 
 }  // namespace rpc

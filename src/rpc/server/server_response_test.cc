@@ -291,25 +291,13 @@ TEST_F(ServerResponseTest, FailuresAndTheDuplicateEntry) {
   }
 }
 
-struct RecordingAborter final : serverStreamAborter {
-  void abortStream(Call&, const base::Error& err) override { errors.push_back(err.message()); }
-  std::vector<std::string> errors;
-};
-
 TEST_F(ServerResponseTest, FirstCancelWins) {
-  RecordingAborter aborter;
-  setServerStreamAborter(&aborter);
-  // Any non-null stream: cancel hands the call to the aborter and never touches it.
-  call_.bidi_stream = reinterpret_cast<Stream*>(&call_);
   cancelServerCall(call_, Status(rs::RPCSpace(), rs::kCancelled, "client went away"));
   cancelServerCall(call_, Status(rs::RPCSpace(), rs::kDeadlineExceeded, "too late"));
-  setServerStreamAborter(nullptr);
-  call_.bidi_stream = nullptr;
 
   ASSERT_NE(call_.cancelStatus.load(), nullptr);
   EXPECT_EQ(call_.cancelStatus.load()->message(), "client went away");
   EXPECT_TRUE(base::Is(call_.call_context->Err(), base::kErrCanceled));
-  EXPECT_EQ(aborter.errors, (std::vector<std::string>{"RPC::CANCELLED: client went away"}));
 }
 
 TEST_F(ServerResponseTest, CancelWithoutStatusIsFatal) {

@@ -92,6 +92,9 @@ Status AbortStatusOf(const base::Error& err) {
   return Status(rs::ZeroAppSpace(), 1, base::Sprintf("stream aborted: %v", err));
 }
 
+// What a send that would take a full send queue past its bound fails with when it may not wait.
+Status SendQueueFull() { return Status(rs::RPCSpace(), rs::kFlowControlDenyRetryable, "stream send queue full"); }
+
 bool StreamPropagationOn() {
   base::flag::Flag* f = base::flag::Lookup("ddt_rpc_stream_propagation");
   return f != nullptr && f->value->String() == "true";
@@ -251,6 +254,11 @@ void streamImpl::awaitSenderDone() {
   senderCond_.wait(lock, [this] { return senderDone_; });
 }
 
+streamImpl::sendQueue streamImpl::TestOnlySendQueue() const {
+  std::lock_guard lock(mu_);
+  return {.queuedBytes = queuedSendBytes_, .peakBytes = peakQueuedSendBytes_};
+}
+
 streamImpl::recvWindow streamImpl::TestOnlyRecvWindow() const {
   std::lock_guard lock(mu_);
   recvWindow w{.peerUseTokens = peerUseTokens_, .unit = tokenUnit_, .granted = peerGranted_, .queuedBytes = recvBytes_};
@@ -268,9 +276,31 @@ std::int64_t streamImpl::countOf(std::size_t payloadLen) const {
   return 1;
 }
 
+std::size_t streamImpl::payloadBytesOf(const command& cmd) {
+  const message* m = nullptr;
+  if (const auto* s = std::get_if<sendCmd>(&cmd)) {
+    m = s->msg.get();
+  } else if (const auto* c = std::get_if<std::shared_ptr<closeSendCmd>>(&cmd)) {
+    m = (*c)->msg.get();
+  }
+  return m != nullptr ? m->pay.size() : 0;
+}
+
+bool streamImpl::sendQueueFullLocked(std::size_t payloadLen) const {
+  return queuedSendBytes_ > 0 && queuedSendBytes_ + payloadLen > kMaxQueuedSendBytes;
+}
+
 void streamImpl::queueLocked(command cmd) {
+  queuedSendBytes_ += payloadBytesOf(cmd);
+  peakQueuedSendBytes_ = std::max(peakQueuedSendBytes_, queuedSendBytes_);
   send_.push_back(std::move(cmd));
   scheduleDrainLocked();
+}
+
+void streamImpl::takeQueuedLocked(const command& cmd) {
+  const std::size_t bytes = payloadBytesOf(cmd);
+  queuedSendBytes_ -= bytes;
+  if (bytes > 0 && roomWaiters_ > 0) tokenCond_.notify_all();
 }
 
 void streamImpl::scheduleDrainLocked() {
@@ -279,18 +309,20 @@ void streamImpl::scheduleDrainLocked() {
   base::RunInBackground([this] { drainTask(); });
 }
 
-void streamImpl::runOrQueueLocked(Lock& lock, command cmd) {
+base::Error streamImpl::runOrQueueLocked(Lock& lock, command cmd) {
   // A client's first frame sends its call, which may wait for a backend: the sender task does it.
   if (!send_.empty() || writing_ || drainScheduled_ || senderDone_ || (!isServer_ && numSend_ == 0)) {
     queueLocked(std::move(cmd));
-    return;
+    return {};
   }
   writing_ = true;
-  std::ignore = runLocked(lock, cmd);
+  base::Error written;
+  std::ignore = runLocked(lock, cmd, &written);
   writing_ = false;
   // What was queued meanwhile is the sender task's; a wait for the writes may be over.
   scheduleDrainLocked();
   senderCond_.notify_all();
+  return written;
 }
 
 // Aborting.
@@ -351,7 +383,8 @@ void streamImpl::AddRecvQuota(std::int64_t count) {
 void streamImpl::addRecvQuotaLocked(Lock& lock, std::int64_t n) {
   if (!peerUseTokens_ || finishedLocked()) return;
   peerGranted_ += n;
-  runOrQueueLocked(lock, addRecvQuotaCmd{n, isServer_ ? initialClientTokens_ : initialServerTokens_});
+  // A failed write of the tokens aborts the stream, which the receiver learns from it.
+  std::ignore = runOrQueueLocked(lock, addRecvQuotaCmd{n, isServer_ ? initialClientTokens_ : initialServerTokens_});
 }
 
 void streamImpl::SetRecvQuotaUpdateThreshold(std::int64_t count) {
@@ -412,28 +445,41 @@ base::Error streamImpl::sendProto(const google::protobuf::Message& message, bool
       if (auto v = base::log::V(2)) v.Infof("%v.sendProto -> stream closed", String());
       return kErrStreamClosed;
     }
-    if (!useTokens_ || tokens_ >= count) break;
-    if (grace && tokenUnit_ == rpctypes::kTokenByteGrace && tokens_ > 0) break;
-    if (!blocking) {
-      if (auto v = base::log::V(2)) {
-        v.Infof("%v.sendProto need %d tokens, have %d return error. ", String(), count, tokens_);
+    const bool haveTokens = !useTokens_ || tokens_ >= count ||
+                            (grace && tokenUnit_ == rpctypes::kTokenByteGrace && tokens_ > 0);
+    if (haveTokens && !sendQueueFullLocked(size)) break;
+    if (!haveTokens) {
+      if (!blocking) {
+        if (auto v = base::log::V(2)) {
+          v.Infof("%v.sendProto need %d tokens, have %d return error. ", String(), count, tokens_);
+        }
+        return kErrNotEnoughTokens;
       }
-      return kErrNotEnoughTokens;
+      if (auto v = base::log::V(2)) {
+        v.Infof("%v.sendProto need %d tokens, have %d, waiting for more tokens", String(), count, tokens_);
+      }
+      tokenCond_.wait(lock);
+      continue;
+    }
+    if (!blocking) {
+      if (auto v = base::log::V(2)) v.Infof("%v.sendProto -> send queue full", String());
+      return SendQueueFull().Err();
     }
     if (auto v = base::log::V(2)) {
-      v.Infof("%v.sendProto need %d tokens, have %d, waiting for more tokens", String(), count, tokens_);
+      v.Infof("%v.sendProto %d bytes queued, waiting for room for %d", String(), queuedSendBytes_, size);
     }
+    ++roomWaiters_;
     tokenCond_.wait(lock);
+    --roomWaiters_;
   }
   if (auto v = base::log::V(2)) v.Infof("%v.sendProto -> ok", String());
   tokens_ -= count;
   tokenCond_.notify_all();
   if (close != nullptr) {
     close->msg = std::move(buf);
-  } else {
-    runOrQueueLocked(lock, sendCmd{std::move(buf)});
+    return {};
   }
-  return {};
+  return runOrQueueLocked(lock, sendCmd{std::move(buf)});
 }
 
 base::Error streamImpl::CloseSend() { return closeSend(nullptr); }
@@ -752,6 +798,7 @@ void streamImpl::drainLocked(Lock& lock) {
   while (!send_.empty() && !writing_ && !senderDone_) {
     command cmd = std::move(send_.front());
     send_.pop_front();
+    takeQueuedLocked(cmd);
     writing_ = true;
     const bool over = runLocked(lock, cmd);
     writing_ = false;
@@ -768,16 +815,18 @@ void streamImpl::windUpLocked() {
     }
   }
   send_.clear();
+  queuedSendBytes_ = 0;
   senderDone_ = true;
   tokenCond_.notify_all();
   senderCond_.notify_all();
 }
 
-bool streamImpl::runLocked(Lock& lock, command& cmd) {
+bool streamImpl::runLocked(Lock& lock, command& cmd, base::Error* written) {
   if (auto* s = std::get_if<sendCmd>(&cmd)) {
     if (abortSent_) return false;
     StreamHeader sh;
-    std::ignore = writeFrameLocked(lock, sh, s->msg.get());
+    base::Error err = writeFrameLocked(lock, sh, s->msg.get());
+    if (written != nullptr) *written = std::move(err);
   } else if (auto* c = std::get_if<std::shared_ptr<closeSendCmd>>(&cmd)) {
     closeSendCmd& close = **c;
     if (!abortStatus_.is_null()) {

@@ -13,8 +13,9 @@
 // task runs on the process's background pool (base::RunInBackground) only while commands wait,
 // so a stream makes no thread of its own. A message or returned tokens given while nothing is
 // queued or being written are written on the giving thread instead, as the sender task would
-// have written them next, so that an uncontended stream costs no hand-over per message. The
-// first frame a server receives fixes the flow-control configuration.
+// have written them next, so that an uncontended stream costs no hand-over per message; a send
+// written so returns its write's failure. The send queue holds at most kMaxQueuedSendBytes of
+// messages. The first frame a server receives fixes the flow-control configuration.
 //
 // Every operation may be called from any thread. One mutex per stream guards its state; on the
 // client a call's lock is taken before the stream's, on the server the stream's before the
@@ -79,6 +80,13 @@ class streamWire {
 // largest automatic window, so that a client within its window meets it only with messages of
 // many MiB; an empty queue takes any one message.
 inline constexpr std::size_t kMaxQueuedRecvBytes = 64 << 20;
+
+// The most payload bytes of messages a stream's send queue holds while the sender writes those
+// before them: a blocking send that would take a queue that holds messages past it waits for
+// room (until the stream is aborted, which the end of a client call's context or deadline does);
+// a non-blocking one fails with RPC FLOW_CONTROL_DENY_RETRYABLE "stream send queue full" and
+// leaves the stream as it is. A queue without messages takes any one message.
+inline constexpr std::size_t kMaxQueuedSendBytes = 64 << 20;
 
 // How a stream starts out: its unit, windows, ceilings and automatic-window flags.
 struct streamConfig {
@@ -177,6 +185,12 @@ class streamImpl final : public Stream, public std::enable_shared_from_this<stre
     std::size_t largest = 0;   // the largest payload queued
   };
   recvWindow TestOnlyRecvWindow() const;
+  // For tests: the payload bytes of the messages in the send queue, now and at most so far.
+  struct sendQueue {
+    std::size_t queuedBytes = 0;
+    std::size_t peakBytes = 0;
+  };
+  sendQueue TestOnlySendQueue() const;
 
  private:
   struct sendCmd {
@@ -205,15 +219,23 @@ class streamImpl final : public Stream, public std::enable_shared_from_this<stre
   base::Error sendProto(const google::protobuf::Message& message, bool blocking,
                         const std::shared_ptr<closeSendCmd>& close);
   base::Error closeSend(const google::protobuf::Message* last);
+  // The payload bytes of the message `cmd` carries; 0 for a command without one.
+  static std::size_t payloadBytesOf(const command& cmd);
   // REQUIRES: mu_ is held (all below).
+  // Whether a message of `payloadLen` bytes would take a send queue that holds messages past its
+  // bound.
+  bool sendQueueFullLocked(std::size_t payloadLen) const;
   // Queues `cmd` and starts the sender task unless it runs or a command is being carried out.
   void queueLocked(command cmd);
+  // Accounts for `cmd`, just taken off the queue, and wakes the sends that wait for room.
+  void takeQueuedLocked(const command& cmd);
   // Starts the sender task when commands wait and nothing carries them out.
   void scheduleDrainLocked();
   // Carries `cmd` out on this thread, as the sender task would, when nothing is queued or being
-  // carried out and the frame is not a client's first; else queues it. Releases mu_ around a
-  // write.
-  void runOrQueueLocked(Lock& lock, command cmd);
+  // carried out and the frame is not a client's first, and returns the error its frame's write
+  // failed with (which has aborted the stream); else queues it and returns none. Releases mu_
+  // around a write.
+  base::Error runOrQueueLocked(Lock& lock, command cmd);
   void addRecvQuotaLocked(Lock& lock, std::int64_t n);
   void setRecvQuotaUpdateThresholdLocked(std::int64_t n);
   // The fields of a client's first frame: the windows, unit and automatic flags.
@@ -241,8 +263,9 @@ class streamImpl final : public Stream, public std::enable_shared_from_this<stre
   // carried out after.
   void windUpLocked();
   // Carries one command out (the sender task, or runOrQueueLocked); whether it winds the sender up.
+  // The error of a message's write goes to `written` when given.
   // REQUIRES: writing_ is set by the caller; mu_ is released around a write.
-  bool runLocked(Lock& lock, command& cmd);
+  bool runLocked(Lock& lock, command& cmd, base::Error* written = nullptr);
   // Numbers `sh`, adds the pending tokens (and the opening fields to a client's first frame)
   // and writes it; a failed write aborts the stream. Releases mu_ around the write.
   base::Error writeFrameLocked(Lock& lock, StreamHeader& sh, const message* payload);
@@ -281,6 +304,9 @@ class streamImpl final : public Stream, public std::enable_shared_from_this<stre
   bool recvClosed_ = false;
   std::condition_variable recvCond_;
   std::deque<command> send_;
+  std::size_t queuedSendBytes_ = 0;      // the payload bytes of the messages in send_
+  std::size_t peakQueuedSendBytes_ = 0;  // the most there have been
+  int roomWaiters_ = 0;                  // blocking sends waiting on tokenCond_ for room in send_
   bool sendClosed_ = false;
   std::condition_variable senderCond_;  // a command carried out, the task ended or wound up
   bool senderDone_ = false;             // wound up: queued commands are no longer carried out
@@ -289,6 +315,8 @@ class streamImpl final : public Stream, public std::enable_shared_from_this<stre
   // fields the sender uses below are then that thread's.
   bool writing_ = false;
   std::int64_t tokens_;
+  // Signalled when tokens_, sendClosed_ or the abort state changes, a close completes, or (with
+  // roomWaiters_) a message leaves send_.
   std::condition_variable tokenCond_;
   bool serverReady_ = false;
   std::condition_variable serverCond_;

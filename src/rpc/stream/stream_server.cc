@@ -33,23 +33,9 @@ class serverStreamWire final : public streamWire {
   Call& call_;
 };
 
-// Aborts the bidirectional stream of a cancelled server call; a cancel with an OK status has
-// no error to abort with and leaves the stream to its handler.
-class bidiStreamAborter final : public serverStreamAborter {
- public:
-  void abortStream(Call& call, const base::Error& err) override {
-    if (err && call.bidi_stream != nullptr) call.bidi_stream->Abort(err);
-  }
-};
-
 }  // namespace
 
 std::shared_ptr<streamImpl> newServerStream(Call& call, const StreamDesc& sd) {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    static bidiStreamAborter aborter;
-    setServerStreamAborter(&aborter);
-  });
   auto s = std::make_shared<streamImpl>(call, std::make_unique<serverStreamWire>(call), streamConfigOf(sd, true));
   std::lock_guard lock(call.mu);
   call.bidi_stream = s.get();

@@ -29,6 +29,7 @@
 #include "rpc/observability/policy/rpcdefaults/rpcdefaults.h"
 #include "rpc/proto/rpc.pb.h"
 #include "rpc/rpcstatus/rpcstatus.h"
+#include "rpc/server/server_response.h"
 #include "rpc/start/init.h"
 #include "rpc/wire/wire_status.h"
 
@@ -398,6 +399,34 @@ TEST_F(StreamTest, AbortOfAFinishedStreamRecordsNothing) {
   EXPECT_TRUE(AbortStatus().is_null());
   stream_->awaitSenderDone();  // the empty command wound the sender up
   EXPECT_EQ(wire_->Count(), 1u);
+}
+
+// A cancel of a server call aborts its stream with the cancel's status, however the stream was
+// made; a cancel with an OK status has no error to abort with and leaves the stream to its
+// handler.
+TEST_F(StreamTest, ACancelOfTheServerCallAbortsItsStream) {
+  const struct Case {
+    Status cancel;
+    bool aborts;
+  } cases[] = {
+      {Status(rs::RPCSpace(), rs::kCancelled, "client went away"), true},
+      {Status(rs::RPCSpace(), rs::kOK, ""), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cancel.String());
+    Call call;
+    auto stream = std::make_shared<streamImpl>(call, std::make_unique<RecordingWire>(),
+                                               Server(rpctypes::kTokenMessage, -1, -1));
+    call.bidi_stream = stream.get();
+    cancelServerCall(call, c.cancel);
+    const Status aborted = stream->abortStatus();
+    if (c.aborts) {
+      EXPECT_EQ(aborted.code(), c.cancel.code());
+      EXPECT_EQ(aborted.message(), c.cancel.message());
+    } else {
+      EXPECT_TRUE(aborted.is_null()) << aborted.String();
+    }
+  }
 }
 
 TEST_F(StreamTest, UndecodableMessageAborts) {
