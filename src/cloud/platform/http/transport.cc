@@ -257,11 +257,12 @@ class Transport::Impl : public std::enable_shared_from_this<Transport::Impl> {
   // Ends the loop: joins it, or lets it run out on its own when called from the loop itself.
   void Stop() {
     {
+      // Under the lock, like every wake-up: the loop replaces the multi handle under it.
       std::lock_guard<std::mutex> l(mu_);
       stop_ = true;
       loop_cv_.notify_all();
+      if (multi_ != nullptr) curl_multi_wakeup(multi_);
     }
-    if (multi_ != nullptr) curl_multi_wakeup(multi_);
     if (!loop_.joinable()) return;
     if (loop_.get_id() == std::this_thread::get_id()) {
       loop_.detach();
@@ -486,11 +487,13 @@ void Transport::Impl::Round() {
   resumes_.clear();
   if (close_idle_pending_ && active_.empty()) {
     // Dropping the multi handle closes its cached connections; other threads wake it, so
-    // the swap happens under their lock.
+    // the swap happens under their lock. A wake-up that went to the old handle since this round
+    // took the queues is passed on to the new one, or the next poll would sleep through it.
     std::lock_guard<std::mutex> l(mu_);
     curl_multi_cleanup(multi_);
     multi_ = NewMulti();
     close_idle_pending_ = false;
+    if (stop_ || QueuedLocked()) curl_multi_wakeup(multi_);
   }
 
   int running = 0;
