@@ -73,9 +73,12 @@ constexpr std::size_t kWakeBlock = 512 << 10;
 constexpr std::size_t kPumpChunk = 64 << 10;
 // A reader asks for the multi handle at its first wait for bytes and then at every this many.
 constexpr std::uint64_t kAskEvery = 16;
-// libcurl's receive buffer per transfer: each socket read and write callback takes up to this
-// much (its default of 16 KiB makes a bulk read cost four times the calls and wake-ups).
-constexpr long kReceiveBuffer = 256 << 10;
+// libcurl's receive buffer per transfer: each socket read takes up to this much, handed to the
+// write callback in pieces of at most 16 KiB. The size of a bulk reader's usual buffer, so that
+// one socket read fills a driving reader's buffer with nothing left to copy twice (a larger one
+// saves system calls but leaves most of each read waiting in the transfer's buffer; libcurl's
+// default of 16 KiB makes a bulk read cost four times the calls).
+constexpr long kReceiveBuffer = 64 << 10;
 // How often the loop looks at the contexts of transfers in flight.
 constexpr long kContextPollMs = 10;
 

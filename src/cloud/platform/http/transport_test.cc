@@ -326,7 +326,7 @@ TEST(Transport, RequestsMadeWhileABodyIsReadAreServed) {
   EXPECT_TRUE(base::Is(closed.error(), kErrClosed)) << closed.error().message();
 }
 
-// A body read through buffers on both sides of libcurl's 16 KiB write chunks and of the 256 KiB
+// A body read through buffers on both sides of libcurl's 16 KiB write chunks and of the 64 KiB
 // receive buffer gets each byte once and in order, though every full buffer pauses the transfer
 // and what a socket read brought beyond the buffer waits for the next read. Half-way the loop
 // thread takes the handle back (closing idle connections is work for it), and the reads after
@@ -341,8 +341,8 @@ TEST(Transport, ReadsOfAnySizeGetEachByteOnceAcrossPauses) {
   auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(60));
   auto resp = transport.RoundTrip(Get(server.URL("/o"), ctx));
   ASSERT_TRUE(resp) << resp.error().message();
-  constexpr std::size_t kSizes[] = {1, (16 << 10) - 1, 16 << 10, (16 << 10) + 1, 64 << 10, 256 << 10,
-                                    (256 << 10) + 1, 1 << 20};
+  constexpr std::size_t kSizes[] = {1, (16 << 10) - 1, 16 << 10, (16 << 10) + 1, (64 << 10) - 1, 64 << 10,
+                                    (64 << 10) + 1, 1 << 20};
   std::vector<std::uint8_t> buf(1 << 20);
   std::string got;
   bool handed_back = false;
