@@ -1,6 +1,7 @@
 // The ranged reader and the client that makes it, against testing/cloud/object_store.py: a
 // loopback object store that logs each request as it came on the wire and injects the faults
 // a case scripts (resets in the middle of a body, status runs, a wrong CRC, a 200 to a range).
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -62,17 +63,19 @@ std::string Header(const testing::LoggedRequest& r, std::string_view name) {
   return "";
 }
 
-// Reads to the end in small buffers, so that reopens fall inside Read calls.
-base::Result<std::string> ReadToEnd(Reader& r) {
-  std::string out;
-  std::uint8_t buf[1000];
+// Reads to the end through a buffer of `buffer` bytes (small by default, so that reopens fall
+// inside Read calls). On an error, `out` (when given) holds the bytes delivered before it.
+base::Result<std::string> ReadToEnd(Reader& r, std::size_t buffer = 1000, std::string* out = nullptr) {
+  std::string got;
+  std::vector<std::uint8_t> buf(buffer);
   for (;;) {
     base::Result<std::size_t> n = r.Read(buf);
     if (!n) {
-      if (base::Is(n.error(), base::kErrEOF)) return out;
+      if (out != nullptr) *out = got;
+      if (base::Is(n.error(), base::kErrEOF)) return got;
       return base::Fail(n.error());
     }
-    out.append(reinterpret_cast<const char*>(buf), *n);
+    got.append(reinterpret_cast<const char*>(buf.data()), *n);
   }
 }
 
@@ -323,6 +326,56 @@ TEST_F(ObjectStoreTest, CutsEveryKiBStillDeliverTheWholeObject) {
   ASSERT_EQ(log.size(), 1024u);
   EXPECT_EQ(Header(log[1000], "Range"), "bytes=1024000-");
   EXPECT_EQ(Header(log[1000], "X-Hlvn-Api-Client").size(), Header(log[0], "X-Hlvn-Api-Client").size());
+}
+
+// A bulk read through 64 KiB buffers of an object many times the transport's receive buffer:
+// each buffer is filled straight from the transfer, which pauses between reads. The CRC covers
+// every byte exactly once, also when a cut mid-way makes the read reopen, and a wrong one is
+// found after the last byte.
+TEST_F(ObjectStoreTest, BulkReadsCheckTheCRCOfEveryByteOnce) {
+  std::string big;
+  while (big.size() < (3u << 20)) big += Payload();
+  big.resize((3u << 20) + 5);
+  struct Case {
+    const char* name;
+    json faults;
+    std::string wantErr;
+    // The Range headers of the requests the read makes.
+    std::vector<std::string> ranges;
+  };
+  const std::uint32_t crc = base::crc32c::Value(big);
+  const Case cases[] = {
+      {"Whole", json::array(), "", {""}},
+      {"CutMidWay", json::array({{{"kind", "reset_after"}, {"bytes", (3 << 19) + 7}}}), "", {"", "bytes=1572871-"}},
+      {"WrongCRC", json::array({{{"kind", "wrong_crc"}}}),
+       "storage: bad CRC on read: got " + CRCText(crc) + ", want " + CRCText(crc + 1), {""}},
+  };
+  Put("b", "big", big);
+  std::unique_ptr<Client> client = EmulatorClient();
+  ASSERT_NE(client, nullptr);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Control("faults", c.faults);
+    const std::size_t before = server_->Log().size();
+    // The bound turns a read that stops short into a failure rather than a hang.
+    auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(60));
+    base::Result<std::unique_ptr<Reader>> r = client->Bucket("b")->Object("big")->NewRangeReader(ctx, 0, -1);
+    ASSERT_TRUE(r) << r.error().message();
+    std::string delivered;
+    base::Result<std::string> got = ReadToEnd(**r, 64 << 10, &delivered);
+    EXPECT_TRUE(delivered == big);
+    if (c.wantErr.empty()) {
+      EXPECT_TRUE(got) << got.error().message();
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().message(), c.wantErr);
+    }
+    EXPECT_FALSE((*r)->Close());
+    const std::vector<testing::LoggedRequest> log = server_->Log();
+    std::vector<std::string> ranges;
+    for (std::size_t i = before; i < log.size(); ++i) ranges.push_back(Header(log[i], "Range"));
+    EXPECT_EQ(ranges, c.ranges);
+  }
 }
 
 // With a stall time-out, a body that stops after its headers is given up after the time-out and

@@ -68,11 +68,12 @@ LoopbackServer::LoopbackServer(Options options) : tls_(options.tls), address_(op
     }
     auto body = std::make_shared<std::string>(reply.body);
     std::size_t cut = std::min(reply.cut_at, body->size());
-    bool stall = reply.mode == Reply::Mode::kStall;
+    const Reply::Mode mode = reply.mode;
     out.set_content_provider(body->size(), content_type,
-                             [this, body, cut, stall](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                             [this, body, cut, mode](std::size_t offset, std::size_t, httplib::DataSink& sink) {
                                if (offset < cut) return sink.write(body->data() + offset, cut - offset);
-                               if (stall) Wait();
+                               if (mode != Reply::Mode::kCut) Wait();
+                               if (mode == Reply::Mode::kHold) return sink.write(body->data() + offset, body->size() - offset);
                                return false;  // the connection closes short of the length
                              });
   };

@@ -1,7 +1,8 @@
 // LoopbackServer: a real HTTP(S) server on 127.0.0.1 inside the test process (cpp-httplib), with
 // scripted answers, a record of every request and of the connections they came on, and the
 // failure modes a client must survive: hang (never answer), stall (send part of the body, then
-// stop), cut (announce a length, send less, close).
+// stop), cut (announce a length, send less, close), hold (send part of the body, wait until
+// released, send the rest).
 //
 //   cloud::testing::LoopbackServer server;                 // HTTP; pass {.tls = true} for HTTPS
 //   server.Script({{.status = 503, .body = "busy"}, {.body = "ok"}});  // the last one repeats
@@ -50,6 +51,7 @@ struct Reply {
     kHang,   // never answer (until the server is released or destroyed)
     kStall,  // send the headers and the first `cut_at` bytes of the body, then wait
     kCut,    // send the headers (with the whole body's length) and `cut_at` bytes, then close
+    kHold,   // send the headers and the first `cut_at` bytes, wait until released, then the rest
   };
   int status = 200;
   std::vector<std::pair<std::string, std::string>> headers{};
@@ -85,7 +87,7 @@ class LoopbackServer {
   std::size_t Connections() const;
   // Blocks until at least `n` requests have arrived (a hanging one counts once it arrived).
   void AwaitRequests(std::size_t n) const;
-  // Ends every hang and stall now and in the future.
+  // Ends every hang and stall, and lets every hold go on, now and in the future.
   void Release();
 
  private:

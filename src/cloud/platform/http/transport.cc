@@ -20,14 +20,19 @@
 // waits for anyway) when that transfer is the only one in flight and nothing else is queued, and
 // then waits aside. From then on each read that finds no bytes runs rounds of the loop on its
 // own thread: the write callback copies straight into the caller's buffer and appends only what
-// does not fit to the transfer's buffer, which the next read takes first. A bulk read so costs
-// no wake-up and no hand-over between processors. The reader keeps the handle between its reads
+// does not fit to the transfer's buffer, which the next read takes first. Once the caller's
+// buffer is full it pauses receiving until the next read: libcurl would otherwise go on reading
+// the socket while it is readable, and every byte read ahead would be copied twice (into the
+// transfer's buffer and out of it) through a buffer that outgrows the processor's cache. A bulk
+// read so costs no wake-up and no hand-over between processors, and copies twice only what one
+// socket read brings beyond the caller's buffer. The reader keeps the handle between its reads
 // and gives it back when its transfer ends or is closed, when another transfer or request
 // arrives, or when it has not read for one context-poll period (the loop thread then takes it
 // back, so that contexts and time-outs are watched while nobody reads).
 //
 // Flow control: the write callback stops taking bytes (CURL_WRITEFUNC_PAUSE) once a transfer
-// holds kHighWater unread bytes; a Read that takes them asks the loop to resume.
+// holds kHighWater unread bytes, and a reader driving its transfer pauses it whenever its buffer
+// is full; a Read that takes the bytes, or finds none while paused, asks the loop to resume.
 // A request body from a stream is pumped by a thread of its own into a bounded buffer, since a
 // stream's Read may block and the loop thread must not.
 #include "cloud/platform/http/transport.h"
@@ -68,9 +73,12 @@ constexpr std::size_t kWakeBlock = 512 << 10;
 constexpr std::size_t kPumpChunk = 64 << 10;
 // A reader asks for the multi handle at its first wait for bytes and then at every this many.
 constexpr std::uint64_t kAskEvery = 16;
-// libcurl's receive buffer per transfer: each socket read and write callback takes up to this
-// much (its default of 16 KiB makes a bulk read cost four times the calls and wake-ups).
-constexpr long kReceiveBuffer = 256 << 10;
+// libcurl's receive buffer per transfer: each socket read takes up to this much, handed to the
+// write callback in pieces of at most 16 KiB. The size of a bulk reader's usual buffer, so that
+// one socket read fills a driving reader's buffer with nothing left to copy twice (a larger one
+// saves system calls but leaves most of each read waiting in the transfer's buffer; libcurl's
+// default of 16 KiB makes a bulk read cost four times the calls).
+constexpr long kReceiveBuffer = 64 << 10;
 // How often the loop looks at the contexts of transfers in flight.
 constexpr long kContextPollMs = 10;
 
@@ -252,11 +260,12 @@ class Transport::Impl : public std::enable_shared_from_this<Transport::Impl> {
   // Ends the loop: joins it, or lets it run out on its own when called from the loop itself.
   void Stop() {
     {
+      // Under the lock, like every wake-up: the loop replaces the multi handle under it.
       std::lock_guard<std::mutex> l(mu_);
       stop_ = true;
       loop_cv_.notify_all();
+      if (multi_ != nullptr) curl_multi_wakeup(multi_);
     }
-    if (multi_ != nullptr) curl_multi_wakeup(multi_);
     if (!loop_.joinable()) return;
     if (loop_.get_id() == std::this_thread::get_id()) {
       loop_.detach();
@@ -481,11 +490,13 @@ void Transport::Impl::Round() {
   resumes_.clear();
   if (close_idle_pending_ && active_.empty()) {
     // Dropping the multi handle closes its cached connections; other threads wake it, so
-    // the swap happens under their lock.
+    // the swap happens under their lock. A wake-up that went to the old handle since this round
+    // took the queues is passed on to the new one, or the next poll would sleep through it.
     std::lock_guard<std::mutex> l(mu_);
     curl_multi_cleanup(multi_);
     multi_ = NewMulti();
     close_idle_pending_ = false;
+    if (stop_ || QueuedLocked()) curl_multi_wakeup(multi_);
   }
 
   int running = 0;
@@ -632,20 +643,32 @@ std::size_t OnWrite(char* ptr, std::size_t size, std::size_t n, void* arg) {
   std::size_t len = size * n;
   std::unique_lock<std::mutex> l(t->mu);
   if (t->closed) return 0;  // aborts; the loop drops the transfer anyway
-  // A reader driving its own transfer takes the bytes straight into its buffer.
+  // A reader driving its own transfer takes the bytes straight into its buffer, and receiving
+  // pauses once that buffer is full. The chunk is still taken whole (what does not fit goes to
+  // `data`): a pause that handed it back would have libcurl copy it aside instead.
   std::size_t direct = 0;
+  bool pause_now = false;
   if (t->direct != nullptr && t->data.empty()) {
     direct = std::min(len, t->direct_room - t->direct_got);
     std::memcpy(t->direct + t->direct_got, ptr, direct);
     t->direct_got += direct;
     t->received += static_cast<std::int64_t>(direct);
     t->round_bytes += direct;
-    if (direct == len) return len;
+    pause_now = t->direct_got == t->direct_room && !t->write_paused;
+    if (pause_now) t->write_paused = true;
   }
-  // A pause hands the whole chunk back, so only a chunk of which nothing was taken may pause.
-  // (libcurl keeps reading the socket as long as it is readable, and a pause makes it copy the
-  // rest of its receive buffer aside: a reader driving its transfer is better served by a
-  // buffer it drains than by a pause at each of its reads.)
+  // Pausing from inside the callback takes effect once it returns; a request body whose pump
+  // paused the upload stays paused.
+  auto pause_if_full = [t, pause_now] {
+    if (pause_now) curl_easy_pause(t->easy, t->read_paused ? CURLPAUSE_ALL : CURLPAUSE_RECV);
+  };
+  if (direct == len) {
+    l.unlock();
+    pause_if_full();
+    return len;
+  }
+  // A pause by the return value hands the whole chunk back, so only a chunk of which nothing was
+  // taken may pause that way.
   if (direct == 0 && t->data.size() >= kHighWater) {
     t->write_paused = true;
     const bool wake = t->AnnounceData();
@@ -662,7 +685,9 @@ std::size_t OnWrite(char* ptr, std::size_t size, std::size_t n, void* arg) {
     if (wake) t->cv.notify_all();
   } else {
     t->unannounced = true;  // announced at the end of this round of the loop, or by a later block
+    l.unlock();
   }
+  pause_if_full();
   return len;
 }
 
@@ -806,6 +831,15 @@ class TransferBody final : public Body {
             return base::Fail(base::kErrUnexpectedEOF);
           }
           return base::Fail(base::kErrEOF);
+        }
+        // Receiving paused with nothing left unread (the last read filled its buffer): it
+        // resumes now, on the thread that drives next.
+        if (t_->write_paused && !t_->resume_asked) {
+          t_->resume_asked = true;
+          l.unlock();
+          impl_->Resume(t_);
+          l.lock();
+          continue;
         }
         if (impl_->HandedTo(*t_)) {
           l.unlock();

@@ -14,7 +14,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <span>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "base/context.h"
 #include "base/eof.h"
@@ -321,6 +324,81 @@ TEST(Transport, RequestsMadeWhileABodyIsReadAreServed) {
   closer.join();
   ASSERT_FALSE(closed);
   EXPECT_TRUE(base::Is(closed.error(), kErrClosed)) << closed.error().message();
+}
+
+// A body read through buffers on both sides of libcurl's 16 KiB write chunks and of the 64 KiB
+// receive buffer gets each byte once and in order, though every full buffer pauses the transfer
+// and what a socket read brought beyond the buffer waits for the next read. Half-way the loop
+// thread takes the handle back (closing idle connections is work for it), and the reads after
+// that are served, and the transfer resumed, from there.
+TEST(Transport, ReadsOfAnySizeGetEachByteOnceAcrossPauses) {
+  LoopbackServer server;
+  std::string object(6 << 20, '\0');
+  for (std::size_t i = 0; i < object.size(); ++i) object[i] = static_cast<char>(i * 131 + (i >> 12));
+  server.Handle([&](const cloud::testing::RecordedRequest&) { return Reply{.body = object}; });
+  Transport transport(Direct());
+  // The bound turns a transfer left paused into a failure rather than a hang.
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(60));
+  auto resp = transport.RoundTrip(Get(server.URL("/o"), ctx));
+  ASSERT_TRUE(resp) << resp.error().message();
+  constexpr std::size_t kSizes[] = {1, (16 << 10) - 1, 16 << 10, (16 << 10) + 1, (64 << 10) - 1, 64 << 10,
+                                    (64 << 10) + 1, 1 << 20};
+  std::vector<std::uint8_t> buf(1 << 20);
+  std::string got;
+  bool handed_back = false;
+  for (std::size_t i = 0;; ++i) {
+    if (!handed_back && got.size() >= object.size() / 2) {
+      transport.CloseIdleConnections();
+      handed_back = true;
+    }
+    auto n = resp->body->Read(std::span(buf.data(), kSizes[i % std::size(kSizes)]));
+    if (!n) {
+      EXPECT_TRUE(base::Is(n.error(), base::kErrEOF)) << n.error().message();
+      break;
+    }
+    got.append(reinterpret_cast<const char*>(buf.data()), *n);
+  }
+  EXPECT_EQ(got.size(), object.size());
+  EXPECT_TRUE(got == object);
+  EXPECT_FALSE(resp->body->Close());
+}
+
+// A read whose buffer the transfer filled exactly, up to the last byte the server had sent,
+// leaves the transfer paused with nothing unread; the next read resumes it once the server
+// goes on.
+TEST(Transport, AReadAfterAnExactlyFilledBufferResumesTheTransfer) {
+  LoopbackServer server;
+  std::string object(6 << 20, '\0');
+  for (std::size_t i = 0; i < object.size(); ++i) object[i] = static_cast<char>(i * 131 + (i >> 12));
+  const std::size_t held = 4 << 20;
+  server.Handle([&](const cloud::testing::RecordedRequest&) {
+    return Reply{.body = object, .mode = Reply::Mode::kHold, .cut_at = held};
+  });
+  Transport transport(Direct());
+  // The bound turns a transfer left paused into a failure rather than a hang.
+  auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(60));
+  auto resp = transport.RoundTrip(Get(server.URL("/o"), ctx));
+  ASSERT_TRUE(resp) << resp.error().message();
+  std::string got(object.size(), '\0');
+  std::size_t n = 0;
+  // Each buffer is the rest of what the server sends before it holds, so the last read before
+  // the hold ends with its buffer full and nothing received beyond it.
+  auto read_until = [&](std::size_t until) {
+    while (n < until) {
+      auto m = resp->body->Read(std::span(reinterpret_cast<std::uint8_t*>(got.data()) + n, until - n));
+      ASSERT_TRUE(m) << m.error().message();
+      n += *m;
+    }
+  };
+  read_until(held);
+  server.Release();
+  read_until(object.size());
+  EXPECT_TRUE(got == object);
+  std::uint8_t more[1];
+  auto end = resp->body->Read(more);
+  ASSERT_FALSE(end);
+  EXPECT_TRUE(base::Is(end.error(), base::kErrEOF)) << end.error().message();
+  EXPECT_FALSE(resp->body->Close());
 }
 
 // A request's context may own the client that sends it: when the loop thread lets go of the
