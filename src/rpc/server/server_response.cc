@@ -207,6 +207,6 @@ void cancelServerCall(Call& call, const base::status::Status& status) {
   }
 }
 
-void setServerStreamAborter(serverStreamAborter* aborter) { streamAborter().store(aborter); }
+serverStreamAborter* setServerStreamAborter(serverStreamAborter* aborter) { return streamAborter().exchange(aborter); }
 
 }  // namespace rpc

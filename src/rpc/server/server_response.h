@@ -60,7 +60,8 @@ class serverStreamAborter {
   // Aborts `call`'s bidirectional stream with `err` (none for an OK status).
   virtual void abortStream(Call& call, const base::Error& err) = 0;
 };
-// Installs `aborter` (null: none). The object must outlive every later cancel. Any thread.
-void setServerStreamAborter(serverStreamAborter* aborter);
+// Installs `aborter` (null: none) and returns the one it replaces. The object must outlive
+// every later cancel. Any thread.
+serverStreamAborter* setServerStreamAborter(serverStreamAborter* aborter);
 
 }  // namespace rpc

@@ -298,12 +298,13 @@ struct RecordingAborter final : serverStreamAborter {
 
 TEST_F(ServerResponseTest, FirstCancelWins) {
   RecordingAborter aborter;
-  setServerStreamAborter(&aborter);
+  // The process's own aborter (the streams' one, once a server stream was made) comes back after.
+  serverStreamAborter* const installed = setServerStreamAborter(&aborter);
   // Any non-null stream: cancel hands the call to the aborter and never touches it.
   call_.bidi_stream = reinterpret_cast<Stream*>(&call_);
   cancelServerCall(call_, Status(rs::RPCSpace(), rs::kCancelled, "client went away"));
   cancelServerCall(call_, Status(rs::RPCSpace(), rs::kDeadlineExceeded, "too late"));
-  setServerStreamAborter(nullptr);
+  setServerStreamAborter(installed);
   call_.bidi_stream = nullptr;
 
   ASSERT_NE(call_.cancelStatus.load(), nullptr);
