@@ -67,7 +67,7 @@ void BM_FrameRoundTrip(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_FrameRoundTrip)->Arg(100)->Arg(10 << 10)->Arg(1 << 20);
+BENCHMARK(BM_FrameRoundTrip)->Arg(100)->Arg(10 << 10)->Arg(64 << 10)->Arg(1 << 20);
 
 void BM_Memcpy(benchmark::State& state) {
   const base::Bytes payload(static_cast<std::size_t>(state.range(0)), 0x5A);
@@ -79,7 +79,7 @@ void BM_Memcpy(benchmark::State& state) {
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_Memcpy)->Arg(100)->Arg(10 << 10)->Arg(1 << 20);
+BENCHMARK(BM_Memcpy)->Arg(100)->Arg(10 << 10)->Arg(64 << 10)->Arg(1 << 20);
 
 }  // namespace
 

@@ -14,19 +14,22 @@
 // out of order or whose payload does not carry its number, a bulk run ends with an echo that
 // must report every message sent, and each ping-pong reply must equal its message. Counters:
 // messages and payload bytes per second (one direction), allocations per message (client and
-// server together, both in this process; see alloc_report.h).
+// server together, both in this process; see alloc_report.h) and context switches per message
+// (every thread of the process).
 //
 //   build/bin/rpc_stream_bench --benchmark_min_time=0.5
 // Both stacks run in one process, one case after another, so a case also pays for what earlier
 // ones left running (gRPC's threads among them) and for the machine's drift meanwhile; for a
 // side-by-side reading, repeat the cases in a random order and compare their medians:
 //   build/bin/rpc_stream_bench --benchmark_min_time=1 --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true
+// bench/rpc_paired.py runs that pinned to two CPUs and pairs the stacks' repetitions.
 #include <benchmark/benchmark.h>
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <grpcpp/security/server_credentials.h>
 #include <grpcpp/server.h>
 #include <grpcpp/server_builder.h>
+#include <sys/resource.h>
 
 #include <any>
 #include <atomic>
@@ -147,11 +150,36 @@ bool Finish(benchmark::State& state, EchoStream& stream) {
   return false;
 }
 
-void SetCounters(benchmark::State& state, std::size_t size, const bench::AllocationSnapshot& before,
-                 const std::string& unit) {
+// The process's context switches (every thread's, voluntary or not) since construction, per
+// iteration, as `context_switches_per_<unit>`: both stacks' hand-overs between threads.
+class SwitchSnapshot {
+ public:
+  void Report(benchmark::State& state, const std::string& unit) const {
+    if (state.iterations() == 0) return;
+    state.counters["context_switches_per_" + unit] =
+        benchmark::Counter(static_cast<double>(Switches() - start_) / static_cast<double>(state.iterations()));
+  }
+
+ private:
+  static std::int64_t Switches() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
+  }
+  std::int64_t start_ = Switches();
+};
+
+// What a timed loop measured, from the snapshots taken before it.
+struct LoopSnapshots {
+  bench::AllocationSnapshot allocations;
+  SwitchSnapshot switches;
+};
+
+void SetCounters(benchmark::State& state, std::size_t size, const LoopSnapshots& before, const std::string& unit) {
   state.SetItemsProcessed(state.iterations());
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(size));
-  before.Report(state, unit);
+  before.allocations.Report(state, unit);
+  before.switches.Report(state, unit);
 }
 
 // One-way bulk: one message per iteration, not answered; an echo before the timed loop proves
@@ -160,7 +188,7 @@ void RunBulk(benchmark::State& state, EchoStream& stream) {
   const auto size = static_cast<std::size_t>(state.range(0));
   EchoSender sender(size);
   if (!Echo(state, stream, sender)) return;
-  const bench::AllocationSnapshot before;
+  const LoopSnapshots before;
   for (auto _ : state) {
     if (!stream.Send(sender.Next(false))) {
       state.SkipWithError("the echo stream broke");
@@ -176,7 +204,7 @@ void RunPingPong(benchmark::State& state, EchoStream& stream) {
   const auto size = static_cast<std::size_t>(state.range(0));
   EchoSender sender(size);
   if (!Echo(state, stream, sender)) return;
-  const bench::AllocationSnapshot before;
+  const LoopSnapshots before;
   for (auto _ : state) {
     if (!Echo(state, stream, sender)) break;
   }

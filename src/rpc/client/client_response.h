@@ -5,7 +5,8 @@
 // on the stream queue of a server-streaming call, or hands the frame to the stream of a
 // bidirectional call. Then the per-call hooks see it.
 //
-// Runs on the call's waiting task; takes the call's lock, and the backend's read lock only
+// Runs on the call's waiting task, or for a bidirectional stream on the connection's reader
+// while that task waits (sendAndWait); takes the call's lock, and the backend's read lock only
 // briefly, so that the backend may close meanwhile.
 #pragma once
 

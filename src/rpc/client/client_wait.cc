@@ -162,23 +162,48 @@ struct retryTarget {
   eventQueue* queue = nullptr;  // guarded by mu; none once the wait has returned
 };
 
+// A response for a bidirectional stream, handled as it arrives on the reader's thread while the
+// call's task waits with nothing pending: the stream's receiver is then woken by the reader
+// itself, not by this task after the reader woke it. Whether the event was taken; one that ends
+// the wait becomes kHandledEndEvent, and a response from another backend (or any other event)
+// is left to the task.
+bool handleOnArrival(Call& call, const callSteps& steps, callEvent& ev) {
+  if (ev.kind != 1 || ev.nc != currentBackend(call)) return false;
+  if (steps.handleResponse(ev)) return true;
+  ev = callEvent();
+  ev.kind = kHandledEndEvent;
+  return false;
+}
+
+bool hasBidiStream(const Call& call) {
+  std::lock_guard lock(call.mu);
+  return call.bidi_stream != nullptr;
+}
+
 }  // namespace
 
 void sendAndWait(Call& call, ClientConn& cc, const callSteps& steps) {
   base::Timer resendTimer;
   std::shared_ptr<retryTarget> retry;  // made with the timer
+  const bool onArrival = hasBidiStream(call);
   struct stopTimer {
+    Call& call;
+    const bool onArrival;
     base::Timer& t;
     std::shared_ptr<retryTarget>& retry;
     ~stopTimer() {
+      if (onArrival) call.event_queue.SetArrivalHandler(nullptr);
       t.Stop();
       if (retry == nullptr) return;
       std::lock_guard lock(retry->mu);
       retry->queue = nullptr;
     }
-  } stopOnReturn{resendTimer, retry};
+  } stopOnReturn{call, onArrival, resendTimer, retry};
   int attempt = 0;
 
+  if (onArrival) {
+    call.event_queue.SetArrivalHandler([&call, &steps](callEvent& ev) { return handleOnArrival(call, steps, ev); });
+  }
   send(call, steps);
   for (;;) {
     callEvent ev = call.event_queue.Pop();
@@ -223,6 +248,8 @@ void sendAndWait(Call& call, ClientConn& cc, const callSteps& steps) {
         continue;
       case kCancelEvent:
         processCancel(call, steps, ev.status);
+        return;
+      case kHandledEndEvent:
         return;
       default:
         base::log::Errorf("unexpected control message type %d", ev.kind);

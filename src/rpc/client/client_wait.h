@@ -25,6 +25,7 @@ struct callEvent;
 // Kinds of callEvent that the call path itself pushes.
 inline constexpr int kRetryEvent = 3;   // the resend timer fired
 inline constexpr int kCancelEvent = 4;  // cancelRequest, with its status
+inline constexpr int kHandledEndEvent = 5;  // a response handled as it arrived ended the call
 
 // The status a call ends with when `err`, its context's error, ended the context: RPC
 // DEADLINE_EXCEEDED for the deadline, CANCELLED for a cancellation, ERROR for any other error,
@@ -57,7 +58,8 @@ bool temporaryStatus(const base::status::Status& status);
 struct callSteps {
   // Puts the call on a backend and writes it; the failure's status, or a null one.
   std::function<base::status::Status()> send;
-  // Handles a response event from the call's backend; whether to keep waiting.
+  // Handles a response event from the call's backend; whether to keep waiting. For a call with
+  // a bidirectional stream it may run on the connection's reader (see sendAndWait).
   std::function<bool(callEvent&)> handleResponse;
   // Writes the cancel header `hdr` in frame message `m` on the call's backend, if it has one.
   std::function<void(MessagePtr m, RPC_Request& hdr)> sendCancel;
@@ -65,7 +67,10 @@ struct callSteps {
 
 // Sends the call, then pops its events until one ends it: a response that `handleResponse`
 // finishes, an error that allows no resend (fail-fast, bytes received, a final status, the
-// channel closing) or a cancellation. The resend timer is stopped on the way out.
+// channel closing) or a cancellation. The resend timer is stopped on the way out. For a call
+// with a bidirectional stream, a response from the call's backend that arrives while the wait
+// has nothing pending is handled by `handleResponse` on the pushing thread (the connection's
+// reader), one at a time and in order with the call's other events.
 void sendAndWait(Call& call, ClientConn& cc, const callSteps& steps);
 
 }  // namespace rpc

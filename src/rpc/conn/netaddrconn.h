@@ -5,7 +5,9 @@
 //
 // Lock order: the backend connection's lock may be held while the channel's is taken, but close
 // releases its own lock before it takes the channel's. Events reach calls only through their
-// queues; the reader never waits for a call. Thread-safe.
+// queues; the reader never waits for a call, though the queue of a waiting bidirectional stream
+// call has the reader hand a response to the stream itself (the client call path's wait),
+// taking the call's and the stream's locks for that. Thread-safe.
 #pragma once
 
 #include <cstdint>

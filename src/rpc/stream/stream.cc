@@ -737,10 +737,8 @@ bool streamImpl::recvIncoming(const StreamHeader* sh, MessagePtr msg) {
       return true;
     }
   }
-  if (sh != nullptr && sh->tokens() != 0) {
-    tokens_ += sh->tokens();
-    tokenCond_.notify_all();
-  }
+  const bool tokensReturned = sh != nullptr && sh->tokens() != 0;
+  if (tokensReturned) tokens_ += sh->tokens();
   const bool pureControl = sh != nullptr && sh->pure_control_message();
   // Every message is held to the window and the queue's bound, also one whose frame has just
   // aborted the stream (its end_of_stream): the abort then stands and the message is dropped.
@@ -774,14 +772,16 @@ bool streamImpl::recvIncoming(const StreamHeader* sh, MessagePtr msg) {
     if (auto v = base::log::V(2)) v.Infof("s.recv.pushBack(%d bytes)", msg->pay.size());
     recvBytes_ += msg->pay.size();
     recv_.push_back(std::move(msg));
-    recvCond_.notify_all();
   }
-  if (!recvClosed_ && sh != nullptr && sh->end_of_data()) {
-    recvClosed_ = true;
-    recvCond_.notify_all();
-  }
+  const bool closing = !recvClosed_ && sh != nullptr && sh->end_of_data();
+  if (closing) recvClosed_ = true;
   if (recvClosed_ && sendClosed_) queueLocked(emptyCmd{});
-  return recvClosed_;
+  const bool over = recvClosed_;
+  lock.unlock();
+  // The waiters are woken once the lock is free, so that none wakes only to wait for it.
+  if (tokensReturned) tokenCond_.notify_all();
+  if (!pureControl || closing) recvCond_.notify_all();
+  return over;
 }
 
 // The sender task.

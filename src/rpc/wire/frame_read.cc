@@ -19,7 +19,9 @@ namespace rpc {
 namespace internal {
 
 // The frame buffer starts at this size (or the frame's, when smaller) and doubles as bytes
-// arrive, so a frame's buffer never holds much more than what its sender sent.
+// arrive, so a frame's buffer never holds much more than what its sender sent. The first buffer
+// has room for the first doubling, so that a frame a little longer than the chunk (a 64 KiB
+// message with its header) grows in place instead of into a copy.
 constexpr std::size_t kFirstReadChunk = 64 * 1024;
 
 base::Error readFull(base::Reader& r, std::span<std::uint8_t> out) {
@@ -37,7 +39,8 @@ base::Error readFull(base::Reader& r, std::span<std::uint8_t> out) {
 }
 
 base::Error readBody(base::Reader& r, message& m, std::size_t total) {
-  bufresize(m.buf, std::min(total, kFirstReadChunk));
+  bufresize(m.buf, std::min(total, 2 * kFirstReadChunk));
+  m.buf->resize(std::min(total, kFirstReadChunk));
   std::size_t got = 0;
   while (got < total) {
     if (got == m.buf->size()) bufresize(m.buf, std::min(total, 2 * got));

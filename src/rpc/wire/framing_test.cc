@@ -143,6 +143,12 @@ TEST_F(FramingTest, FramesRoundTripAtEveryLevel) {
   RPC_SecurityHeader payload_msg;  // any message serves as a payload
   payload_msg.set_session_id(42);
   const std::string raw(300, 'r');
+  // Payloads that the reader's buffer grows for: one a little past its first read, one past the
+  // first buffer's room.
+  std::string past64k((64 << 10) + 100, '\0'), past128k(300 << 10, '\0');
+  for (std::string* s : {&past64k, &past128k}) {
+    for (std::size_t i = 0; i < s->size(); ++i) (*s)[i] = static_cast<char>(i * 7 + i / 251);
+  }
   struct Case {
     const char* name;
     bool signed_, encrypted, boosted;
@@ -155,6 +161,8 @@ TEST_F(FramingTest, FramesRoundTripAtEveryLevel) {
       {"plain, no payload", false, false, false, SecurityLevel::kNone, {}, "", ""},
       {"plain, message", false, false, false, SecurityLevel::kNone, &payload_msg, payload_msg.SerializeAsString(), ""},
       {"plain, bytes", false, false, false, SecurityLevel::kNone, base::AsBytes(raw), raw, ""},
+      {"plain, past 64 KiB", false, false, false, SecurityLevel::kNone, base::AsBytes(past64k), past64k, ""},
+      {"plain, past 128 KiB", false, false, false, SecurityLevel::kNone, base::AsBytes(past128k), past128k, ""},
       {"signed, bytes", true, false, false, SecurityLevel::kIntegrity, base::AsBytes(raw), raw, ""},
       {"signed, token only", true, false, false, SecurityLevel::kIntegrity, {}, "", "whole"},
       {"encrypted, bytes, token", true, true, false, SecurityLevel::kPrivacy, base::AsBytes(raw), raw, "tk"},

@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstring>
 #include <mutex>
+#include <tuple>
+#include <utility>
 
 #include "base/eof.h"
 #include "base/format.h"
@@ -52,10 +54,17 @@ class SocketConn final : public Conn {
 
   IoResult Read(std::span<std::uint8_t> buf) override {
     if (buf.empty()) return {0, closed_.load() ? base::Error(kErrClosed) : base::Error()};
+    // A read that got fewer bytes than it asked for emptied the socket: this one waits for more
+    // before it asks, instead of first asking for nothing. Its wait's failure (a deadline already
+    // passed) is left to the read below, which may still find bytes.
+    if (std::exchange(drained_, false) && !closed_.load()) std::ignore = Await(POLLIN, Deadline(read_deadline_));
     for (;;) {
       if (closed_.load()) return {0, kErrClosed};
       ssize_t r = ::recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
-      if (r > 0) return {static_cast<std::size_t>(r), base::Error()};
+      if (r > 0) {
+        drained_ = static_cast<std::size_t>(r) < buf.size();
+        return {static_cast<std::size_t>(r), base::Error()};
+      }
       if (r == 0) return {0, closed_.load() ? base::Error(kErrClosed) : base::Error(base::kErrEOF)};
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return {0, base::MakeSystemError(errno)};
@@ -153,6 +162,7 @@ class SocketConn final : public Conn {
 
   const int fd_;
   std::atomic<bool> closed_{false};
+  bool drained_ = false;  // the reader's: its last read emptied the socket
   mutable std::mutex mu_;  // guards the deadlines
   std::optional<base::TimePoint> read_deadline_, write_deadline_;
 };

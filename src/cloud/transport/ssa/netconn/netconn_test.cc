@@ -66,6 +66,36 @@ TEST(SocketConnTest, PassedDeadlinesFailAtOnceAndClearedOnesWaitAgain) {
   EXPECT_EQ(r.n, 1u);
 }
 
+// A read that got fewer bytes than it asked for has emptied the socket; the next one waits for
+// more before it reads, and is still a read as any other.
+TEST(SocketConnTest, AReadAfterOneThatEmptiedTheSocketWaitsAndEndsAsAnyRead) {
+  Pair p;
+  std::uint8_t buf[8];
+  const auto write = [&](std::string_view s) { ASSERT_FALSE(p.a->Write(base::AsBytes(s)).err); };
+  write("hi");
+  ASSERT_EQ(p.b->Read(buf).n, 2u);
+  std::thread later([&] { write("!"); });
+  IoResult r = p.b->Read(buf);
+  later.join();
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.n, 1u);
+  // A passed deadline fails the wait, not a read that finds bytes.
+  write("ok");
+  ASSERT_FALSE(p.b->SetReadDeadline(std::chrono::system_clock::now() - std::chrono::seconds(1)));
+  r = p.b->Read(buf);
+  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.n, 2u);
+  EXPECT_TRUE(base::Is(p.b->Read(buf).err, kErrTimeout));
+  ASSERT_FALSE(p.b->SetReadDeadline(std::nullopt));
+  // Close ends the wait.
+  write("x");
+  ASSERT_EQ(p.b->Read(buf).n, 1u);
+  std::thread reader([&] { r = p.b->Read(buf); });
+  EXPECT_FALSE(p.b->Close());
+  reader.join();
+  EXPECT_TRUE(base::Is(r.err, kErrClosed)) << r.err.message();
+}
+
 TEST(SocketConnTest, CloseEndsABlockedReadAndRefusesLaterUse) {
   Pair p;
   IoResult blocked;
