@@ -16,9 +16,8 @@ class streamImpl;
 
 // The stream of the server call `call` of `sd`, configured from the description; the call's
 // bidi_stream and bidi_streaming are set. Its frames are sent through sendResponse with their
-// stream header; automatic windows follow the call's connection. The first call installs the
-// stream aborter through which cancelServerCall aborts a call's stream. `call` must outlive
-// the stream.
+// stream header; automatic windows follow the call's connection. `call` must outlive the
+// stream.
 std::shared_ptr<streamImpl> newServerStream(Call& call, const StreamDesc& sd);
 
 }  // namespace rpc
