@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,7 @@
 #include "base/signal/signal.h"
 #include "base/status/errors.h"
 #include "base/status/init.h"
+#include "base/testutil/log_capture.h"
 #include "rpc/call/call.h"
 #include "rpc/call/call_option.h"
 #include "rpc/client/client.h"
@@ -232,6 +234,16 @@ class StreamClientTest : public ::testing::Test {
 // The status of a task for `what` that found no thread.
 std::string NoThreadText(const std::string& what) {
   return "rpc: no thread for " + what + ": cannot start a thread: Resource temporarily unavailable";
+}
+
+// Polls until `done` holds, for at most a minute; whether it held.
+bool Eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
 }
 
 // One message echoed on a new stream of `client`, which then ends cleanly; returns once the
@@ -597,6 +609,27 @@ TEST_F(StreamClientTest, AStreamWhoseTaskFindsNoThreadFailsWithTheResourceStatus
   }
 }
 
+// A legacy server-streaming call whose stream sender finds no thread fails before it is sent.
+TEST_F(StreamClientTest, ALegacyCallWhoseSenderFindsNoThreadFailsUnsent) {
+  SetAllowLegacyStreamForTest(true);
+  server_->AwaitHandshakes(1);
+  const int requestsBefore = frames_.of(RPC_Request::REQUEST);
+  auto queue = std::make_shared<TestDeliveryQueue>(true);
+  ClientCallDesc desc;
+  desc.MethodName = "/EchoStreams.Count";
+  desc.Request = std::make_unique<Int64Value>();
+  desc.Stream = queue;
+  base::RefuseThreadStartsForTest(1);
+  auto [call, err] = client_.InternalCall(base::Background(), std::move(desc));
+  base::RefuseThreadStartsForTest(0);
+  EXPECT_TRUE(rs::IsCode(err, rs::kEarlyRejected)) << err.message();
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(call->status.message(), NoThreadText("a call's stream sender"));
+  EXPECT_EQ(queue->closes(), 1);
+  EXPECT_EQ(frames_.of(RPC_Request::REQUEST), requestsBefore);
+  SetAllowLegacyStreamForTest(false);
+}
+
 // The test server's dispatch answers a request it has no thread for with the resource status,
 // without running the handler: a method's call, and a stream's.
 TEST_F(StreamClientTest, TheDispatchRefusesARequestItHasNoThreadFor) {
@@ -631,6 +664,32 @@ TEST_F(StreamClientTest, TheDispatchRefusesARequestItHasNoThreadFor) {
     EXPECT_TRUE(record_.received.empty()) << "the handler ran";
   }
   ExpectEcho(client_);
+}
+
+// A connection that the test server has no thread for is closed unanswered; the server goes on
+// accepting, and the channel's redial is served.
+TEST_F(StreamClientTest, TheTestServerRefusesAConnectionItHasNoThreadFor) {
+  server_->AwaitHandshakes(1);
+  base::testutil::LogCapture logs;
+  auto refused = [&] {
+    for (const std::string& line : logs.lines()) {
+      if (line.find("rpc test server: connection refused: " + std::string(base::kErrNoThread.text)) != std::string::npos) return true;
+    }
+    return false;
+  };
+  // The new channel's dial task starts as usual; the server's task for its connection is refused.
+  base::RefuseThreadStartsForTest(1, 1);
+  ClientConnOptions o;
+  o.target = server_->addr();
+  o.addrs = {server_->addr()};
+  o.protocol = "tcp";
+  std::shared_ptr<ClientConn> cc = ClientConn::make(std::move(o));
+  EXPECT_TRUE(Eventually(refused));
+  base::RefuseThreadStartsForTest(0);
+  Client client;
+  client.ClientInit(cc, &testing::EchoStreams());
+  ExpectEcho(client);
+  EXPECT_FALSE(cc->Close());
 }
 
 }  // namespace
