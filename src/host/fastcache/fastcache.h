@@ -7,7 +7,7 @@
 // rest, silently, start at the ticks of the clock given to New (by default ReloadClock, the
 // process-wide clock of 900 s) and run on a background-pool thread, so that a long build holds up
 // neither the clock's other subscribers nor the other timers of its underlying clock. A tick
-// that finds the previous build still running starts none.
+// that finds the previous build still running, or no thread for a build, starts none.
 //
 // Query and Cached may be called from any thread; Close once, when no build is running.
 // Destroying the cache waits for a build that is running.
@@ -88,6 +88,8 @@ class Cache {
   bool Build(const base::ContextPtr& ctx);
   // A tick's build, on a background thread, unless the previous one is still running.
   void StartRebuild();
+  // The tick's build is over (or never started).
+  void EndRebuild();
 
   std::shared_ptr<wendrel::Loader<K, V>> loader_;
   std::shared_ptr<wendrel::Indexer<K, V>> indexer_;
@@ -129,12 +131,18 @@ void Cache<K, V>::StartRebuild() {
     rebuilding_ = true;
   }
   // The destructor waits for rebuilding_ to turn false, so the task may use the cache.
-  base::RunInBackground([this] {
+  const base::Error refused = base::RunInBackground([this] {
     (void)Build(base::Background());
-    std::lock_guard lock(rebuild_mu_);
-    rebuilding_ = false;
-    rebuild_done_.notify_all();
+    EndRebuild();
   });
+  if (refused) EndRebuild();  // this tick builds nothing
+}
+
+template <class K, class V>
+void Cache<K, V>::EndRebuild() {
+  std::lock_guard lock(rebuild_mu_);
+  rebuilding_ = false;
+  rebuild_done_.notify_all();
 }
 
 }  // namespace host::fastcache

@@ -5,6 +5,7 @@
 #include <future>
 #include <mutex>
 
+#include "base/executor/executor.h"
 #include "base/timer/timer.h"
 
 namespace host::fastcache {
@@ -156,6 +157,18 @@ TEST_F(FastcacheTest, EveryKindOfFailedRebuildKeepsTheCurrentIndex) {
   Tick(*made.cache);
   EXPECT_EQ(ValueOfOne(*made.cache), 20);
   EXPECT_EQ(loader_->Loads(), 6);
+}
+
+TEST_F(FastcacheTest, ATickWithoutAThreadBuildsNothingAndTheNextOneBuilds) {
+  loader_->Set(IntPairs{{1, 10}});
+  auto made = Cache<int, int>::New(ctx_, loader_, indexer_, clock_);
+  loader_->Set(IntPairs{{1, 20}});
+  base::RefuseThreadStartsForTest(1);
+  TestTick(*made.cache);
+  EXPECT_EQ(ValueOfOne(*made.cache), 10);
+  EXPECT_EQ(loader_->Loads(), 1);
+  TestTick(*made.cache);
+  EXPECT_EQ(ValueOfOne(*made.cache), 20);
 }
 
 TEST_F(FastcacheTest, ADroppedCacheNoLongerRebuilds) {

@@ -5,10 +5,11 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string_view>
-#include <thread>
 
 #include "base/exectrace/exectrace.h"
+#include "base/executor/executor.h"
 #include "base/format.h"
 #include "base/log/log.h"
 #include "base/signal/signal.h"
@@ -22,6 +23,7 @@
 #include "rpc/client/client_response.h"
 #include "rpc/client/client_start.h"
 #include "rpc/client/client_wait.h"
+#include "rpc/core/errors.h"
 #include "rpc/core/options.h"
 #include "rpc/core/registry.h"
 #include "rpc/core/service_desc.h"
@@ -65,16 +67,23 @@ base::Error runCall(const std::shared_ptr<Call>& callp, ClientConn& cc, const in
     }
   }
   // A streaming call's messages go to the delivery queue through the stream sender, which ends
-  // early when the caller's context or the call's deadline does.
-  std::thread senderTask;
+  // early when the caller's context or the call's deadline does. Without a thread for it the
+  // call fails before it is sent.
+  std::optional<base::Signal> senderDone;
   base::status::Status senderStatus;
   if (queue != nullptr && call.stream_queue != nullptr) {
     const base::Signal deadline = call.deadline_done != nullptr ? *call.deadline_done : base::Signal();
-    senderTask = std::thread([&call, &queue, &senderStatus, deadline] {
-      base::exectrace::WithRegion(call.call_context, "streamSender", [&] {
-        senderStatus = streamSender(call.parent_context, deadline, *queue, *call.stream_queue);
-      });
-    });
+    const base::Signal done = senderDone.emplace();
+    if (base::Error refused = base::RunInBackground([&call, &queue, &senderStatus, deadline, done] {
+          base::exectrace::WithRegion(call.call_context, "streamSender", [&] {
+            senderStatus = streamSender(call.parent_context, deadline, *queue, *call.stream_queue);
+          });
+          done.Close();
+        })) {
+      std::lock_guard lock(call.mu);
+      call.status = NoThreadStatus("a call's stream sender", refused);
+      return call.status.Err();
+    }
   }
 
   // The send step reaches its three arguments through one pointer, which std::function keeps in
@@ -93,9 +102,9 @@ base::Error runCall(const std::shared_ptr<Call>& callp, ClientConn& cc, const in
   base::exectrace::Log(call.call_context, "stopRPC", "");
   cc.stopRPC(call);
   base::Error result = call.Err();
-  if (senderTask.joinable()) {
+  if (senderDone) {
     call.stream_queue->Push(nullptr);  // the end marker
-    senderTask.join();
+    senderDone->Wait();
     if (!senderStatus.is_null() && !result) {
       (void)call.setStatus(senderStatus.code(), senderStatus.message());
       result = call.Err();

@@ -3,14 +3,15 @@
 #include <algorithm>
 #include <chrono>
 #include <set>
-#include <thread>
 #include <typeinfo>
 #include <utility>
 
+#include "base/executor/executor.h"
 #include "base/flag/parse.h"
 #include "base/format.h"
 #include "base/liveobjects/liveobjects.h"
 #include "base/log/log.h"
+#include "base/timer/timer.h"
 #include "debug/logz/logz.h"
 #include "rpc/call/call.h"
 #include "rpc/client/proxy_header.h"
@@ -136,8 +137,14 @@ void ClientConn::start(std::vector<std::string> addrs) {
       std::lock_guard lock(mu_);
       addrUpdaterRunning_ = true;
     }
-    std::thread([self = shared_from_this()] { self->addrUpdater(); }).detach();
-    return;
+    const base::Error refused = base::RunInBackground([self = shared_from_this()] { self->addrUpdater(); });
+    if (!refused) return;
+    // The channel keeps the addresses it was made with.
+    base::log::Errorf("%v: no thread for the address updater, so the channel follows no updates: %v", String(), refused);
+    {
+      std::lock_guard lock(mu_);
+      addrUpdaterRunning_ = false;
+    }
   }
   for (const std::string& addr : addrs) addrConn(addr);
 }
@@ -256,7 +263,12 @@ std::shared_ptr<netAddrConn> ClientConn::addrConn(const std::string& addr) {
   unlock();
 
   if (previous) rpcstats::DefaultManager().RemoveClientConnStatus(previous);
-  std::thread([self = shared_from_this(), nc, plan = std::move(plan)] { self->dial_(nc, plan); }).detach();
+  if (base::Error refused = base::RunInBackground([self = shared_from_this(), nc, plan = std::move(plan)] {
+        self->dial_(nc, plan);
+      })) {
+    // As a failed dial: the backend closes, and the redial's back-off paces the next attempt.
+    nc->close(NoThreadStatus("dialling " + addr, refused));
+  }
   return nc;
 }
 
@@ -342,16 +354,26 @@ void ClientConn::disconnectLocked(const std::string& addr, addrInfo& info, bool 
     setHealth();
   }
   if (!redial) return;
+  const base::Error refused = base::RunInBackground([self = shared_from_this(), addr, gone] { self->redial(addr, *gone); });
+  if (!refused) return;
+  // Without a thread the redial waits for its back-off on the channel's clock and runs on the
+  // clock's timer thread, which it holds only for the locks it takes and the dial it starts.
+  const base::Duration delay = observability::subsetting::timeutil::Backoff(kRedialMin, kRedialMax, info.retries);
+  traceLine(base::Sprintf("no thread to redial %s (%v): trying again in %s", addr, refused, durationText(delay)));
+  base::AfterFunc(clock_, delay, [self = weak_from_this(), addr, gone = std::move(gone)] {
+    if (std::shared_ptr<ClientConn> cc = self.lock()) cc->redial(addr, *gone);
+  });
+}
+
+void ClientConn::redial(const std::string& addr, netAddrConn& gone) {
   // The connection may have closed on a server's connection-failure notice, which sets the delay
   // of the redial. Its lock is taken only here, without the channel's.
-  std::thread([self = shared_from_this(), addr, gone = std::move(gone)] {
-    if (gone->isConnectionFailureStatus()) {
-      if (std::shared_ptr<const ConnectionFailureStatus> notice = gone->takeConnectionFailureStatus()) {
-        self->setConnectionFailureStatus(addr, true, std::move(notice));
-      }
+  if (gone.isConnectionFailureStatus()) {
+    if (std::shared_ptr<const ConnectionFailureStatus> notice = gone.takeConnectionFailureStatus()) {
+      setConnectionFailureStatus(addr, true, std::move(notice));
     }
-    self->addrConn(addr);
-  }).detach();
+  }
+  addrConn(addr);
 }
 
 void ClientConn::setConnectionFailureStatus(const std::string& addr, bool flag,
@@ -467,7 +489,9 @@ void ClientConn::handleCallError(Call& call, const base::status::Status& st) {
     if (it != infos_.end() && it->second.nc.get() == nc) failed = it->second.nc;
     unlock();
   }
-  if (failed) std::thread([failed, st] { failed->close(st); }).detach();
+  if (!failed) return;
+  // Without a thread the close runs here: the call holds no lock of the channel or the backend.
+  if (base::Error refused = base::RunInBackground([failed, st] { failed->close(st); })) failed->close(st);
 }
 
 void ClientConn::EnableBdpEstimator(std::uint64_t ceiling) {

@@ -218,9 +218,13 @@ class ClientConn final : public ncChannel,
   base::status::Status wait(std::unique_lock<std::mutex>& lock, const Call& call);
   void balance(const std::string& addr, addrInfo& info);
   void setHealth();
+  // Takes the backend from `info`; with `redial`, dials its address again on a background task
+  // (on the clock's timer after the back-off when no thread can be had).
   void disconnectLocked(const std::string& addr, addrInfo& info, bool redial);
   void traceLine(std::string line);
   // End of the steps under mu_.
+  // Dials `addr` again after `gone`, its closed backend, taking over a server notice's back-off.
+  void redial(const std::string& addr, netAddrConn& gone);
   // The task that follows the watcher's updates.
   void addrUpdater();
   void update(const std::vector<std::string>& addrs);

@@ -18,6 +18,7 @@
 #include "rpc/client/client_wait.h"
 #include "rpc/conn/conn.h"
 #include "rpc/conn/netaddrconn.h"
+#include "rpc/core/errors.h"
 #include "rpc/core/options.h"
 #include "rpc/core/registry.h"
 #include "rpc/core/service_desc.h"
@@ -198,7 +199,7 @@ std::shared_ptr<streamImpl> openClientStream(std::shared_ptr<Call> call, std::sh
       }
       return st;
     });
-    base::RunInBackground([call, cc, stream, send, params, options] {
+    const base::Error refused = base::RunInBackground([call, cc, stream, send, params, options] {
       callSteps steps;
       steps.send = send;
       steps.handleResponse = [&call](callEvent& ev) { return ev.nc != nullptr && handleResponse(*call, *ev.nc, ev); };
@@ -218,6 +219,19 @@ std::shared_ptr<streamImpl> openClientStream(std::shared_ptr<Call> call, std::sh
         std::ignore = interceptClientReceive(*call, *data, params);
       }
     });
+    if (refused) {
+      // The call never went out: it is finished here, and its stream, whose sender runs this,
+      // ends with the status.
+      const base::status::Status st = NoThreadStatus("a stream's call", refused);
+      {
+        std::lock_guard lock(call->mu);
+        call->status = st;
+      }
+      if (std::optional<receiveData> data = finishUsing(*call, options)) {
+        std::ignore = interceptClientReceive(*call, *data, params);
+      }
+      return st;
+    }
     return sent.get();
   };
   std::shared_ptr<streamImpl> stream = newClientStream(std::move(call), sd, std::move(start), std::move(finishUnsent));

@@ -9,8 +9,10 @@
 #include <google/protobuf/wrappers.pb.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -21,9 +23,11 @@
 #include <vector>
 
 #include "base/eof.h"
+#include "base/executor/executor.h"
 #include "base/signal/signal.h"
 #include "base/status/errors.h"
 #include "base/status/init.h"
+#include "base/testutil/log_capture.h"
 #include "rpc/call/call.h"
 #include "rpc/call/call_option.h"
 #include "rpc/client/client.h"
@@ -179,7 +183,26 @@ class StreamClientTest : public ::testing::Test {
   }
   void SetUp() override {
     config_.server = &record_;
-    config_.received = [this](const RPC_Request& hdr) { frames_.add(hdr); };
+    config_.received = [this](const RPC_Request& hdr) {
+      frames_.add(hdr);
+      // The dispatch starts the request's task right after telling of its frame.
+      if (hdr.type() == RPC_Request::REQUEST && refuseNextHandler_.exchange(false)) base::RefuseThreadStartsForTest(1);
+    };
+    Connect();
+  }
+  void TearDown() override {
+    EXPECT_FALSE(cc_->Close());
+    server_.reset();
+  }
+
+  // A new server and a new channel to it, once every task of the ones before has ended: the
+  // channel's calls have finished when its Close returns, and the server's connections and
+  // calls when it is gone.
+  void Connect() {
+    if (cc_) {
+      EXPECT_FALSE(cc_->Close());
+    }
+    server_.reset();
     server_ = std::make_unique<testing::TestServer>(
         testing::TestServerConfig{.serve = [this](conn& c) { testing::DispatchCalls(c, config_); }});
     ClientConnOptions o;
@@ -188,10 +211,6 @@ class StreamClientTest : public ::testing::Test {
     o.protocol = "tcp";
     cc_ = ClientConn::make(std::move(o));
     client_.ClientInit(cc_, &testing::EchoStreams());
-  }
-  void TearDown() override {
-    EXPECT_FALSE(cc_->Close());
-    server_.reset();
   }
 
   // Opens the echo service's stream `name` with a finish recorder.
@@ -208,7 +227,40 @@ class StreamClientTest : public ::testing::Test {
   std::shared_ptr<ClientConn> cc_;
   Client client_;
   std::shared_ptr<FinishRecord> finish_ = std::make_shared<FinishRecord>();
+  // The task of the server's next request finds no thread.
+  std::atomic<bool> refuseNextHandler_{false};
 };
+
+// The status of a task for `what` that found no thread.
+std::string NoThreadText(const std::string& what) {
+  return "rpc: no thread for " + what + ": cannot start a thread: Resource temporarily unavailable";
+}
+
+// Polls until `done` holds, for at most a minute; whether it held.
+bool Eventually(const std::function<bool()>& done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+// One message echoed on a new stream of `client`, which then ends cleanly; returns once the
+// stream's call has finished, so that none of its tasks is still to start.
+void ExpectEcho(Client& client) {
+  auto finished = std::make_shared<FinishRecord>();
+  auto [s, err] = client.NewStream(base::Background(), "/EchoStreams.Echo", nullptr, {finished});
+  ASSERT_FALSE(err) << err.message();
+  ASSERT_FALSE(s->SendProto(Text("again")));
+  StringValue echo;
+  ASSERT_FALSE(s->RecvProto(&echo));
+  EXPECT_EQ(echo.value(), "echo: again");
+  EXPECT_FALSE(s->CloseSend());
+  const Received rest = ReceiveAll(*s);
+  EXPECT_TRUE(base::Is(rest.end, base::kErrEOF)) << rest.end.message();
+  finished->Await();
+}
 
 TEST_F(StreamClientTest, EchoThroughNewStream) {
   std::shared_ptr<rpctypes::Stream> s = Open("Echo");
@@ -408,6 +460,8 @@ TEST_F(StreamClientTest, LegacyResponsesReadThroughAStream) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    Connect();
+    server_->AwaitHandshakes(1);
     finish_ = std::make_shared<FinishRecord>();
     StreamDesc sd;
     sd.stream_name = "Count";
@@ -491,6 +545,151 @@ TEST_F(StreamClientTest, LegacyServerStreamingIntoADeliveryQueue) {
     cancel();
   }
   SetAllowLegacyStreamForTest(false);
+}
+
+// A client stream one of whose tasks finds no thread fails with the resource status: one whose
+// call never went out sends the server nothing; one that had sent abandons its connection, which
+// ends the server's handler; either way the call finishes once, and the channel goes on serving.
+TEST_F(StreamClientTest, AStreamWhoseTaskFindsNoThreadFailsWithTheResourceStatus) {
+  struct Case {
+    std::string name;
+    int after;       // tasks that start before the refused one
+    bool sentFirst;  // a message has gone and come back: the refused task is the half-close's
+    std::string task;
+  } cases[] = {
+      {"the first frame's sender", 0, false, "a stream's sender"},
+      {"the call's task", 1, false, "a stream's call"},
+      {"the sender of an open stream", 0, true, "a stream's sender"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Connect();
+    server_->AwaitHandshakes(1);
+    finish_ = std::make_shared<FinishRecord>();
+    {
+      std::lock_guard lock(record_.mu);
+      record_.end = {};
+    }
+    const int requestsBefore = frames_.of(RPC_Request::REQUEST);
+    std::shared_ptr<rpctypes::Stream> s = Open("Echo");
+    base::Error failed;
+    if (c.sentFirst) {
+      ASSERT_FALSE(s->SendProto(Text("one")));
+      StringValue echo;
+      ASSERT_FALSE(s->RecvProto(&echo));
+      static_cast<streamImpl&>(*s).awaitSendsWritten();
+      base::RefuseThreadStartsForTest(1, c.after);
+      failed = s->CloseSend();
+    } else {
+      base::RefuseThreadStartsForTest(1, c.after);
+      ASSERT_FALSE(s->SendProto(Text("one")));
+      StringValue m;
+      failed = s->RecvProto(&m);
+    }
+    base::RefuseThreadStartsForTest(0);
+    auto [st, found] = base::status::FromError(failed);
+    ASSERT_TRUE(found) << failed.message();
+    EXPECT_EQ(st.code(), rs::kEarlyRejected);
+    EXPECT_EQ(st.message(), NoThreadText(c.task));
+    EXPECT_EQ(st.CanonicalCode(), base::status::kResourceExhausted);
+    s.reset();
+    finish_->Await();
+    EXPECT_EQ(finish_->finishes(), 1);
+    if (c.sentFirst) {
+      EXPECT_NE(finish_->status().message().find("connection abandoned: " + NoThreadText(c.task)), std::string::npos)
+          << finish_->status().String();
+      auto [end, ended] = base::status::FromError(record_.AwaitEnd());
+      ASSERT_TRUE(ended);
+      EXPECT_EQ(end.code(), rs::kUnreachable);
+      EXPECT_EQ(end.message(), "connection closed");
+    } else {
+      EXPECT_EQ(frames_.of(RPC_Request::REQUEST), requestsBefore);
+    }
+    ExpectEcho(client_);
+  }
+}
+
+// A legacy server-streaming call whose stream sender finds no thread fails before it is sent.
+TEST_F(StreamClientTest, ALegacyCallWhoseSenderFindsNoThreadFailsUnsent) {
+  SetAllowLegacyStreamForTest(true);
+  server_->AwaitHandshakes(1);
+  const int requestsBefore = frames_.of(RPC_Request::REQUEST);
+  auto queue = std::make_shared<TestDeliveryQueue>(true);
+  ClientCallDesc desc;
+  desc.MethodName = "/EchoStreams.Count";
+  desc.Request = std::make_unique<Int64Value>();
+  desc.Stream = queue;
+  base::RefuseThreadStartsForTest(1);
+  auto [call, err] = client_.InternalCall(base::Background(), std::move(desc));
+  base::RefuseThreadStartsForTest(0);
+  EXPECT_TRUE(rs::IsCode(err, rs::kEarlyRejected)) << err.message();
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(call->status.message(), NoThreadText("a call's stream sender"));
+  EXPECT_EQ(queue->closes(), 1);
+  EXPECT_EQ(frames_.of(RPC_Request::REQUEST), requestsBefore);
+  SetAllowLegacyStreamForTest(false);
+}
+
+// The test server's dispatch answers a request it has no thread for with the resource status,
+// without running the handler: a method's call, and a stream's.
+TEST_F(StreamClientTest, TheDispatchRefusesARequestItHasNoThreadFor) {
+  SetAllowLegacyStreamForTest(true);
+  refuseNextHandler_ = true;
+  auto queue = std::make_shared<TestDeliveryQueue>(true);
+  ClientCallDesc desc;
+  desc.MethodName = "/EchoStreams.Count";
+  auto n = std::make_unique<Int64Value>();
+  n->set_value(2);
+  desc.Request = std::move(n);
+  desc.Stream = queue;
+  auto [call, err] = client_.InternalCall(base::Background(), std::move(desc));
+  EXPECT_TRUE(rs::IsCode(err, rs::kEarlyRejected)) << err.message();
+  ASSERT_NE(call, nullptr);
+  EXPECT_EQ(call->status.message(), NoThreadText("a call's handler"));
+  EXPECT_TRUE(queue->taken().empty());
+  SetAllowLegacyStreamForTest(false);
+
+  refuseNextHandler_ = true;
+  std::shared_ptr<rpctypes::Stream> s = Open("Echo");
+  ASSERT_FALSE(s->SendProto(Text("one")));
+  StringValue m;
+  auto [st, found] = base::status::FromError(s->RecvProto(&m));
+  ASSERT_TRUE(found);
+  EXPECT_EQ(st.code(), rs::kEarlyRejected);
+  EXPECT_EQ(st.message(), NoThreadText("a call's handler"));
+  finish_->Await();
+  EXPECT_EQ(finish_->status().code(), rs::kEarlyRejected);
+  {
+    std::lock_guard lock(record_.mu);
+    EXPECT_TRUE(record_.received.empty()) << "the handler ran";
+  }
+  ExpectEcho(client_);
+}
+
+// A connection that the test server has no thread for is closed unanswered; the server goes on
+// accepting, and the channel's redial is served.
+TEST_F(StreamClientTest, TheTestServerRefusesAConnectionItHasNoThreadFor) {
+  server_->AwaitHandshakes(1);
+  base::testutil::LogCapture logs;
+  auto refused = [&] {
+    for (const std::string& line : logs.lines()) {
+      if (line.find("rpc test server: connection refused: " + std::string(base::kErrNoThread.text)) != std::string::npos) return true;
+    }
+    return false;
+  };
+  // The new channel's dial task starts as usual; the server's task for its connection is refused.
+  base::RefuseThreadStartsForTest(1, 1);
+  ClientConnOptions o;
+  o.target = server_->addr();
+  o.addrs = {server_->addr()};
+  o.protocol = "tcp";
+  std::shared_ptr<ClientConn> cc = ClientConn::make(std::move(o));
+  EXPECT_TRUE(Eventually(refused));
+  base::RefuseThreadStartsForTest(0);
+  Client client;
+  client.ClientInit(cc, &testing::EchoStreams());
+  ExpectEcho(client);
+  EXPECT_FALSE(cc->Close());
 }
 
 }  // namespace

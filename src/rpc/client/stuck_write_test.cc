@@ -19,6 +19,7 @@
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/executor/executor.h"
 #include "base/status/errors.h"
 #include "base/status/init.h"
 #include "rpc/call/call.h"
@@ -401,6 +402,29 @@ TEST_F(StuckWriteTest, CloseEndsTheWriteInProgress) {
   std::optional<CallResult> r = backend.result();
   ASSERT_TRUE(r);
   EXPECT_TRUE(rpcstatus::IsCode(r->err, rpcstatus::kUnreachable)) << r->err.message();
+}
+
+// A request that the socket takes only in part needs the writer list's batch task; when that
+// finds no thread, the call fails with the resource status and its connection, which carries a
+// torn frame, is abandoned and closed.
+TEST_F(StuckWriteTest, ARequestWhoseWriterFindsNoThreadFailsTheCallAndItsConnection) {
+  SilentBackend backend(clock_, 0s);
+  ASSERT_TRUE(backend.up());
+  base::RefuseThreadStartsForTest(1);
+  backend.start(base::Background(clock_));
+  std::optional<CallResult> r = backend.result();
+  base::RefuseThreadStartsForTest(0);
+  ASSERT_TRUE(r);
+  EXPECT_TRUE(rpcstatus::IsCode(r->err, rpcstatus::kEarlyRejected)) << r->err.message();
+  ASSERT_NE(r->call, nullptr);
+  // The call ends on the refusal itself or, when the abandonment reaches it first, on the
+  // connection's end, which names the refusal.
+  EXPECT_NE(r->call->status.message().find(
+                "rpc: no thread for a connection's frame writer: cannot start a thread: Resource temporarily unavailable"),
+            std::string::npos)
+      << r->call->status.message();
+  EXPECT_TRUE(Eventually([&] { return static_cast<bool>(backend.connection().ctx()->Err()); }))
+      << "the connection was not closed";
 }
 
 }  // namespace

@@ -50,6 +50,11 @@ bool bdpEstimator::startPingIfDue(base::TimePoint now) {
   return true;
 }
 
+void bdpEstimator::withdrawPing(base::TimePoint now) {
+  pingStartTime_ = kNever;
+  nextPingTime_ = now + std::chrono::milliseconds(interPingDelayInMs_);
+}
+
 void bdpEstimator::TestOnlyInterceptBdpPingAck(std::function<void(bool)> intercepted) {
   testOnlyInterceptedBdpPingAck_ = std::move(intercepted);
 }

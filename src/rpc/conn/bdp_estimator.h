@@ -49,6 +49,9 @@ class bdpEstimator {
   // When the next ping is due before `now`: marks a ping outstanding from `now` and returns true
   // (the caller sends it); otherwise false.
   bool startPingIfDue(base::TimePoint now);
+  // The ping started at `now` was never sent: none is outstanding, and the next one is due after
+  // the current delay between pings.
+  void withdrawPing(base::TimePoint now);
   // Takes the acknowledgement of the outstanding ping, received at `now`: updates the estimates
   // from the round trip and the bytes received meanwhile, paces the next ping and waits for it.
   // A round trip of exactly 0 gives no sample (it would be infinite): only the pacing runs. An

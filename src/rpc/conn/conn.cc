@@ -6,13 +6,16 @@
 #include <charconv>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "base/executor/executor.h"
 #include "base/hostport.h"
 #include "base/log/log.h"
+#include "base/status/errors.h"
 #include "rpc/conn/auth_frames.h"
 #include "rpc/conn/bdp_estimator.h"
 #include "rpc/conn/control_headers.h"
+#include "rpc/core/errors.h"
 #include "rpc/core/options.h"
 #include "rpc/proto/rpc.pb.h"
 #include "rpc/wire/framing.h"
@@ -132,11 +135,20 @@ class watcherOut final : public FrameWriter {
  public:
   base::Error Write(base::ByteView frame) override {
     const std::shared_ptr<conn> c = owner.lock();
-    return c ? c->watcher().Write(frame) : base::Error(netconn::kErrClosed);
+    if (!c) return base::Error(netconn::kErrClosed);
+    base::Error err = c->watcher().Write(frame);
+    // A write that fails on an abandoned connection names why it was abandoned.
+    if (err) {
+      if (base::status::Status why = c->abandonStatus(); !why.ok()) return why.Err();
+    }
+    return err;
   }
   std::size_t TryWrite(base::ByteView frame) override {
     const std::shared_ptr<conn> c = owner.lock();
     return c ? c->watcher().TryWrite(frame) : 0;
+  }
+  void Abandon(const base::Error& why) override {
+    if (const std::shared_ptr<conn> c = owner.lock()) c->abandon(ConnectionAbandoned(base::status::FromError(why).first));
   }
 
   std::weak_ptr<conn> owner;  // set by conn::make, before any write
@@ -227,9 +239,23 @@ void conn::writeControlHeader(std::int32_t requestType, unsigned flags) {
   (void)writeRPC(this, base::Background(), *m, header->Bytes(), std::monostate(), nullptr, nullptr, flags, nullptr, 0);
 }
 
+void conn::abandon(base::status::Status closing) {
+  {
+    std::lock_guard lock(abandonMu_);
+    if (!std::exchange(abandoned_, true)) abandonStatus_ = std::move(closing);
+  }
+  (void)rw_->Close();
+}
+
+base::status::Status conn::abandonStatus() const {
+  std::lock_guard lock(abandonMu_);
+  return abandonStatus_;
+}
+
 void conn::startHealthChecker() {
+  // The checker's own verdict is read at the close (healthChecker::Status).
   healthChecker_.Start(this, [self = weak_from_this()] {
-    if (auto c = self.lock()) (void)c->rw_->Close();  // the reader's read fails and closes the backend
+    if (auto c = self.lock()) c->abandon({});
   });
 }
 
@@ -257,8 +283,12 @@ std::uint64_t conn::getTargetFlowControlWindow() const {
 
 void conn::maybeSendBdpPingMessage() {
   rpc::bdpEstimator* e = estimator();
-  if (e == nullptr || !e->startPingIfDue(clock_->Now())) return;
-  base::RunInBackground([self = shared_from_this()] { self->sendBdpPingMessage(false); });
+  const base::TimePoint now = clock_->Now();
+  if (e == nullptr || !e->startPingIfDue(now)) return;
+  if (base::Error err = base::RunInBackground([self = shared_from_this()] { self->sendBdpPingMessage(false); })) {
+    if (auto v = base::log::V(2)) v.Infof("%v: no BDP ping sent: %v", String(), err);
+    e->withdrawPing(now);
+  }
 }
 
 void conn::sendBdpPingMessage(bool ack) {

@@ -29,6 +29,7 @@
 
 #include "base/clock.h"
 #include "base/context.h"
+#include "base/status/status.h"
 #include "cloud/transport/ssa/netconn/netconn.h"
 #include "rpc/call/call_links.h"
 #include "rpc/conn/buffered_reader.h"
@@ -123,6 +124,13 @@ class conn final : public FramingConn,
   // Cancels the connection's context, closes the socket (waking a blocked read), closes the
   // health checker and removes the connection-monitor entry. Later calls do nothing.
   void close();
+  // Shuts the socket only, so that the reader's read fails and the connection's owner closes
+  // it: what the health checker's verdict does, and what a connection whose frames can no longer
+  // go out in order (no task to write them) needs. The owner closes with `closing` in place of
+  // the read's failure unless it is null; the first abandon's status stays. Any thread.
+  void abandon(base::status::Status closing);
+  // The status of the first abandon; null before one, or when it gave none.
+  base::status::Status abandonStatus() const;
 
   // The host part of the remote address; the whole text when it has no host:port form; "<nil>"
   // without one.
@@ -166,6 +174,7 @@ class conn final : public FramingConn,
   std::uint64_t getTargetFlowControlWindow() const;
   // The reader task, after each data response counted by the estimator: when the next ping is
   // due, marks it outstanding and sends it from a background task, so the reader never waits.
+  // Without a thread for that task the ping is withdrawn, to be tried again when next due.
   void maybeSendBdpPingMessage();
   // Writes a BDP_PING, or its acknowledgement when `ack`, like a health check.
   void sendBdpPingMessage(bool ack);
@@ -247,6 +256,9 @@ class conn final : public FramingConn,
   std::unique_ptr<rpc::bdpEstimator> bdpEstimator_;  // set once under mu
   rpc::healthChecker healthChecker_;
   std::atomic<bool> closed_{false};
+  mutable std::mutex abandonMu_;
+  bool abandoned_ = false;                   // guarded by abandonMu_
+  base::status::Status abandonStatus_;       // guarded by abandonMu_
 };
 
 // The text form of a connection that may be null: "rpc.conn(nil)" for none or one without a

@@ -6,12 +6,12 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include <google/protobuf/message.h>
 #include <google/protobuf/unknown_field_set.h>
 
+#include "base/executor/executor.h"
 #include "base/format.h"
 #include "base/log/log.h"
 #include "base/protodeps/protodeps.h"
@@ -75,16 +75,18 @@ std::string matchedPermission(const PermissionUsageReport& report) {
 }
 
 // Hands the report to the process's usage reporter on a task of its own, so that the reader
-// never waits for the reporter.
+// never waits for the reporter; without a thread for it the report is dropped.
 void reportUsage(conn& c, const PermissionUsageReport& report) {
   base::log::Warningf(
       "RPC /%s.%s would have been rejected by RPC restrictions, but report_usage was enabled. More information: %s "
       "Matched permission: %v",
       report.service(), report.method(), report.context_url(), matchedPermission(report));
   std::string peer = c.auth().RemotePeer().User;
-  std::thread([r = registryReport(report), peer = std::move(peer)] {
-    security::reportingreg::Reporter()->ReportRestrictionUsage(r, kUsageReportProtocol, peer);
-  }).detach();
+  if (base::Error refused = base::RunInBackground([r = registryReport(report), peer = std::move(peer)] {
+        security::reportingreg::Reporter()->ReportRestrictionUsage(r, kUsageReportProtocol, peer);
+      })) {
+    base::log::Warningf("%v: the usage report is dropped: %v", c.String(), refused);
+  }
 }
 
 struct received {

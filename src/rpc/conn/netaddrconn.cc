@@ -64,9 +64,21 @@ bool netAddrConn::lock() {
 }
 
 void netAddrConn::unlock() {
+  std::shared_ptr<netAddrConn> keep;  // a refused close task's reference goes after the lock
   if (draining_ && !drained_ && !closing_ && active_.Count() == 0) {
     drained_ = true;
-    base::RunInBackground([self = shared_from_this()] { self->close(ErrClientClosing()); });
+    keep = shared_from_this();
+    if (base::Error err = base::RunInBackground([self = keep] { self->close(ErrClientClosing()); })) {
+      // Without a thread for the close, the socket is shut, so that the reader's read fails and
+      // the reader closes the backend; before the dial has installed a connection, the install's
+      // unlock tries again.
+      if (auto v = base::log::V(2)) v.Infof("%v: no task to close the drained connection: %v", String(), err);
+      if (conn_) {
+        conn_->abandon(ErrClientClosing());
+      } else {
+        drained_ = false;
+      }
+    }
   }
   mu_.unlock();
 }
@@ -130,7 +142,8 @@ void netAddrConn::close(base::status::Status st) {
     // every caller waiting behind it), which nothing else here may wait for. The checker's
     // verdict is read afterwards; a closed checker gives none it had not already given.
     conn_->close();
-    const base::status::Status unreachable = conn_->checker().Status();
+    base::status::Status unreachable = conn_->checker().Status();
+    if (unreachable.is_null()) unreachable = conn_->abandonStatus();
     conn_.reset();
     if (!unreachable.is_null()) st = unreachable;
   }

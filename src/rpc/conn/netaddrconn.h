@@ -118,7 +118,8 @@ class netAddrConn final : public observability::stats::rpcstats::ActiveCounter,
   netAddrConn& operator=(const netAddrConn&) = delete;
 
   // The write lock: false (released) once closing. unlock starts the closing of a drained
-  // connection with no active call ("RPC Client is closing", in the background).
+  // connection with no active call ("RPC Client is closing", in the background); without a
+  // thread for that, it shuts the connection's socket so that the reader closes it.
   bool lock();
   void unlock();
   // The read lock: the closing status (released) once closing, else a null status (held).

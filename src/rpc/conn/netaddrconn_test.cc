@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/executor/executor.h"
 #include "base/status/init.h"
 #include "base/testutil/log_capture.h"
 #include "base/testutil/scoped_flag.h"
@@ -225,6 +226,18 @@ class ReaderFixture {
   std::thread task;
 };
 
+// A reader fixture on a fake clock whose connection estimates its bandwidth-delay product.
+struct EstimatingReader {
+  explicit EstimatingReader(FakeChannel& cc) : f(cc, nullptr, clock) {
+    f.c->enableBdpEstimator(0);
+    e = f.c->estimator();
+  }
+  const std::shared_ptr<base::FakeClock> clock =
+      std::make_shared<base::FakeClock>(base::TimePoint(std::chrono::seconds(1'700'000'000)));
+  ReaderFixture f;
+  bdpEstimator* e = nullptr;
+};
+
 RPC_Response Typed(std::int32_t type) {
   RPC_Response r;
   r.set_type(type);
@@ -324,10 +337,10 @@ TEST_F(NetAddrConnTest, AConnectionFailureNoticeClosesWithItsReason) {
 // its response's read itself.
 TEST_F(NetAddrConnTest, BdpPingsTimeTheDataResponses) {
   base::testutil::ScopedFlag alwaysCompress("rpc_compress_only_when_congested", "false");
-  auto clock = std::make_shared<base::FakeClock>(base::TimePoint(std::chrono::seconds(1'700'000'000)));
-  ReaderFixture f(cc, nullptr, clock);
-  f.c->enableBdpEstimator(0);
-  bdpEstimator* e = f.c->estimator();
+  EstimatingReader r(cc);
+  ReaderFixture& f = r.f;
+  const std::shared_ptr<base::FakeClock>& clock = r.clock;
+  bdpEstimator* e = r.e;
   ASSERT_NE(e, nullptr);
   RPC_Response data = Typed(RPC_Request::REQUEST);
   data.set_id(1);
@@ -364,6 +377,47 @@ TEST_F(NetAddrConnTest, BdpPingsTimeTheDataResponses) {
   sendData();
   receiveData();
   EXPECT_EQ(f.Receive().type(), RPC_Request::BDP_PING);
+}
+
+// Without a thread for the ping's task the ping is withdrawn: the reader goes on, and the next
+// ping, due after the usual delay, goes out.
+TEST_F(NetAddrConnTest, APingWithoutAThreadIsTriedAgainWhenNextDue) {
+  EstimatingReader r(cc);
+  ASSERT_NE(r.e, nullptr);
+  RPC_Response data = Typed(RPC_Request::REQUEST);
+  data.set_id(2);
+  auto dataRoundTrip = [&] {
+    r.f.Send(data, "data");
+    EXPECT_EQ(r.f.other->event_queue.Pop().kind, 1);
+  };
+
+  r.clock->Advance(std::chrono::milliseconds(1));
+  base::RefuseThreadStartsForTest(1);
+  dataRoundTrip();
+  base::RefuseThreadStartsForTest(0);
+  r.f.ExpectStillReading();
+  EXPECT_EQ(r.e->nextPingTime(), r.clock->Now() + std::chrono::milliseconds(r.e->interPingDelayInMs()));
+
+  r.clock->Advance(std::chrono::milliseconds(r.e->interPingDelayInMs() + 1));
+  dataRoundTrip();
+  EXPECT_EQ(r.f.Receive().type(), RPC_Request::BDP_PING);
+}
+
+// A drained backend connection without a thread for its close shuts its socket instead: the
+// reader's failure closes it, once, with the drain's status and without a redial.
+TEST_F(NetAddrConnTest, ADrainedConnectionWithoutAThreadForItsCloseStillCloses) {
+  ReaderFixture f(cc, control);
+  f.nc->drain();
+  EXPECT_TRUE(f.nc->removeCall(1, f.call.get()));
+  base::RefuseThreadStartsForTest(1);
+  EXPECT_TRUE(f.nc->removeCall(2, f.other.get()));
+  base::RefuseThreadStartsForTest(0);
+  EXPECT_TRUE(AwaitClosed(*f.nc).SameRecord(ErrClientClosing()));
+  f.task.join();
+  f.task = std::thread([] {});
+  ASSERT_EQ(cc.disconnects.size(), 1u);
+  EXPECT_FALSE(cc.disconnects[0].second);
+  EXPECT_EQ(f.nc->connection(), nullptr);
 }
 
 // Version 4 against a silent peer: a health check once nothing was written for half the FDD, then,

@@ -31,6 +31,15 @@ const Status& ErrNoConnections() {
   static const Status& s = Make(rs::kUnreachable, "no connections available");
   return s;
 }
+Status NoThreadStatus(std::string_view what, const base::Error& cause) {
+  return Status(rs::RPCSpace(), rs::kEarlyRejected, "rpc: no thread for " + std::string(what) + ": " + cause.message());
+}
+
+Status ConnectionAbandoned(const Status& why) {
+  if (why.ok()) return Status(rs::RPCSpace(), rs::kUnreachable, "connection abandoned");
+  return Status(why.space(), why.code(), "connection abandoned: " + why.message());
+}
+
 const Status& ErrDeadlineExceeded() {
   static const Status& s = Make(rs::kDeadlineExceeded, "");
   return s;

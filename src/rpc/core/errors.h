@@ -1,11 +1,14 @@
 // The runtime's fixed failures: status values of the RPC space, each made once, so that callers
 // recognise one by its record (Status::SameRecord, or base::status::FromError of an error made by
-// Err()) and never by its text.
+// Err()) and never by its text; and the status of a runtime task that found no thread.
 //
 // rpc::Init() makes them all at start-up; each function also makes its value on first use.
 // Any thread may call them. The records must not be changed.
 #pragma once
 
+#include <string_view>
+
+#include "base/error.h"
 #include "base/status/status.h"
 
 namespace rpc {
@@ -22,6 +25,15 @@ const base::status::Status& ErrCancelled();
 // the production RPC package links in: CLIENT_ERROR (2) for the dial, ERROR (1) for the handshake.
 const base::status::Status& ErrDialWithoutAuthentication();
 const base::status::Status& ErrSecurityWithoutAuthentication();
+
+// SERVER_ERROR (EarlyRejectedError) (10, canonical RESOURCE_EXHAUSTED, temporary): a task of
+// the runtime for `what` could not be started, for `cause` (the background pool's error, no
+// thread): "rpc: no thread for <what>: <cause>". A new status each time.
+base::status::Status NoThreadStatus(std::string_view what, const base::Error& cause);
+// A connection given up for `why` (a status such as NoThreadStatus's), which the calls still on
+// it end with: why's space and code, "connection abandoned: <why's message>"; UNREACHABLE (5),
+// "connection abandoned", for an OK `why`.
+base::status::Status ConnectionAbandoned(const base::status::Status& why);
 
 // The wire errors of framing and of the security layer, all UNREACHABLE (5).
 const base::status::Status& ErrChecksumMismatch();              // "header/payload checksum mismatch"

@@ -7,6 +7,8 @@
 
 #include "base/exectrace/exectrace.h"
 #include "base/executor/executor.h"
+#include "base/log/log.h"
+#include "rpc/core/errors.h"
 
 namespace rpc {
 
@@ -93,10 +95,35 @@ struct WriterList::State : std::enable_shared_from_this<WriterList::State> {
     --queued;
     Unref(t);
     Unref(t);
-    Ticket* next = head;
+    const bool more = head != nullptr;
     lock.unlock();
-    if (next != nullptr) base::RunInBackground([self = this->shared_from_this()] { WriteBatch(self); });
+    if (more) StartBatch();
     return true;
+  }
+
+  // Starts the batch task for the tickets from the head on; when it cannot start, fails them all
+  // with the executor's error and abandons the destination. REQUIRES: mu not held; the list is not
+  // empty and no batch runs.
+  void StartBatch() {
+    const base::Error refused = base::RunInBackground([self = this->shared_from_this()] { WriteBatch(self); });
+    if (!refused) return;
+    const base::Error err = NoThreadStatus("a connection's frame writer", refused).Err();
+    base::log::Warningf("%v; the connection is abandoned", err);
+    {
+      std::lock_guard lock(mu);
+      while (head != nullptr) {
+        Ticket* t = std::exchange(head, head->next);
+        t->next = nullptr;
+        if (!t->timeout) {
+          t->err = err;
+          if (t->done) t->done->Close();
+        }
+        Unref(t);
+      }
+      tail = nullptr;
+      queued = 0;
+    }
+    out->Abandon(err);
   }
 
   // The batch task: writes the head's frame, then every frame queued behind it, until none is
@@ -172,7 +199,7 @@ base::Error WriterList::Queue(const base::ContextPtr& ctx, Frame frame, const ba
   ++s.queued;
   const bool start_batch = s.head == t;
   auto start = [&] {
-    if (start_batch) base::RunInBackground([self = state_] { State::WriteBatch(self); });
+    if (start_batch) s.StartBatch();
   };
   if (enqueue_only) {
     s.Unref(t);

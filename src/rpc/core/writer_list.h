@@ -9,6 +9,9 @@
 // caller may stop waiting (its time-out signal closes or its context ends): a frame whose write
 // has not begun is then never written, and one already being written is finished whole, so
 // frames never interleave.
+// A batch task that cannot be started (no thread for it) fails every frame queued with the
+// resource status (NoThreadStatus, errors.h) and abandons the destination (FrameWriter::Abandon):
+// a frame may be partly written and the queued ones are lost, so the connection must not carry on.
 // Each ticket shares ownership of its frame's bytes with the batch, so a caller that gave up may
 // drop its own reference at once. Thread-safe.
 #pragma once
@@ -37,6 +40,9 @@ class FrameWriter {
   // Writes what the socket takes without waiting and returns its length: a prefix of `frame`,
   // 0 when it would wait or has failed (Write then reports the failure). Default: nothing.
   virtual std::size_t TryWrite(base::ByteView) { return 0; }
+  // The frames queued could not be written, for `why`: ends the destination, so that the
+  // connection's reader sees it go. Called outside the list's lock. Default: nothing.
+  virtual void Abandon(const base::Error& /*why*/) {}
 };
 
 // One frame's bytes and what keeps them alive while the batch writes them.
@@ -59,8 +65,9 @@ class WriterList {
 
   // Queues `frame` and waits until it is written, or until `timeout` (may be null) closes or
   // `ctx` (may be null) ends. Returns the socket write's error (empty on success),
-  // kErrTimeoutWaitingToWrite (also at once, without queueing, when the wait has already ended)
-  // or kErrTimeoutWhileWriting. An empty frame succeeds at once.
+  // kErrTimeoutWaitingToWrite (also at once, without queueing, when the wait has already ended),
+  // kErrTimeoutWhileWriting, or the resource status when no batch task could be started for the
+  // frame. An empty frame succeeds at once.
   base::Error Write(const base::ContextPtr& ctx, Frame frame, const base::Signal* timeout);
   // Queues `frame` without waiting; its write's outcome is not reported.
   void EnqueueWrite(Frame frame);

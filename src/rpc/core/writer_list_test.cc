@@ -11,12 +11,16 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/executor/executor.h"
 #include "base/pipe_write.h"
+#include "base/status/errors.h"
 #include "base/strings.h"
+#include "rpc/rpcstatus/rpcstatus.h"
 
 namespace rpc {
 namespace {
@@ -254,6 +258,14 @@ class TakingFrameWriter final : public FrameWriter {
     std::lock_guard lock(mu_);
     return writes_;
   }
+  void Abandon(const base::Error&) override {
+    std::lock_guard lock(mu_);
+    ++abandons_;
+  }
+  int Abandons() {
+    std::lock_guard lock(mu_);
+    return abandons_;
+  }
 
  private:
   const std::size_t take_;
@@ -263,6 +275,7 @@ class TakingFrameWriter final : public FrameWriter {
   std::string bytes_;
   std::vector<std::thread::id> try_threads_;
   int writes_ = 0;
+  int abandons_ = 0;
 };
 
 Frame TextFrame(const std::string& text) { return Frame(std::make_shared<const base::Bytes>(base::ToBytes(text))); }
@@ -293,6 +306,63 @@ TEST(WriterList, AFrameBegunByItsCallerIsFinishedWholeAfterTheCallerGivesUp) {
   base::Signal open;
   ASSERT_TRUE(list.Write(base::Background(), TextFrame("next"), &open).ok());
   EXPECT_EQ(out->Bytes(), "partial framenext");
+}
+
+// A batch that cannot be started (no thread): the frames it would have written fail with the
+// resource status, nothing more of them is written, the destination is abandoned once, and the
+// list takes frames again.
+TEST(WriterList, FramesWithoutAThreadForTheirBatchFailAndAbandonTheDestination) {
+  struct Case {
+    const char* name;
+    std::size_t take;  // what each of the socket's TryWrites takes
+    bool enqueueOnly;
+    bool queueBehind;  // a second writer queues behind the first frame while it goes out
+    std::string written;
+  };
+  const Case cases[] = {
+      {"frame queued without waiting", SIZE_MAX, true, false, ""},
+      {"frame the socket takes in part", 3, false, false, "par"},
+      {"frame queued behind one written whole", SIZE_MAX, false, true, "partial frame"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriterList* listp = nullptr;
+    std::thread behind;
+    base::Error behindErr;
+    auto queueBehind = [&, queued = false]() mutable {
+      if (!c.queueBehind || std::exchange(queued, true)) return;
+      behind = std::thread([&] { behindErr = listp->Write(base::Background(), TextFrame("behind"), nullptr); });
+      while (listp->Queued() != 2) std::this_thread::yield();
+    };
+    auto out = std::make_shared<TakingFrameWriter>(c.take, queueBehind);
+    WriterList list(out);
+    listp = &list;
+    base::RefuseThreadStartsForTest(1);
+    base::Error err;
+    if (c.enqueueOnly) {
+      list.EnqueueWrite(TextFrame("partial frame"));
+    } else {
+      err = list.Write(base::Background(), TextFrame("partial frame"), nullptr);
+    }
+    if (behind.joinable()) behind.join();
+    base::RefuseThreadStartsForTest(0);
+    const base::Error& failed = c.queueBehind ? behindErr : err;
+    if (!c.enqueueOnly) {
+      auto [st, found] = base::status::FromError(failed);
+      ASSERT_TRUE(found) << failed.message();
+      EXPECT_EQ(st.code(), rpcstatus::kEarlyRejected);
+      EXPECT_EQ(st.message(),
+                "rpc: no thread for a connection's frame writer: cannot start a thread: Resource temporarily unavailable");
+    }
+    if (c.queueBehind) {
+      EXPECT_TRUE(err.ok()) << err.message();
+    }
+    EXPECT_EQ(out->Abandons(), 1);
+    EXPECT_EQ(list.Queued(), 0u);
+    EXPECT_EQ(out->Bytes(), c.written);
+    ASSERT_TRUE(list.Write(base::Background(), TextFrame("next"), nullptr).ok());
+    EXPECT_EQ(out->Bytes(), c.written + "next");
+  }
 }
 
 // Takes all, part or none of successive TryWrites, in turn; keeps the bytes in order.

@@ -306,7 +306,25 @@ void streamImpl::takeQueuedLocked(const command& cmd) {
 void streamImpl::scheduleDrainLocked() {
   if (send_.empty() || writing_ || drainScheduled_ || senderDone_) return;
   drainScheduled_ = true;
-  base::RunInBackground([this] { drainTask(); });
+  if (base::Error err = base::RunInBackground([this] { drainTask(); })) {
+    drainScheduled_ = false;
+    senderUnavailableLocked(err);
+  }
+}
+
+void streamImpl::senderUnavailableLocked(const base::Error& err) {
+  if (auto v = base::log::V(2)) v.Infof("%v: no sender task: %v", String(), err);
+  const Status noThread = NoThreadStatus("a stream's sender", err);
+  if (abortStatus_.is_null()) abortStatus_ = noThread;
+  sendClosed_ = true;
+  recvClosed_ = true;
+  recvCond_.notify_all();
+  windUpLocked();
+  // The peer learns of the end from the connection: a server's peer always knows the stream, a
+  // client's once its first frame went out.
+  if (isServer_ || numSend_ > 0) {
+    if (std::shared_ptr<conn> c = wire_->connection()) c->abandon(ConnectionAbandoned(noThread));
+  }
 }
 
 base::Error streamImpl::runOrQueueLocked(Lock& lock, command cmd) {

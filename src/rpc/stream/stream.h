@@ -11,11 +11,13 @@
 // stream's sender task drains the commands that the application side queues (messages,
 // returned tokens, half-close, abort) and writes them through the stream's streamWire. The
 // task runs on the process's background pool (base::RunInBackground) only while commands wait,
-// so a stream makes no thread of its own. A message or returned tokens given while nothing is
-// queued or being written are written on the giving thread instead, as the sender task would
-// have written them next, so that an uncontended stream costs no hand-over per message; a send
-// written so returns its write's failure. The send queue holds at most kMaxQueuedSendBytes of
-// messages. The first frame a server receives fixes the flow-control configuration.
+// so a stream makes no thread of its own; a stream whose sender task cannot be started (no
+// thread) fails with the resource status and abandons its connection. A message or returned
+// tokens given while nothing is queued or being written are written on the giving thread
+// instead, as the sender task would have written them next, so that an uncontended stream costs
+// no hand-over per message; a send written so returns its write's failure. The send queue holds
+// at most kMaxQueuedSendBytes of messages. The first frame a server receives fixes the
+// flow-control configuration.
 //
 // Every operation may be called from any thread. One mutex per stream guards its state; on the
 // client a call's lock is taken before the stream's, on the server the stream's before the
@@ -229,8 +231,14 @@ class streamImpl final : public Stream, public std::enable_shared_from_this<stre
   void queueLocked(command cmd);
   // Accounts for `cmd`, just taken off the queue, and wakes the sends that wait for room.
   void takeQueuedLocked(const command& cmd);
-  // Starts the sender task when commands wait and nothing carries them out.
+  // Starts the sender task when commands wait and nothing carries them out; without a thread
+  // for it, the stream fails (senderUnavailableLocked).
   void scheduleDrainLocked();
+  // No task can carry the queued commands out (`err`, the pool's): the stream ends aborted with
+  // the resource status (NoThreadStatus) unless it was already aborted, the sender winds up, and
+  // the connection is abandoned so that the peer sees the stream end (on a client, only once its
+  // first frame went out: before that the peer knows nothing of it).
+  void senderUnavailableLocked(const base::Error& err);
   // Carries `cmd` out on this thread, as the sender task would, when nothing is queued or being
   // carried out and the frame is not a client's first, and returns the error its frame's write
   // failed with (which has aborted the stream); else queues it and returns none. Releases mu_

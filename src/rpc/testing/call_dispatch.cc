@@ -169,15 +169,18 @@ void Serve(Call& call, MessagePtr msg, const DispatchConfig& config) {
 // before it returns.
 class CallsInFlight {
  public:
-  // `serve` is a copyable function; it is destroyed before the count drops.
+  // `serve` is a copyable function; it is destroyed before the count drops. The pool's error
+  // when no thread could be had (nothing is counted then).
   template <class F>
-  void Start(F serve) {
+  base::Error Start(F serve) {
     Add();
-    base::RunInBackground([this, serve = std::optional<F>(std::move(serve))]() mutable {
+    base::Error refused = base::RunInBackground([this, serve = std::optional<F>(std::move(serve))]() mutable {
       (*serve)();
       serve.reset();  // nothing of the call outlives the count
       Done();
     });
+    if (refused) Done();
+    return refused;
   }
   // Counts a call that a task runs, which calls Done once nothing of the call is left.
   void Add() {
@@ -208,18 +211,33 @@ struct servedCall {
   CallsInFlight* calls = nullptr;
 };
 
+// The status a call is refused with when no thread can serve it.
+base::status::Status Refusal(const base::Error& refused) { return NoThreadStatus("a call's handler", refused); }
+
 // Serves a method's call on the background pool. The task's function is one pointer, which
-// std::function keeps in place; the task owns the block it points to (a pool task always runs,
-// once).
+// std::function keeps in place; the task owns the block it points to once it runs. Without a
+// thread for it the call is refused here: answered with the resource status, its handler not run.
 void StartServing(std::unique_ptr<servedCall> served) {
-  served->calls->Add();
-  base::RunInBackground([raw = served.release()] {
+  servedCall* const raw = served.release();
+  CallsInFlight& calls = *raw->calls;
+  calls.Add();
+  const base::Error refused = base::RunInBackground([raw] {
     std::unique_ptr<servedCall> s(raw);
     CallsInFlight& calls = *s->calls;
     Serve(s->call, std::move(s->msg), *s->config);
     s.reset();  // nothing of the call outlives the count
     calls.Done();
   });
+  if (!refused) return;
+  std::unique_ptr<servedCall> s(raw);
+  s->call.args.reset();
+  {
+    std::lock_guard lock(s->call.mu);
+    s->call.status = Refusal(refused);
+  }
+  Serve(s->call, std::move(s->msg), *s->config);
+  s.reset();
+  calls.Done();
 }
 
 // The open bidirectional streams of one connection, by call id. An entry owns the call and its
@@ -276,7 +294,7 @@ void StartStream(std::unique_ptr<servedCall> served, const DispatchConfig& confi
   entry->served = std::move(served);
   streams.add(hdr.id(), entry);
   runHooks(entry->served->call, hookServerRequestReceived, &msg->hd);
-  calls.Start([entry, &config, &streams, id = hdr.id()] {
+  const base::Error refused = calls.Start([entry, &config, &streams, id = hdr.id()] {
     Call& call = entry->served->call;
     streamImpl& stream = *entry->stream;
     stream.setServerReady();
@@ -290,6 +308,15 @@ void StartStream(std::unique_ptr<servedCall> served, const DispatchConfig& confi
     runHooks(call, hookServerFinished, nullptr);
     streams.remove(id);
   });
+  if (refused) {
+    // A refused stream ends with the resource status, its handler not run; it takes (and drops)
+    // the call's later frames, and its entry stays until the connection ends, so that removing it
+    // never waits here for the abort's frame.
+    entry->stream->setServerReady();
+    entry->stream->Abort(Refusal(refused).Err());
+    runHooks(entry->served->call, hookServerFinished, nullptr);
+    return;
+  }
   entry->stream->recvIncoming(hdr.has_stream_header() ? &hdr.stream_header() : nullptr, std::move(msg));
 }
 

@@ -8,7 +8,8 @@
 // the final response (SendStreamResponse). A stream method's
 // request opens a bidirectional stream whose handler runs on a task of its own; the stream
 // messages and cancellations of the call go to that stream, and when the peer goes every open
-// stream is aborted (UNREACHABLE "connection closed").
+// stream is aborted (UNREACHABLE "connection closed"). A request whose task gets no thread is
+// refused: its call or stream ends with the resource status (NoThreadStatus), its handler not run.
 //
 //   rpc::testing::DispatchConfig config{.server = static_cast<MyServer*>(&impl)};
 //   rpc::testing::TestServer server({.serve = [&](rpc::conn& c) { DispatchCalls(c, config); }});

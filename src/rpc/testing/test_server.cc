@@ -134,12 +134,17 @@ void TestServer::acceptLoop() {
       return;
     }
     ++tasks_;
-    base::RunInBackground([this, fd] {
-      handle(fd);
-      std::lock_guard done(mu_);
+    if (base::Error refused = base::RunInBackground([this, fd] {
+          handle(fd);
+          std::lock_guard done(mu_);
+          --tasks_;
+          cv_.notify_all();
+        })) {
+      // A refused connection: the client sees it closed before the switch answer.
+      base::log::Warningf("rpc test server: connection refused: %v", refused);
+      ::close(fd);
       --tasks_;
-      cv_.notify_all();
-    });
+    }
   }
 }
 

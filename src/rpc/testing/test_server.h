@@ -1,7 +1,8 @@
 // TestServer: an in-house RPC server for tests, listening on 127.0.0.1 on a port the system
 // picks. Each accepted connection runs on a background task of its own (base::RunInBackground,
-// whose threads are reused from one connection to the next): it reads the switch request,
-// answers it as configured, runs the server side of the security handshake, reads the client's
+// whose threads are reused from one connection to the next; a connection that gets no thread is
+// closed unanswered, and the server goes on accepting): it reads the switch request, answers it
+// as configured, runs the server side of the security handshake, reads the client's
 // options and answers with server options, then hands the connection to `serve` (by default:
 // read and drop frames until the peer goes). Every step can be made to misbehave, so that a
 // client's handling of each refusal can be tested against real bytes.
