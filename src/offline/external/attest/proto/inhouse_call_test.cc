@@ -274,6 +274,7 @@ TEST_F(InhouseCallTest, TheCallsBinaryLogRecordsReadBackWithTheRecordReaderAndPr
   base::testutil::TempDir dir("inhouse_call_binarylog");
   std::filesystem::create_directory(dir.Path("logs"));
   rpc::observability::records::binarylog::SetForTest(false, dir.Path("logs"), false, "");
+  rpc::ResetProcessBinaryLogForTest();  // an earlier call in this process may have opened the log elsewhere
   halvane::registry::SetInitializedForTest(true);
   startServer();
   makeChannel();
@@ -304,6 +305,7 @@ TEST_F(InhouseCallTest, TheCallsBinaryLogRecordsReadBackWithTheRecordReaderAndPr
     }
   }
   halvane::registry::SetInitializedForTest(false);
+  rpc::ResetProcessBinaryLogForTest();  // later calls do not write into the removed folder
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_TRUE(entries[0].starts_with("type: 0\n")) << entries[0];
   EXPECT_NE(entries[0].find("method: \"" + kFetchSessionID + "\""), std::string::npos) << entries[0];
@@ -448,16 +450,22 @@ TEST_F(InhouseCallTest, TheServerDroppingTheConnectionMakesTheCallResendOnAFresh
 }
 
 TEST_F(InhouseCallTest, AConnectionFailureNoticeDelaysTheResendByItsBackoff) {
-  // The server answers the first connection's request with a notice; the resend reaches the
-  // second connection once the notice's back-off, clamped to [0 s, 300 s], has passed. A
-  // negative one asks for nothing: the redial's normal back-off (at least 100 ms) applies.
+  // The server answers the first connection's request with a notice; the resend, and the redial
+  // that it waits for, each wait for the notice's back-off, clamped to [0 s, 300 s]. A negative
+  // one asks for nothing: the resend is made at once and waits for the redial, which keeps its
+  // normal back-off (at least 100 ms).
   const struct {
     std::chrono::seconds backoff;
     base::Duration wait;
-  } cases[] = {{5s, 5s}, {-3s, 100ms}, {24h, 300s}};
+    bool delayedResend;
+  } cases[] = {{5s, 5s, true}, {-3s, 100ms, false}, {24h, 300s, true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.backoff.count());
-    auto clock = std::make_shared<base::FakeClock>();
+    // The resend waits on the call's clock, the redial on the channel's. Each clock moves only
+    // while the other stands and once the wait on it is set, so neither wait can count from a
+    // moment the test has already moved past.
+    auto callClock = std::make_shared<base::FakeClock>();
+    auto channelClock = std::make_shared<base::FakeClock>();
     std::atomic<int> connections{0};
     rpc::ConnectionFailureStatus notice;
     notice.mutable_backoff()->set_seconds(c.backoff.count());
@@ -472,22 +480,35 @@ TEST_F(InhouseCallTest, AConnectionFailureNoticeDelaysTheResendByItsBackoff) {
       rpc::RPC_Response rest;
       (void)rpc::startReadRPC(conn, rest);  // until the client closes
     });
-    makeChannel([&](rpc::ClientConnOptions& o) { o.clock = clock; });
-    auto result = std::async(std::launch::async, [&] { return fetch(base::Background(clock)); });
+    makeChannel([&](rpc::ClientConnOptions& o) { o.clock = channelClock; });
+    auto result = std::async(std::launch::async, [&] { return fetch(base::Background(callClock)); });
     noticeSent.Wait();
-    // The clock is moved in steps, and on after the delay while the call is still out: the
-    // resend and the redial each wait on it, and a resend that finds the backend still dialling
-    // is made again.
     const base::Duration step = std::max<base::Duration>(c.wait / 50, 10ms);
-    base::Duration advanced{0};
-    for (int extra = 0; extra < 200; ++extra) {
-      if (advanced >= c.wait && result.wait_for(50ms) == std::future_status::ready) break;
-      if (advanced + step <= c.wait) {
-        EXPECT_EQ(frames.of(rpc::RPC_Request::REQUEST).size(), 0u) << "after " << advanced.count() << " ns";
+    auto noRequestYet = [&](const char* clock, base::Duration at) {
+      EXPECT_EQ(frames.of(rpc::RPC_Request::REQUEST).size(), 0u) << "after " << at.count() << " ns on the " << clock;
+    };
+    if (c.delayedResend) {
+      // The resend's timer, the only one on the call's clock: the call has taken the closed
+      // connection's error, so that connection's health check no longer waits on the channel's
+      // clock, and what waits there is the redial's back-off.
+      callClock->AwaitWaiters(1);
+      channelClock->AwaitWaiters(1);
+      for (base::Duration at{0}; at < c.wait; at += step) {
+        noRequestYet("call's clock", at);
+        callClock->Advance(step);
+        base::AwaitTimersIdle(*callClock);
       }
-      clock->Advance(step);
-      advanced += step;
-      base::AwaitTimersIdle(*clock);
+    }
+    // The channel's clock moves in steps up to the delay, then in small ones while the call is
+    // still out: the redial's back-off has jitter, and the connection's health check runs on
+    // this clock too.
+    base::Duration advanced{0};
+    for (int n = 0; n < 500 && result.wait_for(advanced < c.wait ? 0s : 50ms) != std::future_status::ready; ++n) {
+      if (advanced + step <= c.wait) noRequestYet("channel's clock", advanced);
+      const base::Duration by = advanced < c.wait ? step : 10ms;
+      channelClock->Advance(by);
+      advanced += by;
+      base::AwaitTimersIdle(*channelClock);
     }
     ASSERT_EQ(result.wait_for(0s), std::future_status::ready) << "no answer after " << advanced.count() << " ns";
     Result r = result.get();
