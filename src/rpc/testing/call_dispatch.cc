@@ -311,9 +311,12 @@ void StartStream(std::unique_ptr<servedCall> served, const DispatchConfig& confi
   if (refused) {
     // A refused stream ends with the resource status, its handler not run; it takes (and drops)
     // the call's later frames, and its entry stays until the connection ends, so that removing it
-    // never waits here for the abort's frame.
+    // never waits here for the stream's sender to end. The call is finished once the abort's
+    // frame is out, as a refused call is once its answer is: the frame is written from the
+    // call's response header, which the finishing hooks read.
     entry->stream->setServerReady();
     entry->stream->Abort(Refusal(refused).Err());
+    entry->stream->awaitSendsWritten();
     runHooks(entry->served->call, hookServerFinished, nullptr);
     return;
   }
