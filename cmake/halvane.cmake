@@ -146,8 +146,23 @@ function(halvane_fast_startup target)
   endif()
 endfunction()
 
+# Platform files: a package keeps each platform concern behind one small interface, with its
+# implementations side by side as <name>_posix.cc and <name>_windows.cc (and tests of one platform
+# as <name>_posix_test.cc, <name>_windows_test.cc). Every source list goes through this filter,
+# which keeps the files of the platform being built for and drops the others.
+function(halvane_platform_sources out)
+  if(WIN32)
+    set(other "_posix(_test)?\\.(cc|c)$")
+  else()
+    set(other "_windows(_test)?\\.(cc|c)$")
+  endif()
+  list(FILTER ARGN EXCLUDE REGEX "${other}")
+  set(${out} ${ARGN} PARENT_SCOPE)
+endfunction()
+
 function(halvane_library name)
   cmake_parse_arguments(A "" "" "SRCS;DEPS" ${ARGN})
+  halvane_platform_sources(A_SRCS ${A_SRCS})
   if(NOT A_SRCS)
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR} ${PROJECT_BINARY_DIR}/src)
@@ -172,6 +187,8 @@ function(halvane_test area)
     return()
   endif()
   cmake_parse_arguments(A "" "" "SRCS;DEPS;LABELS;ALONE" ${ARGN})
+  halvane_platform_sources(A_SRCS ${A_SRCS})
+  halvane_platform_sources(A_ALONE ${A_ALONE})
   list(TRANSFORM A_SRCS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
   list(TRANSFORM A_ALONE PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
   set_property(GLOBAL APPEND PROPERTY HALVANE_TEST_AREAS ${area})
