@@ -1,8 +1,5 @@
 #include "offline/external/attest/client/console.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <iostream>
 #include <tuple>
@@ -37,15 +34,6 @@ bool Console::ReadLine(std::string& line) { return static_cast<bool>(std::getlin
 Console& Console::Standard() {
   static auto* const console = new Console(std::cin, std::cout, std::cerr);
   return *console;
-}
-
-void ReserveStandardDescriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    // The lowest free number is this one, since the ones below it are open.
-    const int opened = ::open("/dev/null", O_RDONLY);
-    if (opened >= 0 && opened != fd) ::close(opened);
-  }
 }
 
 }  // namespace offline::external::attest::client
