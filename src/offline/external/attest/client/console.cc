@@ -5,19 +5,29 @@
 #include <tuple>
 
 #include "offline/common/printable/printable.h"
+#include "offline/external/attest/client/terminal.h"
 
 namespace offline::external::attest::client {
+namespace {
+
+// What kept `text` from reaching `out`, once the stream says so; errno names the cause.
+base::Error WriteToStream(std::ostream& out, std::string_view text) {
+  errno = 0;
+  out << text << std::flush;
+  if (out) return {};
+  const int cause = errno;
+  out.clear();
+  return cause != 0 ? base::MakeSystemError(cause) : base::Error("the output refused the text");
+}
+
+}  // namespace
 
 Console::Console(std::istream& in, std::ostream& out) : Console(in, out, std::cerr) {}
 
 base::Error Console::Write(std::string_view text) {
-  errno = 0;
-  out_ << text << std::flush;
-  if (out_) return {};
-  const int cause = errno;
-  out_.clear();
-  return base::Errorf("writing to the console: %v",
-                      cause != 0 ? base::MakeSystemError(cause) : base::Error("the output refused the text"));
+  base::Error err = IsStandard() ? WriteStandardOutput(text) : WriteToStream(*out_, text);
+  if (!err) return {};
+  return base::Errorf("writing to the console: %v", err);
 }
 
 void Console::Print(std::string_view text) { std::ignore = Write(text); }
@@ -32,7 +42,7 @@ void Console::PrintError(std::string_view text) {
 bool Console::ReadLine(std::string& line) { return static_cast<bool>(std::getline(in_, line)); }
 
 Console& Console::Standard() {
-  static auto* const console = new Console(std::cin, std::cout, std::cerr);
+  static auto* const console = new Console(std::cin, StandardOutput{}, std::cerr);
   return *console;
 }
 

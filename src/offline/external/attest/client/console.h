@@ -17,11 +17,11 @@ class Console {
  public:
   // REQUIRES: the streams outlive the console. Errors go to `err`, or to standard error.
   Console(std::istream& in, std::ostream& out);
-  Console(std::istream& in, std::ostream& out, std::ostream& err) : in_(in), out_(out), err_(err) {}
+  Console(std::istream& in, std::ostream& out, std::ostream& err) : in_(in), out_(&out), err_(err) {}
 
   // Writes `text` as is and flushes, so that prompts show before the tool waits. Returns what
-  // kept the text from reaching the output (a full disk, a closed descriptor); a later write is
-  // tried afresh. For the lines whose loss changes the outcome.
+  // kept any of the text from reaching the output (a closed terminal, a full disk, a closed
+  // descriptor); a later write is tried afresh. For the lines whose loss changes the outcome.
   base::Error Write(std::string_view text);
   // Write for the lines whose loss the run can do nothing about.
   void Print(std::string_view text);
@@ -44,8 +44,14 @@ class Console {
   static Console& Standard();
 
  private:
+  // The standard console writes standard output with WriteStandardOutput, which sees every
+  // failed write, where a line-buffered C stream drops a failed line and stays good.
+  struct StandardOutput {};
+  Console(std::istream& in, StandardOutput, std::ostream& err) : in_(in), out_(nullptr), err_(err) {}
+  bool IsStandard() const { return out_ == nullptr; }
+
   std::istream& in_;
-  std::ostream& out_;
+  std::ostream* out_;  // null for the standard console
   std::ostream& err_;
 };
 

@@ -1,11 +1,21 @@
-// The process's standard descriptors where platforms differ. terminal_posix.cc implements them
-// over the descriptors 0, 1 and 2; a Windows build puts its console handles behind the same
-// functions.
+// The process's standard descriptors where platforms differ: a write to standard output that
+// reports every byte that did not reach it. terminal_posix.cc implements them over the
+// descriptors 0, 1 and 2; a Windows build puts its console handles behind the same functions.
 //
 // Called from the tool's one thread.
 #pragma once
 
+#include <string_view>
+
+#include "base/error.h"
+
 namespace offline::external::attest::client {
+
+// Writes all of `text` to standard output unbuffered, going on after short writes and
+// interruptions, and waiting while an output opened non-blocking is full. Returns the cause
+// when any of it did not reach the output (a closed terminal, a full disk, a pipe whose reader
+// left: that one does not end the process with a signal).
+base::Error WriteStandardOutput(std::string_view text);
 
 // Opens each of the standard descriptors 0, 1 and 2 that is closed on /dev/null, read-only, so
 // that no socket or file the process opens later takes its number (and gets console text written

@@ -1,11 +1,30 @@
 #include "offline/external/attest/client/terminal.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "base/pipe_write.h"
+
 namespace offline::external::attest::client {
+
+base::Error WriteStandardOutput(std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = base::WriteNoSigpipe(STDOUT_FILENO, text.data(), text.size());
+    if (n > 0) {
+      text.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd out{STDOUT_FILENO, POLLOUT, 0};
+      while (::poll(&out, 1, -1) < 0 && errno == EINTR) {
+      }
+    } else {
+      return n < 0 ? base::MakeSystemError(errno) : base::Error("the output took none of the text");
+    }
+  }
+  return {};
+}
 
 void ReserveStandardDescriptors() {
   for (int fd = 0; fd <= 2; ++fd) {
