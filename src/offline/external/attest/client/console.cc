@@ -41,6 +41,14 @@ void Console::PrintError(std::string_view text) {
 
 bool Console::ReadLine(std::string& line) { return static_cast<bool>(std::getline(in_, line)); }
 
+void Console::DiscardTypeAhead() {
+  if (!IsStandard() || !StandardInputIsTerminal()) return;
+  // An end of input typed on a terminal ended the read that waited for it, not the next one.
+  in_.clear();
+  if (const std::streamsize held = in_.rdbuf()->in_avail(); held > 0) in_.ignore(held);
+  DiscardTerminalInput();
+}
+
 Console& Console::Standard() {
   static auto* const console = new Console(std::cin, StandardOutput{}, std::cerr);
   return *console;

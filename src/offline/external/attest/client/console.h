@@ -39,6 +39,10 @@ class Console {
 
   // Reads one line (without its line feed); false at end of input or on a read error.
   bool ReadLine(std::string& line);
+  // When the input is a terminal, drops whatever was typed on it and not read yet (lines, an
+  // end of input), so that the next ReadLine takes only what is typed after this call. Input
+  // from a pipe or a file, and a console over streams, keep every line.
+  void DiscardTypeAhead();
 
   // The console of the process: standard input, output and error.
   static Console& Standard();

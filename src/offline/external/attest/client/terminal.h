@@ -1,4 +1,5 @@
-// The process's standard descriptors where platforms differ: a write to standard output that
+// The process's standard descriptors where platforms differ: whether standard input is a
+// terminal, dropping what was typed on it ahead of a prompt, and a write to standard output that
 // reports every byte that did not reach it. terminal_posix.cc implements them over the
 // descriptors 0, 1 and 2; a Windows build puts its console handles behind the same functions.
 //
@@ -10,6 +11,16 @@
 #include "base/error.h"
 
 namespace offline::external::attest::client {
+
+// Whether standard input is a terminal that a person types on (a console window, a
+// pseudo-terminal). A terminal that has closed is none.
+bool StandardInputIsTerminal();
+
+// Drops what was typed on the terminal of standard input and not read yet: the terminal's own
+// queue, what the C stream `stdin` holds and its end-of-input mark, so that the next read waits
+// for what is typed from now on.
+// REQUIRES: StandardInputIsTerminal().
+void DiscardTerminalInput();
 
 // Writes all of `text` to standard output unbuffered, going on after short writes and
 // interruptions, and waiting while an output opened non-blocking is full. Returns the cause

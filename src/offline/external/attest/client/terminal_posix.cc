@@ -2,13 +2,25 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <stdio_ext.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 #include "base/pipe_write.h"
 
 namespace offline::external::attest::client {
+
+bool StandardInputIsTerminal() { return ::isatty(STDIN_FILENO) == 1; }
+
+void DiscardTerminalInput() {
+  __fpurge(stdin);
+  std::clearerr(stdin);
+  // Nothing is lost when it fails: the terminal then keeps what was typed, as before.
+  (void)::tcflush(STDIN_FILENO, TCIFLUSH);
+}
 
 base::Error WriteStandardOutput(std::string_view text) {
   while (!text.empty()) {

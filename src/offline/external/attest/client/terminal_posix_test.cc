@@ -1,13 +1,20 @@
-// Writes to the process's own standard output: what reaches it, and what a write that fails says.
+// The standard console over the process's own descriptors: what reaches standard output and
+// what a write that fails says, and which typed input a read after DiscardTypeAhead takes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdio_ext.h>
+#include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 
+#include "offline/external/attest/client/console.h"
 #include "offline/external/attest/client/terminal.h"
 
 namespace offline::external::attest::client {
@@ -30,7 +37,7 @@ class TerminalTestRedirect {
   int saved_;
 };
 
-// A pseudo-terminal: the master side and the terminal side.
+// A pseudo-terminal: the master side the test types on and reads, and the terminal side.
 struct TerminalTestPty {
   TerminalTestPty() {
     master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -40,6 +47,9 @@ struct TerminalTestPty {
   ~TerminalTestPty() {
     if (slave >= 0) ::close(slave);
     if (master >= 0) ::close(master);
+  }
+  bool Type(std::string_view keys) const {
+    return ::write(master, keys.data(), keys.size()) == static_cast<ssize_t>(keys.size());
   }
   int master = -1;
   int slave = -1;
@@ -131,6 +141,81 @@ TEST(TerminalPosixTest, OutputThatLosesTextSaysWhy) {
     ::close(fd);
     EXPECT_EQ(err.message(), c.want);
   }
+}
+
+// Lines and an end of input typed before DiscardTypeAhead are gone; the next line typed is read.
+// A terminal that hands over whole lines keeps the early ones in its queue; one that hands over
+// every key at once (no line editing) leaves them in the C stream's buffer.
+TEST(TerminalPosixTest, TypeAheadOnTheTerminalIsDropped) {
+  struct Case {
+    const char* name;
+    bool line_editing;
+    const char* typed;
+    bool first_read;           // what the read before the discard returns
+    const char* first_line;
+  } cases[] = {
+      {"lines, line by line", true, "early\nlater\n", true, "early"},
+      {"lines, key by key", false, "early\nlater\n", true, "early"},
+      {"end of input", true, "\x04", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalTestPty pty;
+    ASSERT_GE(pty.slave, 0);
+    termios mode{};
+    ASSERT_EQ(::tcgetattr(pty.slave, &mode), 0);
+    mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    if (!c.line_editing) {
+      mode.c_lflag &= ~static_cast<tcflag_t>(ICANON);
+      mode.c_cc[VMIN] = 1;
+      mode.c_cc[VTIME] = 0;
+    }
+    ASSERT_EQ(::tcsetattr(pty.slave, TCSANOW, &mode), 0);
+    Console& console = Console::Standard();
+    TerminalTestRedirect in(pty.slave, STDIN_FILENO);
+    ASSERT_TRUE(StandardInputIsTerminal());
+
+    ASSERT_TRUE(pty.Type(c.typed));
+    std::string line;
+    EXPECT_EQ(console.ReadLine(line), c.first_read);
+    EXPECT_EQ(line, c.first_line);
+    if (!c.line_editing) {
+      int pending = -1;
+      ASSERT_EQ(::ioctl(pty.slave, FIONREAD, &pending), 0);
+      ASSERT_EQ(pending, 0) << "the later line waits in the C stream's buffer, not on the terminal";
+    }
+    console.DiscardTypeAhead();
+    ASSERT_TRUE(pty.Type("after the prompt\n"));
+    EXPECT_TRUE(console.ReadLine(line));
+    EXPECT_EQ(line, "after the prompt");
+
+    std::cin.clear();
+    std::clearerr(stdin);
+    __fpurge(stdin);
+  }
+}
+
+TEST(TerminalPosixTest, InputFromAPipeKeepsEveryLine) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  ASSERT_EQ(::write(fds[1], "y\n\n", 3), 3);
+  ::close(fds[1]);
+  Console& console = Console::Standard();
+  {
+    TerminalTestRedirect in(fds[0], STDIN_FILENO);
+    ASSERT_FALSE(StandardInputIsTerminal());
+    std::string line;
+    EXPECT_TRUE(console.ReadLine(line));
+    EXPECT_EQ(line, "y");
+    console.DiscardTypeAhead();
+    EXPECT_TRUE(console.ReadLine(line));
+    EXPECT_EQ(line, "");
+    EXPECT_FALSE(console.ReadLine(line));
+  }
+  ::close(fds[0]);
+  std::cin.clear();
+  std::clearerr(stdin);
+  __fpurge(stdin);
 }
 
 }  // namespace
