@@ -1,9 +1,10 @@
 // Shared pieces of the end-to-end runs: the test appliance's binary, a free loopback address
-// for it, its start with a record folder, and the bounds against a hung child. Test code,
-// compiled into the tests that include it.
+// for it, its start with a record folder, the bounds against a hung child, and a fixture for
+// runs under faults. Test code, compiled into the tests that include it.
 #pragma once
 
 #include <arpa/inet.h>
+#include <signal.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -21,6 +22,7 @@
 #include "base/result.h"
 #include "offline/external/attest/client/loopback_for_test.h"
 #include "testing/e2e/child.h"
+#include "tpm/testing/swtpm_fixture.h"
 
 namespace e2e {
 
@@ -92,5 +94,29 @@ inline base::Result<std::unique_ptr<Child>> StartAppliance(const std::string& ip
   if (*ready != "ready " + ip + ":8081") return base::Fail(base::Errorf("the appliance said %q", *ready));
   return appliance;
 }
+
+// One appliance at a time on a free loopback address, recording into a folder of its own, for
+// runs under faults of the workstation's console or of the appliance itself.
+class ApplianceFaultTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tpm::testing::SkipOrFailWithoutTools();
+    ASSERT_TRUE(std::filesystem::exists(kAppliance)) << kAppliance << " is not built";
+    ASSERT_FALSE(records_.path().empty());
+    ASSERT_FALSE(ip_.empty()) << "no free loopback address";
+  }
+
+  // Ends the appliance (going on first if it stopped itself) and returns the result it recorded.
+  std::string StopAppliance(Child& appliance) {
+    appliance.Signal(SIGCONT);
+    appliance.Signal(SIGTERM);
+    auto stopped = appliance.Wait(kStopLimit);
+    EXPECT_TRUE(stopped) << stopped.error().message();
+    return Slurp(records_.path() / "report_result");
+  }
+
+  TempDir records_;
+  const std::string ip_ = FreeLoopbackAddress();
+};
 
 }  // namespace e2e

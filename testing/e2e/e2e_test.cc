@@ -283,27 +283,7 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, EndToEndTest, ::testing::ValuesIn(Cases()),
                          [](const ::testing::TestParamInfo<Case>& info) { return info.param.name; });
 
 // Runs under faults of the workstation's console or of the appliance itself.
-class EndToEndFaultTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    tpm::testing::SkipOrFailWithoutTools();
-    ASSERT_TRUE(std::filesystem::exists(kAppliance)) << kAppliance << " is not built";
-    ASSERT_FALSE(records_.path().empty());
-    ASSERT_FALSE(ip_.empty()) << "no free loopback address";
-  }
-
-  // Ends the appliance (going on first if it stopped itself) and returns the result it recorded.
-  std::string StopAppliance(Child& appliance) {
-    appliance.Signal(SIGCONT);
-    appliance.Signal(SIGTERM);
-    auto stopped = appliance.Wait(kStopLimit);
-    EXPECT_TRUE(stopped) << stopped.error().message();
-    return Slurp(records_.path() / "report_result");
-  }
-
-  TempDir records_;
-  const std::string ip_ = FreeLoopbackAddress();
-};
+using EndToEndFaultTest = ApplianceFaultTest;
 
 // Standard output on a full disk or closed: the passcode never reaches the customer, so the run
 // fails, says so on standard error, and the appliance records a failure.

@@ -10,6 +10,7 @@
 #include "offline/external/attest/client/console.h"
 #include "offline/external/attest/client/activation.h"
 #include "offline/external/attest/client/flows.h"
+#include "offline/external/attest/client/terminal.h"
 #include "offline/external/attest/client/tool.h"
 #include "testing/e2e/localcloud.h"
 

@@ -1,26 +1,33 @@
 #include "offline/external/attest/client/console.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <iostream>
 #include <tuple>
 
 #include "offline/common/printable/printable.h"
+#include "offline/external/attest/client/terminal.h"
 
 namespace offline::external::attest::client {
+namespace {
+
+// What kept `text` from reaching `out`, once the stream says so; errno names the cause.
+base::Error WriteToStream(std::ostream& out, std::string_view text) {
+  errno = 0;
+  out << text << std::flush;
+  if (out) return {};
+  const int cause = errno;
+  out.clear();
+  return cause != 0 ? base::MakeSystemError(cause) : base::Error("the output refused the text");
+}
+
+}  // namespace
 
 Console::Console(std::istream& in, std::ostream& out) : Console(in, out, std::cerr) {}
 
 base::Error Console::Write(std::string_view text) {
-  errno = 0;
-  out_ << text << std::flush;
-  if (out_) return {};
-  const int cause = errno;
-  out_.clear();
-  return base::Errorf("writing to the console: %v",
-                      cause != 0 ? base::MakeSystemError(cause) : base::Error("the output refused the text"));
+  base::Error err = IsStandard() ? WriteStandardOutput(text) : WriteToStream(*out_, text);
+  if (!err) return {};
+  return base::Errorf("writing to the console: %v", err);
 }
 
 void Console::Print(std::string_view text) { std::ignore = Write(text); }
@@ -34,18 +41,17 @@ void Console::PrintError(std::string_view text) {
 
 bool Console::ReadLine(std::string& line) { return static_cast<bool>(std::getline(in_, line)); }
 
-Console& Console::Standard() {
-  static auto* const console = new Console(std::cin, std::cout, std::cerr);
-  return *console;
+void Console::DiscardTypeAhead() {
+  if (!IsStandard() || !StandardInputIsTerminal()) return;
+  // An end of input typed on a terminal ended the read that waited for it, not the next one.
+  in_.clear();
+  if (const std::streamsize held = in_.rdbuf()->in_avail(); held > 0) in_.ignore(held);
+  DiscardTerminalInput();
 }
 
-void ReserveStandardDescriptors() {
-  for (int fd = 0; fd <= 2; ++fd) {
-    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
-    // The lowest free number is this one, since the ones below it are open.
-    const int opened = ::open("/dev/null", O_RDONLY);
-    if (opened >= 0 && opened != fd) ::close(opened);
-  }
+Console& Console::Standard() {
+  static auto* const console = new Console(std::cin, StandardOutput{}, std::cerr);
+  return *console;
 }
 
 }  // namespace offline::external::attest::client

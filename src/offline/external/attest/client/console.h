@@ -17,11 +17,11 @@ class Console {
  public:
   // REQUIRES: the streams outlive the console. Errors go to `err`, or to standard error.
   Console(std::istream& in, std::ostream& out);
-  Console(std::istream& in, std::ostream& out, std::ostream& err) : in_(in), out_(out), err_(err) {}
+  Console(std::istream& in, std::ostream& out, std::ostream& err) : in_(in), out_(&out), err_(err) {}
 
   // Writes `text` as is and flushes, so that prompts show before the tool waits. Returns what
-  // kept the text from reaching the output (a full disk, a closed descriptor); a later write is
-  // tried afresh. For the lines whose loss changes the outcome.
+  // kept any of the text from reaching the output (a closed terminal, a full disk, a closed
+  // descriptor); a later write is tried afresh. For the lines whose loss changes the outcome.
   base::Error Write(std::string_view text);
   // Write for the lines whose loss the run can do nothing about.
   void Print(std::string_view text);
@@ -39,20 +39,24 @@ class Console {
 
   // Reads one line (without its line feed); false at end of input or on a read error.
   bool ReadLine(std::string& line);
+  // When the input is a terminal, drops whatever was typed on it and not read yet (lines, an
+  // end of input), so that the next ReadLine takes only what is typed after this call. Input
+  // from a pipe or a file, and a console over streams, keep every line.
+  void DiscardTypeAhead();
 
   // The console of the process: standard input, output and error.
   static Console& Standard();
 
  private:
+  // The standard console writes standard output with WriteStandardOutput, which sees every
+  // failed write, where a line-buffered C stream drops a failed line and stays good.
+  struct StandardOutput {};
+  Console(std::istream& in, StandardOutput, std::ostream& err) : in_(in), out_(nullptr), err_(err) {}
+  bool IsStandard() const { return out_ == nullptr; }
+
   std::istream& in_;
-  std::ostream& out_;
+  std::ostream* out_;  // null for the standard console
   std::ostream& err_;
 };
-
-// Opens each of the standard descriptors 0, 1 and 2 that is closed on /dev/null, read-only, so
-// that no socket or file the process opens later takes its number (and gets console text written
-// into it), while a write to it still fails as to a closed descriptor.
-// REQUIRES: called first in main, before anything opens a descriptor.
-void ReserveStandardDescriptors();
 
 }  // namespace offline::external::attest::client

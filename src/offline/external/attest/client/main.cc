@@ -2,6 +2,7 @@
 #include "halvane/start.h"
 #include "offline/external/attest/client/console.h"
 #include "offline/external/attest/client/flows.h"
+#include "offline/external/attest/client/terminal.h"
 #include "offline/external/attest/client/tool.h"
 
 int main(int argc, char** argv) {

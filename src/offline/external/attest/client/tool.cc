@@ -51,6 +51,8 @@ int Main(Console& console, Flows& flows) {
   const Options& options = ToolOptions();
   common::version::Print(options.version->Load(), std::cout);
   int status = Run(options, console, flows);
+  // An Enter pressed while the tool worked must not end it the moment its result shows.
+  console.DiscardTypeAhead();
   console.Printf("\n%s", "Press enter to exit");
   std::string ignored;
   console.ReadLine(ignored);

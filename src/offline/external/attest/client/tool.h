@@ -18,7 +18,7 @@ void Init();
 keys::KeyList PublicKeys();
 
 // Parses the command line, prints the version when asked, runs once, prints "Press enter to
-// exit" and waits for a line. Returns the status to end the process with. Option errors, help,
+// exit" and waits for a line (on a terminal, one typed after the prompt). Returns the status to end the process with. Option errors, help,
 // "version" and any argument left after the options end the process before a run.
 int Main(Console& console, Flows& flows);
 
