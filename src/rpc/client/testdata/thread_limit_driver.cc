@@ -3,8 +3,8 @@
 //
 //   rpc_thread_limit_driver <host:port> <streams> <spare threads>
 //
-// As root it first becomes an unprivileged user of its own (a user id in 60000-60999 chosen by
-// its process id, so that runs at the same time count their threads apart) and then limits the
+// As root it first becomes an unprivileged user of its own (a user id in 60000-60999 that no other
+// run of it holds, so that runs at the same time count their threads apart) and then limits the
 // user's threads (RLIMIT_NPROC) to those the user has now plus <spare threads>; when it cannot
 // become that user it prints "skip: ..." and ends with status 77. Then:
 //   phase 1: opens <streams> Echo streams, sends one message on each and waits for each echo
@@ -22,6 +22,8 @@
 // sanitizer build, needs a thread). Used by thread_limit_test.
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <google/protobuf/wrappers.pb.h>
@@ -30,6 +32,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,10 +86,34 @@ long ThreadsOf(uid_t uid) {
   return threads;
 }
 
+// Holds `uid` for this run, so that no other run takes it: binds a socket to an abstract name of
+// the user, which one socket at a time may have and which the kernel frees when the process ends.
+// False when another run holds it.
+bool HoldUser(uid_t uid) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const std::string name = "rpc_thread_limit_driver." + std::to_string(uid);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::memcpy(sa.sun_path + 1, name.data(), name.size());  // sun_path[0] == 0: an abstract name
+  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), len) == 0) return true;  // open until the end
+  ::close(fd);
+  return false;
+}
+
 // Becomes a user of its own and limits that user's threads; the reason when it cannot.
 std::string LimitThreads(long spare) {
   if (::geteuid() != 0) return "not root, so it cannot become an unprivileged user of its own";
-  const auto user = static_cast<uid_t>(kFirstUser + static_cast<unsigned>(::getpid()) % kUsers);
+  // The search starts at a user chosen by the process id, so that runs at the same time seldom try
+  // the same ones.
+  uid_t user = 0;
+  bool held = false;
+  for (unsigned i = 0; i < kUsers && !held; ++i) {
+    user = static_cast<uid_t>(kFirstUser + (static_cast<unsigned>(::getpid()) + i) % kUsers);
+    held = HoldUser(user);
+  }
+  if (!held) return "every user id in 60000-60999 is held by another run";
   if (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(user)) != 0 || ::setuid(user) != 0) {
     return "cannot become user " + std::to_string(user) + ": " + std::strerror(errno);
   }
