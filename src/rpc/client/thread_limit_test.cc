@@ -1,9 +1,12 @@
-// A thousand client streams at once in a process that the system refuses threads: a child
+// A thousand client streams in a process that the system refuses threads: a child
 // (rpc_thread_limit_driver) that becomes a user of its own and limits its threads (RLIMIT_NPROC)
-// opens them against the echo streams of the test server in this process. The child must not
-// end on an uncaught std::system_error: streams that got no thread fail with the resource status,
-// those on a connection that had to be given up for it end naming that, and once the streams are
-// gone the child's channel serves again.
+// opens them against the echo streams of the test server in this process, a few one at a time
+// (each echoed before the next opens, so they get their threads whatever the schedule, and kept
+// open) and the rest at once. The child must not end on an uncaught std::system_error: streams
+// that got no thread fail with the resource status, those on a connection that had to be given
+// up for it end naming that, and once the streams are gone the child's channel serves again. How
+// many of the streams opened at once get their echo before the limit is reached depends on the
+// schedule (none, on a slow one), so it is recorded, not asserted.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -25,6 +28,8 @@ namespace rpc {
 namespace {
 
 constexpr int kStreams = 1000;
+// The streams opened one at a time first: each holds a thread, so far fewer than the spare ones.
+constexpr int kWarmStreams = 10;
 // The threads the child may start beyond those of its user when it sets the limit: enough for its
 // start and a connection, far fewer than the streams need.
 constexpr int kSpareThreads = 120;
@@ -52,12 +57,14 @@ TEST(ThreadLimitTest, StreamsWithoutThreadsFailWithTheResourceStatusAndTheProces
 
   const base::testutil::ChildRun run = base::testutil::RunChild(
       {base::testutil::BuiltProgram("rpc_thread_limit_driver"), server.addr(), std::to_string(kStreams),
-       std::to_string(kSpareThreads)});
+       std::to_string(kWarmStreams), std::to_string(kSpareThreads)});
   if (run.exit_code == 77) GTEST_SKIP() << run.out;
   const std::string tail = run.err.substr(run.err.size() > 4000 ? run.err.size() - 4000 : 0);
   ASSERT_EQ(run.how, "") << tail;
   EXPECT_EQ(run.err.find("terminate called"), std::string::npos) << tail;
 
+  EXPECT_EQ(LinesAfter(run.out, "warmup ok="), std::vector<std::string>{std::to_string(kWarmStreams) + " failed=0"})
+      << run.out;
   const std::vector<std::string> phase1 = LinesAfter(run.out, "phase1 ok=");
   ASSERT_EQ(phase1.size(), 1u) << run.out;
   int ok = -1, resource = -1, abandoned = -1, lost = -1, other = -1;
@@ -65,8 +72,7 @@ TEST(ThreadLimitTest, StreamsWithoutThreadsFailWithTheResourceStatusAndTheProces
                         &lost, &other),
             5)
       << phase1[0];
-  EXPECT_EQ(ok + resource + abandoned + lost + other, kStreams);
-  EXPECT_GT(ok, 0) << run.out;
+  EXPECT_EQ(ok + resource + abandoned + lost + other, kStreams - kWarmStreams);
   EXPECT_GT(resource, 0) << "the limit was never reached: " << run.out;
   EXPECT_EQ(other, 0) << run.out;
   EXPECT_EQ(LinesAfter(run.out, "phase2 ok="), std::vector<std::string>{"20 failed=0"}) << run.out;

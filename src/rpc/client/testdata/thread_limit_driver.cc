@@ -1,18 +1,21 @@
 // Opens many client streams at once under a limit on threads, as an unprivileged user, against
 // the echo streams service at the address given, and reports how they ended.
 //
-//   rpc_thread_limit_driver <host:port> <streams> <spare threads>
+//   rpc_thread_limit_driver <host:port> <streams> <warm-up streams> <spare threads>
 //
-// As root it first becomes an unprivileged user of its own (a user id in 60000-60999 chosen by
-// its process id, so that runs at the same time count their threads apart) and then limits the
+// As root it first becomes an unprivileged user of its own (a user id in 60000-60999 that no other
+// run of it holds, so that runs at the same time count their threads apart) and then limits the
 // user's threads (RLIMIT_NPROC) to those the user has now plus <spare threads>; when it cannot
 // become that user it prints "skip: ..." and ends with status 77. Then:
-//   phase 1: opens <streams> Echo streams, sends one message on each and waits for each echo
+//   warm-up: opens <warm-up streams> of the Echo streams one after the other, each sending a
+//            message and receiving its echo before the next opens, and keeps them open; prints
+//            "warmup ok=N failed=N" and one "warmup failed: <error>" line for each failure;
+//   phase 1: opens the other streams at once, sends one message on each and waits for each echo
 //            or end, keeping every stream open; prints
-//            "phase1 ok=N resource=N abandoned=N lost=N other=N" (resource: a task of the
-//            stream found no thread; abandoned: the stream's connection was given up for lack of
-//            a thread; lost: the stream came while the channel had no backend up, or was sent
-//            to one whose connection had just been lost, as one given up is) and one
+//            "phase1 ok=N resource=N abandoned=N lost=N other=N" over these streams (resource: a
+//            task of the stream found no thread; abandoned: the stream's connection was given up
+//            for lack of a thread; lost: the stream came while the channel had no backend up, or
+//            was sent to one whose connection had just been lost, as one given up is) and one
 //            "phase1 other: <error>" line for each other end;
 //   then lets go of every stream and waits until all their calls have finished;
 //   phase 2: runs 20 streams one after the other, each an echo and a clean end, and prints
@@ -22,6 +25,8 @@
 // sanitizer build, needs a thread). Used by thread_limit_test.
 #include <grp.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <google/protobuf/wrappers.pb.h>
@@ -30,6 +35,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,10 +89,34 @@ long ThreadsOf(uid_t uid) {
   return threads;
 }
 
+// Holds `uid` for this run, so that no other run takes it: binds a socket to an abstract name of
+// the user, which one socket at a time may have and which the kernel frees when the process ends.
+// False when another run holds it.
+bool HoldUser(uid_t uid) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const std::string name = "rpc_thread_limit_driver." + std::to_string(uid);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  std::memcpy(sa.sun_path + 1, name.data(), name.size());  // sun_path[0] == 0: an abstract name
+  const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&sa), len) == 0) return true;  // open until the end
+  ::close(fd);
+  return false;
+}
+
 // Becomes a user of its own and limits that user's threads; the reason when it cannot.
 std::string LimitThreads(long spare) {
   if (::geteuid() != 0) return "not root, so it cannot become an unprivileged user of its own";
-  const auto user = static_cast<uid_t>(kFirstUser + static_cast<unsigned>(::getpid()) % kUsers);
+  // The search starts at a user chosen by the process id, so that runs at the same time seldom try
+  // the same ones.
+  uid_t user = 0;
+  bool held = false;
+  for (unsigned i = 0; i < kUsers && !held; ++i) {
+    user = static_cast<uid_t>(kFirstUser + (static_cast<unsigned>(::getpid()) + i) % kUsers);
+    held = HoldUser(user);
+  }
+  if (!held) return "every user id in 60000-60999 is held by another run";
   if (::setgroups(0, nullptr) != 0 || ::setgid(static_cast<gid_t>(user)) != 0 || ::setuid(user) != 0) {
     return "cannot become user " + std::to_string(user) + ": " + std::strerror(errno);
   }
@@ -134,29 +164,37 @@ StringValue Text(const std::string& v) {
   return m;
 }
 
+// Sends `text` on `s` and receives its echo; the error, empty on success.
+base::Error Echo(rpc::rpctypes::Stream& s, const std::string& text) {
+  if (base::Error e = s.SendProto(Text(text))) return e;
+  StringValue echo;
+  if (base::Error e = s.RecvProto(&echo)) return e;
+  if (echo.value() != "echo: " + text) return base::Error("unexpected echo " + echo.value());
+  return {};
+}
+
 // One echo and a clean end on a new stream; the error, empty on success.
 base::Error EchoOnce(rpc::Client& client, const base::ContextPtr& ctx) {
   auto [s, err] = client.NewStream(ctx, "/EchoStreams.Echo", nullptr, {});
   if (err) return err;
-  if (base::Error e = s->SendProto(Text("again"))) return e;
-  StringValue echo;
-  if (base::Error e = s->RecvProto(&echo)) return e;
-  if (echo.value() != "echo: again") return base::Error("unexpected echo " + echo.value());
+  if (base::Error e = Echo(*s, "again")) return e;
   if (base::Error e = s->CloseSend()) return e;
-  base::Error end = s->RecvProto(&echo);
-  return base::Is(end, base::kErrEOF) ? base::Error() : end;
+  StringValue end;
+  base::Error e = s->RecvProto(&end);
+  return base::Is(e, base::kErrEOF) ? base::Error() : e;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s <host:port> <streams> <spare threads>\n", argv[0]);
+  if (argc != 5) {
+    std::fprintf(stderr, "usage: %s <host:port> <streams> <warm-up streams> <spare threads>\n", argv[0]);
     base::Exit(2);
   }
   const std::string addr = argv[1];
   const int streams = std::atoi(argv[2]);
-  if (std::string why = LimitThreads(std::atol(argv[3])); !why.empty()) {
+  const int warm = std::min(std::atoi(argv[3]), streams);
+  if (std::string why = LimitThreads(std::atol(argv[4])); !why.empty()) {
     std::printf("skip: %s\n", why.c_str());
     base::Exit(kSkip);
   }
@@ -178,12 +216,29 @@ int main(int argc, char** argv) {
   auto [ctx, stop] = base::WithTimeout(base::Background(), kBound);
   auto [later, stopLater] = base::WithTimeout(base::Background(), 2 * kBound);
 
-  // Phase 1: every stream at once, each holding the task that waits for its call.
+  // Warm-up: streams that get their threads one at a time, before any thread is refused, and
+  // keep them through phase 1.
   auto finishes = std::make_shared<Finishes>();
+  std::vector<std::shared_ptr<rpc::rpctypes::Stream>> warmed;
+  std::vector<std::string> warmFailed;
+  for (int i = 0; i < warm; ++i) {
+    auto [s, err] = client.NewStream(ctx, "/EchoStreams.Echo", nullptr, {finishes});
+    if (err) {
+      warmFailed.push_back(err.message());
+      continue;
+    }
+    if (base::Error e = Echo(*s, "w" + std::to_string(i))) warmFailed.push_back(e.message());
+    warmed.push_back(std::move(s));
+  }
+  const int warmFailures = static_cast<int>(warmFailed.size());
+  std::printf("warmup ok=%d failed=%d\n", warm - warmFailures, warmFailures);
+  for (const std::string& line : warmFailed) std::printf("warmup failed: %s\n", line.c_str());
+
+  // Phase 1: the other streams at once, each holding the task that waits for its call.
   std::vector<std::shared_ptr<rpc::rpctypes::Stream>> open;
   int ok = 0, resource = 0, abandoned = 0, lost = 0, other = 0;
   std::vector<std::string> others;
-  for (int i = 0; i < streams; ++i) {
+  for (int i = warm; i < streams; ++i) {
     auto [s, err] = client.NewStream(ctx, "/EchoStreams.Echo", nullptr, {finishes});
     if (err) {
       others.push_back(err.message());
@@ -215,7 +270,8 @@ int main(int argc, char** argv) {
   other = static_cast<int>(others.size());
   std::printf("phase1 ok=%d resource=%d abandoned=%d lost=%d other=%d\n", ok, resource, abandoned, lost, other);
   for (const std::string& line : others) std::printf("phase1 other: %s\n", line.c_str());
-  const int started = static_cast<int>(open.size());
+  const int started = static_cast<int>(warmed.size() + open.size());
+  warmed.clear();
   open.clear();
   if (!finishes->AwaitAtLeast(started)) std::printf("phase1 calls still running\n");
 
