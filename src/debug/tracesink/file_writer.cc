@@ -7,6 +7,7 @@
 #include <chrono>
 #include <variant>
 
+#include "base/format.h"
 #include "base/log/log.h"
 #include "base/timer/ticker.h"
 #include "host/ostrelletlib/ostrelletlib.h"
@@ -17,8 +18,14 @@ namespace {
 
 namespace recordio = rpc::observability::records::recordio;
 
+// How long the writer waits before it looks for a file again after finding none: what stands in
+// the way (no configuration, an unhealthy or full directory, every number taken) changes only
+// when the tracing daemon or an operator acts.
 constexpr base::Duration kRetryPeriod = std::chrono::seconds(300);
 constexpr base::Duration kFlushPeriod = std::chrono::seconds(60);
+// How soon a file that refused bytes is tried again: a full disk gains room whenever the daemon
+// collects files, and each try costs one failing write.
+constexpr base::Duration kStalledRetry = std::chrono::seconds(5);
 
 }  // namespace
 
@@ -46,15 +53,18 @@ void FileWriter::Run(const std::stop_token& stop) {
         sink_.SetFileOpen(false);
         return;
       case RecordQueue::Wake::kDeadline:
-        Open();
+        if (file_) {
+          (void)Sync();
+        } else {
+          Open();
+        }
         break;
       case RecordQueue::Wake::kTick:
-        if (file_) (void)Flush();
+        if (file_) (void)Sync();
         break;
       case RecordQueue::Wake::kItem:
         if (auto* flush = std::get_if<FlushRequest>(&next.item)) {
-          if (file_) (void)Flush();
-          flush->ack->Done();
+          flush->ack->Done(file_ ? Sync() : base::Error());
         } else {
           Append(std::get<std::string>(next.item));
         }
@@ -77,47 +87,67 @@ void FileWriter::Open() {
   }
   base::log::V(1).Infof("Writing trace records to %v", (*found)->name());
   auto file = std::make_unique<LogFile>(std::move(*found));
-  base::Error err = file->w->WriteRecord(base::AsBytes(process_record_)).err;
-  if (!err) err = file->w->Flush();
-  if (err) {
+  if (base::Error err = file->w->WriteRecord(base::AsBytes(process_record_)).err) {
     sink_.SetFileOpen(false);
-    base::log::Errorf("Failed writing process info; disabling tracing: %v", err);
+    base::log::Errorf("Failed writing process info; trying again in %ds: %v",
+                      std::chrono::duration_cast<std::chrono::seconds>(kStalledRetry).count(), err);
     CutToWholeChunks(*file);
+    retry_at_ = sink_.clock()->Monotonic() + kStalledRetry;
     return;  // the file closes with `file`
   }
   file_ = std::move(file);
-  sink_.SetFileOpen(true);
+  file_->needsFlush = true;
+  stalled_ = {};
   retry_at_.reset();
+  sink_.SetFileOpen(true);
+  // A file that refuses the process record stalls with the record held, ahead of the rest.
+  (void)Flush("Failed writing process info");
 }
 
 void FileWriter::Append(const std::string& record) {
   if (!file_) {
-    sink_.CountDrop("No trace log file; dropped %d trace records");
+    sink_.CountDrops(1, "No trace log file");
     return;
   }
   file_->needsFlush = true;
   if (base::Error err = file_->w->WriteRecord(base::AsBytes(record)).err) {
-    base::log::Errorf("recordio.Write: %v", err);
-    (void)Close();
-    Open();
+    sink_.CountDrops(1, base::Sprintf("Writing %s failed (%v)", file_->f->name(), err));
+    if (file_->w->FinalError()) {
+      base::log::Errorf("recordio.Write: %v", err);
+      (void)Close();
+      Open();
+    } else {
+      Stall("recordio.Write", err);
+    }
     return;
   }
-  if (file_->w->ApproximateSize() > file_->maxFileSize) {
+  if (file_->w->ApproximateSize() > file_->maxFileSize) (void)Sync();
+}
+
+base::Error FileWriter::Sync() {
+  base::Error err = Flush();
+  if (err ? bool(file_->w->FinalError()) : file_->w->ApproximateSize() > file_->maxFileSize) {
     (void)Close();
     Open();
   }
+  return err;
 }
 
-base::Error FileWriter::Flush() {
+base::Error FileWriter::Flush(std::string_view what) {
   if (!file_->needsFlush) return {};
   if (base::Error err = file_->w->Flush()) {
-    base::log::Errorf("recordio.Flush: %v", err);
-    return err;
+    Stall(what, err);
+    return base::Errorf("%d trace records are not in %s yet: %w", file_->w->HeldRecords(), file_->f->name(), err);
+  }
+  if (stalled_) {
+    base::log::Infof("%s takes trace records again", file_->f->name());
+    stalled_ = {};
+    retry_at_.reset();
   }
   if (::fsync(file_->f->fd()) != 0) {
     base::Error err = base::MakeSystemError(errno);
     base::log::Errorf("os.File.Sync: %v", err);
-    return err;
+    return base::Errorf("syncing %s: %w", file_->f->name(), err);
   }
   file_->needsFlush = false;
   return {};
@@ -125,10 +155,25 @@ base::Error FileWriter::Flush() {
 
 base::Error FileWriter::Close() {
   if (!file_) return {};
-  base::Error err = Flush();
-  if (err) CutToWholeChunks(*file_);
+  // A writer that failed for good has nothing more to give the file.
+  base::Error err = file_->w->FinalError();
+  if (!err) err = Flush();
+  if (err) {
+    if (const std::int64_t lost = file_->w->HeldRecords(); lost > 0) {
+      sink_.CountDrops(lost, base::Sprintf("Closing %s before it took them (%v)", file_->f->name(), err));
+    }
+    CutToWholeChunks(*file_);
+  }
   file_.reset();
+  stalled_ = {};
+  retry_at_.reset();
   return err;
+}
+
+void FileWriter::Stall(std::string_view what, const base::Error& err) {
+  if (!stalled_) base::log::Errorf("%s: %v", what, err);
+  stalled_ = err;
+  retry_at_ = sink_.clock()->Monotonic() + kStalledRetry;
 }
 
 void FileWriter::CutToWholeChunks(const LogFile& file) {

@@ -10,17 +10,18 @@ constexpr base::Duration kIdleWait = std::chrono::hours(1);
 
 }  // namespace
 
-void Acknowledgement::Done() {
+void Acknowledgement::Done(base::Error err) {
   {
     std::lock_guard lock(mu_);
-    done_ = true;
+    outcome_ = std::move(err);
   }
   cv_.notify_all();
 }
 
-bool Acknowledgement::WaitWithin(const base::Clock& clock, base::Duration limit) {
+std::optional<base::Error> Acknowledgement::WaitWithin(const base::Clock& clock, base::Duration limit) {
   std::unique_lock lock(mu_);
-  return clock.WaitFor(lock, cv_, limit, [this] { return done_; });
+  if (!clock.WaitFor(lock, cv_, limit, [this] { return outcome_.has_value(); })) return std::nullopt;
+  return outcome_;
 }
 
 RecordQueue::RecordQueue(std::shared_ptr<const base::Clock> clock, std::size_t capacity)

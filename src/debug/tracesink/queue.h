@@ -18,21 +18,23 @@
 #include <variant>
 
 #include "base/clock.h"
+#include "base/error.h"
 
 namespace debug::tracesink {
 
 // The writer's answer to one flush request.
 class Acknowledgement {
  public:
-  // Marks the flush as done and wakes the waiter.
-  void Done();
-  // Waits at most `limit` on `clock`; true when the flush was done.
-  bool WaitWithin(const base::Clock& clock, base::Duration limit);
+  // Marks the flush as finished and wakes the waiter; `err` says why records the writer holds
+  // are not in their file yet (empty: everything is).
+  void Done(base::Error err = {});
+  // Waits at most `limit` on `clock`; the flush's outcome once it finished, none before.
+  std::optional<base::Error> WaitWithin(const base::Clock& clock, base::Duration limit);
 
  private:
   std::mutex mu_;
   std::condition_variable cv_;
-  bool done_ = false;  // guarded by mu_
+  std::optional<base::Error> outcome_;  // guarded by mu_
 };
 
 // Asks the writer to flush what it holds and then to acknowledge.

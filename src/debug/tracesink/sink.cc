@@ -1,6 +1,7 @@
 #include "debug/tracesink/sink.h"
 
 #include <chrono>
+#include <optional>
 
 #include "base/log/log.h"
 #include "debug/tracesink/framing.h"
@@ -29,7 +30,7 @@ void Sink::Write(TraceRecord record) {
     return;
   }
   if (!first_record_seen_.exchange(true) && options_.on_first_record) options_.on_first_record();
-  if (!queue_->TryPush(std::move(*framed))) CountDrop("Traces queue is full; dropped %d trace records");
+  if (!queue_->TryPush(std::move(*framed))) CountDrops(1, "Traces queue is full");
 }
 
 bool Sink::Active() const { return file_open_.load() || queue_exists_.load(); }
@@ -42,8 +43,13 @@ void Sink::Flush() {
     base::log::Warning("Flushing traces gave up: no room in the trace queue after 5s");
     return;
   }
-  if (!ack->WaitWithin(*options_.clock, kFlushWait)) {
+  const std::optional<base::Error> outcome = ack->WaitWithin(*options_.clock, kFlushWait);
+  if (!outcome) {
     base::log::Warning("Flushing traces gave up: the trace writer did not answer within 5s");
+    return;
+  }
+  if (*outcome) {
+    base::log::Warningf("Flushing traces failed: %v", *outcome);
     return;
   }
   base::log::V(1).Info("Successfully flushed.");
@@ -69,9 +75,10 @@ void Sink::Stop() {
   queue_->Clear();
 }
 
-void Sink::CountDrop(std::string_view format) {
-  dropped_.fetch_add(1);
-  drop_report_.Do([&] { base::log::Warningf(format, dropped_.exchange(0)); });
+void Sink::CountDrops(std::int64_t n, std::string_view cause) {
+  dropped_.fetch_add(n);
+  dropped_total_.Add(n);
+  drop_report_.Do([&] { base::log::Warningf("%s; dropped %d trace records", cause, dropped_.exchange(0)); });
 }
 
 }  // namespace debug::tracesink

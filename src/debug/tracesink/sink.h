@@ -1,6 +1,7 @@
 // Sink: the state that the producers of records share with the one writer task: the bounded
 // queue, whether a record file is open, and the count of dropped records with its rate-limited
-// report. The process has one (tracesink.cc); tests make their own with a FakeClock.
+// report and its running total for the exported variables. The process has one (tracesink.cc);
+// tests make their own with a FakeClock.
 //
 // Write and Flush may be called from any thread; StartWriter and Stop from one thread at a time.
 #pragma once
@@ -18,6 +19,7 @@
 #include "base/rate/sometimes.h"
 #include "debug/tracesink/queue.h"
 #include "debug/tracesink/trace_record.pb.h"
+#include "debug/varz/var.h"
 #include "host/globalpid/globalpid.h"
 
 namespace debug::tracesink {
@@ -45,7 +47,8 @@ class Sink {
   // True while a record file is open or the queue exists.
   bool Active() const;
   // Has the writer flush what it holds and waits for it, each wait at most 5 seconds on the
-  // sink's clock (then a WARNING). Does nothing without a queue, or on the writer's own thread,
+  // sink's clock (then a WARNING); a writer that could not put everything it holds into its file
+  // is a WARNING with its reason. Does nothing without a queue, or on the writer's own thread,
   // whose wait could never end.
   void Flush();
 
@@ -61,9 +64,11 @@ class Sink {
   std::shared_ptr<RecordQueue> shared_queue() const { return queue_; }
   const std::shared_ptr<const base::Clock>& clock() const { return options_.clock; }
   void SetFileOpen(bool open) { file_open_.store(open); }
-  // Counts one dropped record and, at most once a second, logs `format` at WARNING with the
-  // count so far, which the report resets.
-  void CountDrop(std::string_view format);
+  // Counts `n` dropped records and, at most once a second, logs "<cause>; dropped <count> trace
+  // records" at WARNING with the count since the last such line.
+  void CountDrops(std::int64_t n, std::string_view cause);
+  // Every record dropped so far, whatever the cause.
+  const debug::varz::Int& DroppedTotal() const { return dropped_total_; }
 
  private:
   Options options_;
@@ -71,7 +76,8 @@ class Sink {
   std::atomic<bool> queue_exists_{false};
   std::atomic<bool> file_open_{false};
   std::atomic<bool> first_record_seen_{false};
-  std::atomic<std::int64_t> dropped_{0};
+  std::atomic<std::int64_t> dropped_{0};  // since the last report
+  debug::varz::Int dropped_total_;
   base::rate::Sometimes drop_report_;
   std::atomic<std::thread::id> writer_id_{};
   std::jthread writer_;

@@ -13,6 +13,7 @@
 #include "debug/tracesink/file_writer.h"
 #include "debug/tracesink/framing.h"
 #include "debug/tracesink/startup.h"
+#include "debug/varz/registry.h"
 #include "host/envaddr/envaddr.h"
 #include "host/globalpid/globalpid.h"
 #include "host/ostrelletlib/ostrelletlib.h"
@@ -24,6 +25,8 @@ namespace {
 constexpr std::string_view kDeclarer = "halvane3/debug/tracesink.init";
 constexpr std::string_view kDefaultConfigFile = "/export/hda3/trace_data/trace_config.proto";
 constexpr const char* kDisklessVariable = "HALVANE_DISKLESS_MODE";
+// The exported count of the trace records dropped, whatever the cause.
+constexpr std::string_view kDroppedVariable = "trace-records-dropped";
 
 // What components install, replaced whole.
 struct Hooks {
@@ -85,6 +88,8 @@ Sink& ProcessSink() {
 }
 
 void StartUp() {
+  static std::once_flag published;
+  std::call_once(published, [] { debug::varz::Publish(kDroppedVariable, ProcessSink().DroppedTotal()); });
   host::processinfo::Record process = host::processinfo::New();
   for (const std::string& warning : process.warnings) base::log::Warning(warning);
   auto framed = FrameProcessInfo(process.info, base::RealClock()->Now(), host::globalpid::Get());

@@ -37,12 +37,12 @@ binarylog::Log& LogLocked(ProcessLog& p) {
 
 logQueue& BinaryLogQueue() { return *process_queue; }
 
-void writeBinaryLogRecord(const logEntry& e) {
+base::Error writeBinaryLogRecord(const logEntry& e) {
   ProcessLog& p = TheProcessLog();
   std::lock_guard lock(p.mu);
-  if (base::Error err = LogLocked(p).Write(0, e.traceID, e.callID, base::ByteView(e.buf), "rpc_logentry", e.ts)) {
-    binaryLogErr(err);
-  }
+  base::Error err = LogLocked(p).Write(0, e.traceID, e.callID, base::ByteView(e.buf), "rpc_logentry", e.ts);
+  if (err) binaryLogErr(err);
+  return err;
 }
 
 void flushBinaryLog() {

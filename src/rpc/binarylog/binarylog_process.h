@@ -19,8 +19,8 @@ logQueue& BinaryLogQueue();
 void flushBinaryLog();
 
 // The writer's step: one record into the binary log (thread id 0, embedded type
-// "rpc_logentry"); an error goes to binaryLogErr.
-void writeBinaryLogRecord(const logEntry& e);
+// "rpc_logentry"); an error, which loses the record, goes to binaryLogErr and is returned.
+base::Error writeBinaryLogRecord(const logEntry& e);
 
 // For tests: drops the process's binary log unflushed, so that the next record or flush makes a
 // new one where the binary-log settings then say (an earlier flush of the process, by any test,

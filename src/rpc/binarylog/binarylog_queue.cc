@@ -11,6 +11,8 @@ namespace rpc {
 
 logQueue::logQueue(std::int64_t bytesMax, WriteFunc write, std::shared_ptr<const base::Clock> clock)
     : write_(std::move(write)), clock_(std::move(clock)), bytesMax_(bytesMax) {
+  drop_report_.Interval = kDropReportInterval;
+  drop_report_.TimeSource = clock_;
   thread_ = std::thread([this] { Run(); });
   std::unique_lock lock(hand_mu_);
   writer_id_ = thread_.get_id();
@@ -39,8 +41,17 @@ void logQueue::PutFreeIfFitsLocked(std::unique_ptr<logEntry> e) {
   free_.push_back(std::move(e));
 }
 
+void logQueue::CountDrop(std::string_view cause) {
+  BinaryLogEntriesDropped().Add(1);
+  unreported_drops_.fetch_add(1);
+  drop_report_.Do(
+      [&] { base::log::Warningf("rpc: binary log dropped %d entries: %s", unreported_drops_.exchange(0), cause); });
+}
+
 void logQueue::Log(const FillFunc& fill) {
+  static constexpr std::string_view kNoRoom = "no room in the queue's budget";
   std::unique_ptr<logEntry> e;
+  bool room = true;
   {
     std::lock_guard lock(mu_);
     if (!free_.empty()) {
@@ -52,9 +63,12 @@ void logQueue::Log(const FillFunc& fill) {
     DiscardFreeLocked(kMinHeadroom);
     if (HeadroomLocked() < kMinHeadroom) {
       if (e) PutFreeIfFitsLocked(std::move(e));
-      BinaryLogEntriesDropped().Add(1);
-      return;
+      room = false;
     }
+  }
+  if (!room) {
+    CountDrop(kNoRoom);
+    return;
   }
   if (e) {
     e->buf.clear();
@@ -72,12 +86,15 @@ void logQueue::Log(const FillFunc& fill) {
     std::lock_guard lock(mu_);
     const std::int64_t charge = Charge(*e);
     DiscardFreeLocked(charge);
-    if (HeadroomLocked() < charge) {
-      BinaryLogEntriesDropped().Add(1);
-      return;
+    room = HeadroomLocked() >= charge;
+    if (room) {
+      bytesUsed_ += charge;
+      queue_.push_back(std::move(e));
     }
-    bytesUsed_ += charge;
-    queue_.push_back(std::move(e));
+  }
+  if (!room) {
+    CountDrop(kNoRoom);
+    return;
   }
   Wake();
 }
@@ -129,7 +146,7 @@ void logQueue::Run() {
       batch.swap(queue_);
     }
     for (auto& e : batch) {
-      write_(*e);
+      if (base::Error err = write_(*e)) CountDrop(err.message());
       std::lock_guard lock(mu_);
       free_.push_back(std::move(e));  // its charge stays in bytesUsed_
     }

@@ -4,20 +4,26 @@
 // Records cycle through being built (uncharged), queued, being written and a free list kept for
 // reuse (last in, first out); the budget counts the charge (buffer capacity + 104 bytes) of every
 // record queued, being written or free. Cached records are sacrificed before a new record is
-// dropped. The queue's mutex is never held while a record is built or written. Any thread.
+// dropped. A record that never reaches the binary log (no room in the budget, or a write that
+// failed) is counted in "rpc-binary-log-entries-dropped" and named, at most once a second, in a
+// WARNING with its cause. The queue's mutex is never held while a record is built or written.
+// Any thread.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "base/bytes.h"
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/rate/sometimes.h"
 
 namespace rpc {
 
@@ -40,8 +46,12 @@ class logQueue {
   static constexpr std::int64_t kRecordOverhead = 104;
   // How long a flush waits for each of the writer's hand-off and reply.
   static constexpr std::chrono::seconds kFlushWait{2};
+  // How often at most the drops are reported: as often as the trace sink reports its own, so that
+  // a disk that refuses both shows up alike in the log, and rarely enough not to flood it.
+  static constexpr std::chrono::seconds kDropReportInterval{1};
 
-  using WriteFunc = std::function<void(const logEntry&)>;
+  // Writes one record into the binary log; an error means the record is lost.
+  using WriteFunc = std::function<base::Error(const logEntry&)>;
   using FillFunc = std::function<base::Error(logEntry&)>;
 
   // Starts the writer thread ("binlog-writer"), which hands each record to `write`.
@@ -52,8 +62,7 @@ class logQueue {
   logQueue& operator=(const logQueue&) = delete;
 
   // Queues one record built by `fill`. A record that the budget cannot hold is dropped and
-  // counted in "rpc-binary-log-entries-dropped"; a fill error goes to binaryLogErr and queues
-  // nothing.
+  // counted; a fill error goes to binaryLogErr and queues nothing.
   void Log(const FillFunc& fill);
 
   // Waits until the writer has written everything queued before the call, each of its two waits
@@ -75,6 +84,10 @@ class logQueue {
   // Discards free records from the end until the headroom reaches `need` or none is left.
   void DiscardFreeLocked(std::int64_t need);
   void PutFreeIfFitsLocked(std::unique_ptr<logEntry> e);
+  // Counts one record that does not reach the binary log and, at most once every
+  // kDropReportInterval, logs "rpc: binary log dropped <n> entries: <cause>" at WARNING, n being
+  // the drops since the last such line. REQUIRES: mu_ not held.
+  void CountDrop(std::string_view cause);
   void Wake();
   void Run();
 
@@ -93,6 +106,9 @@ class logQueue {
   bool wake_ = false;
   bool stop_ = false;
   std::shared_ptr<FlushRequest> request_;
+
+  std::atomic<std::int64_t> unreported_drops_{0};
+  base::rate::Sometimes drop_report_;
 
   std::thread thread_;
   std::thread::id writer_id_;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/format.h"
 #include "base/testutil/log_capture.h"
 #include "rpc/binarylog/binarylog_counters.h"
 
@@ -18,9 +19,10 @@ namespace {
 struct QueueWritten {
   std::mutex mu;
   std::vector<std::string> records;
-  void Add(const logEntry& e) {
+  base::Error Add(const logEntry& e) {
     std::lock_guard lock(mu);
     records.emplace_back(e.buf.begin(), e.buf.end());
+    return {};
   }
   std::vector<std::string> Get() {
     std::lock_guard lock(mu);
@@ -37,7 +39,7 @@ logQueue::FillFunc FillWith(std::string text) {
 
 TEST(BinaryLogQueueTest, RecordsAreWrittenInOrderByFlushAndReusedCharged) {
   QueueWritten written;
-  logQueue q(16 << 20, [&](const logEntry& e) { written.Add(e); });
+  logQueue q(16 << 20, [&](const logEntry& e) { return written.Add(e); });
   for (int i = 0; i < 5; ++i) q.Log(FillWith("r" + std::to_string(i)));
   q.Flush();
   EXPECT_EQ(written.Get(), (std::vector<std::string>{"r0", "r1", "r2", "r3", "r4"}));
@@ -48,7 +50,7 @@ TEST(BinaryLogQueueTest, RecordsAreWrittenInOrderByFlushAndReusedCharged) {
 
 TEST(BinaryLogQueueTest, AFillErrorIsCountedAndQueuesNothing) {
   QueueWritten written;
-  logQueue q(16 << 20, [&](const logEntry& e) { written.Add(e); });
+  logQueue q(16 << 20, [&](const logEntry& e) { return written.Add(e); });
   const std::int64_t errors = BinaryLogErrors().Get();
   const std::int64_t dropped = BinaryLogEntriesDropped().Get();
   q.Log([](logEntry&) { return base::Error("proto: bad"); });
@@ -57,6 +59,31 @@ TEST(BinaryLogQueueTest, AFillErrorIsCountedAndQueuesNothing) {
   EXPECT_EQ(BinaryLogErrors().Get(), errors + 1);
   EXPECT_EQ(BinaryLogEntriesDropped().Get(), dropped);
   EXPECT_EQ(q.FreeCountForTest(), 1u);  // kept for reuse
+}
+
+std::string QueueLogText(const base::testutil::LogCapture& capture) {
+  std::string text;
+  for (const auto& line : capture.lines()) text += line;
+  return text;
+}
+
+// A record the binary log refuses is lost: counted as dropped and reported with the refusal, at
+// most once a second, the line counting the drops since the last one.
+TEST(BinaryLogQueueTest, RecordsTheBinaryLogRefusesAreCountedAsDroppedAndReported) {
+  auto clock = std::make_shared<base::FakeClock>();
+  logQueue q(16 << 20, [](const logEntry&) { return base::Error("write record file: No space left on device"); },
+             clock);
+  const std::int64_t dropped = BinaryLogEntriesDropped().Get();
+  base::testutil::LogCapture capture;
+  for (int i = 0; i < 3; ++i) q.Log(FillWith("r"));
+  q.Flush();
+  EXPECT_EQ(BinaryLogEntriesDropped().Get(), dropped + 3);
+  const std::string line = "rpc: binary log dropped %d entries: write record file: No space left on device\n";
+  EXPECT_NE(QueueLogText(capture).find(base::Sprintf(line, 1)), std::string::npos) << QueueLogText(capture);
+  clock->Advance(logQueue::kDropReportInterval);
+  q.Log(FillWith("r"));
+  q.Flush();
+  EXPECT_NE(QueueLogText(capture).find(base::Sprintf(line, 3)), std::string::npos) << QueueLogText(capture);
 }
 
 TEST(BinaryLogQueueTest, QueuedRecordsDropNewOnesButCachedOnesAreSacrificed) {
@@ -68,11 +95,12 @@ TEST(BinaryLogQueueTest, QueuedRecordsDropNewOnesButCachedOnesAreSacrificed) {
   std::promise<void> entered;
   QueueWritten written;
   logQueue q(kBudget, [&](const logEntry& e) {
-    written.Add(e);
+    (void)written.Add(e);
     if (std::string(e.buf.begin(), e.buf.end()) == "hold") {
       entered.set_value();
       released.wait();
     }
+    return base::Error();
   });
   const std::int64_t dropped = BinaryLogEntriesDropped().Get();
   q.Log(FillWith("hold"));
@@ -81,7 +109,13 @@ TEST(BinaryLogQueueTest, QueuedRecordsDropNewOnesButCachedOnesAreSacrificed) {
   q.Log(FillWith("q2"));
   EXPECT_EQ(BinaryLogEntriesDropped().Get(), dropped);
   // The budget is held by records queued or in writing: the next one is dropped.
-  q.Log(FillWith("g"));
+  {
+    base::testutil::LogCapture capture;
+    q.Log(FillWith("g"));
+    EXPECT_NE(QueueLogText(capture).find("rpc: binary log dropped 1 entries: no room in the queue's budget\n"),
+              std::string::npos)
+        << QueueLogText(capture);
+  }
   EXPECT_EQ(BinaryLogEntriesDropped().Get(), dropped + 1);
   release.set_value();
   q.Flush();
@@ -107,6 +141,7 @@ TEST(BinaryLogQueueTest, AFlushFromTheWriterThreadReturnsAtOnce) {
   logQueue q(16 << 20, [&](const logEntry&) {
     self->Flush();
     flushed = true;
+    return base::Error();
   });
   self = &q;
   q.Log(FillWith("x"));
@@ -124,6 +159,7 @@ TEST(BinaryLogQueueTest, AStalledWriterHoldsAFlushOnlyUntilItsBoundWithAWarning)
       [&](const logEntry&) {
         entered.set_value();
         released.wait();
+        return base::Error();
       },
       clock);
   q.Log(FillWith("stuck"));
@@ -133,8 +169,7 @@ TEST(BinaryLogQueueTest, AStalledWriterHoldsAFlushOnlyUntilItsBoundWithAWarning)
   clock->AwaitWaiters(1);
   clock->Advance(logQueue::kFlushWait);
   flush.get();
-  std::string text;
-  for (const auto& line : capture.lines()) text += line;
+  const std::string text = QueueLogText(capture);
   EXPECT_NE(text.find("rpc: binary log flush gave up after 2s waiting for the writer"), std::string::npos) << text;
   release.set_value();
 }

@@ -15,6 +15,7 @@
 #include "base/log/settings.h"
 #include "base/registry/registry.h"
 #include "base/testutil/child.h"
+#include "base/testutil/file_size_limit.h"
 #include "base/testutil/log_capture.h"
 #include "base/testutil/read_file.h"
 #include "base/testutil/temp_dir.h"
@@ -139,6 +140,49 @@ TEST_F(BinaryLogDiskTest, AFileReachingTheSizeLimitIsClosedAndTheNextEntryStarts
   EXPECT_NE(DecodeBinaryLogEntry(second[0], dir_).find("Header {"), std::string::npos);
   EXPECT_NE(files[1].find("BINARY_WARNING"), std::string::npos);
   EXPECT_EQ(log.w->Filename(), files[1]);
+}
+
+// A disk that refuses the bytes of a file the size limit closes: the file stays open with its
+// entries held, later entries join it, and Flush says why until the disk takes them; then the
+// file closes whole and the next entry starts a new one. (A file closed regardless would have
+// lost them while later files, with room, flushed without a word.)
+TEST_F(BinaryLogDiskTest, AFileWhoseLastEntriesTheDiskRefusesClosesOnlyOnceTheyAreIn) {
+  base::log::TheSettings().max_log_bytes.store(20000);
+  Log log = New(Severity::kInfo);
+  const std::string payload(10000, 'x');
+  const auto write = [&](int i) {
+    return log.Write(i, 0, 0, base::AsBytes(payload), "big", base::TimePoint(std::chrono::seconds(1700000000 + i)));
+  };
+  {
+    // Room for the header and the first entry, not for the second, which reaches the limit.
+    base::testutil::FileSizeLimit full(15000);
+    ASSERT_FALSE(write(1));
+    ASSERT_FALSE(write(2));
+    ASSERT_FALSE(write(3));
+    const base::Error refused = log.w->Flush();
+    ASSERT_TRUE(refused);
+    EXPECT_NE(refused.message().find("File too large"), std::string::npos) << refused.message();
+    EXPECT_EQ(Files().size(), 1u);
+  }
+  ASSERT_FALSE(log.w->Flush());
+  ASSERT_FALSE(write(4));
+  ASSERT_FALSE(log.w->Flush());
+
+  const auto files = Files();
+  ASSERT_EQ(files.size(), 2u);
+  std::vector<std::uint64_t> threads[2];
+  for (int f = 0; f < 2; ++f) {
+    const auto records = BinaryLogFileRecords(files[f], dir_);
+    ASSERT_FALSE(records.empty()) << files[f];
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      BinaryLogEntry entry;
+      ASSERT_TRUE(entry.ParseFromString(records[i])) << files[f];
+      EXPECT_EQ(entry.has_header(), i == 0) << files[f] << " record " << i;
+      if (i > 0) threads[f].push_back(entry.threadid());
+    }
+  }
+  EXPECT_EQ(threads[0], (std::vector<std::uint64_t>{1, 2, 3}));
+  EXPECT_EQ(threads[1], std::vector<std::uint64_t>{4});
 }
 
 // With a limit of 0 every entry fills its file, all within one second: each entry still lands in

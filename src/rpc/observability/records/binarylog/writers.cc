@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 
 #include "base/format.h"
 #include "base/log/settings.h"
@@ -35,16 +36,31 @@ base::Error recordIOWriter::WriteRecord(const BinaryLogEntry& header, const Bina
     sink_ = std::make_unique<recordio::FdSink>(f_->fd());
     w_ = recordio::NewWriter(*sink_);
     if (base::Error err = writeEntry(*w_, header)) {
+      RotateIfDone();
       return base::Errorf("binarylog: can't marshal record header: %v", err);
     }
   }
-  if (base::Error err = writeEntry(*w_, entry)) return base::Errorf("binarylog: can't marshal record: %v", err);
-  if (static_cast<std::uint64_t>(w_->ApproximateSize()) >= base::log::TheSettings().max_log_bytes.load()) Rotate();
+  if (base::Error err = writeEntry(*w_, entry)) {
+    RotateIfDone();
+    return base::Errorf("binarylog: can't marshal record: %v", err);
+  }
+  RotateIfDone();
   return {};
 }
 
-void recordIOWriter::Rotate() {
-  (void)w_->Flush();
+void recordIOWriter::RotateIfDone() {
+  if (base::Error final = w_->FinalError()) {
+    Close(final);
+    return;
+  }
+  if (static_cast<std::uint64_t>(w_->ApproximateSize()) < base::log::TheSettings().max_log_bytes.load()) return;
+  if (base::Error err = w_->Flush(); !err || w_->FinalError()) Close(err);
+}
+
+void recordIOWriter::Close(const base::Error& err) {
+  if (err && w_->HeldRecords() > 0 && !lost_) {
+    lost_ = base::Errorf("binarylog: %d entries lost with %s: %w", w_->HeldRecords(), filename_, err);
+  }
   w_.reset();
   sink_.reset();
   (void)::fsync(f_->fd());
@@ -52,8 +68,13 @@ void recordIOWriter::Rotate() {
 }
 
 base::Error recordIOWriter::Flush() {
-  if (!w_) return {};
-  return w_->Flush();
+  base::Error err;
+  if (w_) {
+    err = w_->Flush();
+    if (!err || w_->FinalError()) RotateIfDone();
+  }
+  if (base::Error lost = std::exchange(lost_, {})) return lost;
+  return err;
 }
 
 base::Error tovraskWriter::WriteRecord(const BinaryLogEntry& header, const BinaryLogEntry& entry, base::TimePoint) {

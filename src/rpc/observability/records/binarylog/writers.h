@@ -19,6 +19,11 @@ base::Error writeEntry(recordio::Writer& w, const BinaryLogEntry& entry);
 // directories) readable by the owner alone, each starting with a header entry and closed once its
 // size reaches the logging package's maximum file size; the next entry opens a new one, under a
 // sequence suffix when the name of its second is taken.
+//
+// A file is closed only once everything written to it is in it: while its disk refuses the bytes
+// the record writer holds, the file stays open past its size, later entries and every Flush try
+// again, and Flush returns the refusal. A file whose record writer failed for good is closed at
+// once; the next Flush returns what that lost.
 class recordIOWriter final : public recordWriter {
  public:
   recordIOWriter(Severity severity, std::string dir) : severity_(severity), dir_(std::move(dir)) {}
@@ -28,7 +33,11 @@ class recordIOWriter final : public recordWriter {
   std::string Filename() const override { return filename_; }
 
  private:
-  void Rotate();
+  // Closes the file when it has reached its size and everything it was given is in it, or when
+  // its record writer failed for good.
+  void RotateIfDone();
+  // Persists and closes the file, noting in lost_ the entries that `err` kept out of it.
+  void Close(const base::Error& err);
 
   Severity severity_;
   std::string dir_;
@@ -36,6 +45,8 @@ class recordIOWriter final : public recordWriter {
   std::unique_ptr<base::log::LogFile> f_;
   std::unique_ptr<recordio::FdSink> sink_;
   std::unique_ptr<recordio::Writer> w_;
+  // The entries a closed file did not take, for the next Flush to return; empty when none.
+  base::Error lost_;
 };
 
 // Gathers entries into in-memory batches and hands a batch to the sink once it passes 512 KiB

@@ -147,7 +147,8 @@ TEST(RecordFiles, ReadBackByIndependentReader) {
 // damaged or repeated chunk. Only a record the sink took part of before failing leaves a torn
 // last chunk, and then the writer refuses everything after it; CutToWholeChunks cuts the file
 // back to where its whole chunks end, and the file then holds every record accepted and nothing
-// torn. A file of whole chunks it leaves as it is.
+// torn. A file of whole chunks it leaves as it is. Before the final flush, the records the writer
+// says it holds are exactly the accepted ones the file lacks.
 TEST(RecordFiles, SinkFailuresLoseNothingAccepted) {
   const std::vector<std::size_t> script = {10, 10, 10, 200, 0, 300000, 40, 5, 7, 1100000, 9, 60000, 255};
   const int kinds[] = {-1, 0, 100000};
@@ -173,12 +174,25 @@ TEST(RecordFiles, SinkFailuresLoseNothingAccepted) {
           }
           if (i == 6) (void)w->Flush();  // may fail; the final flush makes up for it
         }
+        if (kind < 0 && fault == FaultyFileSink::Fault::kTakeHalf && faulty.writes() >= fault_at) {
+          // The records the plain writer holds, in its buffer and its open packed chunk, are
+          // those the file lacks: it has the others, in order, and then perhaps part of a chunk.
+          const std::int64_t held = w->HeldRecords();
+          ASSERT_LE(held, static_cast<std::int64_t>(accepted.size())) << label;
+          const std::vector<base::Bytes> in_file(accepted.begin(), accepted.end() - held);
+          const ReaderRun read_held = ReadBackWithPython(dir, path, in_file, kind >= 0, true);
+          EXPECT_EQ(read_held.exit_code, 0) << label << ", " << held << " held\n" << read_held.out;
+        }
         base::Error flushed = w->Flush();
         if (flushed) flushed = w->Flush();  // the sink works again
         ::close(fd);
         if (faulty.writes() < fault_at) continue;  // this script never reached that write
         const auto written = static_cast<std::int64_t>(std::filesystem::file_size(path));
         const bool failed_for_good = !flushed.ok();
+        EXPECT_TRUE(w->FinalError() == flushed) << label;
+        if (!failed_for_good) {
+          EXPECT_EQ(w->HeldRecords(), 0) << label;
+        }
         const ReaderRun read = ReadBackWithPython(dir, path, accepted, kind >= 0, failed_for_good);
         EXPECT_EQ(read.exit_code, 0) << label << "\n" << read.out;
         EXPECT_EQ(read.out.find("torn") != std::string::npos, failed_for_good) << label << "\n" << read.out;
@@ -260,6 +274,7 @@ TEST(RecordFiles, CompressionFailureIsFinal) {
   EXPECT_EQ(failed.err.message(), "compressor out of order");
   EXPECT_TRUE(w->WriteRecord(base::Bytes(4, 4)).err == failed.err);
   EXPECT_TRUE(w->Flush() == failed.err);
+  EXPECT_TRUE(w->FinalError() == failed.err);
 }
 
 TEST(RecordFilesDeathTest, NegativeMinSizeWithACompressorEndsTheProcess) {

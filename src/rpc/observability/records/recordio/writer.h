@@ -27,6 +27,12 @@ class Writer {
   // Appends one record. On success `n` is the record's length; on failure it is 0 and nothing
   // of the record stays with the writer.
   virtual WriteResult WriteRecord(base::ByteView record) = 0;
+  // Records accepted that the sink has not yet taken whole: those an owner that gives up the
+  // sink now loses.
+  virtual std::int64_t HeldRecords() const = 0;
+  // The error that ended the writer for good (every later WriteRecord and Flush returns it);
+  // empty while a failed sink write may still be made up for by a later one.
+  virtual base::Error FinalError() const = 0;
 };
 
 class Compressor {

@@ -59,6 +59,7 @@ base::Error CompressedWriter::Flush() {
   if (base::Error err = addRecordBody()) return err;
   addPadding();
   packHeader();
+  chunk_records_ = sizes_.size();
   buf_.Reset();
   sizes_.clear();
   return flushRecord();
@@ -110,6 +111,7 @@ base::Error CompressedWriter::flushRecord() {
   if (sent_ < record_.Len()) return r.err ? r.err : base::Error(base::kErrShortWrite);
   record_.Reset();
   sent_ = 0;
+  chunk_records_ = 0;
   return {};
 }
 

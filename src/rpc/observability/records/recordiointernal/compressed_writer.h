@@ -28,6 +28,10 @@ class CompressedWriter final : public recordio::Writer {
   std::int64_t ApproximateSize() const override;
   base::Error Flush() override;
   recordio::WriteResult WriteRecord(base::ByteView p) override;
+  std::int64_t HeldRecords() const override {
+    return static_cast<std::int64_t>(sizes_.size() + chunk_records_);
+  }
+  base::Error FinalError() const override { return compressErr_; }
 
  private:
   void addRecordSizes();
@@ -47,6 +51,7 @@ class CompressedWriter final : public recordio::Writer {
   std::shared_ptr<recordio::Compressor> compressor_;
   base::Error compressErr_;
   std::size_t sent_ = 0;
+  std::size_t chunk_records_ = 0;  // the records of the assembled chunk
 };
 
 // Appends v as an unsigned base-128 varint, low 7 bits first (at most 10 bytes).

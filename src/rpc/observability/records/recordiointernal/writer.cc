@@ -25,8 +25,23 @@ void Writer::smallWrite(base::ByteView p) {
 
 base::Error Writer::handOver() {
   const recordio::WriteResult r = buf_.WriteTo(writer_);
-  nr_ += static_cast<std::int64_t>(r.n);
+  taken(r.n);
   return r.err;
+}
+
+void Writer::taken(std::size_t n) {
+  nr_ += static_cast<std::int64_t>(n);
+  while (!held_.empty() && held_.front().end <= nr_) {
+    held_records_ -= static_cast<std::int64_t>(held_.front().records);
+    held_.pop_front();
+  }
+}
+
+void Writer::holdChunk(std::size_t records) {
+  const std::int64_t end = nr_ + static_cast<std::int64_t>(buf_.Len());
+  if (end <= nr_) return;  // the sink has it all already
+  held_.push_back({end, records});
+  held_records_ += static_cast<std::int64_t>(records);
 }
 
 base::Error Writer::flushRecords() {
@@ -46,6 +61,7 @@ base::Error Writer::flushRecords() {
   const base::ByteView body(records_.data() + kHeaderSize, records_.size() - kHeaderSize);
   encodeHeader(records_, type, body.size(), bodyChecksum(body));
   buf_.Append(records_);
+  holdChunk(sizes_.size());
   records_.resize(kHeaderSize);
   sizes_.clear();
   return {};
@@ -76,17 +92,18 @@ recordio::WriteResult Writer::WriteRecord(base::ByteView p) {
   const std::size_t room = avail();
   if (p.size() <= room) {
     buf_.Append(p);
+    holdChunk(1);
     return {p.size(), {}};
   }
   buf_.Append(p.first(room));
   base::ByteView rest = p.subspan(room);
   const recordio::WriteResult handed = buf_.WriteTo(writer_);
-  nr_ += static_cast<std::int64_t>(handed.n);
+  taken(handed.n);
   if (!handed.err && rest.size() > maxBufLen) {
     // The rest goes to the sink straight from the caller's bytes.
     recordio::WriteResult direct = writer_.Write(rest);
     direct.n = std::min(direct.n, rest.size());
-    nr_ += static_cast<std::int64_t>(direct.n);
+    taken(direct.n);
     rest = rest.subspan(direct.n);
     if (!rest.empty()) {
       // The header and the first bytes are on the sink already: that chunk stays torn.
@@ -96,6 +113,7 @@ recordio::WriteResult Writer::WriteRecord(base::ByteView p) {
   }
   if (rest.size() <= avail()) {
     buf_.Append(rest);
+    holdChunk(1);
     return {p.size(), {}};
   }
   // The hand-over failed and the rest does not fit. Unless the sink took bytes of this chunk,
@@ -113,6 +131,10 @@ base::Error Writer::Flush() {
   if (base::Error err = flushRecords()) return err;
   if (buf_.Len() == 0) return {};
   return handOver();
+}
+
+std::int64_t Writer::HeldRecords() const {
+  return held_records_ + static_cast<std::int64_t>(sizes_.size());
 }
 
 std::int64_t Writer::ApproximateSize() const {

@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 
 #include "base/bytes.h"
 #include "rpc/observability/records/recordio/writer.h"
@@ -32,14 +33,27 @@ class Writer final : public recordio::Writer {
   std::int64_t ApproximateSize() const override;
   base::Error Flush() override;
   recordio::WriteResult WriteRecord(base::ByteView p) override;
+  std::int64_t HeldRecords() const override;
+  base::Error FinalError() const override { return failed_; }
 
  private:
+  // A closed chunk that the sink has not taken whole: where it ends, counted as nr_ counts, and
+  // how many records it carries.
+  struct HeldChunk {
+    std::int64_t end;
+    std::size_t records;
+  };
+
   bool packable(std::size_t length) const;
   void smallWrite(base::ByteView p);
   // Closes the pending packed chunk into buf_; keeps it pending when the sink fails.
   base::Error flushRecords();
   // Hands buf_ to the sink, counting what it took in nr_.
   base::Error handOver();
+  // Counts `n` more bytes taken by the sink and lets go of the chunks they complete.
+  void taken(std::size_t n);
+  // Files the chunk that ends with the last byte of buf_ as held, with its `records`.
+  void holdChunk(std::size_t records);
   std::size_t avail() const { return maxBufLen - buf_.Len(); }
 
   base::Bytes records_;  // room for a chunk header, then the bodies packed so far
@@ -47,6 +61,8 @@ class Writer final : public recordio::Writer {
   ByteBuffer buf_;
   recordio::Sink& writer_;
   std::int64_t nr_ = 0;  // bytes the sink has taken
+  std::deque<HeldChunk> held_;     // the closed chunks in buf_, oldest first
+  std::int64_t held_records_ = 0;  // the records of held_
   base::Error failed_;   // set for good once a torn chunk reached the sink
 };
 

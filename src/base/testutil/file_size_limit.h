@@ -1,0 +1,41 @@
+// FileSizeLimit: a file system that runs out of room, for tests of writers that must not lose
+// what they hold when a write fails. While it is in force no regular file of this process may
+// grow past the limit: a write across it takes the bytes up to it, and the next fails with EFBIG
+// ("File too large"), as a full disk refuses them. Lift() gives the room back.
+//
+//   base::testutil::FileSizeLimit full(4096);
+//   ...  // writes past 4096 bytes of any file fail
+//   full.Lift();
+//
+// The limit (RLIMIT_FSIZE, with SIGXFSZ ignored so that crossing it does not end the process) is
+// the process's: every thread's writes to regular files obey it, and so do the children started
+// meanwhile. Pipes and terminals do not. Test code; one at a time, from the test's thread.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdint>
+
+namespace base::testutil {
+
+class FileSizeLimit {
+ public:
+  // Sets the limit to `bytes`; a limit that cannot be set fails the running test.
+  explicit FileSizeLimit(std::uint64_t bytes);
+  // Lifts the limit.
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+  // Puts back the limit and the SIGXFSZ disposition that were in force before; later calls do
+  // nothing.
+  void Lift();
+
+ private:
+  rlimit saved_{};
+  struct sigaction saved_action_ {};
+  bool in_force_ = false;
+};
+
+}  // namespace base::testutil
