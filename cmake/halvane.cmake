@@ -251,11 +251,11 @@ function(halvane_finish_tests)
     target_link_libraries(${area}_tests PRIVATE ${deps} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
     set(properties FIXTURES_REQUIRED halvane_test_tmp)
     # A test that starts a software TPM takes seconds (one that runs the tool against the test
-    # appliance, tens of them), where most take a fraction of one. ctest starts the costlier
-    # tests first, so that they run beside the many short ones rather than after them at the
-    # run's end; a build that has run its tests once has ctest's own record of their times,
-    # which takes the place of this estimate.
-    if("e2e" IN_LIST labels)
+    # appliance, or one labelled slow that waits out time-outs, tens of them or more), where most
+    # take a fraction of one. ctest starts the costlier tests first, so that they run beside the
+    # many short ones rather than after them at the run's end; a build that has run its tests
+    # once has ctest's own record of their times, which takes the place of this estimate.
+    if("e2e" IN_LIST labels OR "slow" IN_LIST labels)
       list(APPEND properties COST 30)
     elseif("swtpm" IN_LIST labels)
       list(APPEND properties COST 5)

@@ -25,7 +25,6 @@
 #include <string>
 #include <string_view>
 
-#include "offline/external/attest/proto/channel_arguments.h"
 #include "offline/external/attest/proto/service.h"
 #include "testing/appliance/appliance.h"
 #include "testing/appliance/loopback.h"
@@ -120,11 +119,7 @@ int main(int argc, char** argv) {
   // Without SO_REUSEPORT a second appliance on the same address fails to start instead of
   // silently sharing the port with the first.
   builder.AddChannelArgument(GRPC_ARG_ALLOW_REUSEPORT, 0);
-  // The tool pings every 30 s, also between calls; gRPC's default policy would answer a third
-  // such ping without data with GOAWAY "too_many_pings".
-  builder.AddChannelArgument(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
-  builder.AddChannelArgument(GRPC_ARG_HTTP2_MIN_RECV_PING_INTERVAL_WITHOUT_DATA_MS,
-                             offline::external::attest::proto::kKeepaliveTimeMs / 2);
+  // The ping policy stays gRPC's default, as a real appliance's may: the tool has to live with it.
   auto service = offline::external::attest::proto::RegisterRemoteAttestationServerWithServiceRenamed(
       builder, app->get(), std::string(offline::external::attest::proto::kFullServiceName));
   std::unique_ptr<grpc::Server> server = builder.BuildAndStart();

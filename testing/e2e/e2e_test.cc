@@ -312,15 +312,17 @@ TEST_F(EndToEndFaultTest, PasscodeThatCannotBeShownIsAFailure) {
   }
 }
 
-// An appliance that stops (SIGSTOP) in the middle of a call: the keepalive pings go unanswered
-// and the run ends with the transport's error within about a minute, not at the flow's
-// 600-second deadline; the appliance receives no success.
+// An appliance that stops (SIGSTOP) in the middle of a call: the channel's keepalive ping, sent
+// once the appliance has been silent for about five minutes, goes unanswered and the run ends
+// with the transport's error about 20 s later, not at the flow's 600-second deadline (the wait
+// below ends before it); the appliance receives no success.
 TEST_F(EndToEndFaultTest, StoppedApplianceEndsTheRunWithATransportError) {
+  constexpr std::chrono::seconds kBeforeTheFlowsDeadline{540};
   auto appliance = StartAppliance(ip_, records_, {"-scenario=stops-at-state-information"});
   ASSERT_TRUE(appliance) << appliance.error().message();
   auto tool = Child::Start({kTool, "-ip=" + ip_, "-env=dev", "-v"}, "\n");
   ASSERT_TRUE(tool) << tool.error().message();
-  auto run = (*tool)->Wait(kToolLimit);
+  auto run = (*tool)->Wait(kBeforeTheFlowsDeadline);
   ASSERT_TRUE(run) << run.error().message();
   SCOPED_TRACE("tool output:\n" + run->out + "\ntool standard error:\n" + run->err);
   EXPECT_EQ(run->status, 1);

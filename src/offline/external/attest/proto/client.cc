@@ -66,14 +66,14 @@ namespace offline::external::attest::proto {
 grpc::ChannelArguments ApplianceChannelArguments() {
   grpc::ChannelArguments args;
   args.SetMaxReceiveMessageSize(kMaxReceiveMessageSize);
-  // HTTP/2 keepalive: the channel pings the appliance every 30 s, between calls as well, and
-  // fails the connection when a ping goes 20 s unanswered, so that a stopped or vanished
-  // appliance ends the pending call with a transport error within about a minute rather than at
-  // the flow's deadline.
   args.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, kKeepaliveTimeMs);
   args.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, kKeepaliveTimeoutMs);
-  args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 1);
-  args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);  // no limit on pings while the appliance is silent
+  // Between calls the channel stays silent: a server refuses pings while no call is open.
+  args.SetInt(GRPC_ARG_KEEPALIVE_PERMIT_WITHOUT_CALLS, 0);
+  // The channel's own cap on pings between two of its data frames is lifted, so that its other
+  // pings (flow-control probes during a large answer) cannot use it up and hold back the
+  // keepalive ping of a call.
+  args.SetInt(GRPC_ARG_HTTP2_MAX_PINGS_WITHOUT_DATA, 0);
   return args;
 }
 
