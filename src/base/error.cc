@@ -1,7 +1,5 @@
 #include "base/error.h"
 
-#include <cstring>
-
 #include "base/context.h"
 #include "base/format.h"
 
@@ -93,14 +91,6 @@ Error MakePathError(std::string op, std::string path, Error cause) {
   std::string text = op + " " + path;
   if (cause) text += ": " + cause.message();
   return Error::WithDetail(std::move(text), std::move(detail), std::move(cause));
-}
-
-Error MakeSystemError(int errno_value) {
-  auto detail = std::make_shared<SystemError>();
-  detail->errno_value = errno_value;
-  char buf[256];
-  const char* text = strerror_r(errno_value, buf, sizeof buf);
-  return Error::WithDetail(text, std::move(detail));
 }
 
 Error MakeNumError(std::string func, std::string num, Error cause) {

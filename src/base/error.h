@@ -120,7 +120,8 @@ struct PathError : ErrorDetail {
 };
 Error MakePathError(std::string op, std::string path, Error cause);
 
-// A failed system call, carrying errno; its text is strerror's.
+// A failed system call, carrying errno; its text is strerror's. (A failed Win32 call carries the
+// errno value nearest to its error code and the system's own text: base/os/win32.h.)
 struct SystemError : ErrorDetail {
   int errno_value = 0;
 };

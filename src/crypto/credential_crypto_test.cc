@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/format.h"
+#include "base/os/file.h"
 #include "crypto/aes_cfb.h"
 #include "crypto/ecdh.h"
 #include "crypto/keys.h"
@@ -30,8 +31,7 @@ std::string RunShell(const std::string& cmd) {
 struct TempDir {
   std::filesystem::path path;
   TempDir() {
-    std::string t = (std::filesystem::temp_directory_path() / "credcrypto-XXXXXX").string();
-    path = ::mkdtemp(t.data());
+    path = base::os::MakeTempDir((std::filesystem::temp_directory_path() / "credcrypto-").string()).value();
   }
   ~TempDir() { std::filesystem::remove_all(path); }
   std::string Write(const std::string& name, base::ByteView data) const {

@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include "base/format.h"
+#include "base/os/time.h"
 #include "base/saturate.h"
 #include "crypto/internal.h"
 #include "crypto/plain_certificate.h"
@@ -165,7 +166,7 @@ base::Result<std::chrono::system_clock::time_point> Certificate::NotAfter() cons
   }
   // A time the clock cannot hold is its first or last point: 99991231235959Z, the notAfter of a
   // certificate without an expiry date, lies past the last.
-  return std::chrono::system_clock::time_point(base::WholeSecondsToDuration(timegm(&tm)));
+  return std::chrono::system_clock::time_point(base::WholeSecondsToDuration(base::os::FromUtc(tm)));
 }
 
 base::Bytes Certificate::PublicKeyInfoDer() const {

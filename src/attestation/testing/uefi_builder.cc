@@ -9,13 +9,15 @@
 #include "attestation/testing/eventlog_pcrs.h"
 #include "attestation/testing/log_builder.h"
 #include "base/format.h"
+#include "base/os/file.h"
 
 namespace attestation::testing {
 
 base::Result<base::Bytes> MakeCertificate(const std::string& subject) {
-  char dir[] = "/tmp/uefi_cert_XXXXXX";
-  if (mkdtemp(dir) == nullptr) return base::Fail(base::Error("mkdtemp failed"));
-  const std::string out = std::string(dir) + "/cert.der";
+  const base::Result<std::string> made = base::os::MakeTempDir("/tmp/uefi_cert_");
+  if (!made) return base::Fail(base::Errorf("temporary folder: %v", made.error()));
+  const std::string& dir = *made;
+  const std::string out = dir + "/cert.der";
   const std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1 -subj '" +
                           subject + "' -keyout " + dir + "/key.pem -outform DER -out " + out + " 2>/dev/null";
   const int rc = std::system(cmd.c_str());

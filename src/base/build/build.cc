@@ -1,14 +1,13 @@
 #include "base/build/build.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <array>
-#include <ctime>
+#include <optional>
 #include <vector>
 
 #include "base/flag/parse.h"
 #include "base/format.h"
+#include "base/os/file.h"
+#include "base/os/time.h"
 #include "base/strings.h"
 
 namespace base::build {
@@ -26,23 +25,17 @@ std::int64_t Number(const std::string& text) {
 
 // Reads a whole small file; an error when it cannot be opened or read.
 Result<Bytes> ReadSmallFile(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Fail(MakePathError("open", path, MakeSystemError(errno)));
+  auto file = os::File::Open(path);
+  if (!file) return Fail(MakePathError("open", path, file.error()));
   Bytes out;
   std::array<std::uint8_t, 4096> buf;
   for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int e = errno;
-      ::close(fd);
-      return Fail(MakePathError("read", path, MakeSystemError(e)));
-    }
-    if (n == 0) break;
-    out.insert(out.end(), buf.begin(), buf.begin() + n);
+    const Result<std::size_t> n = file->Read(buf.data(), buf.size());
+    if (!n) return Fail(MakePathError("read", path, n.error()));
+    if (*n == 0) break;
+    out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
     if (out.size() > (1 << 20)) break;
   }
-  ::close(fd);
   return out;
 }
 
@@ -84,12 +77,8 @@ std::string TimePST(const Stamps& s) {
   if (auto tzif = ReadSmallFile("/usr/share/zoneinfo/America/Los_Angeles")) {
     if (auto text = FormatInZone(t, *tzif)) return *text;
   }
-  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%b %e %Y %H:%M:%S %z", &tm);
-  return buf;
+  const std::optional<os::LocalCivilTime> local = os::LocalTime(std::chrono::system_clock::to_time_t(t));
+  return FormatWithOffset(t, local ? local->utc_offset : 0);
 }
 
 std::int64_t CL(const Stamps& s) { return Number(s.changelist); }
@@ -115,13 +104,15 @@ std::string ClientInfo(const Stamps& s) {
                  client);
 }
 
+std::string BuiltWith() { return Sprintf("%s %s for %s/%s", "gcc", __VERSION__, TargetOS(), TargetArch()); }
+
 std::string Summary(std::string_view prefix, const Stamps& s) {
   const std::int64_t secs = Number(s.timestamp);
   std::string out;
   out += Sprintf("%vBuilt on %s (%d)\n", prefix, TimePST(s), secs);
   out += Sprintf("%v at %s\n", prefix, s.built_at);
   out += Sprintf("%v as %s\n", prefix, s.build_target);
-  out += Sprintf("%v with %s %s for %s/%s\n", prefix, "gcc", __VERSION__, "linux", "amd64");
+  out += Sprintf("%v with %s\n", prefix, BuiltWith());
   out += Sprintf("%v from %s\n", prefix, ClientInfo(s));
   if (!s.build_label.empty()) out += Sprintf("%vBuild label: %s\n", prefix, s.build_label);
   out += Sprintf("%vBuild tool: %s\n", prefix, s.build_tool);

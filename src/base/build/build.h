@@ -31,8 +31,8 @@ Stamps Settle(Stamps raw);
 
 // The build time (Timestamp seconds since 1970 UTC; 0 when unreadable).
 TimePoint Time(const Stamps& s = Settled());
-// The build time in America/Los_Angeles (the local zone without a zone database), as
-// "Jan  2 2006 15:04:05 -0800".
+// The build time in America/Los_Angeles (the local zone without a zone database, as on
+// Windows), as "Jan  2 2006 15:04:05 -0800".
 std::string TimePST(const Stamps& s = Settled());
 // Changelist and baseline changelist as numbers (0 when unreadable or empty).
 std::int64_t CL(const Stamps& s = Settled());
@@ -51,7 +51,8 @@ std::string ClientInfo(const Stamps& s = Settled());
 // The multi-line build summary, each line beginning with `prefix`.
 std::string Summary(std::string_view prefix, const Stamps& s = Settled());
 
-// The GNU build identifier note of the running executable; no bytes and no error without one.
+// The GNU build identifier note of the running executable (read through /proc/self/exe); no
+// bytes and no error without one. Windows has no such path: there it is always the open error.
 Result<Bytes> LinkerBuildID();
 // The same for any ELF file.
 Result<Bytes> LinkerBuildIDOf(const std::string& path);
@@ -61,5 +62,15 @@ Result<Bytes> BuildIDFromNotes(ByteView notes, int index, bool big_endian);
 // Formats `t` with the zone that `tzif` (the contents of a zoneinfo file) gives for it, as
 // TimePST does; nullopt-like failure when the data cannot be read.
 Result<std::string> FormatInZone(TimePoint t, ByteView tzif);
+// Formats `t` in a zone `utc_offset` seconds east of UTC, as TimePST does.
+std::string FormatWithOffset(TimePoint t, std::int64_t utc_offset);
+
+// The operating system and the processor architecture the executable was built for, in the
+// summary's words: "linux" or "windows", and "amd64".
+std::string_view TargetOS();
+std::string_view TargetArch();
+// The compiler, its version and the target, as the summary's and the log files' headers name
+// them: "gcc 12.2.0 for linux/amd64".
+std::string BuiltWith();
 
 }  // namespace base::build

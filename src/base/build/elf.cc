@@ -1,11 +1,8 @@
 // The GNU build identifier note of an ELF file. Every size and offset read from the file is
 // checked against the file's size in 64-bit arithmetic before it is used.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "base/build/build.h"
 #include "base/format.h"
+#include "base/os/file.h"
 
 namespace base::build {
 namespace {
@@ -13,20 +10,6 @@ namespace {
 constexpr std::uint32_t kNoteSection = 7;   // SHT_NOTE
 constexpr std::uint32_t kGnuBuildId = 3;    // NT_GNU_BUILD_ID
 constexpr std::uint64_t kMaxNoteBytes = 16 << 20;
-
-class File {
- public:
-  explicit File(int fd) : fd_(fd) {}
-  ~File() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  int fd() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 std::uint64_t Word(ByteView b, std::size_t at, std::size_t n, bool big_endian) {
   std::uint64_t v = 0;
@@ -40,15 +23,14 @@ std::uint64_t Word(ByteView b, std::size_t at, std::size_t n, bool big_endian) {
 std::uint64_t Align4(std::uint64_t n) { return (n + 3) & ~std::uint64_t{3}; }
 
 // Reads exactly `size` bytes at `offset`, which the caller has checked against the file size.
-Result<Bytes> ReadAt(const File& f, const std::string& path, std::uint64_t offset, std::uint64_t size) {
+Result<Bytes> ReadAt(const os::File& f, const std::string& path, std::uint64_t offset, std::uint64_t size) {
   Bytes out(size);
   std::uint64_t done = 0;
   while (done < size) {
-    const ssize_t n = ::pread(f.fd(), out.data() + done, size - done, static_cast<off_t>(offset + done));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(MakePathError("read", path, MakeSystemError(errno)));
-    if (n == 0) return Fail(Errorf("elf: %s: unexpected end of file", path));
-    done += static_cast<std::uint64_t>(n);
+    const Result<std::size_t> n = f.ReadAt(out.data() + done, size - done, offset + done);
+    if (!n) return Fail(MakePathError("read", path, n.error()));
+    if (*n == 0) return Fail(Errorf("elf: %s: unexpected end of file", path));
+    done += *n;
   }
   return out;
 }
@@ -80,11 +62,12 @@ Result<Bytes> BuildIDFromNotes(ByteView notes, int index, bool big_endian) {
 }
 
 Result<Bytes> LinkerBuildIDOf(const std::string& path) {
-  File f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (f.fd() < 0) return Fail(MakePathError("open", path, MakeSystemError(errno)));
-  struct stat st {};
-  if (::fstat(f.fd(), &st) != 0) return Fail(MakePathError("stat", path, MakeSystemError(errno)));
-  const std::uint64_t file_size = static_cast<std::uint64_t>(st.st_size);
+  const Result<os::File> opened = os::File::Open(path);
+  if (!opened) return Fail(MakePathError("open", path, opened.error()));
+  const os::File& f = *opened;
+  const Result<os::FileInfo> info = f.Info();
+  if (!info) return Fail(MakePathError("stat", path, info.error()));
+  const std::uint64_t file_size = info->size;
   if (file_size < 16) return Fail(Errorf("elf: %s: file too short", path));
   auto ident = ReadAt(f, path, 0, 16);
   if (!ident) return Fail(ident.error());

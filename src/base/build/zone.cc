@@ -61,18 +61,23 @@ Result<std::string> FormatInZone(TimePoint t, ByteView tzif) {
   const std::size_t types = at + timecnt * (time_size + 1);
   const std::int32_t offset = static_cast<std::int32_t>(BigEndian(tzif, types + type * 6, 4));
 
+  return FormatWithOffset(t, offset);
+}
+
+std::string FormatWithOffset(TimePoint t, std::int64_t utc_offset) {
   using namespace std::chrono;
-  const sys_seconds local{seconds(secs + offset)};
+  const std::int64_t secs = duration_cast<seconds>(t.time_since_epoch()).count();
+  const sys_seconds local{seconds(secs + utc_offset)};
   const auto day = floor<days>(local);
   const year_month_day date{day};
   const hh_mm_ss<seconds> clock{local - day};
-  const int off_min = (offset < 0 ? -offset : offset) / 60;
+  const int off_min = static_cast<int>((utc_offset < 0 ? -utc_offset : utc_offset) / 60);
   char buf[64];
   std::snprintf(buf, sizeof buf, "%s %2u %04d %02d:%02d:%02d %c%02d%02d",
                 kMonths[static_cast<unsigned>(date.month()) - 1], static_cast<unsigned>(date.day()),
                 static_cast<int>(date.year()), static_cast<int>(clock.hours().count()),
                 static_cast<int>(clock.minutes().count()), static_cast<int>(clock.seconds().count()),
-                offset < 0 ? '-' : '+', off_min / 60, off_min % 60);
+                utc_offset < 0 ? '-' : '+', off_min / 60, off_min % 60);
   return std::string(buf);
 }
 

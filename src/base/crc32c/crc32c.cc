@@ -5,8 +5,9 @@
 #include <cstring>
 
 #if defined(__x86_64__)
-#include <dlfcn.h>
 #include <nmmintrin.h>
+
+#include "base/crc32c/isal.h"
 #endif
 
 namespace base::crc32c {
@@ -59,22 +60,7 @@ __attribute__((target("sse4.2"))) std::uint32_t ExtendShort(std::uint32_t reg, c
   return r32;
 }
 
-// ISA-L's crc32_iscsi (several interleaved CRC32 chains folded with carry-less multiplies, in
-// the widest form the processor has): the raw register in and out, lengths as int. Opened on
-// first use rather than linked, so that a run that checks no CRC (most of the tool's runs) does
-// not map the library at start; null when the library or the function cannot be found.
-using IsalCrc = unsigned int (*)(unsigned char* buffer, int len, unsigned int init_crc);
-
-IsalCrc Isal() {
-  static const IsalCrc crc = []() -> IsalCrc {
-    void* library = dlopen("libisal.so.2", RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return nullptr;
-    return reinterpret_cast<IsalCrc>(dlsym(library, "crc32_iscsi"));
-  }();
-  return crc;
-}
-
-std::uint32_t ExtendIsal(IsalCrc crc, std::uint32_t reg, const std::uint8_t* p, std::size_t n) {
+std::uint32_t ExtendIsal(internal::IsalCrc crc, std::uint32_t reg, const std::uint8_t* p, std::size_t n) {
   constexpr std::size_t kMaxPiece = std::size_t{1} << 30;
   static_assert(kMaxPiece <= INT_MAX);
   while (n > 0) {
@@ -99,7 +85,7 @@ std::uint32_t Extend(std::uint32_t crc, std::span<const std::uint8_t> data) {
 #if defined(__x86_64__)
   if (HasHardware()) {
     if (data.size() >= kShortInput) {
-      if (IsalCrc crc = Isal()) return ~ExtendIsal(crc, reg, data.data(), data.size());
+      if (internal::IsalCrc crc = internal::Isal()) return ~ExtendIsal(crc, reg, data.data(), data.size());
     }
     return ~ExtendShort(reg, data.data(), data.size());
   }
@@ -109,7 +95,7 @@ std::uint32_t Extend(std::uint32_t crc, std::span<const std::uint8_t> data) {
 
 std::string_view Implementation() {
 #if defined(__x86_64__)
-  if (HasHardware()) return Isal() != nullptr ? "isa-l" : "instruction loop";
+  if (HasHardware()) return internal::Isal() != nullptr ? "isa-l" : "instruction loop";
 #endif
   return "table";
 }

@@ -4,9 +4,9 @@
 // the empty input gives 0.
 //
 // Pure functions; any thread. With the processor's CRC32 instruction: ISA-L's crc32_iscsi (at
-// memory speed; libisal.so.2, opened on the first long input), or one chain of the instruction
-// for inputs too short to gain from ISA-L's interleaving and wherever ISA-L cannot be opened;
-// without the instruction, a table (built on first use).
+// memory speed; libisal.so.2, opened on the first long input, or linked in on Windows), or one
+// chain of the instruction for inputs too short to gain from ISA-L's interleaving and wherever
+// ISA-L cannot be opened; without the instruction, a table (built on first use).
 #pragma once
 
 #include <cstdint>

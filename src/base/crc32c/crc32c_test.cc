@@ -1,7 +1,6 @@
 #include "base/crc32c/crc32c.h"
 
 #include <isa-l/crc.h>
-#include <sys/mman.h>
 
 #include <cstdint>
 #include <random>
@@ -86,19 +85,6 @@ TEST(Crc32cTest, UnalignedStartsAndLengthsMatchTable) {
       EXPECT_EQ(Extend(0x12345678, piece), ExtendPortable(0x12345678, piece)) << "start " << start << " length " << n;
     }
   }
-}
-
-// An input longer than an int can count (ISA-L's length type) is folded whole: the same value
-// as two calls that each stay below it. Untouched anonymous pages read as zeros without taking
-// memory.
-TEST(Crc32cTest, InputBeyondIntRange) {
-  const std::size_t n = (std::size_t{1} << 31) + 4099;
-  void* mem = mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-  ASSERT_NE(mem, MAP_FAILED);
-  const std::span<const std::uint8_t> zeros(static_cast<const std::uint8_t*>(mem), n);
-  const std::size_t half = n / 2;
-  EXPECT_EQ(Value(zeros), Extend(Value(zeros.first(half)), zeros.subspan(half)));
-  munmap(mem, n);
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "base/log/init.h"
 
-#include <fcntl.h>
-
 #include <memory>
 #include <mutex>
 
@@ -13,6 +11,7 @@
 #include "base/log/sink.h"
 #include "base/log/startup.h"
 #include "base/log/stderr_sink.h"
+#include "base/os/file.h"
 #include "base/registry/registry.h"
 
 namespace base::log {
@@ -31,7 +30,7 @@ void Init() {
   std::call_once(once, [] {
     DeclareFileOptions();
     logdebug::SetFatalHook(&DebugFatal);
-    if (::fcntl(2, F_GETFD) != -1) RegisterTextSink(std::make_shared<StderrSink>());
+    if (os::DescriptorIsOpen(2)) RegisterTextSink(std::make_shared<StderrSink>());
     // The sink list and the flush registry keep the file sink (and its flush task) for good.
     auto files = std::make_shared<FileSink>();
     RegisterTextSink(files);

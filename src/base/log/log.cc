@@ -1,18 +1,17 @@
 #include "base/log/log.h"
 
-#include <signal.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <ctime>
 #include <mutex>
-#include <thread>
+#include <optional>
 
 #include "base/exit.h"
 #include "base/format.h"
+#include "base/log/abort_signal.h"
 #include "base/log/exit_flush.h"
 #include "base/log/stderr_sink.h"
+#include "base/os/time.h"
 #include "base/stackdump/stackdump.h"
 
 namespace base::log {
@@ -24,29 +23,16 @@ struct Counters {
 };
 Counters counters[3];  // INFO, WARNING, ERROR
 
-// Sends SIGABRT to the calling thread with the default action restored, so it ends the process.
-base::Error SignalAbort() {
-  ::signal(SIGABRT, SIG_DFL);
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGABRT);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
-  if (::raise(SIGABRT) != 0) return MakeSystemError(errno);
-  std::this_thread::sleep_for(std::chrono::seconds(10));
-  for (;;) ::pause();
-}
-
-std::atomic<AbortFunc> abort_func{&SignalAbort};
+std::atomic<AbortFunc> abort_func{&internal::SignalAbort};
 
 // The local zone's offset from UTC at `t`, cached per thread for the current second.
 std::chrono::seconds UtcOffset(TimePoint t) {
   thread_local std::time_t cached_second = -1;
-  thread_local long cached_offset = 0;
+  thread_local std::int64_t cached_offset = 0;
   const std::time_t second = std::chrono::system_clock::to_time_t(t);
   if (second != cached_second) {
-    std::tm tm{};
-    localtime_r(&second, &tm);
-    cached_offset = tm.tm_gmtoff;
+    const std::optional<os::LocalCivilTime> local = os::LocalTime(second);
+    cached_offset = local ? local->utc_offset : 0;
     cached_second = second;
   }
   return std::chrono::seconds(cached_offset);
@@ -149,6 +135,6 @@ EntryStats Stats(Severity severity) {
   return {counters[sev].lines.load(), counters[sev].bytes.load()};
 }
 
-void SetAbortFuncForTest(AbortFunc abort) { abort_func.store(abort != nullptr ? abort : &SignalAbort); }
+void SetAbortFuncForTest(AbortFunc abort) { abort_func.store(abort != nullptr ? abort : &internal::SignalAbort); }
 
 }  // namespace base::log

@@ -1,8 +1,5 @@
 #include "base/log/log_file.h"
 
-#include <fcntl.h>
-#include <pwd.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,7 +8,9 @@
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <utility>
 
 #include "base/build/build.h"
@@ -20,6 +19,8 @@
 #include "base/log/settings.h"
 #include "base/log/startup.h"
 #include "base/log/stderr_sink.h"
+#include "base/os/time.h"
+#include "base/os/user.h"
 #include "base/registry/registry.h"
 
 namespace base::log {
@@ -28,10 +29,8 @@ namespace {
 constexpr std::size_t kBufferBytes = 256 * 1024;
 
 std::tm LocalTime(TimePoint t) {
-  const std::time_t secs = std::chrono::system_clock::to_time_t(t);
-  std::tm tm{};
-  localtime_r(&secs, &tm);
-  return tm;
+  const std::optional<os::LocalCivilTime> local = os::LocalTime(std::chrono::system_clock::to_time_t(t));
+  return local ? local->tm : std::tm{};
 }
 
 // How many sequence suffixes one Create tries before it reports the clash.
@@ -50,31 +49,47 @@ LastSequence& TheLastSequence() {
   return *last;
 }
 
+bool IsExist(const Error& err) {
+  const auto* sys = As<SystemError>(err);
+  return sys != nullptr && sys->errno_value == EEXIST;
+}
+
 // Opens `dir`/`name` exclusively, or with `options.sequence_on_clash` the first free sequenced
-// form of it; gives the descriptor and the name used.
-Result<std::pair<int, std::string>> OpenExclusive(const std::string& dir, const std::string& name,
-                                                  const CreateOptions& options) {
-  const int flags = O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC;
+// form of it; gives the file and the name used.
+Result<std::pair<os::File, std::string>> OpenExclusive(const std::string& dir, const std::string& name,
+                                                       const CreateOptions& options) {
+  os::OpenOptions open;
+  open.access = os::OpenOptions::Access::kReadWrite;
+  open.create_new = true;
+  open.mode = options.mode;
   std::string path = dir + "/" + name;
-  int fd = ::open(path.c_str(), flags, static_cast<mode_t>(options.mode));
-  if (fd >= 0) return std::pair{fd, name};
-  int error = errno;
-  if (error != EEXIST || !options.sequence_on_clash) return Fail(MakePathError("open", path, MakeSystemError(error)));
+  auto file = os::File::Open(path, open);
+  if (file) return std::pair{std::move(*file), name};
+  Error error = file.error();
+  if (!IsExist(error) || !options.sequence_on_clash) return Fail(MakePathError("open", path, error));
   LastSequence& last = TheLastSequence();
   std::lock_guard lock(last.mu);
   int sequence = last.name == name ? last.sequence : 0;
-  for (int tries = 0; tries < kMaxSequenceTries && error == EEXIST; ++tries) {
+  for (int tries = 0; tries < kMaxSequenceTries && IsExist(error); ++tries) {
     const std::string sequenced = name + "." + std::to_string(++sequence);
     path = dir + "/" + sequenced;
-    fd = ::open(path.c_str(), flags, static_cast<mode_t>(options.mode));
-    if (fd >= 0) {
+    file = os::File::Open(path, open);
+    if (file) {
       last.name = name;
       last.sequence = sequence;
-      return std::pair{fd, sequenced};
+      return std::pair{std::move(*file), sequenced};
     }
-    error = errno;
+    error = file.error();
   }
-  return Fail(MakePathError("open", path, MakeSystemError(error)));
+  return Fail(MakePathError("open", path, error));
+}
+
+// Replaces `link` with a symbolic link to `target`; failures are ignored (on Windows making a
+// link usually needs rights a user lacks, and the file is written all the same).
+void ReplaceLink(const std::string& target, const std::string& link) {
+  std::error_code ec;
+  std::filesystem::remove(link, ec);
+  std::filesystem::create_symlink(target, link, ec);
 }
 
 Result<std::unique_ptr<LogFile>> CreateInDir(const std::string& dir, std::string_view tag, TimePoint t,
@@ -82,18 +97,12 @@ Result<std::unique_ptr<LogFile>> CreateInDir(const std::string& dir, std::string
   const FileNames& n = TheFileNames();
   auto opened = OpenExclusive(dir, LogName(n, tag, t), options);
   if (!opened) return Fail(opened.error());
-  const auto& [fd, name] = *opened;
+  auto& [file, name] = *opened;
   const std::string path = dir + "/" + name;
   const std::string link = n.program + "." + std::string(tag);
-  const std::string link_path = dir + "/" + link;
-  ::unlink(link_path.c_str());
-  (void)::symlink(name.c_str(), link_path.c_str());
-  if (const std::string extra = TheSettings().log_link.Load(); !extra.empty()) {
-    const std::string extra_link = extra + "/" + link;
-    ::unlink(extra_link.c_str());
-    (void)::symlink(path.c_str(), extra_link.c_str());
-  }
-  return std::make_unique<LogFile>(fd, path);
+  ReplaceLink(name, dir + "/" + link);
+  if (const std::string extra = TheSettings().log_link.Load(); !extra.empty()) ReplaceLink(path, extra + "/" + link);
+  return std::make_unique<LogFile>(std::move(file), path);
 }
 
 }  // namespace
@@ -119,14 +128,8 @@ const FileNames& TheFileNames() {
     } else {
       n->host = "unknownhost";
     }
-    struct passwd pw {};
-    struct passwd* found = nullptr;
-    char buf[4096];
-    if (::getpwuid_r(::geteuid(), &pw, buf, sizeof buf, &found) == 0 && found != nullptr && pw.pw_name[0] != '\0') {
-      n->user = SanitizeName(pw.pw_name);
-    } else {
-      n->user = "unknownuser";
-    }
+    const Result<std::string> user = os::UserName();
+    n->user = user && !user->empty() ? SanitizeName(*user) : "unknownuser";
     return n;
   }();
   return *names;
@@ -136,10 +139,6 @@ std::string LogName(const FileNames& n, std::string_view tag, TimePoint t) {
   const std::tm tm = LocalTime(t);
   return Sprintf("%s.%s.%s.log.%s.%04d%02d%02d-%02d%02d%02d.%d", n.program, n.host, n.user, tag, tm.tm_year + 1900,
                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, n.pid);
-}
-
-LogFile::~LogFile() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 const std::vector<std::string>& LogDirs() {
@@ -210,7 +209,7 @@ base::Error SyncBuffer::Rotate(TimePoint t) {
       Sprintf("Binary: Built on %s (%d)\n", build::TimePST(stamps),
               std::chrono::duration_cast<std::chrono::seconds>(build::Time(stamps).time_since_epoch()).count()) +
       Sprintf("Binary: Built at %s\n", stamps.built_at) +
-      Sprintf("Binary: Built with %s %s for %s/%s\n", "gcc", __VERSION__, "linux", "amd64") +
+      Sprintf("Binary: Built with %s\n", build::BuiltWith()) +
       Sprintf("Previous log: %s\n", previous) +
       "Log line format: [IWEF]mmdd hh:mm:ss.uuuuuu threadid file:line] msg\n";
   Written w = WriteAll(file_->fd(), header);
@@ -249,8 +248,7 @@ base::Error SyncBuffer::Flush() {
 
 base::Error SyncBuffer::Sync() {
   if (!file_) return base::Error();
-  if (::fsync(file_->fd()) != 0) return MakeSystemError(errno);
-  return base::Error();
+  return file_->Sync();
 }
 
 }  // namespace base::log

@@ -14,6 +14,7 @@
 
 #include "base/clock.h"
 #include "base/log/severity.h"
+#include "base/os/file.h"
 #include "base/result.h"
 
 namespace base::log {
@@ -29,18 +30,19 @@ std::string SanitizeName(std::string_view name);
 // "<program>.<host>.<user>.log.<tag>.<yyyymmdd-hhmmss>.<pid>" in the local zone.
 std::string LogName(const FileNames& n, std::string_view tag, TimePoint t);
 
-// An open log file; the descriptor is closed with the object.
+// An open log file; the file is closed with the object.
 class LogFile {
  public:
-  LogFile(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
-  ~LogFile();
+  LogFile(os::File file, std::string path) : file_(std::move(file)), path_(std::move(path)) {}
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
-  int fd() const { return fd_; }
+  int fd() const { return file_.fd(); }
   const std::string& path() const { return path_; }
+  // Commits what was written to storage.
+  base::Error Sync() const { return file_.Sync(); }
 
  private:
-  int fd_;
+  os::File file_;
   std::string path_;
 };
 

@@ -1,7 +1,6 @@
 #include "base/log/log.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
 
 #include <functional>
 #include <mutex>
@@ -328,21 +327,6 @@ using LogDeathTest = LogTest;
 
 void UseStderr() { log::ReplaceSinksForTest({std::make_shared<log::StderrSink>()}, {}); }
 
-[[gnu::noinline]] void ReportDoom(int n) {
-  log::Fatalf("doom %d", n);
-}
-
-TEST_F(LogDeathTest, FatalWritesMessageAndCallerStackThenAborts) {
-  EXPECT_EXIT(
-      {
-        UseStderr();
-        ReportDoom(7);
-      },
-      ::testing::KilledBySignal(SIGABRT),
-      "^ERROR: logging before halvane\\.Init: F[0-9]{4} [0-9:.]{15} +[0-9]+ log_test\\.cc:[0-9]+\\] doom 7\n\n"
-      "thread [0-9]+ \\[running\\]:\n[^\n]*ReportDoom[^\n]*\n\t[^\n]*log_test\\.cc:[0-9]+");
-}
-
 TEST_F(LogDeathTest, ExitEndsWithStatusOneAndNoStack) {
   EXPECT_EXIT(
       {
@@ -370,27 +354,6 @@ TEST_F(LogDeathTest, StandardLoggerWithABadNameAborts) {
                "log\\.NewStandardLogger\\(\"loud\"\\): logsink: invalid severity \"LOUD\"");
 }
 
-TEST_F(LogDeathTest, DebugFatalReportsBecomeFatalEntries) {
-  EXPECT_EXIT(
-      {
-        log::ReplaceSinksForTest({}, {});
-        log::Init();
-        logdebug::Fatal("encoded size differs");
-      },
-      ::testing::KilledBySignal(SIGABRT),
-      "^ERROR: logging before halvane\\.Init: F[^\n]* log_test\\.cc:[0-9]+\\] encoded size differs\n\nthread ");
-}
-
-TEST_F(LogDeathTest, SinkErrorEndsTheProcessOnce) {
-  EXPECT_EXIT(
-      {
-        log::ReplaceSinksForTest({std::make_shared<log::StderrSink>(), std::make_shared<CaptureSink>(true, Error("disk full"))}, {});
-        log::Info("lost");
-      },
-      ::testing::KilledBySignal(SIGABRT),
-      "\\] lost\nERROR: logging before halvane\\.Init: F[^\n]*log\\.cc:[0-9]+\\] log: exiting because of error "
-      "writing previous log to sinks: disk full\n\nthread ");
-}
 
 }  // namespace
 }  // namespace base

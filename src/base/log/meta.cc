@@ -1,11 +1,11 @@
 #include "base/log/meta.h"
 
-#include <unistd.h>
+#include "base/os/thread.h"
 
 namespace base::log {
 
 std::int64_t CurrentThreadId() {
-  thread_local const std::int64_t id = gettid();
+  thread_local const std::int64_t id = os::CurrentThreadId();
   return id;
 }
 

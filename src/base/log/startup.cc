@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fstream>
 #include <iostream>
+#include <optional>
 
 #include "base/build/build.h"
 #include "base/exit.h"
@@ -13,19 +14,18 @@
 #include "base/format.h"
 #include "base/log/log.h"
 #include "base/log/settings.h"
+#include "base/os/time.h"
 #include "base/strings.h"
 
 namespace base::log {
 namespace {
 
 std::string ZoneText() {
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  const long off = tm.tm_gmtoff;
-  const long mins = (off < 0 ? -off : off) / 60;
-  return Sprintf("%s (currently UTC %s%02d:%02d)", tm.tm_zone != nullptr ? tm.tm_zone : "", off < 0 ? "-" : "+",
-                 mins / 60, mins % 60);
+  const std::optional<os::LocalCivilTime> local = os::LocalTime(std::time(nullptr));
+  const std::int64_t off = local ? local->utc_offset : 0;
+  const std::int64_t mins = (off < 0 ? -off : off) / 60;
+  return Sprintf("%s (currently UTC %s%02d:%02d)", local ? local->zone : "", off < 0 ? "-" : "+", mins / 60,
+                 mins % 60);
 }
 
 // The process's arguments as the kernel recorded them, the program path first.

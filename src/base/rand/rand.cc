@@ -1,7 +1,5 @@
 #include "base/rand/rand.h"
 
-#include <sys/random.h>
-
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -16,8 +14,8 @@ struct Source {
 
   Source() {
     std::uint64_t seed = 0;
-    if (getrandom(&seed, sizeof seed, 0) != static_cast<ssize_t>(sizeof seed)) {
-      // No kernel source (a sandbox without the call): the values need no secrecy.
+    if (SystemBytes(std::span(reinterpret_cast<std::uint8_t*>(&seed), sizeof seed))) {
+      // No system source (a sandbox without the call): the values need no secrecy.
       seed = std::random_device{}() ^ static_cast<std::uint64_t>(
                                            std::chrono::steady_clock::now().time_since_epoch().count());
     }

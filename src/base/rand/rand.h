@@ -1,12 +1,20 @@
 // The process-wide pseudo-random source: uniform values from one mutex-guarded generator,
-// seeded from the kernel (getrandom(2)) on first use. For jitter, sampling and shuffles, never
+// seeded from the system's random source on first use. For jitter, sampling and shuffles, never
 // for secrets (crypto/random.h serves those). Thread-safe.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <span>
+
+#include "base/error.h"
 
 namespace base::rand {
+
+// Fills `out` from the operating system's cryptographic random source (getrandom(2) on Linux,
+// BCryptGenRandom's system generator on Windows), which needs nothing set up in the process.
+// Fails with the system's error, behind the call's name ("getrandom: ...").
+Error SystemBytes(std::span<std::uint8_t> out);
 
 std::uint64_t Uint64();
 // Uniform in [0, n). REQUIRES: n > 0.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <thread>
 #include <vector>
@@ -54,6 +55,20 @@ TEST(RandTest, BoundedDrawsStayInRangeAndReachEveryValue) {
     EXPECT_GE(f, 0.0);
     EXPECT_LT(f, 1.0);
   }
+}
+
+TEST(RandTest, SystemBytesFillTheWholeBuffer) {
+  // Large enough that a source giving only part of a request shows in the buffer's tail.
+  std::vector<std::uint8_t> a(1 << 16), b(1 << 16);
+  ASSERT_FALSE(SystemBytes(a));
+  ASSERT_FALSE(SystemBytes(b));
+  EXPECT_NE(a, b);
+  const auto zero_tail = [](const std::vector<std::uint8_t>& v) {
+    return std::all_of(v.end() - 64, v.end(), [](std::uint8_t x) { return x == 0; });
+  };
+  EXPECT_FALSE(zero_tail(a));
+  EXPECT_FALSE(zero_tail(b));
+  EXPECT_FALSE(SystemBytes({}));
 }
 
 TEST(RandTest, ConcurrentDrawsShareOneGenerator) {

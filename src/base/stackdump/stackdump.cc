@@ -1,25 +1,21 @@
 #include "base/stackdump/stackdump.h"
 
-#include "base/demangle.h"
-
-#include <backtrace.h>
-#include <execinfo.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
+#include "base/os/thread.h"
+#include "base/stackdump/platform.h"
+
 namespace base::stackdump {
 namespace {
 
-// The executable's symbolizer: made once, never freed (libbacktrace keeps caches in it).
-backtrace_state* Symbolizer() {
-  static backtrace_state* state =
-      backtrace_create_state(nullptr, /*threaded=*/1, [](void*, const char*, int) {}, nullptr);
-  return state;
-}
+using internal::Level;
+using internal::Resolve;
+using internal::Resolved;
+using internal::Sym;
 
 // Return addresses of the calling thread, dropping `drop` innermost frames (Capture's own frame
 // counts as the first). The buffer starts at 256 entries and doubles while it fills.
@@ -27,12 +23,13 @@ backtrace_state* Symbolizer() {
   std::vector<void*> buf(256);
   int n = 0;
   for (;;) {
-    n = backtrace(buf.data(), static_cast<int>(buf.size()));
+    n = internal::RawBacktrace(buf.data(), static_cast<int>(buf.size()));
     if (n < static_cast<int>(buf.size())) break;
     buf.resize(buf.size() * 2);
   }
-  // Frames inside the unwinder (a sanitizer's interceptor of backtrace, say) may come first:
-  // Capture's caller is found by the address that Capture returns to.
+  // Frames of the platform's capture and of the unwinder (a sanitizer's interceptor of
+  // backtrace, say) may come first: Capture's caller is found by the address that Capture
+  // returns to.
   int caller = 1;
   const void* back = __builtin_return_address(0);
   for (int i = 0; i < n; ++i) {
@@ -53,53 +50,10 @@ backtrace_state* Symbolizer() {
 // dropped by count when the program counters are taken.)
 bool Hidden(std::string_view name) { return name.starts_with("__libc_start") || name == "_start"; }
 
-struct Level {
-  std::string function;
-  std::string file;
-  int line = 0;
-};
-
 std::string Hex(std::uintptr_t v) {
   char buf[32];
-  std::snprintf(buf, sizeof buf, "0x%lx", static_cast<unsigned long>(v));
+  std::snprintf(buf, sizeof buf, "0x%" PRIxPTR, v);
   return buf;
-}
-
-struct Sym {
-  std::string name;
-  std::uintptr_t value = 0;
-};
-
-// What the executable says of one return address: its inlined calls first, then the function
-// itself (none without debug information), and its symbol.
-struct Resolved {
-  std::vector<Level> levels;
-  Sym sym;
-};
-
-Resolved Resolve(std::uintptr_t pc) {
-  backtrace_state* state = Symbolizer();
-  const std::uintptr_t lookup = pc - 1;  // inside the call instruction, not after it
-  Resolved r;
-  if (state != nullptr) {
-    backtrace_pcinfo(
-        state, lookup,
-        [](void* data, std::uintptr_t, const char* file, int line, const char* fn) -> int {
-          if (fn != nullptr) {
-            static_cast<std::vector<Level>*>(data)->push_back(
-                {Demangle(fn), file != nullptr ? file : "?", line});
-          }
-          return 0;
-        },
-        [](void*, const char*, int) {}, &r.levels);
-    backtrace_syminfo(
-        state, lookup,
-        [](void* data, std::uintptr_t, const char* name, std::uintptr_t value, std::uintptr_t) {
-          if (name != nullptr) *static_cast<Sym*>(data) = {Demangle(name), value};
-        },
-        [](void*, const char*, int) {}, &r.sym);
-  }
-  return r;
 }
 
 // Appends the frames of one return address: inlined calls first, then the function itself.
@@ -135,7 +89,7 @@ void AppendFrames(std::string& out, std::uintptr_t pc) {
 
 }  // namespace
 
-std::string HeaderLine() { return "thread " + std::to_string(gettid()) + " [running]:\n"; }
+std::string HeaderLine() { return "thread " + std::to_string(os::CurrentThreadId()) + " [running]:\n"; }
 
 std::vector<Frame> Stack::Frames() const {
   std::vector<Frame> frames;

@@ -1,12 +1,11 @@
 #include "base/testutil/temp_dir.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cerrno>
-#include <cstring>
 #include <fstream>
 #include <system_error>
+
+#include "base/os/file.h"
 
 namespace base::testutil {
 
@@ -14,12 +13,13 @@ TempDir::TempDir(std::string_view prefix) {
   std::error_code ec;
   std::filesystem::path tmp = std::filesystem::temp_directory_path(ec);
   if (ec) tmp = "/tmp";
-  std::string name = (tmp / (std::string(prefix) + "-XXXXXX")).string();
-  if (::mkdtemp(name.data()) == nullptr) {
-    ADD_FAILURE() << "temporary folder " << name << ": " << std::strerror(errno);
+  const std::string name = (tmp / (std::string(prefix) + "-")).string();
+  const Result<std::string> made = os::MakeTempDir(name);
+  if (!made) {
+    ADD_FAILURE() << "temporary folder " << name << "XXXXXX: " << made.error().message();
     return;
   }
-  path_ = name;
+  path_ = *made;
 }
 
 TempDir::~TempDir() {

@@ -6,7 +6,8 @@
 //   base::testutil::WriterlessFifo fifo(dir.Path("data.pb"));
 //   auto got = fifo.Guarded([&] { return ReadTheDataFile(fifo.path()); });
 //
-// Test code; the methods may be called from any thread.
+// Test code of the POSIX build alone (Windows has no FIFOs); the methods may be called from any
+// thread.
 #pragma once
 
 #include <gtest/gtest.h>

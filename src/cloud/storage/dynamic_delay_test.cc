@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/env.h"
 #include "base/format.h"
 
 namespace cloud::storage {
@@ -110,34 +111,34 @@ TEST(BucketDelayManager, BucketsKeepIndependentDelaysMadeOnce) {
 class ReadStallEnv : public ::testing::Test {
  protected:
   ~ReadStallEnv() override {
-    ::unsetenv("DYNAMIC_READ_REQ_INCREASE_RATE");
-    ::unsetenv("DYNAMIC_READ_REQ_INITIAL_TIMEOUT");
+    base::UnsetEnv("DYNAMIC_READ_REQ_INCREASE_RATE");
+    base::UnsetEnv("DYNAMIC_READ_REQ_INITIAL_TIMEOUT");
   }
 };
 
 TEST_F(ReadStallEnv, IncreaseRate) {
-  ::unsetenv("DYNAMIC_READ_REQ_INCREASE_RATE");
+  base::UnsetEnv("DYNAMIC_READ_REQ_INCREASE_RATE");
   EXPECT_EQ(getDynamicReadReqIncreaseRateFromEnv(), 15);
   for (auto [text, want] : std::vector<std::pair<const char*, double>>{
            {"1000", 1000}, {"2.5", 2.5}, {"-1", -1}, {"", 15}, {"fast", 15}, {"NaN", 15}, {"15x", 15}}) {
-    ::setenv("DYNAMIC_READ_REQ_INCREASE_RATE", text, 1);
+    base::SetEnv("DYNAMIC_READ_REQ_INCREASE_RATE", text);
     EXPECT_EQ(getDynamicReadReqIncreaseRateFromEnv(), want) << text;
   }
 }
 
 TEST_F(ReadStallEnv, InitialTimeoutStartsEveryBucketWithinTheBounds) {
-  ::unsetenv("DYNAMIC_READ_REQ_INITIAL_TIMEOUT");
+  base::UnsetEnv("DYNAMIC_READ_REQ_INITIAL_TIMEOUT");
   EXPECT_EQ(getDynamicReadReqInitialTimeoutSecFromEnv(milliseconds(500)), milliseconds(500));
   for (auto [text, want] : std::vector<std::pair<const char*, base::Duration>>{
            {"3s", seconds(3)}, {"750ms", milliseconds(750)}, {"", milliseconds(500)}, {"3", milliseconds(500)},
            {"soon", milliseconds(500)}}) {
-    ::setenv("DYNAMIC_READ_REQ_INITIAL_TIMEOUT", text, 1);
+    base::SetEnv("DYNAMIC_READ_REQ_INITIAL_TIMEOUT", text);
     EXPECT_EQ(getDynamicReadReqInitialTimeoutSecFromEnv(milliseconds(500)), want) << text;
   }
 
   for (auto [text, want] :
        std::vector<std::pair<const char*, base::Duration>>{{"3s", seconds(3)}, {"2h", hours(1)}}) {
-    ::setenv("DYNAMIC_READ_REQ_INITIAL_TIMEOUT", text, 1);
+    base::SetEnv("DYNAMIC_READ_REQ_INITIAL_TIMEOUT", text);
     auto m = newBucketDelayManager(0.99, 15, getDynamicReadReqInitialTimeoutSecFromEnv(milliseconds(500)),
                                    milliseconds(500), hours(1))
                  .value();

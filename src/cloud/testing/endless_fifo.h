@@ -1,7 +1,7 @@
 // EndlessFifo: a named pipe whose writer never stops, for tests of readers that must not take in
 // whatever a path gives them. The writer thread opens the pipe (waiting for a reader), writes
 // until the reader goes away, and ends; the destructor unblocks a writer that no reader ever
-// met and joins it.
+// met and joins it. POSIX only: Windows has no FIFOs.
 #pragma once
 
 #include <string>

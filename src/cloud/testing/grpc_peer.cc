@@ -17,6 +17,7 @@
 
 #include "base/error.h"
 #include "base/format.h"
+#include "base/os/file.h"
 #include "cloud/testing/local_ca.h"
 #include "testing/e2e/child.h"
 
@@ -32,9 +33,9 @@ std::vector<std::string> GRPCCall::Values(const std::string& key) const {
 
 base::Result<std::unique_ptr<GRPCPeer>> GRPCPeer::Start(Config config) {
   std::unique_ptr<GRPCPeer> peer(new GRPCPeer());
-  char tmpl[] = "/tmp/halvane-grpc-peer-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) return base::Fail(base::Error("mkdtemp failed"));
-  peer->dir_ = tmpl;
+  const base::Result<std::string> dir = base::os::MakeTempDir("/tmp/halvane-grpc-peer-");
+  if (!dir) return base::Fail(base::Errorf("temporary folder: %v", dir.error()));
+  peer->dir_ = *dir;
   std::vector<std::string> argv = {"/usr/bin/python3", std::string(HALVANE_SOURCE_DIR) + "/testing/cloud/grpc_server.py",
                                    "--log", peer->dir_ + "/calls.log"};
   if (config.tls) {

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <vector>
 
+#include "base/os/file.h"
 #include "testing/e2e/child.h"
 
 namespace cloud::testing {
@@ -76,10 +77,10 @@ void NewLeaf(const std::string& dir, const std::string& ca, const std::string& n
 }
 
 LocalCA Make() {
-  char tmpl[] = "/tmp/halvane-test-ca-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) Die("mkdtemp failed");
+  const base::Result<std::string> dir = base::os::MakeTempDir("/tmp/halvane-test-ca-");
+  if (!dir) Die("temporary folder: " + dir.error().message());
   LocalCA ca;
-  ca.dir = tmpl;
+  ca.dir = *dir;
   const std::string& d = ca.dir;
   const std::string server_ext =
       "basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=serverAuth\n"

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "base/env.h"
+
 namespace cloud::testing {
 
 class ScopedEnv {
@@ -14,16 +16,16 @@ class ScopedEnv {
   ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
     if (value) {
-      ::setenv(name, value->c_str(), 1);
+      base::SetEnv(name, *value);
     } else {
-      ::unsetenv(name);
+      base::UnsetEnv(name);
     }
   }
   ~ScopedEnv() {
     if (old_) {
-      ::setenv(name_.c_str(), old_->c_str(), 1);
+      base::SetEnv(name_.c_str(), *old_);
     } else {
-      ::unsetenv(name_.c_str());
+      base::UnsetEnv(name_.c_str());
     }
   }
   ScopedEnv(const ScopedEnv&) = delete;

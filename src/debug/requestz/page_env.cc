@@ -2,9 +2,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <mutex>
+#include <optional>
 
 #include "base/log/log.h"
+#include "base/os/time.h"
 #include "host/os/os.h"
 
 namespace debug::requestz {
@@ -24,9 +27,7 @@ std::string& Host() {  // guarded by host_mu
 
 void LoadPageEnvironment() {
   ::tzset();
-  const std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  zone_fallback.store(::localtime_r(&now, &tm) == nullptr);
+  zone_fallback.store(!base::os::LocalTime(std::time(nullptr)));
 
   std::string short_name;
   if (base::Result<std::string> name = host::os::Hostname(); !name) {
@@ -46,11 +47,11 @@ std::string ShortHostName() {
 
 std::tm ZoneTime(base::TimePoint t) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
-  std::tm tm{};
-  if (!zone_fallback.load(std::memory_order_relaxed) && ::localtime_r(&secs, &tm) != nullptr) return tm;
+  if (!zone_fallback.load(std::memory_order_relaxed)) {
+    if (const std::optional<base::os::LocalCivilTime> local = base::os::LocalTime(secs)) return local->tm;
+  }
   const std::time_t west = secs + std::chrono::seconds(kFallbackOffset).count();
-  ::gmtime_r(&west, &tm);
-  return tm;
+  return base::os::UtcTime(west).value_or(std::tm{});
 }
 
 }  // namespace debug::requestz

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "base/log/log.h"
+#include "base/os/time.h"
 
 namespace debug::timeseries {
 namespace {
@@ -26,9 +27,7 @@ std::string FormatTime(base::TimePoint t) {
   std::int64_t ns = UnixNanos(t);
   std::int64_t secs = FloorDiv(ns, 1'000'000'000);
   std::int64_t frac = ns - secs * 1'000'000'000;
-  std::time_t tt = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  gmtime_r(&tt, &tm);
+  const std::tm tm = base::os::UtcTime(secs).value_or(std::tm{});
   char buf[64];
   std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
   std::string out = buf;

@@ -1,6 +1,5 @@
 #include "host/ostrelletlib/ostrelletlib.h"
 
-#include <fcntl.h>
 #include <re2/re2.h>
 #include <unistd.h>
 
@@ -9,10 +8,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <mutex>
+#include <optional>
 
 #include "base/env.h"
 #include "base/flag/parse.h"
 #include "base/format.h"
+#include "base/os/file.h"
+#include "base/os/time.h"
 #include "base/strings.h"
 #include "base/taskstatus/taskstatus.h"
 
@@ -35,9 +37,8 @@ std::mutex& StatusMutex() {
 
 // The platform's plain logger: one line on standard error after the local date and time.
 void StdLog(const std::string& line) {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::optional<base::os::LocalCivilTime> zoned = base::os::LocalTime(std::time(nullptr));
+  const std::tm local = zoned ? zoned->tm : std::tm{};
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
   std::fprintf(stderr, "%s%s\n", stamp, line.c_str());
@@ -45,6 +46,36 @@ void StdLog(const std::string& line) {
 
 base::Error PathError(const char* op, const std::string& path, int errno_value) {
   return base::MakePathError(op, path, base::MakeSystemError(errno_value));
+}
+
+// Writes `content` into the new file `path`, never through a link planted there; logs and gives
+// false on failure.
+bool WriteNewFile(const std::string& path, std::string_view content) {
+  base::os::OpenOptions options;
+  options.access = base::os::OpenOptions::Access::kWrite;
+  options.create_new = true;
+  options.no_follow = true;
+  options.mode = 0644;
+  const base::Result<base::os::File> file = base::os::File::Open(path, options);
+  if (!file) {
+    StdLog(base::Sprintf("ostrelletlib.SetStatus: failed opening %v: %v", path,
+                         base::MakePathError("open", path, file.error())));
+    return false;
+  }
+  const char* p = content.data();
+  std::size_t left = content.size();
+  while (left > 0) {
+    ssize_t n = ::write(file->fd(), p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      StdLog(base::Sprintf("ostrelletlib.SetStatus: failed writing to %v: %v", path,
+                           PathError("write", path, n < 0 ? errno : EIO)));
+      return false;
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return true;
 }
 
 base::Result<std::int64_t> PriorityFromEnv(const char* name) {
@@ -156,30 +187,9 @@ void SetStatus(std::string_view status) {
                          PathError("remove", tmp, errno)));
     return;
   }
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    StdLog(base::Sprintf("ostrelletlib.SetStatus: failed opening %v: %v", tmp,
-                         PathError("open", tmp, errno)));
-    return;
-  }
-  const char* p = status.data();
-  std::size_t left = status.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      StdLog(base::Sprintf("ostrelletlib.SetStatus: failed writing to %v: %v", tmp,
-                           PathError("write", tmp, n < 0 ? errno : EIO)));
-      ::close(fd);
-      return;
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  if (::rename(tmp.c_str(), final_path.c_str()) != 0) {
-    StdLog(base::Sprintf("ostrelletlib.SetStatus: failed renaming %v to %v: %v", tmp, final_path,
-                         base::MakeSystemError(errno)));
+  if (!WriteNewFile(tmp, status)) return;
+  if (base::Error err = base::os::ReplaceFile(tmp, final_path)) {
+    StdLog(base::Sprintf("ostrelletlib.SetStatus: failed renaming %v to %v: %v", tmp, final_path, err));
   }
 }
 

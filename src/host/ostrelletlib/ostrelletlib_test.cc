@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/env.h"
 #include "base/testutil/child.h"
 
 namespace host::ostrelletlib {
@@ -23,17 +24,17 @@ class ScopedEnv {
     const char* old = std::getenv(name);
     saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
     if (value) {
-      ::setenv(name, value, 1);
+      base::SetEnv(name, value);
     } else {
-      ::unsetenv(name);
+      base::UnsetEnv(name);
     }
   }
   ~ScopedEnv() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
       if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
+        base::SetEnv(it->first.c_str(), *it->second);
       } else {
-        ::unsetenv(it->first.c_str());
+        base::UnsetEnv(it->first.c_str());
       }
     }
   }
@@ -133,7 +134,7 @@ class SetStatusTest : public ::testing::Test {
             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(dir_);
     fs::create_directories(dir_);
-    env_.Set("HALVANE_STATUS_DIR", dir_.c_str());
+    env_.Set("HALVANE_STATUS_DIR", dir_.string().c_str());
   }
   void TearDown() override { fs::remove_all(dir_); }
 
@@ -171,7 +172,7 @@ TEST_F(SetStatusTest, LongStatusWarnsAndIsWrittenWhole) {
 }
 
 TEST_F(SetStatusTest, UnwritableDirectoryIsLoggedNotFatal) {
-  env_.Set("HALVANE_STATUS_DIR", (dir_ / "missing").c_str());
+  env_.Set("HALVANE_STATUS_DIR", (dir_ / "missing").string().c_str());
   ::testing::internal::CaptureStderr();
   SetStatus("x");
   std::string err = ::testing::internal::GetCapturedStderr();

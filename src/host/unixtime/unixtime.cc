@@ -1,7 +1,8 @@
 #include "host/unixtime/unixtime.h"
 
-#include <time.h>
+#include <optional>
 
+#include "base/os/time.h"
 #include "base/saturate.h"
 
 namespace host::unixtime {
@@ -15,10 +16,9 @@ walltime::Time FromFloatSeconds(double f) {
 }
 
 walltime::Time InLocalZone(const walltime::Time& t) {
-  const time_t when = static_cast<time_t>(t.UnixSeconds());
-  struct tm local;
-  if (::localtime_r(&when, &local) == nullptr) return t;
-  return t.In(static_cast<int>(local.tm_gmtoff));
+  const std::optional<base::os::LocalCivilTime> local = base::os::LocalTime(t.UnixSeconds());
+  if (!local) return t;
+  return t.In(static_cast<int>(local->utc_offset));
 }
 
 }  // namespace host::unixtime

@@ -1,35 +1,16 @@
 #include "rpc/client/proxy_header.h"
 
-#include <pwd.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <vector>
-
 #include "base/build/build.h"
 #include "base/error.h"
 #include "base/format.h"
 #include "base/log/log.h"
+#include "base/os/user.h"
 #include "rpc/proto/rpc.pb.h"
 
 namespace rpc {
-namespace {
-
-base::Result<std::string> lookupUser() {
-  std::vector<char> buf(16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  int rc;
-  while ((rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found)) == ERANGE) buf.resize(buf.size() * 2);
-  if (rc != 0) return base::Fail(base::Errorf("user: lookup userid %d: %v", ::getuid(), base::MakeSystemError(rc)));
-  if (found == nullptr) return base::Fail(base::Errorf("user: unknown userid %d", ::getuid()));
-  return std::string(pw.pw_name);
-}
-
-}  // namespace
 
 std::string currentUserName() {
-  auto user = lookupUser();
+  auto user = base::os::UserName();
   if (!user) {
     base::log::Errorf("Failed to get current user: %v", user.error());
     return "__UNKNOWN_USER__";

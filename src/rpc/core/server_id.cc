@@ -1,10 +1,10 @@
 #include "rpc/core/server_id.h"
 
-#include <sys/random.h>
-
 #include <array>
 #include <atomic>
 #include <chrono>
+
+#include "base/rand/rand.h"
 
 namespace rpc {
 namespace {
@@ -18,10 +18,7 @@ std::atomic<std::uint64_t>& Drawn() {
 
 std::uint64_t ServerID() { return Drawn().load(std::memory_order_acquire); }
 
-bool KernelRandom(std::span<std::uint8_t> out) {
-  const ssize_t n = getrandom(out.data(), out.size(), 0);
-  return n >= 0 && static_cast<std::size_t>(n) == out.size();
-}
+bool KernelRandom(std::span<std::uint8_t> out) { return !base::rand::SystemBytes(out); }
 
 std::uint64_t NewServerID(const RandomSource& random, const base::Clock& clock) {
   std::array<std::uint8_t, 8> bytes{};

@@ -15,7 +15,7 @@ std::uint64_t ServerID();
 
 // Fills its argument with random bytes; false when the source fails.
 using RandomSource = std::function<bool(std::span<std::uint8_t> out)>;
-// The kernel's source (getrandom(2)).
+// The system's source (base::rand::SystemBytes).
 bool KernelRandom(std::span<std::uint8_t> out);
 
 // Eight bytes of `random` read as a big-endian number, or, when the source fails, `clock`'s

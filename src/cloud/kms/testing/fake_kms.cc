@@ -7,7 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/env.h"
 #include "base/format.h"
+#include "base/os/file.h"
 #include "base/testutil/child.h"
 #include "cloud/testing/local_ca.h"
 #include "testing/e2e/child.h"
@@ -29,9 +31,9 @@ std::vector<std::string> FakeKMSCommand() {
 
 base::Result<std::unique_ptr<FakeKMS>> FakeKMS::Start(std::vector<std::string> args) {
   std::unique_ptr<FakeKMS> kms(new FakeKMS());
-  char tmpl[] = "/tmp/halvane-kms-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) return base::Fail(base::Error("mkdtemp failed"));
-  kms->dir_ = tmpl;
+  const base::Result<std::string> dir = base::os::MakeTempDir("/tmp/halvane-kms-");
+  if (!dir) return base::Fail(base::Errorf("temporary folder: %v", dir.error()));
+  kms->dir_ = *dir;
   const cloud::testing::LocalCA& ca = cloud::testing::TestCA();
   std::vector<std::string> argv = FakeKMSCommand();
   argv.insert(argv.end(), {"--log", kms->dir_ + "/calls.log", "--tls-cert", ca.server_cert, "--tls-key", ca.server_key});
@@ -96,6 +98,6 @@ std::string WrapForKey(const RSAKeyFiles& key, const std::string& plaintext) {
   return run.out;
 }
 
-void TrustTestCAByDefault() { setenv("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", cloud::testing::TestCA().ca_cert.c_str(), 1); }
+void TrustTestCAByDefault() { base::SetEnv("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", cloud::testing::TestCA().ca_cert); }
 
 }  // namespace cloud::kms::testing

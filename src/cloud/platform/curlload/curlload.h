@@ -11,6 +11,9 @@
 // says why. A libcurl function that the HTTP layer starts to use must be added here; until then
 // the tool's link fails with that function undefined.
 //
+// On Windows libcurl is linked statically into the executable: nothing is opened, and Loaded is
+// always true.
+//
 // Thread-safe: the library is opened once, under a once-guard.
 #pragma once
 

@@ -1,12 +1,10 @@
 #include "cloud/platform/file/file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 
 #include "base/format.h"
+#include "base/os/file.h"
 
 namespace cloud::platform::file {
 namespace {
@@ -15,29 +13,16 @@ base::Error TooLarge(const std::string& path, std::size_t max_bytes) {
   return base::MakePathError("read", path, base::Errorf("%w (the limit is %d bytes)", kErrFileTooLarge, max_bytes));
 }
 
-base::Error SystemFailure(const char* op, const std::string& path) {
-  return base::MakePathError(op, path, base::MakeSystemError(errno));
-}
-
-// Closes the descriptor when the read ends, however it ends.
-struct FdCloser {
-  int fd;
-  ~FdCloser() { ::close(fd); }
-};
-
-// Appends what `fd` gives to `data` until the end of the file or until `data` holds `limit`
+// Appends what `file` gives to `data` until the end of the file or until `data` holds `limit`
 // bytes.
-base::Error ReadUpTo(int fd, const std::string& path, std::size_t limit, std::string& data) {
+base::Error ReadUpTo(const base::os::File& file, const std::string& path, std::size_t limit, std::string& data) {
   char buf[8192];
   while (data.size() < limit) {
     const std::size_t want = std::min(sizeof buf, limit - data.size());
-    const ssize_t n = ::read(fd, buf, want);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return SystemFailure("read", path);
-    }
-    data.append(buf, static_cast<std::size_t>(n));
+    const base::Result<std::size_t> n = file.Read(buf, want);
+    if (!n) return base::MakePathError("read", path, n.error());
+    if (*n == 0) break;
+    data.append(buf, *n);
   }
   return base::Error();
 }
@@ -45,39 +30,38 @@ base::Error ReadUpTo(int fd, const std::string& path, std::size_t limit, std::st
 }  // namespace
 
 base::Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return base::Fail(SystemFailure("open", path));
-  FdCloser closer{fd};
+  const base::Result<base::os::File> file = base::os::File::Open(path);
+  if (!file) return base::Fail(base::MakePathError("open", path, file.error()));
   std::string data;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return base::Fail(TooLarge(path, max_bytes));
-    data.reserve(static_cast<std::size_t>(st.st_size));
+  if (const base::Result<base::os::FileInfo> info = file->Info(); info && info->regular && info->size > 0) {
+    if (info->size > max_bytes) return base::Fail(TooLarge(path, max_bytes));
+    data.reserve(static_cast<std::size_t>(info->size));
   }
   // One byte past the cap tells a file of exactly the cap from a longer one.
-  if (base::Error err = ReadUpTo(fd, path, max_bytes + 1, data)) return base::Fail(std::move(err));
+  if (base::Error err = ReadUpTo(*file, path, max_bytes + 1, data)) return base::Fail(std::move(err));
   if (data.size() > max_bytes) return base::Fail(TooLarge(path, max_bytes));
   return data;
 }
 
 base::Result<std::string> ReadRegularFile(const std::string& path, std::size_t max_bytes) {
-  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer (and that of a device from
-  // waiting for its line); the type is checked on what was opened, so a swap of the path between
+  // Opened without waiting, so that the open of a FIFO does not wait for a writer (nor that of a
+  // device for its line); the type is checked on what was opened, so a swap of the path between
   // a check and the open cannot slip anything past it.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return base::Fail(SystemFailure("open", path));
-  FdCloser closer{fd};
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return base::Fail(SystemFailure("read", path));
-  if (!S_ISREG(st.st_mode)) return base::Fail(base::MakePathError("read", path, kErrNotRegularFile));
-  const auto size = static_cast<std::uintmax_t>(st.st_size);
-  if (size > max_bytes) return base::Fail(TooLarge(path, max_bytes));
+  base::os::OpenOptions options;
+  options.no_wait = true;
+  const base::Result<base::os::File> file = base::os::File::Open(path, options);
+  if (!file) return base::Fail(base::MakePathError("open", path, file.error()));
+  const base::Result<base::os::FileInfo> info = file->Info();
+  if (!info) return base::Fail(base::MakePathError("read", path, info.error()));
+  if (!info->regular) return base::Fail(base::MakePathError("read", path, kErrNotRegularFile));
+  if (info->size > max_bytes) return base::Fail(TooLarge(path, max_bytes));
   // A regular file is read in the ordinary blocking way.
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return base::Fail(SystemFailure("read", path));
+  if (base::Error err = file->SetBlocking()) return base::Fail(base::MakePathError("read", path, err));
   std::string data;
-  data.reserve(static_cast<std::size_t>(size));
-  if (base::Error err = ReadUpTo(fd, path, static_cast<std::size_t>(size), data)) return base::Fail(std::move(err));
+  data.reserve(static_cast<std::size_t>(info->size));
+  if (base::Error err = ReadUpTo(*file, path, static_cast<std::size_t>(info->size), data)) {
+    return base::Fail(std::move(err));
+  }
   return data;
 }
 

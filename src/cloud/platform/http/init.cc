@@ -2,15 +2,9 @@
 
 #include <curl/curl.h>
 
-#include <csignal>
 #include <mutex>
 
 namespace cloud::platform::http {
-
-void Init() {
-  static std::once_flag once;
-  std::call_once(once, [] { std::signal(SIGPIPE, SIG_IGN); });
-}
 
 void InitTransfers() {
   Init();

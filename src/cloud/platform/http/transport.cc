@@ -101,9 +101,7 @@ std::string LowerFirst(std::string s) {
 }
 
 std::string ErrnoText(int e) {
-  char buf[256];
-  const char* text = strerror_r(e, buf, sizeof buf);
-  std::string s(text);
+  std::string s = base::MakeSystemError(e).message();
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
 }

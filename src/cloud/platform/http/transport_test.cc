@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/context.h"
+#include "base/env.h"
 #include "base/eof.h"
 #include "base/status/errors.h"
 #include "crypto/pem.h"
@@ -682,12 +683,12 @@ TEST(ProxyFor, Table) {
     EXPECT_EQ(got->has_value() ? (*got)->String() : "", c.want) << c.target << " no_proxy=" << c.config.no_proxy;
   }
   // The environment's upper-case names win over the lower-case ones.
-  setenv("HTTPS_PROXY", "upper.invalid:1", 1);
-  setenv("https_proxy", "lower.invalid:2", 1);
+  base::SetEnv("HTTPS_PROXY", "upper.invalid:1");
+  base::SetEnv("https_proxy", "lower.invalid:2");
   EXPECT_EQ(ProxyConfigFromEnvironment().https_proxy, "upper.invalid:1");
-  unsetenv("HTTPS_PROXY");
+  base::UnsetEnv("HTTPS_PROXY");
   EXPECT_EQ(ProxyConfigFromEnvironment().https_proxy, "lower.invalid:2");
-  unsetenv("https_proxy");
+  base::UnsetEnv("https_proxy");
 }
 
 }  // namespace

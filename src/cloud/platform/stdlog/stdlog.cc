@@ -5,8 +5,10 @@
 #include <cerrno>
 #include <chrono>
 #include <ctime>
+#include <optional>
 
 #include "base/exit.h"
+#include "base/os/time.h"
 #include "base/panic.h"
 
 namespace cloud::platform::stdlog {
@@ -30,9 +32,9 @@ void Logger::Print(std::string_view message) {
       std::chrono::time_point_cast<std::chrono::seconds>(clock_->Now()));
   std::tm tm{};
   if (utc_) {
-    ::gmtime_r(&secs, &tm);
-  } else {
-    ::localtime_r(&secs, &tm);
+    tm = base::os::UtcTime(secs).value_or(std::tm{});
+  } else if (const std::optional<base::os::LocalCivilTime> local = base::os::LocalTime(secs)) {
+    tm = local->tm;
   }
   char prefix[64];
   const std::size_t n = std::strftime(prefix, sizeof prefix, "%Y/%m/%d %H:%M:%S ", &tm);

@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/os/time.h"
+
 namespace cloud::platform::stdlog {
 namespace {
 
@@ -29,9 +31,7 @@ TEST(StdlogTest, LocalTimeByDefault) {
   auto clock = std::make_shared<base::FakeClock>(base::TimePoint(std::chrono::seconds(1136214245)));
   Logger logger([&](std::string_view l) { lines.emplace_back(l); }, clock);
   logger.Print("x");
-  const std::time_t t = 1136214245;
-  std::tm tm{};
-  ::localtime_r(&t, &tm);
+  const std::tm tm = base::os::LocalTime(1136214245).value().tm;
   char want[32];
   std::strftime(want, sizeof want, "%Y/%m/%d %H:%M:%S x\n", &tm);
   ASSERT_EQ(lines.size(), 1u);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/os/file.h"
 
 namespace cloud::platform::walltime {
 namespace {
@@ -17,10 +18,10 @@ namespace {
 // Runs a Python program over the given lines (one per input line) and returns its output lines.
 // Python's datetime and email.utils serve as independent readers and writers of the forms.
 std::vector<std::string> RunPython(const std::string& program, const std::vector<std::string>& lines) {
-  char dir_template[] = "/tmp/walltime_test.XXXXXX";
-  const char* dir = ::mkdtemp(dir_template);
-  EXPECT_NE(dir, nullptr);
-  const std::string script = std::string(dir) + "/oracle.py", input = std::string(dir) + "/in.txt";
+  const base::Result<std::string> made = base::os::MakeTempDir("/tmp/walltime_test.");
+  EXPECT_TRUE(made) << made.error().message();
+  const std::string dir = made.value_or("");
+  const std::string script = dir + "/oracle.py", input = dir + "/in.txt";
   std::ofstream(script) << program;
   {
     std::ofstream in(input);
@@ -38,7 +39,7 @@ std::vector<std::string> RunPython(const std::string& program, const std::vector
   EXPECT_EQ(p ? ::pclose(p) : -1, 0);
   std::remove(script.c_str());
   std::remove(input.c_str());
-  ::rmdir(dir);
+  ::rmdir(dir.c_str());
   EXPECT_EQ(out.size(), lines.size());
   return out;
 }

@@ -18,6 +18,7 @@
 #include "base/context.h"
 #include "base/eof.h"
 #include "base/format.h"
+#include "base/os/file.h"
 #include "cloud/platform/http/transport.h"
 #include "cloud/testing/kit.h"
 #include "cloud/transport/gensupport/media.h"
@@ -118,9 +119,10 @@ class UploadTest : public ::testing::Test {
   void Start(std::string answers) {
     server_.reset();
     if (!dir_.empty()) std::filesystem::remove_all(dir_);
-    std::string tmpl = (std::filesystem::temp_directory_path() / "upload-test-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
+    const base::Result<std::string> dir =
+        base::os::MakeTempDir((std::filesystem::temp_directory_path() / "upload-test-").string());
+    ASSERT_TRUE(dir) << dir.error().message();
+    dir_ = *dir;
     auto server = cloud::testing::PythonServer::Start("upload_server.py", {"--dir", dir_, "--answers", answers});
     ASSERT_TRUE(server) << server.error().message();
     server_ = std::move(*server);

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/env.h"
+
 namespace cloud::transport::hurm {
 namespace {
 
@@ -27,8 +29,8 @@ TEST(FeaturesExperimental, OnlyTrueUnderTheExactPrefix) {
 
 TEST(FeaturesExperimental, LaterEnvironmentChangesHaveNoEffect) {
   EXPECT_FALSE(IsFeatureEnabled("METRICS"));
-  ::setenv("HALVANE_SDK_GO_METRICS", "true", 1);
-  ::unsetenv("HALVANE_SDK_GO_EXPERIMENTAL_TRACING");
+  base::SetEnv("HALVANE_SDK_GO_METRICS", "true");
+  base::UnsetEnv("HALVANE_SDK_GO_EXPERIMENTAL_TRACING");
   EXPECT_FALSE(IsFeatureEnabled("METRICS"));
   EXPECT_TRUE(IsFeatureEnabled("TRACING"));
 }

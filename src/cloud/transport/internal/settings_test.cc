@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/env.h"
 #include "cloud/deployment/testing/values.h"
 #include "cloud/transport/internal/grpc_dial.h"
 #include "cloud/transport/internal/impersonate/config.h"
@@ -148,7 +149,7 @@ TEST(DialSettings, NewAuthLibrarySwitches) {
   DialSettings s;
   ScopedEnv enable("HALVANE_API_GO_EXPERIMENTAL_ENABLE_NEW_AUTH_LIB", "true");
   EXPECT_TRUE(s.IsNewAuthLibraryEnabled());
-  ::setenv("HALVANE_API_GO_EXPERIMENTAL_ENABLE_NEW_AUTH_LIB", "false", 1);
+  base::SetEnv("HALVANE_API_GO_EXPERIMENTAL_ENABLE_NEW_AUTH_LIB", "false");
   EXPECT_FALSE(s.IsNewAuthLibraryEnabled());
 }
 

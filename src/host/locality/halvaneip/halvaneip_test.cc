@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/env.h"
 #include "base/log/sink.h"
 #include "base/testutil/child.h"
 #include "base/testutil/log_capture.h"
@@ -182,7 +183,7 @@ int MissingFileWarnings(const std::vector<std::string>& lines) {
 TEST_F(HalvaneipQueryableTest, AMissingDefaultFileIsLoggedAtEveryBuildUnlessSilenced) {
   host::os::testing::FakeSystem no_files;
   host::os::testing::ScopedSystem use(no_files);
-  ASSERT_EQ(unsetenv(kNoWarningVariable), 0);
+  base::UnsetEnv(kNoWarningVariable);
   {
     base::testutil::LogCapture log;
     Queryable q = Make(std::string(kDefaultPath));
@@ -192,7 +193,7 @@ TEST_F(HalvaneipQueryableTest, AMissingDefaultFileIsLoggedAtEveryBuildUnlessSile
     EXPECT_EQ(MissingFileWarnings(log.lines()), 2);
     EXPECT_EQ(log.lines().size(), 2u);
   }
-  ASSERT_EQ(setenv(kNoWarningVariable, "1", 1), 0);
+  base::SetEnv(kNoWarningVariable, "1");
   {
     base::testutil::LogCapture log;
     Queryable q = Make(std::string(kDefaultPath));
@@ -200,7 +201,7 @@ TEST_F(HalvaneipQueryableTest, AMissingDefaultFileIsLoggedAtEveryBuildUnlessSile
     EXPECT_TRUE(log.lines().empty());
     EXPECT_EQ(RegionOf(q, "10.1.2.3"), REGION_PRODUCTION);
   }
-  ASSERT_EQ(unsetenv(kNoWarningVariable), 0);
+  base::UnsetEnv(kNoWarningVariable);
 }
 
 TEST_F(HalvaneipQueryableTest, TheDefaultPathIsReadThroughTheOsLayer) {

@@ -2,9 +2,11 @@
 
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "base/os/time.h"
 #include "base/registry/registry.h"
 
 namespace host::machinelocality::logging {
@@ -26,9 +28,8 @@ std::string LocalStamp(base::TimePoint t) {
   const auto since_epoch = t.time_since_epoch();
   const auto seconds = std::chrono::floor<std::chrono::seconds>(since_epoch);
   const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(since_epoch - seconds).count();
-  const std::time_t whole = static_cast<std::time_t>(seconds.count());
-  std::tm local{};
-  localtime_r(&whole, &local);
+  const std::optional<base::os::LocalCivilTime> zoned = base::os::LocalTime(seconds.count());
+  const std::tm local = zoned ? zoned->tm : std::tm{};
   return base::Sprintf("%02d%02d %02d:%02d:%02d.%06d", local.tm_mon + 1, local.tm_mday, local.tm_hour,
                        local.tm_min, local.tm_sec, micros);
 }

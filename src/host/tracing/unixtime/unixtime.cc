@@ -1,9 +1,9 @@
 #include "host/tracing/unixtime/unixtime.h"
 
-#include <time.h>
-
+#include <optional>
 
 #include "base/format.h"
+#include "base/os/time.h"
 #include "host/unixtime/unixtime.h"
 
 namespace host::tracing::unixtime {
@@ -39,20 +39,19 @@ walltime::Time Nano::Time() const {
 
 std::string Nano::String() const {
   const auto [seconds, nanos] = SplitSeconds(Duration.count());
-  const time_t when = static_cast<time_t>(seconds);
-  struct tm local;
-  if (::localtime_r(&when, &local) == nullptr) return base::Sprintf("%d", Duration.count());
+  const std::optional<base::os::LocalCivilTime> zoned = base::os::LocalTime(seconds);
+  if (!zoned) return base::Sprintf("%d", Duration.count());
+  const std::tm& local = zoned->tm;
   std::string fraction;
   if (nanos != 0) {
     fraction = base::Sprintf(".%09d", nanos);
     while (fraction.ends_with('0')) fraction.pop_back();
   }
-  const long offset_minutes = local.tm_gmtoff / 60;
-  const long magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+  const std::int64_t offset_minutes = zoned->utc_offset / 60;
+  const std::int64_t magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
   return base::Sprintf("%04d-%02d-%02d %02d:%02d:%02d%s %s%02d%02d %s", local.tm_year + 1900, local.tm_mon + 1,
                        local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, fraction,
-                       offset_minutes < 0 ? "-" : "+", magnitude / 60, magnitude % 60,
-                       local.tm_zone != nullptr ? local.tm_zone : "");
+                       offset_minutes < 0 ? "-" : "+", magnitude / 60, magnitude % 60, zoned->zone);
 }
 
 nanoseconds Nano::Abs() const {

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <set>
 
+#include "base/env.h"
 #include "offline/common/rand/rand.h"
 
 namespace offline::common::log {
@@ -48,10 +49,10 @@ class ProductLogTest : public ::testing::Test {
 };
 
 TEST_F(ProductLogTest, LineFormatByteForByte) {
-  setenv("TZ", "America/Los_Angeles", 1);
+  base::SetEnv("TZ", "America/Los_Angeles");
   tzset();
   Info("Attestation client version", {{"version", "vorlid_full_release_20260918_0900"}}); const int line = __LINE__;
-  unsetenv("TZ");
+  base::UnsetEnv("TZ");
   tzset();
   EXPECT_EQ(Lines(), Prefix("INFO") + std::to_string(line) +
                          ": Attestation client version ### version=vorlid_full_release_20260918_0900\n");

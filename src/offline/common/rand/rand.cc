@@ -1,11 +1,8 @@
 #include "offline/common/rand/rand.h"
 
-#include <sys/random.h>
-
 #include <array>
-#include <cerrno>
 
-#include "base/format.h"
+#include "base/rand/rand.h"
 
 namespace offline::common::rand {
 namespace {
@@ -15,18 +12,7 @@ constexpr unsigned kAcceptBelow = 256 / kAlphabet.size() * kAlphabet.size();
 
 }  // namespace
 
-base::Error SystemRandom(std::span<std::uint8_t> out) {
-  std::size_t done = 0;
-  while (done < out.size()) {
-    const ssize_t n = getrandom(out.data() + done, out.size() - done, 0);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return base::Errorf("getrandom: %w", base::MakeSystemError(errno));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  return {};
-}
+base::Error SystemRandom(std::span<std::uint8_t> out) { return base::rand::SystemBytes(out); }
 
 base::Result<std::string> CryptoString(std::size_t n, const ByteSource& source) {
   std::string out;

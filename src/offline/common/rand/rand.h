@@ -20,8 +20,8 @@ inline constexpr std::string_view kAlphabet = "abcdefghijkmnopqrstuvwxyzABCDEFGH
 // Fills the buffer with random bytes or says why it could not.
 using ByteSource = std::function<base::Error(std::span<std::uint8_t>)>;
 
-// The kernel's cryptographic random source (getrandom(2)); it needs no generator set up in the
-// process, so a random text costs one system call. Fails with the system's error.
+// The system's cryptographic random source (base::rand::SystemBytes); it needs no generator set
+// up in the process, so a random text costs one system call. Fails with the system's error.
 base::Error SystemRandom(std::span<std::uint8_t> out);
 
 // `n` characters, each drawn independently and uniformly from kAlphabet. When the source

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/env.h"
 #include "cloud/platform/strictjson/strictjson.h"
 
 namespace cloud::transport::hurm::internallog {
@@ -14,8 +15,8 @@ namespace http = platform::http;
 
 class DebugLogging : public ::testing::Test {
  protected:
-  DebugLogging() { ::setenv("HALVANE_SDK_GO_LOGGING_LEVEL", "DEBUG", 1); }
-  ~DebugLogging() override { ::unsetenv("HALVANE_SDK_GO_LOGGING_LEVEL"); }
+  DebugLogging() { base::SetEnv("HALVANE_SDK_GO_LOGGING_LEVEL", "DEBUG"); }
+  ~DebugLogging() override { base::UnsetEnv("HALVANE_SDK_GO_LOGGING_LEVEL"); }
 
   LoggerPtr MakeLogger() {
     return NewLoggerWithWriter([this](std::string_view l) { lines_.emplace_back(l); });
@@ -150,14 +151,14 @@ TEST_F(DebugLogging, CallSitesNameFurtherFieldsOrLeaveThePayloadOut) {
 }
 
 TEST_F(DebugLogging, ValuesAreComputedOnlyWhenWritten) {
-  ::setenv("HALVANE_SDK_GO_LOGGING_LEVEL", "warn", 1);
+  base::SetEnv("HALVANE_SDK_GO_LOGGING_LEVEL", "warn");
   http::Request req = Req("GET", "https://a.invalid/");
   MakeLogger()->Debug(base::Background(), "request", {{"request", HTTPRequest(&req, "x")}});
   EXPECT_TRUE(lines_.empty());
   MakeLogger()->Debug(base::Background(), "no request", {{"request", HTTPRequest(nullptr, "x")},
                                                      {"response", HTTPResponse(nullptr, "")}});
   EXPECT_TRUE(lines_.empty());
-  ::setenv("HALVANE_SDK_GO_LOGGING_LEVEL", "debug", 1);
+  base::SetEnv("HALVANE_SDK_GO_LOGGING_LEVEL", "debug");
   MakeLogger()->Debug(base::Background(), "no request", {{"request", HTTPRequest(nullptr, "x")}});
   ASSERT_EQ(lines_.size(), 1u);
   EXPECT_EQ(lines_[0].find("request\":"), std::string::npos) << lines_[0];  // the empty value is left out

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/env.h"
 #include "base/testutil/temp_dir.h"
 
 namespace cloud::transport::hurm::internallog {
@@ -17,10 +18,10 @@ namespace {
 class ScopedLevel {
  public:
   explicit ScopedLevel(const char* value) {
-    if (value) ::setenv(kName, value, 1);
-    else ::unsetenv(kName);
+    if (value) base::SetEnv(kName, value);
+    else base::UnsetEnv(kName);
   }
-  ~ScopedLevel() { ::unsetenv(kName); }
+  ~ScopedLevel() { base::UnsetEnv(kName); }
 
  private:
   static constexpr const char* kName = "HALVANE_SDK_GO_LOGGING_LEVEL";

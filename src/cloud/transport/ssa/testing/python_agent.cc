@@ -8,15 +8,16 @@
 
 #include "base/base64/base64.h"
 #include "base/format.h"
+#include "base/os/file.h"
 #include "testing/e2e/child.h"
 
 namespace cloud::transport::ssa::testing {
 
 base::Result<std::unique_ptr<PythonAgent>> PythonAgent::Start(const nlohmann::json& script) {
   std::unique_ptr<PythonAgent> agent(new PythonAgent());
-  char tmpl[] = "/tmp/halvane-ssa-agent-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) return base::Fail(base::Error("mkdtemp failed"));
-  agent->dir_ = tmpl;
+  const base::Result<std::string> dir = base::os::MakeTempDir("/tmp/halvane-ssa-agent-");
+  if (!dir) return base::Fail(base::Errorf("temporary folder: %v", dir.error()));
+  agent->dir_ = *dir;
   std::ofstream(agent->dir_ + "/script.json") << script.dump();
   auto child = e2e::Child::Start({"/usr/bin/python3", std::string(HALVANE_SOURCE_DIR) + "/testing/cloud/ssa_v2_agent.py",
                                   "--config", agent->dir_ + "/script.json", "--log", agent->dir_ + "/requests.log",

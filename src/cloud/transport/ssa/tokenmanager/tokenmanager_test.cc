@@ -5,6 +5,7 @@
 #include <google/protobuf/dynamic_message.h>
 #include <gtest/gtest.h>
 
+#include "base/env.h"
 #include "cloud/transport/ssa/proto/v2/ssa.pb.h"
 #include "cloud/testing/scoped_env.h"
 
@@ -31,7 +32,7 @@ TEST(TokenManagerTest, TokenIsReadOnceAndAnsweredForIdentitiesOfBothGenerations)
   ScopedEnv env(kAccessTokenEnvVar, "agent-token");
   auto manager = NewSingleTokenAccessTokenManager();
   ASSERT_TRUE(manager.has_value());
-  ::setenv(kAccessTokenEnvVar, "changed-later", 1);
+  base::SetEnv(kAccessTokenEnvVar, "changed-later");
   EXPECT_EQ((*manager)->DefaultToken().value(), "agent-token");
 
   ::ssa::proto::v2::Identity v2;

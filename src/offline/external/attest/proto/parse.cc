@@ -7,7 +7,6 @@
 #include <grpcpp/impl/codegen/proto_utils.h>
 #include <grpcpp/support/proto_buffer_reader.h>
 #include <grpcpp/support/slice.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <climits>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/os/memory.h"
 #include "crypto/digest.h"
 
 namespace offline::external::attest::proto {
@@ -130,7 +130,7 @@ class ReleasingReader final : public gpb::io::ZeroCopyInputStream {
     released_ += s.size();
     s = grpc::Slice();
     if (trim_ && released_ >= kTrimStep) {
-      malloc_trim(0);
+      base::os::TrimHeap();
       released_ = 0;
     }
   }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include "base/env.h"
+
 namespace rpc::observability::faults::envvar {
 namespace {
 
@@ -19,9 +21,9 @@ TEST(BoolFromEnvTest, ParsesTheLowerCasedValue) {
   };
   for (const auto& c : cases) {
     if (c.value == nullptr) {
-      unsetenv("BOOL_FROM_ENV_TEST");
+      base::UnsetEnv("BOOL_FROM_ENV_TEST");
     } else {
-      setenv("BOOL_FROM_ENV_TEST", c.value, 1);
+      base::SetEnv("BOOL_FROM_ENV_TEST", c.value);
     }
     auto got = BoolFromEnv("BOOL_FROM_ENV_TEST", c.def);
     ASSERT_EQ(got.has_value(), c.ok) << (c.value ? c.value : "(unset)");
@@ -29,12 +31,12 @@ TEST(BoolFromEnvTest, ParsesTheLowerCasedValue) {
       EXPECT_EQ(*got, c.want) << (c.value ? c.value : "(unset)");
     }
   }
-  setenv("BOOL_FROM_ENV_TEST", "yes", 1);
+  base::SetEnv("BOOL_FROM_ENV_TEST", "yes");
   EXPECT_EQ(BoolFromEnv("BOOL_FROM_ENV_TEST", false).error().message(),
             "strconv.ParseBool: parsing \"yes\": invalid syntax");
   // Only the whole name counts.
   EXPECT_TRUE(*BoolFromEnv("BOOL_FROM_ENV", true));
-  unsetenv("BOOL_FROM_ENV_TEST");
+  base::UnsetEnv("BOOL_FROM_ENV_TEST");
 }
 
 }  // namespace

@@ -1,18 +1,18 @@
 #include "rpc/observability/invoker/invokerinfo/invokerinfo.h"
 
-#include <fcntl.h>
 #include <google/protobuf/util/message_differencer.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <condition_variable>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "base/format.h"
+#include "base/os/file.h"
 #include "base/timer/ticker.h"
 
 namespace rpc::observability::invoker::invokerinfo {
@@ -39,32 +39,30 @@ std::optional<std::string> Lookup(const char* name) {
   return std::string(value);
 }
 
+// True when something, a symbolic link included, is at `path`.
 bool Exists(const std::string& path) {
-  struct stat st;
-  return ::lstat(path.c_str(), &st) == 0;
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
 std::optional<std::string> ReadMetadataFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::optional<std::string> content;
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) <= kMaxMetadataSize) {
-    std::string data(kMaxMetadataSize + 1, '\0');
-    std::size_t got = 0;
-    while (got < data.size()) {
-      const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<std::size_t>(n);
-    }
-    if (got <= kMaxMetadataSize) {
-      data.resize(got);
-      content = std::move(data);
-    }
+  base::os::OpenOptions options;
+  options.no_follow = true;
+  options.no_wait = true;
+  const base::Result<base::os::File> file = base::os::File::Open(path, options);
+  if (!file) return std::nullopt;
+  const base::Result<base::os::FileInfo> info = file->Info();
+  if (!info || !info->regular || info->size > kMaxMetadataSize) return std::nullopt;
+  std::string data(kMaxMetadataSize + 1, '\0');
+  std::size_t got = 0;
+  while (got < data.size()) {
+    const base::Result<std::size_t> n = file->Read(data.data() + got, data.size() - got);
+    if (!n || *n == 0) break;
+    got += *n;
   }
-  ::close(fd);
-  return content;
+  if (got > kMaxMetadataSize) return std::nullopt;
+  data.resize(got);
+  return data;
 }
 
 std::vector<std::string> SplitSlash(const std::string& text) {

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <filesystem>
 
+#include "base/env.h"
 #include "base/testutil/child.h"
 #include "base/testutil/temp_dir.h"
 
@@ -63,13 +64,13 @@ class QueueTickSource final : public TickSource {
 class InvokerInfoTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* v : kInvokerVariables) unsetenv(v);
-    setenv("INVOKER_INFO_METADATA_DIR", dir_.path().c_str(), 1);
+    for (const char* v : kInvokerVariables) base::UnsetEnv(v);
+    base::SetEnv("INVOKER_INFO_METADATA_DIR", dir_.path().string());
     ResetForTest();
   }
   void TearDown() override {
     ResetForTest();
-    for (const char* v : kInvokerVariables) unsetenv(v);
+    for (const char* v : kInvokerVariables) base::UnsetEnv(v);
   }
   std::string MetadataPath() const { return dir_.Path(kMetadataFileName); }
 
@@ -104,11 +105,11 @@ TEST_F(InvokerInfoTest, FromEnvCases) {
   };
   for (const auto& c : cases) {
     for (const char* v : kInvokerVariables) {
-      if (std::string_view(v) != "INVOKER_INFO_METADATA_DIR") unsetenv(v);
+      if (std::string_view(v) != "INVOKER_INFO_METADATA_DIR") base::UnsetEnv(v);
     }
     std::string label;
     for (const auto& [name, value] : c.vars) {
-      setenv(name, value, 1);
+      base::SetEnv(name, value);
       label += std::string(name) + "=" + value + " ";
     }
     auto info = FromEnv();
@@ -141,7 +142,7 @@ TEST_F(InvokerInfoTest, MetadataFileAloneAndItsRefusals) {
   const std::string target = dir_.Write("real", EncodeMetadata("name: \"linked\""));
   std::filesystem::remove(MetadataPath());
   std::filesystem::create_symlink(target, MetadataPath());
-  setenv("INVOKER_INFO_NAME", "n", 1);
+  base::SetEnv("INVOKER_INFO_NAME", "n");
   info = FromEnv();
   ASSERT_TRUE(info);
   EXPECT_EQ(info->ShortDebugString(), "name: \"n\"");
@@ -169,7 +170,7 @@ TEST_F(InvokerInfoTest, CacheFillsOnceAndRefreshFollowsTheEnvironment) {
   // The first read fails, so the refresh task starts.
   InitializeCache(std::chrono::seconds(60), true);
   EXPECT_EQ(Cached(), nullptr);
-  setenv("INVOKER_INFO_NAME", "first", 1);
+  base::SetEnv("INVOKER_INFO_NAME", "first");
   InitializeCache(std::chrono::seconds(60), true);
   EXPECT_EQ(Cached(), nullptr) << "only the first call reads";
   tick();
@@ -178,11 +179,11 @@ TEST_F(InvokerInfoTest, CacheFillsOnceAndRefreshFollowsTheEnvironment) {
   const auto same = Cached();
   tick();
   EXPECT_EQ(Cached(), same) << "an equal read keeps the cached value";
-  setenv("INVOKER_INFO_NAME", "second", 1);
+  base::SetEnv("INVOKER_INFO_NAME", "second");
   tick();
   EXPECT_EQ(Cached()->name(), "second");
   // The variables and the file vanish: the cache empties.
-  unsetenv("INVOKER_INFO_NAME");
+  base::UnsetEnv("INVOKER_INFO_NAME");
   tick();
   EXPECT_EQ(Cached(), nullptr);
 
@@ -201,7 +202,7 @@ TEST_F(InvokerInfoTest, SuccessfulFirstReadStartsNoTaskWhenRefreshingOnlyOnFailu
     });
   };
   install();
-  setenv("INVOKER_INFO_NAME", "n", 1);
+  base::SetEnv("INVOKER_INFO_NAME", "n");
   InitializeCache(std::chrono::seconds(60), true);
   EXPECT_EQ(Cached()->name(), "n");
   ResetForTest();

@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "base/env.h"
 #include "base/testutil/temp_dir.h"
 #include "rpc/observability/invoker/invokerinfo/invokerinfo.h"
 #include "rpc/observability/invoker/invokertalvex/invokertalvex.h"
@@ -22,23 +23,23 @@ std::map<std::string, std::string> TagMap(const debug::talvex::Handle& h) {
 class TalvexRPCTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("INVOKER_INFO_METADATA_DIR", dir_.path().c_str(), 1);
-    unsetenv("INVOKER_INFO_NAME");
-    unsetenv("INVOKER_INFO_ROOT_SESSION_ID");
+    base::SetEnv("INVOKER_INFO_METADATA_DIR", dir_.path().string());
+    base::UnsetEnv("INVOKER_INFO_NAME");
+    base::UnsetEnv("INVOKER_INFO_ROOT_SESSION_ID");
     invokerinfo::ResetForTest();
   }
   void TearDown() override {
     invokerinfo::ResetForTest();
-    unsetenv("INVOKER_INFO_METADATA_DIR");
-    unsetenv("INVOKER_INFO_NAME");
-    unsetenv("INVOKER_INFO_ROOT_SESSION_ID");
+    base::UnsetEnv("INVOKER_INFO_METADATA_DIR");
+    base::UnsetEnv("INVOKER_INFO_NAME");
+    base::UnsetEnv("INVOKER_INFO_ROOT_SESSION_ID");
   }
   base::testutil::TempDir dir_{"talvexrpc"};
 };
 
 TEST_F(TalvexRPCTest, OutsideTheEnvironmentTheContextsHandleIsUsedAndTheCacheUntouched) {
   auto restore = invokertalvex::SetInEnvironmentForTest(false);
-  setenv("INVOKER_INFO_NAME", "n", 1);
+  base::SetEnv("INVOKER_INFO_NAME", "n");
   auto [none, found_none] = FromContext(base::Background());
   EXPECT_EQ(none, nullptr);
   EXPECT_FALSE(found_none);
@@ -53,8 +54,8 @@ TEST_F(TalvexRPCTest, OutsideTheEnvironmentTheContextsHandleIsUsedAndTheCacheUnt
 
 TEST_F(TalvexRPCTest, InsideTheEnvironmentCallsCarryTheInvokerTags) {
   auto restore = invokertalvex::SetInEnvironmentForTest(true);
-  setenv("INVOKER_INFO_NAME", "n", 1);
-  setenv("INVOKER_INFO_ROOT_SESSION_ID", "trajectory-7", 1);
+  base::SetEnv("INVOKER_INFO_NAME", "n");
+  base::SetEnv("INVOKER_INFO_ROOT_SESSION_ID", "trajectory-7");
   auto tagged = debug::talvex::NewContext(base::Background(), {{"k", "v"}});
   ASSERT_TRUE(tagged);
   auto [handle, found] = FromContext(*tagged);

@@ -1,6 +1,5 @@
 #include "rpc/observability/monitor/netmon/netmon.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <utility>
@@ -9,6 +8,7 @@
 #include "base/format.h"
 #include "base/log/log.h"
 #include "base/log/startup.h"
+#include "base/os/user.h"
 #include "base/strings.h"
 #include "host/hostname/hostname.h"
 #include "host/ostrelletlib/ostrelletlib.h"
@@ -35,13 +35,8 @@ std::vector<EntryPtr> ChangedAfter(const List& list, base::TimePoint since) {
 
 // The name of the process's user; "-1" when the user database has none.
 std::string UserName() {
-  std::vector<char> buf(16384);
-  passwd pw{};
-  passwd* found = nullptr;
-  int rc;
-  while ((rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found)) == ERANGE) buf.resize(buf.size() * 2);
-  if (rc != 0 || found == nullptr || pw.pw_name == nullptr || pw.pw_name[0] == '\0') return "-1";
-  return pw.pw_name;
+  const base::Result<std::string> user = base::os::UserName();
+  return user && !user->empty() ? *user : "-1";
 }
 
 std::string ComputeLocalLabel() {

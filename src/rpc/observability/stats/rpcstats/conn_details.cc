@@ -4,6 +4,7 @@
 
 #include "base/flag/parse.h"
 #include "base/format.h"
+#include "base/os/time.h"
 #include "rpc/observability/stats/rpcstats/conn_pages.h"
 #include "rpc/observability/stats/rpcstats/stats_page.h"
 
@@ -28,19 +29,18 @@ std::string formatTime(base::TimePoint t) {
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
   std::int64_t secs = ns / 1'000'000'000, frac = ns % 1'000'000'000;
   if (frac < 0) secs -= 1, frac += 1'000'000'000;
-  std::time_t tt = static_cast<std::time_t>(secs);
-  std::tm tm{};
-  localtime_r(&tt, &tm);
+  const base::os::LocalCivilTime local = base::os::LocalTime(secs).value_or(base::os::LocalCivilTime{});
   char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local.tm);
   std::string out = buf;
   if (frac != 0) {
     std::string digits = base::Sprintf(".%09d", frac);
     while (digits.back() == '0') digits.pop_back();
     out += digits;
   }
-  std::strftime(buf, sizeof buf, " %z %Z", &tm);
-  return out + buf;
+  const std::int64_t offset_minutes = (local.utc_offset < 0 ? -local.utc_offset : local.utc_offset) / 60;
+  return out + base::Sprintf(" %s%02d%02d %s", local.utc_offset < 0 ? "-" : "+", offset_minutes / 60,
+                             offset_minutes % 60, local.zone);
 }
 
 // "<s> second(s) ago (<moment>)" for a moment `ms` milliseconds before `now`.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/env.h"
 #include "base/registry/registry.h"
 #include "base/testutil/log_capture.h"
 #include "debug/requestz/trace.h"
@@ -285,7 +286,7 @@ TEST_F(PagesFixture, UserLimitsAppearOnlyWhenThereAreAny) {
 }
 
 TEST_F(PagesFixture, DetailsOfAChannelShowItsStateTCPFiguresAndPeerStatistics) {
-  ::setenv("TZ", "UTC", 1);
+  base::SetEnv("TZ", "UTC");
   ::tzset();
   auto counter = std::make_shared<FixedTCPCounter>();
   std::shared_ptr<ClientConnStatus> c = manager.NewClientConnStatus("backend:80");
@@ -324,7 +325,7 @@ TEST_F(PagesFixture, DetailsOfAChannelShowItsStateTCPFiguresAndPeerStatistics) {
   EXPECT_NE(body.find("<li>last_ack_sent=0.000000 second(s) ago (2023-11-14 22:13:20 +0000 UTC)</li>"),
             std::string::npos);
   EXPECT_NE(body.find("<li>tcp_congestion_control=&#34;cubic&#34;</li>"), std::string::npos);
-  ::unsetenv("TZ");
+  base::UnsetEnv("TZ");
   ::tzset();
 }
 

@@ -1,3 +1,5 @@
+// Its cases are POSIX's devices, FIFOs and error texts (base/os/file_test.cc holds the portable
+// reads).
 #include "cloud/platform/file/file.h"
 
 #include <gtest/gtest.h>

@@ -1,0 +1,27 @@
+// Shared libraries loaded by name at run time, and their procedures found by name: for
+// libraries that a binary binds only when it needs them (or only on one platform). A library
+// once loaded stays loaded for the life of the process. Any thread.
+#pragma once
+
+#include <string>
+
+#include "base/result.h"
+
+namespace base::os {
+
+// A loaded library.
+class DynamicLibrary {
+ public:
+  // Loads `name` ("libm.so.6", "ncrypt.dll") through the system's ordinary library search;
+  // loading a loaded library again finds the same one. The error is the loader's text.
+  static Result<DynamicLibrary> Open(const std::string& name);
+
+  // The address of the procedure (or object) `name` in the library; an error when it has none.
+  Result<void*> Find(const std::string& name) const;
+
+ private:
+  explicit DynamicLibrary(void* handle) : handle_(handle) {}
+  void* handle_;
+};
+
+}  // namespace base::os

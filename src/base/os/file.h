@@ -1,0 +1,92 @@
+// Files as the tree opens them beyond what std::filesystem and the standard streams offer: an
+// open that never hands its descriptor to the programs the process starts and can refuse a
+// final symbolic link, reads at an offset, commits to storage, an advisory lock; and new
+// temporary folders and the atomic replacement of a file.
+//
+// A File is used by one thread at a time; the free functions may be called from any thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "base/result.h"
+
+namespace base::os {
+
+// How File::Open opens a path.
+struct OpenOptions {
+  enum class Access { kRead, kWrite, kReadWrite };
+  Access access = Access::kRead;
+  // Creates the file and fails with EEXIST when the path exists, a symbolic link included.
+  bool create_new = false;
+  // The permission bits a created file gets, before the umask (POSIX; Windows has none).
+  unsigned mode = 0666;
+  // Fails with ELOOP when the path's last component is a symbolic link (on Windows any reparse
+  // point: links and junctions).
+  bool no_follow = false;
+  // The open does not wait for a FIFO's writer or a terminal's line and takes no controlling
+  // terminal, and reads do not wait either until SetBlocking (O_NONBLOCK | O_NOCTTY). Windows
+  // has no FIFOs: there it changes nothing.
+  bool no_wait = false;
+};
+
+// What File::Info tells of an open file.
+struct FileInfo {
+  bool regular = false;    // a regular file (not a folder, FIFO, device or socket)
+  std::uint64_t size = 0;  // in bytes
+};
+
+// An open file, closed with the object. Its descriptor is close-on-exec (on Windows its handle
+// is not inheritable), so no program the process starts gets it. Errors are system errors
+// (base::SystemError) without the path: callers add it with MakePathError.
+class File {
+ public:
+  File() = default;  // no file
+  ~File();
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+
+  static Result<File> Open(const std::string& path, const OpenOptions& options = {});
+
+  bool is_open() const { return fd_ >= 0; }
+  // The C library's descriptor, for read(2) and write(2) (Windows' C run-time takes it too);
+  // -1 without a file.
+  int fd() const { return fd_; }
+
+  Result<FileInfo> Info() const;
+  // Up to `size` bytes at the current position; 0 at the end of the file.
+  Result<std::size_t> Read(void* data, std::size_t size) const;
+  // Up to `size` bytes at `offset`; 0 at or past the end. The position does not move on POSIX
+  // (pread); on Windows it ends after the bytes read.
+  Result<std::size_t> ReadAt(void* data, std::size_t size, std::uint64_t offset) const;
+  // Commits what was written to storage (fsync; FlushFileBuffers).
+  Error Sync() const;
+  // Takes the exclusive advisory lock of the file (flock), waiting for it or, without `wait`,
+  // failing at once while another open file holds it. It lasts until the file is closed. On
+  // Windows it is a lock of one byte far past any file's end (LockFileEx), since Windows' locks
+  // keep others from reading and writing the bytes they cover.
+  Error Lock(bool wait) const;
+  // Makes reads of a file opened with `no_wait` wait again (no effect on Windows).
+  Error SetBlocking() const;
+
+ private:
+  explicit File(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// True when the C library's descriptor `fd` is open (fcntl F_GETFD; on Windows, when the C
+// run-time has a handle for it, so there `fd` must be one of the standard three): a process may
+// be started with its standard error closed.
+bool DescriptorIsOpen(int fd);
+
+// Makes a new folder named `prefix` followed by six random letters and digits, readable only by
+// the process's user, and gives its path; an existing folder is never taken (mkdtemp).
+// `prefix` holds the parent folder: "/tmp/peer-" gives "/tmp/peer-a1B2c3".
+Result<std::string> MakeTempDir(const std::string& prefix);
+
+// Renames `from` to `to` in one step, replacing a file at `to` (rename; MoveFileExW with
+// MOVEFILE_REPLACE_EXISTING): a reader of `to` sees the old file or the new one, never neither.
+Error ReplaceFile(const std::string& from, const std::string& to);
+
+}  // namespace base::os

@@ -1,0 +1,157 @@
+// Files through Win32 handles wrapped in C run-time descriptors (_open_osfhandle), so that
+// callers keep descriptors on both platforms: handles are made not inheritable (the close-on-exec
+// of Windows), paths are converted from UTF-8, and the share modes let other opens, renames and
+// deletions of the file go on as they do on POSIX.
+#include "base/os/file.h"
+
+#define WIN32_LEAN_AND_MEAN 1
+#define NOMINMAX 1
+#include <windows.h>
+
+#include <fcntl.h>
+#include <io.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <utility>
+
+#include "base/os/win32.h"
+#include "base/rand/rand.h"
+
+namespace base::os {
+namespace {
+
+HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
+
+// Windows' calls take at most 4 GiB less one byte at a time; a read is cut to 1 GiB.
+DWORD Chunk(std::size_t size) { return static_cast<DWORD>(std::min<std::size_t>(size, std::size_t{1} << 30)); }
+
+}  // namespace
+
+File::~File() {
+  if (fd_ >= 0) ::_close(fd_);
+}
+
+File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::_close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+Result<File> File::Open(const std::string& path, const OpenOptions& options) {
+  DWORD access = GENERIC_READ;
+  int crt_flags = _O_RDONLY;
+  if (options.access == OpenOptions::Access::kWrite) {
+    access = GENERIC_WRITE;
+    crt_flags = _O_WRONLY;
+  } else if (options.access == OpenOptions::Access::kReadWrite) {
+    access = GENERIC_READ | GENERIC_WRITE;
+    crt_flags = _O_RDWR;
+  }
+  SECURITY_ATTRIBUTES not_inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+  const DWORD disposition = options.create_new ? CREATE_NEW : OPEN_EXISTING;
+  DWORD attributes = FILE_ATTRIBUTE_NORMAL;
+  if (options.create_new && (options.mode & 0222) == 0) attributes = FILE_ATTRIBUTE_READONLY;
+  if (options.no_follow) attributes |= FILE_FLAG_OPEN_REPARSE_POINT;
+  HANDLE h = ::CreateFileW(win32::Widen(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           &not_inherited, disposition, attributes, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail(win32::LastWin32Error());
+  if (options.no_follow) {
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(h, &info)) {
+      Error err = win32::LastWin32Error();
+      ::CloseHandle(h);
+      return Fail(std::move(err));
+    }
+    if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+      ::CloseHandle(h);
+      return Fail(win32::Win32Error(ERROR_CANT_RESOLVE_FILENAME));
+    }
+  }
+  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(h), crt_flags | _O_BINARY | _O_NOINHERIT);
+  if (fd < 0) {
+    const int e = errno;
+    ::CloseHandle(h);
+    return Fail(MakeSystemError(e));
+  }
+  return File(fd);
+}
+
+Result<FileInfo> File::Info() const {
+  const HANDLE h = HandleOf(fd_);
+  // Pipes and character devices have neither a size nor file information.
+  if (::GetFileType(h) != FILE_TYPE_DISK) return FileInfo{};
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(h, &info)) return Fail(win32::LastWin32Error());
+  const bool regular = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  return FileInfo{regular, (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow};
+}
+
+Result<std::size_t> File::Read(void* data, std::size_t size) const {
+  DWORD got = 0;
+  if (!::ReadFile(HandleOf(fd_), data, Chunk(size), &got, nullptr)) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;  // the writer's end
+    return Fail(win32::Win32Error(code));
+  }
+  return got;
+}
+
+Result<std::size_t> File::ReadAt(void* data, std::size_t size, std::uint64_t offset) const {
+  OVERLAPPED at{};
+  at.Offset = static_cast<DWORD>(offset);
+  at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+  DWORD got = 0;
+  if (!::ReadFile(HandleOf(fd_), data, Chunk(size), &got, &at)) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_HANDLE_EOF) return 0;
+    return Fail(win32::Win32Error(code));
+  }
+  return got;
+}
+
+Error File::Sync() const {
+  if (!::FlushFileBuffers(HandleOf(fd_))) return win32::LastWin32Error();
+  return Error();
+}
+
+Error File::Lock(bool wait) const {
+  OVERLAPPED far_byte{};
+  far_byte.OffsetHigh = 0x40000000;  // 2^62
+  const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+  if (!::LockFileEx(HandleOf(fd_), flags, 0, 1, 0, &far_byte)) return win32::LastWin32Error();
+  return Error();
+}
+
+Error File::SetBlocking() const { return Error(); }
+
+// -1 for a descriptor that is not open, -2 for a standard one without a console or stream.
+bool DescriptorIsOpen(int fd) { return ::_get_osfhandle(fd) >= 0; }
+
+Result<std::string> MakeTempDir(const std::string& prefix) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  constexpr int kTries = 100;
+  DWORD code = ERROR_ALREADY_EXISTS;
+  for (int i = 0; i < kTries && code == ERROR_ALREADY_EXISTS; ++i) {
+    std::string path = prefix;
+    for (int k = 0; k < 6; ++k) path += kLetters[rand::Int64n(sizeof kLetters - 1)];
+    // The folder inherits its parent's access list: below the user's own temporary folder
+    // (GetTempPathW, std::filesystem::temp_directory_path) that admits the user alone.
+    if (::CreateDirectoryW(win32::Widen(path).c_str(), nullptr)) return path;
+    code = ::GetLastError();
+  }
+  return Fail(win32::Win32Error(code));
+}
+
+Error ReplaceFile(const std::string& from, const std::string& to) {
+  if (!::MoveFileExW(win32::Widen(from).c_str(), win32::Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return win32::LastWin32Error();
+  }
+  return Error();
+}
+
+}  // namespace base::os

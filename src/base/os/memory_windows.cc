@@ -1,0 +1,9 @@
+#include <malloc.h>
+
+#include "base/os/memory.h"
+
+namespace base::os {
+
+void TrimHeap() { ::_heapmin(); }
+
+}  // namespace base::os
