@@ -38,6 +38,8 @@ ChildRun RunChild(const std::vector<std::string>& argv, const std::vector<std::s
   return r;
 }
 
-std::string BuiltProgram(const std::string& name) { return std::string(HALVANE_BINARY_DIR) + "/bin/" + name; }
+std::string BuiltProgram(const std::string& name) {
+  return std::string(HALVANE_BINARY_DIR) + "/bin/" + name + HALVANE_EXECUTABLE_SUFFIX;
+}
 
 }  // namespace base::testutil

@@ -24,7 +24,7 @@ struct ChildRun {
 ChildRun RunChild(const std::vector<std::string>& argv, const std::vector<std::string>& env = {},
                   const std::vector<std::string>& unset = {}, const std::string& input = "");
 
-// The path of a program that the build puts in its bin/ folder.
+// The path of a program that the build puts in its bin/ folder (with ".exe" on Windows).
 std::string BuiltProgram(const std::string& name);
 
 }  // namespace base::testutil

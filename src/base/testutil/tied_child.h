@@ -10,6 +10,12 @@
 // For programs that run beside the test (software TPMs, appliances, peer servers); RunChild
 // (child.h) runs a program to its end.
 //
+// POSIX only (tied_child_posix.cc): the tie and the descriptor actions are the kernel's. A test
+// that runs on Windows starts its children through base/os/process.h, whose job objects kill a
+// child and what it started when their last handle closes, at the latest when the test process
+// ends. The users of tied children (the software-TPM fixture, the appliance and end-to-end kits,
+// the cloud kit's peer servers) are POSIX-only test kits.
+//
 // Test code; thread-compatible (each call is independent).
 #pragma once
 

@@ -2,8 +2,9 @@
 // what happens to them, as Events and errors, on its Queue (queue.h), which the owner reads on
 // a thread of its own.
 //
-// New gives the system's watcher (inotify). It starts no thread until the first path is added;
-// from then on one reader thread moves the system's notifications to the queue until Close.
+// New gives the system's watcher (inotify; on Windows a poller, fswatch_windows.cc). It starts no
+// thread until the first path is added; from then on one thread moves the system's notifications
+// (the poller's findings) to the queue until Close.
 // A watch ends by itself when its file is removed or replaced (renamed over): the Remove or
 // Chmod event of that file is the last one it gives, and adding the path again watches the
 // file that now has it. All methods are safe from any thread.

@@ -1,9 +1,8 @@
 #include "host/fswatch/fswatch.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cstdio>
+#include <filesystem>
 #include <variant>
 
 #include "base/testutil/temp_dir.h"
@@ -55,9 +54,10 @@ TEST(FswatchTest, WritesModeChangesAndRemovalOfAWatchedFile) {
   ASSERT_FALSE(w->Add(path)) << path;
   dir.Write("cluster.pb", "two");
   EXPECT_EQ(NextEventWith(*w, kWrite).name, path);
-  ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read);
   EXPECT_EQ(NextEventWith(*w, kChmod).name, path);
-  ASSERT_EQ(std::remove(path.c_str()), 0);
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  ASSERT_TRUE(std::filesystem::remove(path));
   EXPECT_EQ(NextEventWith(*w, kRemove).name, path);
 }
 
@@ -68,7 +68,7 @@ TEST(FswatchTest, AFileReplacedByRenameIsWatchedAgainAfterAdd) {
   ASSERT_TRUE(w);
   ASSERT_FALSE(w->Add(path));
   const std::string next = dir.Write("cluster.pb.new", "two");
-  ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
+  std::filesystem::rename(next, path);
   // The replaced file is gone: its watch ends with its removal.
   EXPECT_EQ(NextEventWith(*w, kRemove).name, path);
   ASSERT_FALSE(w->Add(path));
@@ -101,7 +101,9 @@ TEST(FswatchTest, ErrorsAndClose) {
   auto w = NewWatcher();
   ASSERT_TRUE(w);
   const std::string missing = dir.Path("missing.pb");
-  EXPECT_EQ(w->Add(missing).message(), "fswatch: inotify_add_watch " + missing + ": No such file or directory");
+  const base::Error err = w->Add(missing);
+  EXPECT_TRUE(err.message().starts_with("fswatch: ")) << err.message();
+  EXPECT_NE(err.message().find(missing), std::string::npos) << err.message();
   ASSERT_FALSE(w->Add(dir.Write("cluster.pb", "c")));
   w->Close();
   EXPECT_TRUE(std::holds_alternative<Queue::Closed>(NextItem(*w)));

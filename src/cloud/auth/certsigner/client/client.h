@@ -25,7 +25,7 @@
 #include "cloud/auth/internal/signer.h"
 #include "crypto/keys.h"
 
-namespace cloud::platform::process {
+namespace base::os {
 class DuplexChild;
 }
 
@@ -71,12 +71,12 @@ class Key final : public ::cloud::auth::internal::Signer {
 
  private:
   friend base::Result<std::unique_ptr<Key>> Cred(const base::ContextPtr& ctx, const std::string& config_path);
-  explicit Key(std::unique_ptr<platform::process::DuplexChild> cmd);
+  explicit Key(std::unique_ptr<base::os::DuplexChild> cmd);
   // One call under the time limit; a signer that misses its deadline is killed and reaped.
   base::Result<std::string> Call(const base::ContextPtr& ctx, std::string_view method, const std::string& body) const;
   base::Result<base::Bytes> CallForBytes(std::string_view method, const DataArgs& args) const;
 
-  std::unique_ptr<platform::process::DuplexChild> cmd_;
+  std::unique_ptr<base::os::DuplexChild> cmd_;
   std::unique_ptr<internal::RpcClient> client_;
   std::optional<crypto::PublicKey> public_key_;  // set by Cred
   std::vector<base::Bytes> chain_;                // set by Cred

@@ -1,9 +1,9 @@
-#include "cloud/platform/process/process.h"
+// The POSIX children: posix_spawn into a process group of its own, poll over the pipes.
+#include "base/os/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
-#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/ioctl.h>
@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "base/format.h"
@@ -23,7 +24,7 @@
 
 extern char** environ;
 
-namespace cloud::platform::process {
+namespace base::os {
 namespace {
 
 void CloseFd(int& fd) {
@@ -166,7 +167,7 @@ void Drain(int& fd, std::string& into, bool& truncated, std::size_t cap) {
 
 }  // namespace
 
-base::Result<Output> Run(const base::ContextPtr& ctx, const Command& cmd) {
+base::Result<ProcessOutput> RunProcess(const base::ContextPtr& ctx, const Command& cmd) {
   if (auto err = ctx->Err()) return base::Fail(err);
   int out[2] = {-1, -1}, err[2] = {-1, -1}, in[2] = {-1, -1}, wake[2] = {-1, -1}, exited[2] = {-1, -1};
   FdGuard guard{{&out[0], &out[1], &err[0], &err[1], &in[0], &in[1], &wake[0], &wake[1], &exited[0], &exited[1]}};
@@ -215,7 +216,7 @@ base::Result<Output> Run(const base::ContextPtr& ctx, const Command& cmd) {
     (void)!::write(exited_w, &x, 1);
   });
 
-  Output result;
+  ProcessOutput result;
   std::size_t written = 0;
   bool woken = false, ended = false;
   while ((out[0] >= 0 || err[0] >= 0) && !woken && !ended) {
@@ -275,6 +276,17 @@ base::Result<Output> Run(const base::ContextPtr& ctx, const Command& cmd) {
 
 // ---- DuplexChild ----
 
+struct DuplexChild::State {
+  pid_t pid = -1;
+  int in_fd = -1;   // the child's standard input
+  int out_fd = -1;  // the child's standard output
+  bool closed = false;
+  std::mutex mu;               // guards status, so Kill never signals a reaped child's id
+  std::optional<int> status;  // the wait status, set once reaped
+};
+
+DuplexChild::DuplexChild(std::unique_ptr<State> state) : s_(std::move(state)) {}
+
 base::Result<std::unique_ptr<DuplexChild>> DuplexChild::Start(const Command& cmd) {
   int in[2] = {-1, -1}, out[2] = {-1, -1};
   FdGuard guard{{&in[0], &in[1], &out[0], &out[1]}};
@@ -283,29 +295,31 @@ base::Result<std::unique_ptr<DuplexChild>> DuplexChild::Start(const Command& cmd
   }
   auto pid = Spawn(cmd, in[0], out[1], -1);
   if (!pid) return base::Fail(pid.error());
-  std::unique_ptr<DuplexChild> child(new DuplexChild());
-  child->pid_ = *pid;
-  child->in_fd_ = in[1];
-  child->out_fd_ = out[0];
+  auto state = std::make_unique<State>();
+  state->pid = *pid;
+  state->in_fd = in[1];
+  state->out_fd = out[0];
   in[1] = out[0] = -1;
-  return child;
+  return std::unique_ptr<DuplexChild>(new DuplexChild(std::move(state)));
 }
 
 DuplexChild::~DuplexChild() {
-  if (!closed_) (void)Close();
+  if (!s_->closed) (void)Close();
   bool reaped;
   {
-    std::lock_guard<std::mutex> lock(mu_);
-    reaped = status_.has_value();
-    if (!reaped) ::kill(-pid_, SIGKILL);
+    std::lock_guard<std::mutex> lock(s_->mu);
+    reaped = s_->status.has_value();
+    if (!reaped) ::kill(-s_->pid, SIGKILL);
   }
   if (!reaped) (void)Wait();
 }
 
+std::int64_t DuplexChild::pid() const { return s_->pid; }
+
 base::Result<std::size_t> DuplexChild::Read(char* buf, std::size_t size) {
   ssize_t n;
   do {
-    n = ::read(out_fd_, buf, size);
+    n = ::read(s_->out_fd, buf, size);
   } while (n < 0 && errno == EINTR);
   if (n < 0) return base::Fail(base::Errorf("read |0: %v", base::MakeSystemError(errno)));
   return static_cast<std::size_t>(n);
@@ -313,7 +327,7 @@ base::Result<std::size_t> DuplexChild::Read(char* buf, std::size_t size) {
 
 base::Error DuplexChild::Write(std::string_view data) {
   while (!data.empty()) {
-    const ssize_t n = base::WriteNoSigpipe(in_fd_, data.data(), data.size());
+    const ssize_t n = base::WriteNoSigpipe(s_->in_fd, data.data(), data.size());
     if (n < 0) return base::Errorf("write |1: %v", base::MakeSystemError(errno));
     data.remove_prefix(static_cast<std::size_t>(n));
   }
@@ -321,31 +335,31 @@ base::Error DuplexChild::Write(std::string_view data) {
 }
 
 base::Error DuplexChild::Close() {
-  if (closed_) return base::Errorf("close |0: %w", kErrAlreadyClosed);
-  closed_ = true;
+  if (s_->closed) return base::Errorf("close |0: %w", kErrAlreadyClosed);
+  s_->closed = true;
   base::Error first;
-  if (::close(in_fd_) != 0) first = base::Errorf("close |1: %v", base::MakeSystemError(errno));
-  if (::close(out_fd_) != 0 && !first) first = base::Errorf("close |0: %v", base::MakeSystemError(errno));
-  in_fd_ = out_fd_ = -1;
+  if (::close(s_->in_fd) != 0) first = base::Errorf("close |1: %v", base::MakeSystemError(errno));
+  if (::close(s_->out_fd) != 0 && !first) first = base::Errorf("close |0: %v", base::MakeSystemError(errno));
+  s_->in_fd = s_->out_fd = -1;
   return first;
 }
 
 base::Error DuplexChild::Kill() {
-  std::lock_guard<std::mutex> lock(mu_);
-  if (status_) return base::Error("os: process already finished");
-  if (::kill(-pid_, SIGKILL) != 0) return base::Errorf("kill: %v", base::MakeSystemError(errno));
+  std::lock_guard<std::mutex> lock(s_->mu);
+  if (s_->status) return base::Error("os: process already finished");
+  if (::kill(-s_->pid, SIGKILL) != 0) return base::Errorf("kill: %v", base::MakeSystemError(errno));
   return base::Error();
 }
 
 base::Result<int> DuplexChild::Wait() {
   {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (status_) return ExitCode(*status_);
+    std::lock_guard<std::mutex> lock(s_->mu);
+    if (s_->status) return ExitCode(*s_->status);
   }
-  if (auto err = AwaitExit(pid_)) return base::Fail(err);
-  std::lock_guard<std::mutex> lock(mu_);
-  if (!status_) status_ = Reap(pid_);
-  return ExitCode(*status_);
+  if (auto err = AwaitExit(s_->pid)) return base::Fail(err);
+  std::lock_guard<std::mutex> lock(s_->mu);
+  if (!s_->status) s_->status = Reap(s_->pid);
+  return ExitCode(*s_->status);
 }
 
 std::vector<std::string> Environ() {
@@ -354,17 +368,4 @@ std::vector<std::string> Environ() {
   return env;
 }
 
-base::Result<std::string> CurrentUserHomeDir() {
-  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
-  std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-  passwd pw;
-  passwd* found = nullptr;
-  int rc;
-  while ((rc = ::getpwuid_r(::getuid(), &pw, buf.data(), buf.size(), &found)) == ERANGE) buf.resize(buf.size() * 2);
-  if (rc != 0) return base::Fail(base::Errorf("user: lookup userid %d: %v", ::getuid(), base::MakeSystemError(rc)));
-  if (!found) return base::Fail(base::Errorf("user: unknown userid %d", ::getuid()));
-  if (!pw.pw_dir || !*pw.pw_dir) return base::Fail(base::Errorf("user: userid %d has no home directory", ::getuid()));
-  return std::string(pw.pw_dir);
-}
-
-}  // namespace cloud::platform::process
+}  // namespace base::os

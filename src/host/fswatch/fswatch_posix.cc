@@ -155,18 +155,6 @@ class InotifyWatcher final : public Watcher {
 
 }  // namespace
 
-std::string OpString(std::uint32_t op) {
-  static constexpr std::pair<Op, std::string_view> kNames[] = {
-      {kCreate, "CREATE"}, {kWrite, "WRITE"}, {kRemove, "REMOVE"}, {kRename, "RENAME"}, {kChmod, "CHMOD"}};
-  std::string out;
-  for (const auto& [bit, name] : kNames) {
-    if (!(op & bit)) continue;
-    if (!out.empty()) out += "|";
-    out += name;
-  }
-  return out;
-}
-
 base::Result<std::unique_ptr<Watcher>> New() {
   const int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (fd < 0) return base::Fail(base::Errorf("fswatch: inotify_init1: %v", base::MakeSystemError(errno)));

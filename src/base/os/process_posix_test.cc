@@ -1,4 +1,4 @@
-#include "cloud/platform/process/process.h"
+#include "base/os/process.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -16,8 +16,9 @@
 #include <thread>
 
 #include "base/context.h"
+#include "base/testutil/temp_dir.h"
 
-namespace cloud::platform::process {
+namespace base::os {
 namespace {
 
 Command Shell(std::string script, std::vector<std::string> env = {}) {
@@ -27,18 +28,7 @@ Command Shell(std::string script, std::vector<std::string> env = {}) {
   return c;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    char t[] = "/tmp/process_test.XXXXXX";
-    path_ = ::mkdtemp(t);
-  }
-  ~TempDir() { std::system(("rm -rf " + path_).c_str()); }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using base::testutil::TempDir;
 
 // True when `pid` does not run any more: gone, or a zombie waiting for its (other) parent.
 bool Ended(pid_t pid) {
@@ -49,30 +39,30 @@ bool Ended(pid_t pid) {
   return paren != std::string::npos && paren + 2 < line.size() && (line[paren + 2] == 'Z' || line[paren + 2] == 'X');
 }
 
-TEST(ProcessTest, TheChildSeesExactlyItsEnvironmentAndArguments) {
+TEST(ProcessPosixTest, TheChildSeesExactlyItsEnvironmentAndArguments) {
   ::setenv("PROCESS_TEST_LEAK", "leaked", 1);
   Command c;
   c.argv = {"/usr/bin/env"};
   c.env = {"A=1", "B=two words", "EMPTY="};
-  auto out = process::Run(base::Background(), c);
+  auto out = RunProcess(base::Background(), c);
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(out->stdout_data, "A=1\nB=two words\nEMPTY=\n");
 
   c.env.clear();
-  out = process::Run(base::Background(), c);
+  out = RunProcess(base::Background(), c);
   ASSERT_TRUE(out);
   EXPECT_EQ(out->stdout_data, "");
 
   // No shell sees the arguments: quotes, variables and separators arrive as written.
   c.argv = {"/usr/bin/printf", "%s|", "$PROCESS_TEST_LEAK", "; echo x", "'q'", "a b"};
-  out = process::Run(base::Background(), c);
+  out = RunProcess(base::Background(), c);
   ASSERT_TRUE(out);
   EXPECT_EQ(out->stdout_data, "$PROCESS_TEST_LEAK|; echo x|'q'|a b|");
   ::unsetenv("PROCESS_TEST_LEAK");
 }
 
-TEST(ProcessTest, OutputAndErrorComeBackApart) {
-  auto out = process::Run(base::Background(), Shell("echo out; echo err >&2; echo out2; printf 'tail' >&2"));
+TEST(ProcessPosixTest, OutputAndErrorComeBackApart) {
+  auto out = RunProcess(base::Background(), Shell("echo out; echo err >&2; echo out2; printf 'tail' >&2"));
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(out->stdout_data, "out\nout2\n");
   EXPECT_EQ(out->stderr_data, "err\ntail");
@@ -80,10 +70,10 @@ TEST(ProcessTest, OutputAndErrorComeBackApart) {
   EXPECT_FALSE(out->exit_error);
 }
 
-TEST(ProcessTest, OutputPastTheCapIsDroppedAndTheChildStillEnds) {
+TEST(ProcessPosixTest, OutputPastTheCapIsDroppedAndTheChildStillEnds) {
   Command c = Shell("head -c 300000 /dev/zero; head -c 10 /dev/zero >&2");
   c.max_output = 1000;
-  auto out = process::Run(base::Background(), c);
+  auto out = RunProcess(base::Background(), c);
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(out->stdout_data.size(), 1000u);
   EXPECT_TRUE(out->stdout_truncated);
@@ -91,7 +81,7 @@ TEST(ProcessTest, OutputPastTheCapIsDroppedAndTheChildStillEnds) {
   EXPECT_FALSE(out->stderr_truncated);
 }
 
-TEST(ProcessTest, ExitStatuses) {
+TEST(ProcessPosixTest, ExitStatuses) {
   struct Case {
     std::string script;
     int code;
@@ -105,17 +95,17 @@ TEST(ProcessTest, ExitStatuses) {
       {"kill -TERM $$", -1, "signal: terminated"},
   };
   for (const auto& c : cases) {
-    auto out = process::Run(base::Background(), Shell(c.script));
+    auto out = RunProcess(base::Background(), Shell(c.script));
     ASSERT_TRUE(out) << c.script << ": " << out.error().message();
     EXPECT_EQ(out->exit_code, c.code) << c.script;
     EXPECT_EQ(out->exit_error.message(), c.error) << c.script;
   }
 }
 
-TEST(ProcessTest, StandardInputIsFedAndAChildThatStopsReadingIsNoFault) {
+TEST(ProcessPosixTest, StandardInputIsFedAndAChildThatStopsReadingIsNoFault) {
   Command c = Shell("cat; echo done >&2");
   c.stdin_data = std::string(200000, 'x') + "end";
-  auto out = process::Run(base::Background(), c);
+  auto out = RunProcess(base::Background(), c);
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(out->stdout_data, c.stdin_data);
   EXPECT_EQ(out->stderr_data, "done\n");
@@ -124,39 +114,39 @@ TEST(ProcessTest, StandardInputIsFedAndAChildThatStopsReadingIsNoFault) {
   // process with SIGPIPE nor fails the run.
   c = Shell("exec 0<&-; exit 3");
   c.stdin_data = std::string(1 << 20, 'y');
-  out = process::Run(base::Background(), c);
+  out = RunProcess(base::Background(), c);
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(out->exit_code, 3);
 }
 
-TEST(ProcessTest, ProgramsAreFoundOnThePathAndStartFailuresAreErrors) {
+TEST(ProcessPosixTest, ProgramsAreFoundOnThePathAndStartFailuresAreErrors) {
   Command c;
   c.argv = {"printf", "found"};
-  auto out = process::Run(base::Background(), c);
+  auto out = RunProcess(base::Background(), c);
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(out->stdout_data, "found");
 
   c.argv = {"no-such-program-here"};
-  out = process::Run(base::Background(), c);
+  out = RunProcess(base::Background(), c);
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message(), "exec: \"no-such-program-here\": executable file not found in $PATH");
 
   c.argv = {"/nonexistent/program"};
-  out = process::Run(base::Background(), c);
+  out = RunProcess(base::Background(), c);
   ASSERT_FALSE(out);
   EXPECT_NE(out.error().message().find("exec \"/nonexistent/program\": "), std::string::npos);
   ASSERT_NE(base::As<base::SystemError>(out.error()), nullptr);
   EXPECT_EQ(base::As<base::SystemError>(out.error())->errno_value, ENOENT);
 
   c.argv.clear();
-  EXPECT_FALSE(process::Run(base::Background(), c));
+  EXPECT_FALSE(RunProcess(base::Background(), c));
 
-  TempDir dir;
+  TempDir dir("process_test");
   c = Shell("pwd");
-  c.dir = dir.path();
-  out = process::Run(base::Background(), c);
+  c.dir = dir.path().string();
+  out = RunProcess(base::Background(), c);
   ASSERT_TRUE(out);
-  EXPECT_EQ(out->stdout_data, dir.path() + "\n");
+  EXPECT_EQ(out->stdout_data, dir.path().string() + "\n");
 }
 
 // The child starts a grandchild, reports both ids through a FIFO and sleeps; the test reads the
@@ -165,24 +155,24 @@ struct Sleepers {
   pid_t child = -1, grandchild = -1;
 };
 
-Sleepers StartSleepers(const std::string& fifo, std::thread& runner, base::Result<Output>& result,
+Sleepers StartSleepers(const std::string& fifo, std::thread& runner, base::Result<ProcessOutput>& result,
                        const base::ContextPtr& ctx) {
   EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   runner = std::thread([&result, ctx, fifo] {
-    result = process::Run(ctx, Shell("sleep 1000 & echo $$ $! > " + fifo + "; wait"));
+    result = RunProcess(ctx, Shell("sleep 1000 & echo $$ $! > " + fifo + "; wait"));
   });
   Sleepers s;
   std::ifstream(fifo) >> s.child >> s.grandchild;
   return s;
 }
 
-TEST(ProcessTest, TheDeadlineKillsTheChildAndItsGrandchild) {
+TEST(ProcessPosixTest, TheDeadlineKillsTheChildAndItsGrandchild) {
   auto clock = std::make_shared<base::FakeClock>();
   auto [ctx, cancel] = base::WithTimeout(base::Background(clock), std::chrono::seconds(30));
-  TempDir dir;
+  TempDir dir("process_test");
   std::thread runner;
-  base::Result<Output> result = base::Fail(base::Error("not run"));
-  const Sleepers s = StartSleepers(dir.path() + "/ids", runner, result, ctx);
+  base::Result<ProcessOutput> result = base::Fail(base::Error("not run"));
+  const Sleepers s = StartSleepers(dir.Path("ids"), runner, result, ctx);
   ASSERT_GT(s.grandchild, 0);
   // Watch the grandchild through a pidfd: it becomes readable when the process ends.
   const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, s.grandchild, 0));
@@ -204,12 +194,12 @@ TEST(ProcessTest, TheDeadlineKillsTheChildAndItsGrandchild) {
   cancel();
 }
 
-TEST(ProcessTest, CancellationEndsTheRun) {
+TEST(ProcessPosixTest, CancellationEndsTheRun) {
   auto [ctx, cancel] = base::WithCancel(base::Background());
-  TempDir dir;
+  TempDir dir("process_test");
   std::thread runner;
-  base::Result<Output> result = base::Fail(base::Error("not run"));
-  const Sleepers s = StartSleepers(dir.path() + "/ids", runner, result, ctx);
+  base::Result<ProcessOutput> result = base::Fail(base::Error("not run"));
+  const Sleepers s = StartSleepers(dir.Path("ids"), runner, result, ctx);
   cancel();
   runner.join();
   ASSERT_FALSE(result);
@@ -218,15 +208,15 @@ TEST(ProcessTest, CancellationEndsTheRun) {
 
   auto [done, cancel_done] = base::WithCancel(base::Background());
   cancel_done();
-  auto out = process::Run(done, Shell("echo never"));
+  auto out = RunProcess(done, Shell("echo never"));
   ASSERT_FALSE(out);
   EXPECT_TRUE(base::Is(out.error(), base::kErrCanceled));
 }
 
-TEST(ProcessTest, ADeadlineThatDoesNotPassLeavesTheChildAlone) {
+TEST(ProcessPosixTest, ADeadlineThatDoesNotPassLeavesTheChildAlone) {
   auto clock = std::make_shared<base::FakeClock>();
   auto [ctx, cancel] = base::WithTimeout(base::Background(clock), std::chrono::seconds(30));
-  auto out = process::Run(ctx, Shell("echo fine; exit 4"));
+  auto out = RunProcess(ctx, Shell("echo fine; exit 4"));
   ASSERT_TRUE(out) << out.error().message();
   EXPECT_EQ(out->stdout_data, "fine\n");
   EXPECT_EQ(out->exit_code, 4);
@@ -236,12 +226,12 @@ TEST(ProcessTest, ADeadlineThatDoesNotPassLeavesTheChildAlone) {
 // Two descendants outlive the command, both holding its output: one in a session of its own, one
 // left in the command's group. The answer is what the command wrote before it exited; the one in
 // its group is killed with it.
-TEST(ProcessTest, DescendantsHoldingTheOutputDoNotHoldUpTheAnswer) {
-  TempDir dir;
-  const std::string apart = dir.path() + "/apart", grouped = dir.path() + "/grouped";
+TEST(ProcessPosixTest, DescendantsHoldingTheOutputDoNotHoldUpTheAnswer) {
+  TempDir dir("process_test");
+  const std::string apart = dir.Path("apart"), grouped = dir.Path("grouped");
   // A safety net only: were the run to wait for the descendants, it would fail here.
   auto [ctx, cancel] = base::WithTimeout(base::Background(), std::chrono::seconds(20));
-  auto out = process::Run(ctx, Shell("echo answer; echo note >&2; setsid sleep 60 & echo $! > " + apart +
+  auto out = RunProcess(ctx, Shell("echo answer; echo note >&2; setsid sleep 60 & echo $! > " + apart +
                                      "; sleep 60 & echo $! > " + grouped + "; echo more"));
   cancel();
   auto pid_in = [](const std::string& path) {
@@ -267,7 +257,7 @@ TEST(ProcessTest, DescendantsHoldingTheOutputDoNotHoldUpTheAnswer) {
   EXPECT_TRUE(Ended(grouped_pid));
 }
 
-TEST(ProcessTest, DuplexChildTalksOverItsStandardInputAndOutput) {
+TEST(ProcessPosixTest, DuplexChildTalksOverItsStandardInputAndOutput) {
   Command c = Shell("while read line; do echo \"got $line\"; done; exit 7");
   auto child = DuplexChild::Start(c);
   ASSERT_TRUE(child) << child.error().message();
@@ -292,7 +282,7 @@ TEST(ProcessTest, DuplexChildTalksOverItsStandardInputAndOutput) {
   EXPECT_TRUE((*child)->Kill());  // already reaped
 }
 
-TEST(ProcessTest, DuplexChildThatEndsGivesEndOfOutputAndWriteErrors) {
+TEST(ProcessPosixTest, DuplexChildThatEndsGivesEndOfOutputAndWriteErrors) {
   auto child = DuplexChild::Start(Shell("exit 0"));
   ASSERT_TRUE(child);
   char buf[8];
@@ -305,7 +295,7 @@ TEST(ProcessTest, DuplexChildThatEndsGivesEndOfOutputAndWriteErrors) {
   EXPECT_NE(err.message().find("write |1: "), std::string::npos);
 }
 
-TEST(ProcessTest, DroppingADuplexChildKillsAndReapsIt) {
+TEST(ProcessPosixTest, DroppingADuplexChildKillsAndReapsIt) {
   pid_t pid;
   {
     auto child = DuplexChild::Start(Shell("exec sleep 1000"));
@@ -326,19 +316,12 @@ TEST(ProcessTest, DroppingADuplexChildKillsAndReapsIt) {
   EXPECT_EQ(*code, -1);
 }
 
-TEST(ProcessTest, EnvironAndHomeDirectory) {
+TEST(ProcessPosixTest, EnvironListsThisProcesssEnvironment) {
   ::setenv("PROCESS_TEST_SEEN", "yes=really", 1);
   const auto env = Environ();
   EXPECT_NE(std::find(env.begin(), env.end(), "PROCESS_TEST_SEEN=yes=really"), env.end());
   ::unsetenv("PROCESS_TEST_SEEN");
-
-  auto home = CurrentUserHomeDir();
-  ASSERT_TRUE(home) << home.error().message();
-  // The account database's answer, whatever $HOME says.
-  auto out = process::Run(base::Background(), Shell("getent passwd $(id -u) | cut -d: -f6", {"PATH=/usr/bin:/bin"}));
-  ASSERT_TRUE(out);
-  EXPECT_EQ(*home + "\n", out->stdout_data);
 }
 
 }  // namespace
-}  // namespace cloud::platform::process
+}  // namespace base::os

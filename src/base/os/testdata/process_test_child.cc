@@ -1,0 +1,65 @@
+// The child of the process tests (process_test.cc). argv[1] says what it does:
+//   args A...          prints each argument as "[A]" on a line of its own
+//   env                prints its environment, one "NAME=value" a line
+//   cwd                prints its working directory
+//   echo               copies its standard input to its standard output, then "done" to error
+//   lines              answers each line L of its standard input with "got L" at once; exits 7
+//   write N M          writes N bytes "o" to standard output and M bytes "e" to standard error
+//   exit N             exits with status N, reading nothing
+//   sleep              sleeps for 1000 seconds
+//   grandchild FILE    starts a sleeping grandchild bound to it, puts "<its id> <grandchild's id>"
+//                      into FILE (whole, by renaming), then sleeps; with FILE "-" it prints them
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "base/os/process.h"
+#include "base/os/testdata/grandchild.h"
+
+namespace td = base::os::testdata;
+
+int main(int argc, char** argv) {
+  td::UseBinaryStandardStreams();
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "args") {
+    for (int i = 2; i < argc; ++i) std::cout << "[" << argv[i] << "]\n";
+  } else if (mode == "env") {
+    for (const std::string& entry : base::os::Environ()) std::cout << entry << "\n";
+  } else if (mode == "cwd") {
+    std::cout << std::filesystem::current_path().string() << "\n";
+  } else if (mode == "echo") {
+    std::cout << std::cin.rdbuf() << std::flush;
+    std::cerr << "done";
+  } else if (mode == "lines") {
+    for (std::string line; std::getline(std::cin, line);) std::cout << "got " << line << "\n" << std::flush;
+    return 7;
+  } else if (mode == "write" && argc == 4) {
+    std::cout << std::string(std::stoul(argv[2]), 'o') << std::flush;
+    std::cerr << std::string(std::stoul(argv[3]), 'e');
+  } else if (mode == "exit" && argc == 3) {
+    std::exit(std::atoi(argv[2]));
+  } else if (mode == "sleep") {
+    std::this_thread::sleep_for(std::chrono::seconds(1000));
+  } else if (mode == "grandchild" && argc == 3) {
+    const std::int64_t grandchild = td::StartSleepingChild(argv[0]);
+    if (grandchild < 0) return 2;
+    const std::string ids = std::to_string(td::OwnPid()) + " " + std::to_string(grandchild) + "\n";
+    if (std::string(argv[2]) == "-") {
+      std::cout << ids << std::flush;
+    } else {
+      const std::string partial = std::string(argv[2]) + ".partial";
+      std::ofstream(partial) << ids;
+      std::filesystem::rename(partial, argv[2]);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1000));
+  } else {
+    std::cerr << "process_test_child: unknown mode " << mode << "\n";
+    return 64;
+  }
+  return 0;
+}
