@@ -4,7 +4,6 @@
 // 2-4); the rest is the payload, handled as the reader hands a running connection's options
 // frame over and decoded as a notice. Whatever the payload says, the connection's ceiling never
 // rises, and it never falls below 0.
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstddef>
@@ -13,6 +12,7 @@
 #include <memory>
 
 #include "base/log/log.h"
+#include "base/os/socket.h"
 #include "base/status/init.h"
 #include "rpc/conn/conn.h"
 #include "rpc/conn/conn_options.h"
@@ -33,13 +33,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint8_t mode = data[0];
   const base::ByteView payload(data + 1, size - 1);
 
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
+  const auto fds = base::os::SocketPair();
+  if (!fds) std::abort();
   rpc::connInit in;
-  in.socket = cloud::transport::ssa::netconn::NewSocketConn(fds[0]);
+  in.socket = cloud::transport::ssa::netconn::NewSocketConn(fds->first);
   in.tag = "fuzz";
   in.security = std::make_shared<rpc::testing::TestAuth>((mode & 1) != 0 ? "test" : "");
-  auto peer = cloud::transport::ssa::netconn::NewSocketConn(fds[1]);
+  auto peer = cloud::transport::ssa::netconn::NewSocketConn(fds->second);
   std::shared_ptr<rpc::conn> c = rpc::conn::make(std::move(in));
   const std::int32_t start = (mode >> 2) & 7;
   c->maxSupportedCompressionFormat.store(start);

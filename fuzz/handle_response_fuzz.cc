@@ -6,13 +6,13 @@
 // written by a server connection and read by the client's, as a backend's reader would read it,
 // and handed to a prepared unary call. Whatever arrives, a call whose status is not OK has
 // ended: it does not keep waiting.
-#include <sys/socket.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 
+#include "base/os/socket.h"
 #include "base/status/init.h"
 #include "fuzz/fuzz_input.h"
 #include "rpc/call/call.h"
@@ -27,7 +27,7 @@
 
 namespace {
 
-std::shared_ptr<rpc::conn> makeConn(int fd, rpc::Side side, bool secure) {
+std::shared_ptr<rpc::conn> makeConn(base::os::SocketHandle fd, rpc::Side side, bool secure) {
   rpc::connInit in;
   in.side = side;
   in.socket = cloud::transport::ssa::netconn::NewSocketConn(fd);
@@ -56,10 +56,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   hdr.set_type(rpc::RPC_Request::REQUEST);
   hdr.set_id(1);
 
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) std::abort();
-  std::shared_ptr<rpc::conn> server = makeConn(fds[0], rpc::Side::kServer, secure);
-  std::shared_ptr<rpc::conn> client = makeConn(fds[1], rpc::Side::kClient, secure);
+  const auto fds = base::os::SocketPair();
+  if (!fds) std::abort();
+  std::shared_ptr<rpc::conn> server = makeConn(fds->first, rpc::Side::kServer, secure);
+  std::shared_ptr<rpc::conn> client = makeConn(fds->second, rpc::Side::kClient, secure);
   {
     rpc::MessagePtr m = rpc::msgalloc(0);
     m->signed_ = secure && (mode & 8) != 0;

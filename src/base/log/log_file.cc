@@ -19,6 +19,7 @@
 #include "base/log/settings.h"
 #include "base/log/startup.h"
 #include "base/log/stderr_sink.h"
+#include "base/os/socket.h"
 #include "base/os/time.h"
 #include "base/os/user.h"
 #include "base/registry/registry.h"
@@ -121,10 +122,8 @@ const FileNames& TheFileNames() {
     auto* n = new FileNames();
     n->pid = static_cast<int>(::getpid());
     n->program = ProgramName();
-    char host[256] = {};
-    if (::gethostname(host, sizeof host - 1) == 0 && host[0] != '\0') {
-      std::string h = host;
-      n->host = SanitizeName(h.substr(0, h.find('.')));
+    if (const Result<std::string> h = os::HostName(); h && !h->empty()) {
+      n->host = SanitizeName(h->substr(0, h->find('.')));
     } else {
       n->host = "unknownhost";
     }

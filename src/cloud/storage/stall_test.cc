@@ -5,17 +5,14 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 
-#include <cerrno>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "base/format.h"
+#include "base/os/socket.h"
 #include "cloud/platform/http/body.h"
 #include "cloud/platform/http/transport.h"
 #include "cloud/platform/stdlog/stdlog.h"
@@ -36,34 +33,36 @@ using ::testing::HasSubstr;
 
 constexpr auto kLimit = seconds(30);  // how long a test waits for an event before it fails
 
-int LocalPort(const sockaddr_storage& a) {
-  return a.ss_family == AF_INET ? ntohs(reinterpret_cast<const sockaddr_in&>(a).sin_port) : -1;
+// Where the system lists the process's descriptors (Linux); Windows has no such list.
+constexpr const char* kOwnDescriptors = "/proc/self/fd";
+
+int LocalPort(const base::os::SocketResult<base::os::SocketAddress>& a) {
+  return a && a->family() == base::os::SocketFamily::kIPv4 ? a->port() : -1;
 }
 
 // The server's end of the connection from `peer_port` to `local_port`, in this process.
-int ServerSocket(int local_port, int peer_port) {
-  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
-    const int fd = std::stoi(entry.path().filename().string());
-    sockaddr_storage local{}, peer{};
-    socklen_t len = sizeof local;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &len) != 0 || LocalPort(local) != local_port) continue;
-    len = sizeof peer;
-    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &len) != 0 || LocalPort(peer) != peer_port) continue;
+base::os::SocketHandle ServerSocket(int local_port, int peer_port) {
+  for (const auto& entry : std::filesystem::directory_iterator(kOwnDescriptors)) {
+    const base::os::SocketHandle fd = std::stoi(entry.path().filename().string());
+    if (LocalPort(base::os::LocalAddress(fd)) != local_port || LocalPort(base::os::PeerAddress(fd)) != peer_port) {
+      continue;
+    }
     return fd;
   }
-  return -1;
+  return base::os::kInvalidSocket;
 }
 
 // Whether the client closes the connection of `fd` within kLimit.
-bool AwaitPeerClose(int fd) {
+bool AwaitPeerClose(base::os::SocketHandle fd) {
+  namespace os = base::os;
   const auto end = std::chrono::steady_clock::now() + kLimit;
   while (std::chrono::steady_clock::now() < end) {
-    pollfd p{fd, POLLIN | POLLRDHUP, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    if (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) return true;
-    char c;
-    ssize_t n = ::recv(fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)) return true;
+    os::PollEntry p{fd, os::kPollIn | os::kPollPeerClosed, 0};
+    if (os::Poll(std::span(&p, 1), 100).value_or(0) <= 0) continue;
+    if (p.revents & (os::kPollPeerClosed | os::kPollHangUp | os::kPollError)) return true;
+    std::uint8_t c;
+    const auto n = os::Recv(fd, std::span(&c, 1), os::kPeek | os::kDontWait);
+    if ((n && *n == 0) || (!n && !n.error().Is(os::SocketErrc::kWouldBlock))) return true;
   }
   return false;
 }
@@ -94,6 +93,7 @@ std::shared_ptr<bucketDelayManager> Delays(base::Duration min = milliseconds(500
 }
 
 TEST(StallGuardedExchange, AStalledAnswerIsGivenUpLoggedOnceAndRetried) {
+  if (!std::filesystem::exists(kOwnDescriptors)) GTEST_SKIP() << "the server's end cannot be found without " << kOwnDescriptors;
   LoopbackServer server;
   std::mutex mu;
   std::condition_variable cv;
@@ -106,8 +106,8 @@ TEST(StallGuardedExchange, AStalledAnswerIsGivenUpLoggedOnceAndRetried) {
       if (requests++ > 0) return Reply{.body = "object bytes"};
     }
     // The first answer's headers wait until the client has closed the connection.
-    const int fd = ServerSocket(server.port(), r.client_port);
-    const bool closed = fd >= 0 && AwaitPeerClose(fd);
+    const base::os::SocketHandle fd = ServerSocket(server.port(), r.client_port);
+    const bool closed = fd != base::os::kInvalidSocket && AwaitPeerClose(fd);
     std::lock_guard l(mu);
     first_decided = true;
     first_closed = closed;

@@ -1,36 +1,15 @@
 #include "cloud/testing/loopback_server.h"
 
-#include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <set>
 
 #include "cloud/testing/local_ca.h"
 
 namespace cloud::testing {
-namespace {
 
-int BindLoopback(int* port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  *port = ntohs(addr.sin_port);
-  return fd;
-}
-
-}  // namespace
+namespace os = base::os;
 
 LoopbackServer::LoopbackServer(Options options) : tls_(options.tls), address_(options.address) {
   if (tls_) {
@@ -162,42 +141,28 @@ void LoopbackServer::Release() {
   cv_.notify_all();
 }
 
-SilentServer::SilentServer() {
-  fd_ = BindLoopback(&port_);
-  listen(fd_, 64);
+SilentServer::SilentServer() : listener_({.backlog = 64}) {
   thread_ = std::thread([this] {
-    while (true) {
-      pollfd p{fd_, POLLIN, 0};
-      poll(&p, 1, 50);
-      {
-        std::lock_guard<std::mutex> l(mu_);
-        if (stop_) return;
-      }
-      if ((p.revents & POLLIN) == 0) continue;
-      sockaddr_in peer{};
-      socklen_t len = sizeof peer;
-      int c = accept4(fd_, reinterpret_cast<sockaddr*>(&peer), &len, SOCK_CLOEXEC);
-      if (c < 0) continue;
+    for (;;) {
+      const os::SocketHandle c = listener_.Accept();
+      if (c == os::kInvalidSocket) return;  // stopped
+      const os::SocketResult<os::SocketAddress> peer = os::PeerAddress(c);
       std::lock_guard<std::mutex> l(mu_);
       accepted_.push_back(c);
-      peer_ports_.push_back(ntohs(peer.sin_port));
+      peer_ports_.push_back(peer ? peer->port() : 0);
       cv_.notify_all();
     }
   });
 }
 
 SilentServer::~SilentServer() {
-  {
-    std::lock_guard<std::mutex> l(mu_);
-    stop_ = true;
-  }
+  listener_.Stop();
   thread_.join();
-  for (int c : accepted_) close(c);
-  close(fd_);
+  for (const os::SocketHandle c : accepted_) (void)os::CloseSocket(c);
 }
 
 std::string SilentServer::URL(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+  return "http://" + listener_.addr() + std::string(path);
 }
 
 void SilentServer::AwaitConnections(std::size_t n) const {
@@ -210,51 +175,63 @@ std::vector<int> SilentServer::PeerPorts() const {
   return peer_ports_;
 }
 
-RawServer::RawServer(std::string answer, bool reset) {
-  fd_ = BindLoopback(&port_);
-  listen(fd_, 4);
+RawServer::RawServer(std::string answer, bool reset) : listener_({.backlog = 4}) {
   thread_ = std::thread([this, answer = std::move(answer), reset] {
-    const int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) return;
+    const os::SocketHandle c = listener_.Accept();
+    if (c == os::kInvalidSocket) return;
     std::string got;
-    char buf[4096];
+    std::uint8_t buf[4096];
     while (got.find("\r\n\r\n") == std::string::npos) {
-      const ssize_t n = read(c, buf, sizeof buf);
-      if (n <= 0) break;
-      got.append(buf, static_cast<std::size_t>(n));
+      const os::SocketResult<std::size_t> n = os::Recv(c, buf);
+      if (!n || *n == 0) break;
+      got.append(reinterpret_cast<const char*>(buf), *n);
     }
     for (std::size_t done = 0; done < answer.size();) {
-      const ssize_t n = send(c, answer.data() + done, answer.size() - done, MSG_NOSIGNAL);
-      if (n <= 0) break;
-      done += static_cast<std::size_t>(n);
+      const os::SocketResult<std::size_t> n = os::Send(c, base::AsBytes(answer).subspan(done));
+      if (!n || *n == 0) break;
+      done += *n;
     }
     if (reset) {
-      linger l{1, 0};
-      setsockopt(c, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      (void)os::SetOption(c, os::SocketOption::kLingerSeconds, 0);
     } else {
-      shutdown(c, SHUT_WR);
-      while (read(c, buf, sizeof buf) > 0) {
+      (void)os::Shutdown(c, os::ShutdownHow::kWrite);
+      for (os::SocketResult<std::size_t> n = os::Recv(c, buf); n && *n > 0; n = os::Recv(c, buf)) {
       }
     }
-    close(c);
+    (void)os::CloseSocket(c);
   });
 }
 
 RawServer::~RawServer() {
-  shutdown(fd_, SHUT_RDWR);  // ends a wait in accept
+  listener_.Stop();  // ends a wait in accept
   thread_.join();
-  close(fd_);
 }
 
-std::string RawServer::URL(std::string_view path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
-}
+std::string RawServer::URL(std::string_view path) const { return "http://" + listener_.addr() + std::string(path); }
 
 int ClosedPort() {
+  const os::SocketResult<os::SocketHandle> s = os::OpenSocket(os::SocketFamily::kIPv4, os::SocketType::kStream);
+  if (!s) return 0;
   int port = 0;
-  int fd = BindLoopback(&port);
-  if (fd >= 0) close(fd);
+  if (!os::Bind(*s, os::SocketAddress::LoopbackIPv4(0))) {
+    if (const auto at = os::LocalAddress(*s)) port = at->port();
+  }
+  (void)os::CloseSocket(*s);
   return port;
+}
+
+os::SocketHandle ConnectLoopback(int port) {
+  const os::SocketResult<os::SocketHandle> s = os::OpenSocket(os::SocketFamily::kIPv4, os::SocketType::kStream);
+  if (!s) {
+    ADD_FAILURE() << "socket: " << s.error().ToError().message();
+    return os::kInvalidSocket;
+  }
+  if (const os::SocketError err = os::Connect(*s, os::SocketAddress::LoopbackIPv4(static_cast<std::uint16_t>(port)))) {
+    ADD_FAILURE() << "connect to 127.0.0.1:" << port << ": " << err.ToError().message();
+    (void)os::CloseSocket(*s);
+    return os::kInvalidSocket;
+  }
+  return *s;
 }
 
 }  // namespace cloud::testing

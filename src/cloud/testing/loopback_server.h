@@ -26,6 +26,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/os/socket.h"
+#include "base/testutil/loopback_listener.h"
 #include "cloud/platform/http/header.h"
 
 namespace httplib {
@@ -116,7 +118,7 @@ class SilentServer {
  public:
   SilentServer();
   ~SilentServer();
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   std::string URL(std::string_view path = "/") const;
   // Blocks until at least `n` connections were accepted.
   void AwaitConnections(std::size_t n) const;
@@ -124,14 +126,12 @@ class SilentServer {
   std::vector<int> PeerPorts() const;
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
+  base::testutil::LoopbackListener listener_;
   std::thread thread_;
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
-  std::vector<int> accepted_;  // guarded by mu_
-  std::vector<int> peer_ports_;  // guarded by mu_
-  bool stop_ = false;          // guarded by mu_
+  std::vector<base::os::SocketHandle> accepted_;  // guarded by mu_
+  std::vector<int> peer_ports_;                   // guarded by mu_
 };
 
 // A listener on 127.0.0.1 that accepts one connection, reads the request's head, writes `answer`
@@ -148,12 +148,15 @@ class RawServer {
   std::string URL(std::string_view path = "/") const;
 
  private:
-  int fd_ = -1;
-  int port_ = 0;
+  base::testutil::LoopbackListener listener_;
   std::thread thread_;
 };
 
 // A port on 127.0.0.1 where nothing listens (bound once, then closed): connecting is refused.
 int ClosedPort();
+
+// A blocking TCP socket connected to 127.0.0.1:`port`, the caller's to close; kInvalidSocket (with
+// a test failure) when it cannot connect.
+base::os::SocketHandle ConnectLoopback(int port);
 
 }  // namespace cloud::testing

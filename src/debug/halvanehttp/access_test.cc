@@ -1,6 +1,5 @@
 #include "debug/halvanehttp/access.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,6 +8,7 @@
 #include <optional>
 
 #include "base/format.h"
+#include "base/os/socket.h"
 
 #include "cloud/testing/scoped_env.h"
 #include "debug/halvanehttp/handler.h"
@@ -69,8 +69,9 @@ TEST(GuardedPages, AnswerTheCheckersVerdictOverLoopback) {
 
 // The address with all eight groups written out ("fd00:0:0:0:0:0:0:1").
 std::string AllGroupsForm(const std::string& address) {
-  std::array<std::uint8_t, 16> bytes{};
-  EXPECT_EQ(inet_pton(AF_INET6, address.c_str(), bytes.data()), 1) << address;
+  const std::optional<std::array<std::uint8_t, 16>> parsed = base::os::ParseIPv6(address.c_str());
+  EXPECT_TRUE(parsed) << address;
+  const std::array<std::uint8_t, 16> bytes = parsed.value_or(std::array<std::uint8_t, 16>{});
   std::string out;
   for (int i = 0; i < 16; i += 2) {
     out += base::Sprintf(i == 0 ? "%x" : ":%x", bytes[i] << 8 | bytes[i + 1]);

@@ -1,7 +1,5 @@
 #include "host/connfd/connfd.h"
 
-#include <unistd.h>
-
 #include "base/format.h"
 
 namespace host::connfd {
@@ -9,12 +7,12 @@ namespace host::connfd {
 SocketConn::~SocketConn() { Close(); }
 
 void SocketConn::Close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  if (fd_ != base::os::kInvalidSocket) (void)base::os::CloseSocket(fd_);
+  fd_ = base::os::kInvalidSocket;
 }
 
-base::Result<int> SocketConn::Fd() const {
-  if (fd_ < 0) return base::Fail(base::Error("use of closed network connection"));
+base::Result<base::os::SocketHandle> SocketConn::Fd() const {
+  if (fd_ == base::os::kInvalidSocket) return base::Fail(base::Error("use of closed network connection"));
   return fd_;
 }
 
@@ -27,9 +25,9 @@ std::string SocketConn::TypeName() const {
   return "*net.Conn";
 }
 
-base::Error Apply(const Conn& conn, const std::function<base::Error(int fd)>& fn) {
+base::Error Apply(const Conn& conn, const std::function<base::Error(base::os::SocketHandle fd)>& fn) {
   for (const Conn* at = &conn;; at = at->Wrapped()) {
-    const base::Result<int> fd = at->Fd();
+    const base::Result<base::os::SocketHandle> fd = at->Fd();
     if (fd) return fn(*fd);
     if (!base::Is(fd.error(), kErrNoDescriptor)) return fd.error();
     if (at->Wrapped() == nullptr) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/error.h"
+#include "base/os/socket.h"
 #include "base/result.h"
 
 namespace host::connfd {
@@ -23,7 +24,7 @@ class Conn {
   virtual ~Conn() = default;
   // The descriptor the connection owns; kErrNoDescriptor for one that owns none, or the error
   // that keeps it from being used (a closed socket).
-  virtual base::Result<int> Fd() const { return base::Fail(kErrNoDescriptor); }
+  virtual base::Result<base::os::SocketHandle> Fd() const { return base::Fail(kErrNoDescriptor); }
   // The first connection that this one wraps and makes reachable, or nullptr.
   virtual const Conn* Wrapped() const { return nullptr; }
   // The name of the connection's type, as error texts show it.
@@ -35,8 +36,8 @@ class SocketConn final : public Conn {
  public:
   enum class Kind { kTCP, kUDP, kUnix };
 
-  // Takes ownership of the descriptor `fd`.
-  SocketConn(int fd, Kind kind) : fd_(fd), kind_(kind) {}
+  // Takes ownership of the socket `fd`.
+  SocketConn(base::os::SocketHandle fd, Kind kind) : fd_(fd), kind_(kind) {}
   ~SocketConn() override;
   SocketConn(const SocketConn&) = delete;
   SocketConn& operator=(const SocketConn&) = delete;
@@ -44,11 +45,11 @@ class SocketConn final : public Conn {
   // Closes the descriptor; later uses give "use of closed network connection".
   void Close();
 
-  base::Result<int> Fd() const override;
+  base::Result<base::os::SocketHandle> Fd() const override;
   std::string TypeName() const override;
 
  private:
-  int fd_;
+  base::os::SocketHandle fd_;
   Kind kind_;
 };
 
@@ -56,6 +57,6 @@ class SocketConn final : public Conn {
 // connection reachable through Wrapped(), and gives fn's error. A socket's own error (a closed
 // one) is given back without calling fn; when no descriptor is reachable, the error "cannot
 // obtain fd from net.Conn of type <TypeName>" with the type of the last connection reached.
-base::Error Apply(const Conn& conn, const std::function<base::Error(int fd)>& fn);
+base::Error Apply(const Conn& conn, const std::function<base::Error(base::os::SocketHandle fd)>& fn);
 
 }  // namespace host::connfd

@@ -1,54 +1,48 @@
 #include "host/connfd/connfd.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <netinet/ip.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <utility>
 
+#include "base/os/socket.h"
 #include "host/netqos/netqos.h"
 
 namespace host::connfd {
 namespace {
 
+namespace os = base::os;
+
 // A TCP connection to a listener on an ephemeral loopback port, as its client side.
 class LoopbackTCP {
  public:
   LoopbackTCP() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(::listen(listener_, 1), 0);
-    EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len), 0);
-    client_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(::connect(client_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << errno;
+    listener_ = os::OpenSocket(os::SocketFamily::kIPv4, os::SocketType::kStream).value_or(os::kInvalidSocket);
+    EXPECT_FALSE(os::Bind(listener_, os::SocketAddress::LoopbackIPv4(0)));
+    EXPECT_FALSE(os::Listen(listener_, 1));
+    const os::SocketAddress addr = os::LocalAddress(listener_).value_or(os::SocketAddress());
+    client_ = os::OpenSocket(os::SocketFamily::kIPv4, os::SocketType::kStream).value_or(os::kInvalidSocket);
+    const os::SocketError err = os::Connect(client_, addr);
+    EXPECT_FALSE(err) << err.ToError().message();
   }
-  ~LoopbackTCP() { ::close(listener_); }
+  ~LoopbackTCP() { (void)os::CloseSocket(listener_); }
 
-  // Hands the client descriptor over (once).
-  int TakeClient() { return std::exchange(client_, -1); }
+  // Hands the client socket over (once).
+  os::SocketHandle TakeClient() { return std::exchange(client_, os::kInvalidSocket); }
 
  private:
-  int listener_ = -1;
-  int client_ = -1;
+  os::SocketHandle listener_ = os::kInvalidSocket;
+  os::SocketHandle client_ = os::kInvalidSocket;
 };
 
-base::Error SetTOSForTest(int fd, netqos::Class c) {
-  const int tos = c.value();
-  if (::setsockopt(fd, IPPROTO_IP, IP_TOS, &tos, sizeof tos) != 0) return base::MakeSystemError(errno);
+base::Error SetTOSForTest(os::SocketHandle fd, netqos::Class c) {
+  if (os::SocketError err = os::SetOption(fd, os::SocketOption::kTypeOfService, c.value())) return err.ToError();
   return base::Error();
 }
 
-int ReadTOSForTest(int fd) {
-  int tos = -1;
-  socklen_t len = sizeof tos;
-  EXPECT_EQ(::getsockopt(fd, IPPROTO_IP, IP_TOS, &tos, &len), 0);
-  return tos;
+int ReadTOSForTest(os::SocketHandle fd) {
+  const os::SocketResult<int> tos = os::GetOption(fd, os::SocketOption::kTypeOfService);
+  EXPECT_TRUE(tos.has_value());
+  return tos.value_or(-1);
 }
 
 // A wrapper that makes the connection it wraps reachable.
@@ -75,17 +69,17 @@ class SealedConn final : public Conn {
 TEST(ConnFdTest, AppliesToTheSocketDirectlyAndThroughWrappers) {
   LoopbackTCP peer;
   SocketConn tcp(peer.TakeClient(), SocketConn::Kind::kTCP);
-  const int fd = tcp.Fd().value();
-  EXPECT_TRUE(Apply(tcp, [](int d) { return SetTOSForTest(d, netqos::AF3); }).ok());
+  const os::SocketHandle fd = tcp.Fd().value();
+  EXPECT_TRUE(Apply(tcp, [](os::SocketHandle d) { return SetTOSForTest(d, netqos::AF3); }).ok());
   EXPECT_EQ(ReadTOSForTest(fd), netqos::AF3.value());
 
   const MeteredConn metered(tcp);
   const MeteredConn twice(metered);
-  EXPECT_TRUE(Apply(twice, [](int d) { return SetTOSForTest(d, netqos::NC1); }).ok());
+  EXPECT_TRUE(Apply(twice, [](os::SocketHandle d) { return SetTOSForTest(d, netqos::NC1); }).ok());
   EXPECT_EQ(ReadTOSForTest(fd), netqos::NC1.value());
 
   // The function's own error comes back.
-  const base::Error refused = Apply(metered, [](int) { return base::Error("no thanks"); });
+  const base::Error refused = Apply(metered, [](os::SocketHandle) { return base::Error("no thanks"); });
   EXPECT_EQ(refused.message(), "no thanks");
 }
 
@@ -93,7 +87,7 @@ TEST(ConnFdTest, UnreachableOrClosedDescriptor) {
   LoopbackTCP peer;
   SocketConn tcp(peer.TakeClient(), SocketConn::Kind::kTCP);
   bool called = false;
-  const auto note_call = [&](int) {
+  const auto note_call = [&](os::SocketHandle) {
     called = true;
     return base::Error();
   };
@@ -109,8 +103,9 @@ TEST(ConnFdTest, UnreachableOrClosedDescriptor) {
 }
 
 TEST(ConnFdTest, UDPSocket) {
-  SocketConn udp(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0), SocketConn::Kind::kUDP);
-  EXPECT_TRUE(Apply(udp, [](int d) { return SetTOSForTest(d, netqos::LLQ1); }).ok());
+  SocketConn udp(os::OpenSocket(os::SocketFamily::kIPv4, os::SocketType::kDatagram).value_or(os::kInvalidSocket),
+                 SocketConn::Kind::kUDP);
+  EXPECT_TRUE(Apply(udp, [](os::SocketHandle d) { return SetTOSForTest(d, netqos::LLQ1); }).ok());
   EXPECT_EQ(ReadTOSForTest(udp.Fd().value()), netqos::LLQ1.value());
   EXPECT_EQ(udp.TypeName(), "*net.UDPConn");
 }

@@ -1,10 +1,9 @@
 #include "host/ipaddress/ipaddress.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 
 #include "base/format.h"
+#include "base/os/socket.h"
 
 namespace host::ipaddress {
 namespace {
@@ -21,15 +20,8 @@ std::optional<std::array<std::uint8_t, 4>> IPv4Bytes(base::ByteView ip) {
 
 std::string ToString(base::ByteView ip) {
   if (ip.empty()) return "<nil>";
-  char text[INET6_ADDRSTRLEN] = {};
-  if (const auto v4 = IPv4Bytes(ip)) {
-    ::inet_ntop(AF_INET, v4->data(), text, sizeof text);
-    return text;
-  }
-  if (ip.size() == 16) {
-    ::inet_ntop(AF_INET6, ip.data(), text, sizeof text);
-    return text;
-  }
+  if (const auto v4 = IPv4Bytes(ip)) return base::os::FormatIP(*v4);
+  if (ip.size() == 16) return base::os::FormatIP(ip);
   return "?" + base::HexEncode(ip);
 }
 

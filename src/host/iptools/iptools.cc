@@ -1,16 +1,18 @@
 #include "host/iptools/iptools.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
 #include "base/format.h"
+#include "base/os/socket.h"
 #include "base/status/status.h"
 
 namespace host::iptools {
 namespace {
+
+// POSIX's INET6_ADDRSTRLEN: no longer text is an address.
+constexpr std::size_t kMaxAddressText = 46;
 
 constexpr std::uint8_t kV4MappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
 
@@ -71,12 +73,10 @@ int PrefixLength(base::ByteView mask) {
 
 std::optional<base::Bytes> ParseIP(std::string_view text) {
   // inet_pton reads a C string: a NUL would end the text early and pass what precedes it.
-  if (text.size() > INET6_ADDRSTRLEN || text.find('\0') != std::string_view::npos) return std::nullopt;
+  if (text.size() > kMaxAddressText || text.find('\0') != std::string_view::npos) return std::nullopt;
   const std::string s(text);
-  base::Bytes out(4);
-  if (inet_pton(AF_INET, s.c_str(), out.data()) == 1) return out;
-  out.resize(16);
-  if (inet_pton(AF_INET6, s.c_str(), out.data()) == 1) return out;
+  if (const auto v4 = base::os::ParseIPv4(s.c_str())) return base::Bytes(v4->begin(), v4->end());
+  if (const auto v6 = base::os::ParseIPv6(s.c_str())) return base::Bytes(v6->begin(), v6->end());
   return std::nullopt;
 }
 

@@ -1,6 +1,5 @@
 #include "host/iptools/iptools.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "base/format.h"
+#include "base/os/socket.h"
 #include "base/status/errors.h"
 
 namespace host::iptools {
@@ -129,9 +129,7 @@ TEST(IptoolsNetworkEncodeTest, ANetworksKeyPrefixesExactlyTheKeysOfItsAddresses)
       if (bit == shared) other[byte] = static_cast<std::uint8_t>(same ^ m);
     }
     char text[64];
-    char addr[INET6_ADDRSTRLEN];
-    inet_ntop(v4 ? AF_INET : AF_INET6, ip.data(), addr, sizeof addr);
-    std::snprintf(text, sizeof text, "%s/%d", addr, length);
+    std::snprintf(text, sizeof text, "%s/%d", base::os::FormatIP(ip).c_str(), length);
     auto net_key = ParseIPNetToEncodedString(text);
     auto other_key = IPEncodedString(other);
     ASSERT_TRUE(net_key && other_key) << text;

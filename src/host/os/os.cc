@@ -1,15 +1,6 @@
 #include "host/os/os.h"
 
-#include <arpa/inet.h>
-#include <ifaddrs.h>
-#include <limits.h>
-#include <netinet/in.h>
-#include <unistd.h>
-
-#include <bit>
-#include <cerrno>
-#include <optional>
-
+#include "base/os/socket.h"
 #include "cloud/platform/file/file.h"
 
 namespace host::os {
@@ -22,45 +13,24 @@ namespace {
 
 class RealSystem final : public System {
  public:
-  base::Result<std::string> Hostname() const override {
-    char name[HOST_NAME_MAX + 1] = {};
-    if (::gethostname(name, sizeof name - 1) != 0) return base::Fail(base::MakeSystemError(errno));
-    return std::string(name);
-  }
+  base::Result<std::string> Hostname() const override { return base::os::HostName(); }
 
   base::Result<std::string> ReadFile(const std::string& path, std::size_t max_bytes) const override {
     return cloud::platform::file::ReadRegularFile(path, max_bytes);
   }
 
   base::Result<std::vector<std::string>> InterfaceAddrs() const override {
-    ifaddrs* list = nullptr;
-    if (::getifaddrs(&list) != 0) return base::Fail(base::MakeSystemError(errno));
+    const base::Result<std::vector<base::os::InterfaceAddress>> list = base::os::InterfaceAddresses();
+    if (!list) return base::Fail(list.error());
     std::vector<std::string> out;
-    for (const ifaddrs* at = list; at != nullptr; at = at->ifa_next) {
-      if (at->ifa_addr == nullptr || at->ifa_netmask == nullptr) continue;
-      if (const auto prefixed = Prefixed(*at->ifa_addr, *at->ifa_netmask)) out.push_back(*prefixed);
-    }
-    ::freeifaddrs(list);
+    for (const base::os::InterfaceAddress& a : *list) out.push_back(Prefixed(a));
     return out;
   }
 
  private:
-  // "<address>/<prefix length>" of an IPv4 or IPv6 interface address; nothing for another family.
-  static std::optional<std::string> Prefixed(const sockaddr& addr, const sockaddr& mask) {
-    char text[INET6_ADDRSTRLEN] = {};
-    int bits = 0;
-    if (addr.sa_family == AF_INET) {
-      ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(addr).sin_addr, text, sizeof text);
-      bits = std::popcount(reinterpret_cast<const sockaddr_in&>(mask).sin_addr.s_addr);
-    } else if (addr.sa_family == AF_INET6) {
-      ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr, text, sizeof text);
-      for (const std::uint8_t byte : reinterpret_cast<const sockaddr_in6&>(mask).sin6_addr.s6_addr) {
-        bits += std::popcount(byte);
-      }
-    } else {
-      return std::nullopt;
-    }
-    return std::string(text) + "/" + std::to_string(bits);
+  // "<address>/<prefix length>" of an IPv4 or IPv6 interface address.
+  static std::string Prefixed(const base::os::InterfaceAddress& a) {
+    return base::os::FormatIP(a.address.IP()) + "/" + std::to_string(a.prefix_length);
   }
 };
 

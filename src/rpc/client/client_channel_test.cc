@@ -13,9 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include <sys/socket.h>
-
 #include "base/liveobjects/liveobjects.h"
+#include "base/os/socket.h"
 #include "base/status/init.h"
 #include "base/testutil/scoped_flag.h"
 #include "rpc/call/call.h"
@@ -563,12 +562,11 @@ TEST_F(ClientConnTest, DefaultBalancerPicksAnUpBackend) {
 TEST_F(ClientConnTest, BdpEstimatorOnConnectedBackends) {
   open({"a:1"});
   auto nc = connectFirst();
-  int fds[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  ::close(fds[1]);
+  const auto fds = base::os::SocketPair().value();
+  (void)base::os::CloseSocket(fds.second);
   connInit in;
   in.side = Side::kClient;
-  in.socket = cloud::transport::ssa::netconn::NewSocketConn(fds[0]);
+  in.socket = cloud::transport::ssa::netconn::NewSocketConn(fds.first);
   in.tag = "t";
   in.security = newNoAuth(ErrDialWithoutAuthentication().Err(), "");
   std::shared_ptr<conn> c = conn::make(std::move(in));

@@ -1,8 +1,5 @@
 #include "rpc/conn/conn.h"
 
-#include <arpa/inet.h>
-#include <sys/socket.h>
-
 #include <charconv>
 #include <cstring>
 #include <optional>
@@ -11,6 +8,7 @@
 #include "base/executor/executor.h"
 #include "base/hostport.h"
 #include "base/log/log.h"
+#include "base/os/socket.h"
 #include "base/status/errors.h"
 #include "rpc/conn/auth_frames.h"
 #include "rpc/conn/bdp_estimator.h"
@@ -27,17 +25,16 @@ namespace netmon = observability::monitor::netmon;
 namespace netconn = cloud::transport::ssa::netconn;
 
 std::string socketNetwork(const netconn::Conn& socket) {
-  const int fd = socket.Fd();
-  if (fd < 0) return "";
-  int domain = 0;
-  socklen_t len = sizeof domain;
-  if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &len) != 0) return "";
-  if (domain == AF_UNIX) return "unix";
-  if (domain != AF_INET && domain != AF_INET6) return "";
-  int type = 0;
-  len = sizeof type;
-  if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0) return "";
-  return type == SOCK_STREAM ? "tcp" : type == SOCK_DGRAM ? "udp" : "ip";
+  namespace os = base::os;
+  const os::SocketHandle fd = socket.Fd();
+  if (fd == os::kInvalidSocket) return "";
+  const os::SocketResult<os::SocketFamily> family = os::FamilyOf(fd);
+  if (!family) return "";
+  if (*family == os::SocketFamily::kLocal) return "unix";
+  if (*family != os::SocketFamily::kIPv4 && *family != os::SocketFamily::kIPv6) return "";
+  const os::SocketResult<os::SocketType> type = os::TypeOf(fd);
+  if (!type) return "";
+  return *type == os::SocketType::kStream ? "tcp" : *type == os::SocketType::kDatagram ? "udp" : "ip";
 }
 
 int portOf(std::string_view address) {
@@ -55,13 +52,12 @@ base::Bytes ipOf(std::string_view address) {
   if (!hp) return {};
   const std::string h(hp->host);
   base::Bytes ip(16);
-  in_addr v4{};
-  if (::inet_pton(AF_INET, h.c_str(), &v4) == 1) {
+  if (const auto v4 = base::os::ParseIPv4(h.c_str())) {
     ip[10] = ip[11] = 0xFF;
-    std::memcpy(ip.data() + 12, &v4, 4);
+    std::memcpy(ip.data() + 12, v4->data(), 4);
     return ip;
   }
-  if (::inet_pton(AF_INET6, h.c_str(), ip.data()) == 1) return ip;
+  if (const auto v6 = base::os::ParseIPv6(h.c_str())) return base::Bytes(v6->begin(), v6->end());
   return {};
 }
 

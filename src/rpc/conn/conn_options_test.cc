@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/log/verbosity.h"
+#include "base/os/socket.h"
 #include "base/status/init.h"
 #include "base/testutil/child.h"
 #include "base/testutil/log_capture.h"
@@ -86,7 +87,8 @@ class RecordingReporter final : public security::reportingreg::UsageReportingInt
   std::vector<std::tuple<security_rpc_restrictions::PermissionUsageReport, std::string, std::string>> reports;
 };
 
-std::shared_ptr<conn> MakeConn(int fd, Side side, std::string protocol, netmon::Map* monitor, rpctypes::Peer peer = {}) {
+std::shared_ptr<conn> MakeConn(base::os::SocketHandle fd, Side side, std::string protocol, netmon::Map* monitor,
+                               rpctypes::Peer peer = {}) {
   connInit in;
   in.side = side;
   in.socket = netconn::NewSocketConn(fd);

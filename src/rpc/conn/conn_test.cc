@@ -1,25 +1,22 @@
 #include "rpc/conn/conn.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "base/log/init.h"
 #include "base/log/verbosity.h"
+#include "base/os/socket.h"
 #include "base/status/errors.h"
 #include "base/status/init.h"
 #include "base/testutil/log_capture.h"
+#include "base/testutil/temp_dir.h"
 #include "rpc/conn/auth_frames.h"
 #include "rpc/conn/bdp_estimator.h"
 #include "rpc/core/errors.h"
@@ -40,7 +37,7 @@ namespace netconn = cloud::transport::ssa::netconn;
 namespace netmon = observability::monitor::netmon;
 using testing::LoopbackPair;
 
-std::shared_ptr<conn> MakeConn(int fd, netmon::Map* monitor, std::shared_ptr<AuthInfo> security = nullptr,
+std::shared_ptr<conn> MakeConn(base::os::SocketHandle fd, netmon::Map* monitor, std::shared_ptr<AuthInfo> security = nullptr,
                                std::shared_ptr<const base::Clock> clock = base::RealClock(),
                                Side side = Side::kClient) {
   connInit in;
@@ -79,11 +76,10 @@ TEST_F(ConnTest, AddressesAndTextForms) {
   };
   netmon::Map monitor;
   for (const Case& c : cases) {
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    ::close(fds[1]);
+    const auto fds = base::os::SocketPair().value();
+    (void)base::os::CloseSocket(fds.second);
     connInit in;
-    in.socket = netconn::NewSocketConn(fds[0]);
+    in.socket = netconn::NewSocketConn(fds.first);
     in.raddr = c.raddr;
     in.tag = "t";
     in.security = newNoAuth(base::Error(), "");
@@ -97,24 +93,25 @@ TEST_F(ConnTest, AddressesAndTextForms) {
 }
 
 TEST_F(ConnTest, UnixSocketPathIsTheWholeAddress) {
-  const std::string path = (std::filesystem::temp_directory_path() / ("conn_test." + std::to_string(::getpid()))).string();
-  const int l = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  sockaddr_un a{};
-  a.sun_family = AF_UNIX;
-  std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-  ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(l, 1), 0);
-  const int c = ::socket(AF_UNIX, SOCK_STREAM, 0);
-  ASSERT_EQ(::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  const int s = ::accept(l, nullptr, nullptr);
-  ::close(l);
-  ::unlink(path.c_str());
+  namespace os = base::os;
+  base::testutil::TempDir dir("conn_test");
+  const std::string path = dir.Path("s");
+  const std::optional<os::SocketAddress> a = os::SocketAddress::Local(path);
+  ASSERT_TRUE(a);
+  const os::SocketHandle l = os::OpenSocket(os::SocketFamily::kLocal, os::SocketType::kStream).value();
+  ASSERT_FALSE(os::Bind(l, *a));
+  ASSERT_FALSE(os::Listen(l, 1));
+  const os::SocketHandle c = os::OpenSocket(os::SocketFamily::kLocal, os::SocketType::kStream).value();
+  ASSERT_FALSE(os::Connect(c, *a));
+  const os::SocketHandle s = os::Accept(l).value();
+  (void)os::CloseSocket(l);
+  std::filesystem::remove(path);
   netmon::Map monitor;
   auto cn = MakeConn(c, &monitor);
   EXPECT_EQ(cn->raddr().network, "unix");
   EXPECT_EQ(cn->Addr(), path);
   EXPECT_TRUE(monitor.Active().empty());
-  ::close(s);
+  (void)os::CloseSocket(s);
 }
 
 TEST_F(ConnTest, TcpConnectionIsMonitoredUntilClosed) {
@@ -134,14 +131,13 @@ TEST_F(ConnTest, TcpConnectionIsMonitoredUntilClosed) {
   cn->close();
   EXPECT_TRUE(monitor.Active().empty());
   EXPECT_EQ(monitor.Changes(base::TimePoint()).dead.size(), 1u);
-  ::close(s);
+  (void)base::os::CloseSocket(s);
 }
 
 // Close wakes a reader blocked in the socket, which then fails instead of reading on.
 TEST_F(ConnTest, CloseWakesABlockedReadAuth) {
-  int fds[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  auto cn = MakeConn(fds[0], nullptr);
+  const auto fds = base::os::SocketPair().value();
+  auto cn = MakeConn(fds.first, nullptr);
   base::Error got;
   std::thread reader([&] {
     RPC_AuthMessage m;
@@ -153,7 +149,7 @@ TEST_F(ConnTest, CloseWakesABlockedReadAuth) {
   auto [st, ok] = base::status::FromError(got);
   EXPECT_TRUE(ok);
   EXPECT_EQ(st.code(), rpcstatus::kUnreachable);
-  ::close(fds[1]);
+  (void)base::os::CloseSocket(fds.second);
 }
 
 // A peer on loopback exchanges authentication messages and a frame with the connection at
@@ -268,9 +264,8 @@ TEST_F(ConnTest, ControlFramesCarryThePreBuiltHeaders) {
 }
 
 TEST_F(ConnTest, TheEstimatorsCeilingRisesAndNeverFalls) {
-  int fds[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  auto cn = MakeConn(fds[0], nullptr);
+  const auto fds = base::os::SocketPair().value();
+  auto cn = MakeConn(fds.first, nullptr);
   EXPECT_EQ(cn->estimator(), nullptr);
   struct Step {
     std::uint64_t ceiling;
@@ -283,7 +278,7 @@ TEST_F(ConnTest, TheEstimatorsCeilingRisesAndNeverFalls) {
     EXPECT_EQ(cn->getTargetFlowControlWindow(), 131'072u);
   }
   EXPECT_TRUE(cn->bdpEstimatorEnabled.load());
-  ::close(fds[1]);
+  (void)base::os::CloseSocket(fds.second);
 }
 
 using ConnDeathTest = ConnTest;
@@ -292,9 +287,8 @@ TEST_F(ConnDeathTest, MisuseEndsTheProcess) {
   // The test process has threads (timers, the writer's pool): the dying child starts afresh.
   const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  int fds[2];
-  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  auto cn = MakeConn(fds[0], nullptr);
+  const auto fds = base::os::SocketPair().value();
+  auto cn = MakeConn(fds.first, nullptr);
   struct Case {
     std::function<void()> use;
     const char* text;
@@ -312,7 +306,7 @@ TEST_F(ConnDeathTest, MisuseEndsTheProcess) {
         c.text);
   }
   GTEST_FLAG_SET(death_test_style, style);
-  ::close(fds[1]);
+  (void)base::os::CloseSocket(fds.second);
 }
 
 }  // namespace

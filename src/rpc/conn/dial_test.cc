@@ -1,7 +1,4 @@
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -13,6 +10,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/os/socket.h"
 #include "base/status/errors.h"
 #include "base/status/init.h"
 #include "base/testutil/log_capture.h"
@@ -68,7 +66,7 @@ class WatchedConn final : public netconn::Conn {
   }
   std::string LocalAddr() const override { return inner_->LocalAddr(); }
   std::string RemoteAddr() const override { return inner_->RemoteAddr(); }
-  int Fd() const override { return inner_->Fd(); }
+  base::os::SocketHandle Fd() const override { return inner_->Fd(); }
   base::Error SetDeadline(std::optional<base::TimePoint> t) override {
     std::lock_guard lock(w_->mu);
     w_->deadline = t;
@@ -189,10 +187,9 @@ TEST(NetDialTest, TCPSocketsSendWithoutDelay) {
   testing::TestServer server(testing::TestServerConfig{});
   auto c = netDial("tcp", server.addr(), 0);
   ASSERT_TRUE(c) << c.error().message();
-  int on = 0;
-  socklen_t len = sizeof on;
-  ASSERT_EQ(::getsockopt((*c)->Fd(), IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
-  EXPECT_NE(on, 0);
+  const base::os::SocketResult<int> on = base::os::GetOption((*c)->Fd(), base::os::SocketOption::kNoDelay);
+  ASSERT_TRUE(on.has_value());
+  EXPECT_NE(*on, 0);
 }
 
 TEST_F(DialTest, WireVersionsAgainstTheTestServer) {

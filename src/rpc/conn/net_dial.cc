@@ -1,22 +1,18 @@
 #include "rpc/conn/net_dial.h"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <memory>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "base/format.h"
+#include "base/os/socket.h"
 
 namespace rpc {
 namespace {
 
 namespace netconn = cloud::transport::ssa::netconn;
+namespace os = base::os;
 
 base::Error OpError(const std::string& network, const std::string& address, base::Error cause) {
   auto detail = std::make_shared<netOpError>();
@@ -27,63 +23,55 @@ base::Error OpError(const std::string& network, const std::string& address, base
   return base::Error::WithDetail(std::move(text), std::move(detail), std::move(cause));
 }
 
-base::Error Errno(std::string_view call, int err) {
-  base::Error cause = base::MakeSystemError(err);
+base::Error Errno(std::string_view call, os::SocketError err) {
+  base::Error cause = err.ToError();
   std::string text = base::Sprintf("%s: %v", call, cause);
   return base::Error::Wrap(std::move(text), std::move(cause));
 }
 
-// Connects a new socket of `family` to `sa`; the socket or -1 with errno set.
-int Connect(int family, const sockaddr* sa, socklen_t len) {
-  const int fd = ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  int rc;
+// Connects a new stream socket of the address's family to `address`.
+os::SocketResult<os::SocketHandle> Connect(const os::SocketAddress& address) {
+  const os::SocketResult<os::SocketHandle> fd = os::OpenSocket(address.family(), os::SocketType::kStream);
+  if (!fd) return fd;
+  os::SocketError err;
   do {
-    rc = ::connect(fd, sa, len);
-  } while (rc != 0 && errno == EINTR);
-  if (rc != 0) {
-    const int saved = errno;
-    ::close(fd);
-    errno = saved;
-    return -1;
+    err = os::Connect(*fd, address);
+  } while (err.Is(os::SocketErrc::kInterrupted));
+  if (err) {
+    (void)os::CloseSocket(*fd);
+    return std::unexpected(err);
   }
   // Frames go out when written: a small frame (a stream message, returned tokens) held back
   // until the previous one is acknowledged would wait for the peer's delayed acknowledgement.
-  if (family != AF_UNIX) {
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-  }
+  if (address.family() != os::SocketFamily::kLocal) (void)os::SetOption(*fd, os::SocketOption::kNoDelay, 1);
   return fd;
 }
 
-base::Result<int> DialUnix(const std::string& path) {
-  sockaddr_un sa{};
-  sa.sun_family = AF_UNIX;
-  if (path.empty() || path.size() >= sizeof(sa.sun_path)) return std::unexpected(base::Error("invalid socket path"));
-  std::memcpy(sa.sun_path, path.data(), path.size());
-  const int fd = Connect(AF_UNIX, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa));
-  if (fd < 0) return std::unexpected(Errno("connect", errno));
-  return fd;
+base::Result<os::SocketHandle> DialUnix(const std::string& path) {
+  const std::optional<os::SocketAddress> address = os::SocketAddress::Local(path);
+  if (!address) return std::unexpected(base::Error("invalid socket path"));
+  const os::SocketResult<os::SocketHandle> fd = Connect(*address);
+  if (!fd) return std::unexpected(Errno("connect", fd.error()));
+  return *fd;
 }
 
-base::Result<int> DialTCP(const std::string& network, const std::string& address) {
+base::Result<os::SocketHandle> DialTCP(const std::string& network, const std::string& address) {
   const std::size_t colon = address.rfind(':');
   if (colon == std::string::npos) return std::unexpected(base::Error("missing port in address"));
   std::string host = address.substr(0, colon);
   const std::string port = address.substr(colon + 1);
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  addrinfo hints{};
-  hints.ai_family = network == "tcp4" ? AF_INET : network == "tcp6" ? AF_INET6 : AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  const int rc = ::getaddrinfo(host.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found);
-  if (rc != 0) return std::unexpected(base::Error(base::Sprintf("lookup %s: %s", host, ::gai_strerror(rc))));
-  std::unique_ptr<addrinfo, decltype(&::freeaddrinfo)> list(found, &::freeaddrinfo);
-  int lastErr = ECONNREFUSED;
-  for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
-    const int fd = Connect(ai->ai_family, ai->ai_addr, ai->ai_addrlen);
-    if (fd >= 0) return fd;
-    lastErr = errno;
+  const os::SocketFamily family = network == "tcp4"   ? os::SocketFamily::kIPv4
+                                  : network == "tcp6" ? os::SocketFamily::kIPv6
+                                                      : os::SocketFamily::kUnspecified;
+  const base::Result<std::vector<os::SocketAddress>> found =
+      os::ResolveStream(host.empty() ? nullptr : host.c_str(), port.c_str(), family);
+  if (!found) return std::unexpected(base::Error(base::Sprintf("lookup %s: %v", host, found.error())));
+  os::SocketError lastErr = os::SocketError::Of(os::SocketErrc::kConnectionRefused);
+  for (const os::SocketAddress& a : *found) {
+    const os::SocketResult<os::SocketHandle> fd = Connect(a);
+    if (fd) return *fd;
+    lastErr = fd.error();
   }
   return std::unexpected(Errno("connect", lastErr));
 }
@@ -92,7 +80,7 @@ base::Result<int> DialTCP(const std::string& network, const std::string& address
 
 base::Result<std::unique_ptr<netconn::Conn>> netDial(const std::string& network, const std::string& address,
                                                      std::uint8_t /*qos*/) {
-  base::Result<int> fd = std::unexpected(base::Error(base::Sprintf("unknown network %s", network)));
+  base::Result<os::SocketHandle> fd = std::unexpected(base::Error(base::Sprintf("unknown network %s", network)));
   if (network == "unix") {
     fd = DialUnix(address);
   } else if (network == "tcp" || network == "tcp4" || network == "tcp6") {

@@ -1,8 +1,5 @@
 #include "rpc/conn/netaddrconn.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +8,7 @@
 #include <vector>
 
 #include "base/executor/executor.h"
+#include "base/os/socket.h"
 #include "base/status/init.h"
 #include "base/testutil/log_capture.h"
 #include "base/testutil/scoped_flag.h"
@@ -150,12 +148,11 @@ class ReaderFixture {
   ReaderFixture(FakeChannel& cc, std::shared_ptr<ncControl> control,
                 std::shared_ptr<const base::Clock> clock = base::RealClock(),
                 std::shared_ptr<netAddrConn::ClientConnStatus> status = nullptr) {
-    int fds[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    peer = MakeEnd(Side::kServer, fds[1], base::RealClock());
+    const auto fds = base::os::SocketPair().value();
+    peer = MakeEnd(Side::kServer, fds.second, base::RealClock());
     // A test that waits for a frame that never comes fails instead of hanging.
     EXPECT_FALSE(peer->socket().SetReadDeadline(std::chrono::system_clock::now() + std::chrono::seconds(20)));
-    c = MakeEnd(Side::kClient, fds[0], std::move(clock));
+    c = MakeEnd(Side::kClient, fds.first, std::move(clock));
     nc = netAddrConn::make(cc, "a:1", std::move(status), std::move(control));
     EXPECT_TRUE(nc->lock());
     nc->install(c);
@@ -170,7 +167,7 @@ class ReaderFixture {
     peer->close();
     task.join();
   }
-  static std::shared_ptr<conn> MakeEnd(Side side, int fd, std::shared_ptr<const base::Clock> clock) {
+  static std::shared_ptr<conn> MakeEnd(Side side, base::os::SocketHandle fd, std::shared_ptr<const base::Clock> clock) {
     connInit in;
     in.side = side;
     in.socket = netconn::NewSocketConn(fd);

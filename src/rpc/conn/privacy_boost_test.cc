@@ -1,11 +1,12 @@
 #include "rpc/conn/privacy_boost.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
+
+#include "base/os/socket.h"
 
 namespace rpc {
 namespace {
@@ -13,12 +14,13 @@ namespace {
 // The 16-byte form of an address text (IPv4 mapped).
 host::localip::IP16 BoostTestIP(const std::string& text) {
   host::localip::IP16 ip{};
-  in_addr v4{};
-  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) {
+  if (const auto v4 = base::os::ParseIPv4(text.c_str())) {
     ip[10] = ip[11] = 0xff;
-    std::memcpy(ip.data() + 12, &v4, 4);
+    std::memcpy(ip.data() + 12, v4->data(), 4);
   } else {
-    EXPECT_EQ(inet_pton(AF_INET6, text.c_str(), ip.data()), 1) << text;
+    const auto v6 = base::os::ParseIPv6(text.c_str());
+    EXPECT_TRUE(v6) << text;
+    if (v6) std::memcpy(ip.data(), v6->data(), 16);
   }
   return ip;
 }

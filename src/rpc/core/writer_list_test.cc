@@ -1,11 +1,7 @@
 #include "rpc/core/writer_list.h"
 
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -17,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/executor/executor.h"
-#include "base/pipe_write.h"
+#include "base/os/socket.h"
 #include "base/status/errors.h"
 #include "base/strings.h"
 #include "rpc/rpcstatus/rpcstatus.h"
@@ -28,33 +24,33 @@ namespace {
 // The writing end of a socket pair as the list's frame writer; the test reads the other end.
 class SocketFrameWriter final : public FrameWriter {
  public:
-  explicit SocketFrameWriter(int fd) : fd_(fd) {}
+  explicit SocketFrameWriter(base::os::SocketHandle fd) : fd_(fd) {}
   base::Error Write(base::ByteView frame) override {
     while (!frame.empty()) {
-      const ssize_t n = base::WriteNoSigpipe(fd_, frame.data(), frame.size());
-      if (n < 0) return base::Error("write: " + std::to_string(errno));
-      frame = frame.subspan(static_cast<std::size_t>(n));
+      const base::os::SocketResult<std::size_t> n = base::os::Send(fd_, frame);
+      if (!n) return base::Error("write: " + std::to_string(n.error().code()));
+      frame = frame.subspan(*n);
     }
     return {};
   }
 
  private:
-  int fd_;
+  base::os::SocketHandle fd_;
 };
 
 class WriterListTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    int fds[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    write_fd_ = fds[0];
-    read_fd_ = fds[1];
+    const auto fds = base::os::SocketPair();
+    ASSERT_TRUE(fds.has_value());
+    write_fd_ = fds->first;
+    read_fd_ = fds->second;
     list_ = std::make_unique<WriterList>(std::make_shared<SocketFrameWriter>(write_fd_));
   }
   void TearDown() override {
     list_.reset();
-    close(write_fd_);
-    close(read_fd_);
+    (void)base::os::CloseSocket(write_fd_);
+    (void)base::os::CloseSocket(read_fd_);
   }
 
   // Reads exactly `n` bytes from the socket.
@@ -62,12 +58,13 @@ class WriterListTest : public ::testing::Test {
     std::string out(n, '\0');
     std::size_t got = 0;
     while (got < n) {
-      const ssize_t r = read(read_fd_, out.data() + got, n - got);
-      if (r <= 0) {
+      const base::os::SocketResult<std::size_t> r =
+          base::os::Recv(read_fd_, std::span(reinterpret_cast<std::uint8_t*>(out.data()) + got, n - got));
+      if (!r || *r == 0) {
         ADD_FAILURE() << "socket read ended after " << got << " of " << n << " bytes";
         break;
       }
-      got += static_cast<std::size_t>(r);
+      got += *r;
     }
     out.resize(got);
     return out;
@@ -82,8 +79,8 @@ class WriterListTest : public ::testing::Test {
   // A frame far larger than the socket's buffer: its write blocks until the test reads.
   static std::string LargeText(char fill) { return std::string(4 << 20, fill); }
 
-  int write_fd_ = -1;
-  int read_fd_ = -1;
+  base::os::SocketHandle write_fd_ = base::os::kInvalidSocket;
+  base::os::SocketHandle read_fd_ = base::os::kInvalidSocket;
   std::unique_ptr<WriterList> list_;
 };
 

@@ -2,7 +2,6 @@
 
 #include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <chrono>
 #include <memory>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "base/log/init.h"
+#include "base/os/socket.h"
 #include "base/status/init.h"
 #include "base/testutil/child.h"
 #include "cloud/transport/ssa/netconn/netconn.h"
@@ -55,7 +55,7 @@ void RecordResponseEvent(hookEvent event, Call&, Payload&) {
   SeenResponseEventsLocked().push_back(event);
 }
 
-std::shared_ptr<conn> ResponseTestConn(int fd, Side side) {
+std::shared_ptr<conn> ResponseTestConn(base::os::SocketHandle fd, Side side) {
   connInit in;
   in.side = side;
   in.socket = netconn::NewSocketConn(fd);
@@ -83,10 +83,9 @@ class ServerResponseTest : public ::testing::Test {
       std::lock_guard lock(SeenResponseEventsMu());
       SeenResponseEventsLocked().clear();
     }
-    int fds[2];
-    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    server_ = ResponseTestConn(fds[0], Side::kServer);
-    client_ = ResponseTestConn(fds[1], Side::kClient);
+    const auto fds = base::os::SocketPair().value();
+    server_ = ResponseTestConn(fds.first, Side::kServer);
+    client_ = ResponseTestConn(fds.second, Side::kClient);
     call_.conn = server_;
     call_.id = 0x1234;
     call_.start = base::TimePoint(std::chrono::milliseconds(1'700'000'000'250));

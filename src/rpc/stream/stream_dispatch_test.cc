@@ -18,6 +18,7 @@
 #include "base/eof.h"
 #include "base/format.h"
 #include "base/log/log.h"
+#include "base/os/socket.h"
 #include "base/status/errors.h"
 #include "base/status/init.h"
 #include "base/testutil/log_capture.h"
@@ -44,7 +45,7 @@ namespace rs = rpcstatus;
 using base::status::Status;
 using google::protobuf::StringValue;
 
-std::shared_ptr<conn> LoopbackConn(int fd, Side side) {
+std::shared_ptr<conn> LoopbackConn(base::os::SocketHandle fd, Side side) {
   connInit in;
   in.side = side;
   in.socket = cloud::transport::ssa::netconn::NewSocketConn(fd);

@@ -3,8 +3,6 @@
 #include <google/protobuf/text_format.h>
 #include <google/protobuf/wrappers.pb.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -18,6 +16,7 @@
 
 #include "base/eof.h"
 #include "base/flag/flag.h"
+#include "base/os/socket.h"
 #include "base/status/errors.h"
 #include "base/status/init.h"
 #include "cloud/transport/ssa/netconn/netconn.h"
@@ -534,11 +533,10 @@ TEST_F(StreamTest, ServerQueueIsBoundedWhateverTheClientDeclares) {
 }
 
 std::shared_ptr<conn> EstimatingConn(std::uint64_t window) {
-  int fds[2];
-  EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  ::close(fds[1]);
+  const auto fds = base::os::SocketPair().value();
+  (void)base::os::CloseSocket(fds.second);
   connInit in;
-  in.socket = cloud::transport::ssa::netconn::NewSocketConn(fds[0]);
+  in.socket = cloud::transport::ssa::netconn::NewSocketConn(fds.first);
   in.security = newNoAuth(ErrDialWithoutAuthentication().Err(), "");
   std::shared_ptr<conn> c = conn::make(std::move(in));
   c->enableBdpEstimator(bdpEstimator::kMaxWindow);

@@ -1,40 +1,41 @@
 #include "rpc/testing/loopback_pair.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include <gtest/gtest.h>
 
 namespace rpc::testing {
 
-std::pair<int, int> LoopbackPair() {
-  const int l = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (l < 0 || ::bind(l, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(l, 1) != 0 ||
-      ::getsockname(l, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    ADD_FAILURE() << "loopback listener: " << std::strerror(errno);
-    if (l >= 0) ::close(l);
-    return {-1, -1};
+std::pair<base::os::SocketHandle, base::os::SocketHandle> LoopbackPair() {
+  namespace os = base::os;
+  const std::pair<os::SocketHandle, os::SocketHandle> none(os::kInvalidSocket, os::kInvalidSocket);
+  const os::SocketResult<os::SocketHandle> l = os::OpenSocket(os::SocketFamily::kIPv4, os::SocketType::kStream);
+  if (!l) {
+    ADD_FAILURE() << "loopback listener: " << l.error().ToError().message();
+    return none;
   }
-  const int c = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (c < 0 || ::connect(c, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ADD_FAILURE() << "loopback connect: " << std::strerror(errno);
-    if (c >= 0) ::close(c);
-    ::close(l);
-    return {-1, -1};
+  os::SocketResult<os::SocketAddress> a = std::unexpected(os::SocketError());
+  os::SocketError err = os::Bind(*l, os::SocketAddress::LoopbackIPv4(0));
+  if (!err) err = os::Listen(*l, 1);
+  if (!err) {
+    a = os::LocalAddress(*l);
+    if (!a) err = a.error();
   }
-  const int s = ::accept(l, nullptr, nullptr);
-  ::close(l);
-  EXPECT_GE(s, 0) << "loopback accept: " << std::strerror(errno);
-  return {c, s};
+  if (err) {
+    ADD_FAILURE() << "loopback listener: " << err.ToError().message();
+    (void)os::CloseSocket(*l);
+    return none;
+  }
+  const os::SocketResult<os::SocketHandle> c = os::OpenSocket(os::SocketFamily::kIPv4, os::SocketType::kStream);
+  err = c ? os::Connect(*c, *a) : c.error();
+  if (err) {
+    ADD_FAILURE() << "loopback connect: " << err.ToError().message();
+    if (c) (void)os::CloseSocket(*c);
+    (void)os::CloseSocket(*l);
+    return none;
+  }
+  const os::SocketResult<os::SocketHandle> s = os::Accept(*l);
+  (void)os::CloseSocket(*l);
+  EXPECT_TRUE(s.has_value()) << "loopback accept: " << s.error().ToError().message();
+  return {*c, s.value_or(os::kInvalidSocket)};
 }
 
 }  // namespace rpc::testing

@@ -1,23 +1,22 @@
 #include "rpc/testing/scripted_peer.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <tuple>
+
+#include "base/os/socket.h"
 
 namespace rpc::testing {
 namespace {
+
+namespace os = base::os;
 
 constexpr std::uint32_t kPreambleSeed = 314159265;
 constexpr std::uint32_t kMaxRegion = 0x7FFFFFFF;
@@ -134,27 +133,30 @@ std::string EncodeFrame(std::string_view header, std::string_view body, const Fr
   return frame;
 }
 
-PeerConn::PeerConn(int fd) : fd_(fd), stop_(::eventfd(0, EFD_CLOEXEC)) {}
+PeerConn::PeerConn(os::SocketHandle fd) : fd_(fd) {
+  if (const auto wake = os::SocketPair()) std::tie(stop_write_, stop_read_) = *wake;
+}
 
 PeerConn::~PeerConn() {
-  ::close(fd_);
-  if (stop_ >= 0) ::close(stop_);
+  for (const os::SocketHandle s : {fd_, stop_write_, stop_read_}) {
+    if (s != os::kInvalidSocket) (void)os::CloseSocket(s);
+  }
 }
 
 void PeerConn::Shutdown() {
-  ::shutdown(fd_, SHUT_RDWR);
-  const std::uint64_t one = 1;
-  if (stop_ >= 0) (void)!::write(stop_, &one, sizeof one);
+  (void)os::Shutdown(fd_, os::ShutdownHow::kBoth);
+  const std::uint8_t one = 1;
+  if (stop_write_ != os::kInvalidSocket) (void)os::Send(stop_write_, base::ByteView(&one, 1));
 }
 
 bool PeerConn::readFull(std::size_t n, std::string& out) {
   out.resize(n);
   std::size_t at = 0;
   while (at < n) {
-    const ssize_t got = ::recv(fd_, out.data() + at, n - at, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    at += static_cast<std::size_t>(got);
+    const auto got = os::Recv(fd_, std::span(reinterpret_cast<std::uint8_t*>(out.data()) + at, n - at));
+    if (!got && got.error().Is(os::SocketErrc::kInterrupted)) continue;
+    if (!got || *got == 0) return false;
+    at += *got;
   }
   return true;
 }
@@ -215,30 +217,30 @@ std::optional<PeerFrame> PeerConn::ReadFrameOfType(std::int32_t type) {
 }
 
 void PeerConn::ReadUntilClosed() {
-  char buf[4096];
+  std::uint8_t buf[4096];
   for (;;) {
-    const ssize_t got = ::recv(fd_, buf, sizeof buf, 0);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return;
+    const auto got = os::Recv(fd_, buf);
+    if (!got && got.error().Is(os::SocketErrc::kInterrupted)) continue;
+    if (!got || *got == 0) return;
   }
 }
 
 void PeerConn::AwaitHangUp() {
   for (;;) {
-    // POLLRDHUP alone: pending data does not wake the wait, so nothing is read.
-    pollfd fds[2] = {{fd_, POLLRDHUP, 0}, {stop_, POLLIN, 0}};
-    const int n = ::poll(fds, stop_ >= 0 ? 2 : 1, -1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 || fds[0].revents != 0 || fds[1].revents != 0) return;
+    // The peer's end alone: pending data does not wake the wait, so nothing is read.
+    os::PollEntry fds[2] = {{fd_, os::kPollPeerClosed, 0}, {stop_read_, os::kPollIn, 0}};
+    const auto n = os::Poll(std::span(fds, stop_read_ != os::kInvalidSocket ? 2 : 1), -1);
+    if (!n && n.error().Is(os::SocketErrc::kInterrupted)) continue;
+    if (!n || fds[0].revents != 0 || fds[1].revents != 0) return;
   }
 }
 
 bool PeerConn::Write(std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
+    const auto n = os::Send(fd_, base::AsBytes(bytes));
+    if (!n && n.error().Is(os::SocketErrc::kInterrupted)) continue;
+    if (!n || *n == 0) return false;
+    bytes.remove_prefix(*n);
   }
   return true;
 }
@@ -272,21 +274,12 @@ bool ServerHandshake(PeerConn& c, const ScriptedPeerConfig& config, std::vector<
   return !config.serverOptions || writeControlBytes(c, RPC_Request::CHANNEL_OPTIONS, *config.serverOptions);
 }
 
-ScriptedPeer::ScriptedPeer(ScriptedPeerConfig config) : config_(std::move(config)) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (listener_ >= 0 && config_.receiveBuffer > 0) {
-    ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &config_.receiveBuffer, sizeof config_.receiveBuffer);
-  }
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof sa;
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(listener_, 64) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-    std::perror("scripted peer: cannot listen on 127.0.0.1");
+ScriptedPeer::ScriptedPeer(ScriptedPeerConfig config)
+    : config_(std::move(config)), listener_({.backlog = 64, .receive_buffer = config_.receiveBuffer}) {
+  if (!listener_.ok()) {
+    std::fprintf(stderr, "scripted peer: %s\n", listener_.error().c_str());
     std::abort();
   }
-  port_ = ntohs(sa.sin_port);
   acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -295,9 +288,8 @@ ScriptedPeer::~ScriptedPeer() {
     std::lock_guard lock(mu_);
     stopping_ = true;
   }
-  ::shutdown(listener_, SHUT_RDWR);
+  listener_.Stop();
   acceptor_.join();
-  ::close(listener_);
   std::vector<std::thread> scripts;
   {
     std::lock_guard lock(mu_);
@@ -307,7 +299,7 @@ ScriptedPeer::~ScriptedPeer() {
   for (std::thread& t : scripts) t.join();
 }
 
-std::string ScriptedPeer::addr() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string ScriptedPeer::addr() const { return listener_.addr(); }
 
 int ScriptedPeer::Accepted() const {
   std::lock_guard lock(mu_);
@@ -336,16 +328,12 @@ std::vector<std::vector<std::string>> ScriptedPeer::SwitchRequests() const {
 
 void ScriptedPeer::acceptLoop() {
   for (;;) {
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      return;  // shut down
-    }
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    const os::SocketHandle fd = listener_.Accept();
+    if (fd == os::kInvalidSocket) return;  // stopped
+    (void)os::SetOption(fd, os::SocketOption::kNoDelay, 1);
     auto c = std::make_shared<PeerConn>(fd);
     std::lock_guard lock(mu_);
-    if (stopping_) return;  // `c` closes the descriptor
+    if (stopping_) return;  // `c` closes the socket
     const int index = accepted_++;
     conns_.push_back(c);
     scripts_.emplace_back([this, c, index] { serve(c, index); });
@@ -379,20 +367,17 @@ void ScriptedPeer::serve(const std::shared_ptr<PeerConn>& c, int index) {
 DialedPeer DialPeer(const std::string& addr, const DialPeerConfig& config) {
   DialedPeer out;
   const std::size_t colon = addr.rfind(':');
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
   int port = 0;
-  if (colon == std::string::npos || ::inet_pton(AF_INET, addr.substr(0, colon).c_str(), &sa.sin_addr) != 1 ||
-      std::from_chars(addr.data() + colon + 1, addr.data() + addr.size(), port).ec != std::errc()) {
+  const std::optional<std::array<std::uint8_t, 4>> ip =
+      colon == std::string::npos ? std::nullopt : os::ParseIPv4(addr.substr(0, colon).c_str());
+  if (!ip || std::from_chars(addr.data() + colon + 1, addr.data() + addr.size(), port).ec != std::errc()) {
     return out;
   }
-  sa.sin_port = htons(static_cast<std::uint16_t>(port));
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return out;
-  auto c = std::make_unique<PeerConn>(fd);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return out;
-  const int on = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+  const os::SocketResult<os::SocketHandle> fd = os::OpenSocket(os::SocketFamily::kIPv4, os::SocketType::kStream);
+  if (!fd) return out;
+  auto c = std::make_unique<PeerConn>(*fd);
+  if (os::Connect(*fd, os::SocketAddress::IPv4(*ip, static_cast<std::uint16_t>(port)))) return out;
+  (void)os::SetOption(*fd, os::SocketOption::kNoDelay, 1);
   if (!c->Write("GET /___rPc_sWiTcH___ HTTP/1.0\nX-Halvane-RpcProtocolVersion: " + config.protocolVersion + "\n\n")) {
     return out;
   }

@@ -32,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/os/socket.h"
+#include "base/testutil/loopback_listener.h"
 #include "rpc/proto/channel_options.pb.h"
 #include "rpc/proto/rpc.pb.h"
 
@@ -74,7 +76,7 @@ std::uint32_t PreambleCheck(std::uint32_t headerLen, std::uint32_t bodyLen);
 // script's); Shutdown may be called from any thread and ends every read and wait in progress.
 class PeerConn {
  public:
-  explicit PeerConn(int fd);  // takes the descriptor
+  explicit PeerConn(base::os::SocketHandle fd);  // takes the socket
   ~PeerConn();
   PeerConn(const PeerConn&) = delete;
   PeerConn& operator=(const PeerConn&) = delete;
@@ -102,16 +104,18 @@ class PeerConn {
   // A connection-failure notice (CONNECTION_FAILURE_STATUS).
   bool WriteNotice(const ConnectionFailureStatus& notice);
 
-  // Ends the connection both ways (the descriptor stays open until destruction).
+  // Ends the connection both ways (the socket stays open until destruction).
   void Shutdown();
-  int fd() const { return fd_; }
+  base::os::SocketHandle fd() const { return fd_; }
 
  private:
   // Reads exactly `n` bytes into `out`; false at the end or on an error.
   bool readFull(std::size_t n, std::string& out);
 
-  const int fd_;
-  const int stop_;  // an eventfd that Shutdown signals
+  const base::os::SocketHandle fd_;
+  // A connected pair: Shutdown writes to one end to wake a wait on the other.
+  base::os::SocketHandle stop_write_ = base::os::kInvalidSocket;
+  base::os::SocketHandle stop_read_ = base::os::kInvalidSocket;
 };
 
 struct ScriptedPeerConfig {
@@ -147,7 +151,7 @@ class ScriptedPeer {
   ScriptedPeer(const ScriptedPeer&) = delete;
   ScriptedPeer& operator=(const ScriptedPeer&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   // "127.0.0.1:<port>".
   std::string addr() const;
   // The connections accepted so far: the client's dials.
@@ -166,8 +170,7 @@ class ScriptedPeer {
   void serve(const std::shared_ptr<PeerConn>& c, int index);
 
   const ScriptedPeerConfig config_;
-  int listener_ = -1;
-  int port_ = 0;
+  base::testutil::LoopbackListener listener_;
   std::thread acceptor_;
 
   mutable std::mutex mu_;

@@ -1,17 +1,12 @@
 #include "rpc/testing/test_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <charconv>
 #include <cstdlib>
 
 #include "base/context.h"
 #include "base/executor/executor.h"
 #include "base/log/log.h"
+#include "base/os/socket.h"
 #include "cloud/transport/ssa/netconn/netconn.h"
 #include "rpc/conn/conn.h"
 #include "rpc/conn/security.h"
@@ -75,16 +70,7 @@ void ReadUntilClosed(conn& c) {
 }
 
 TestServer::TestServer(TestServerConfig config) : config_(std::move(config)) {
-  listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof(sa);
-  if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&sa), len) != 0 || ::listen(listener_, 16) != 0 ||
-      ::getsockname(listener_, reinterpret_cast<sockaddr*>(&sa), &len) != 0) {
-    base::log::Fatal("rpc test server: cannot listen on 127.0.0.1");
-  }
-  port_ = ntohs(sa.sin_port);
+  if (!listener_.ok()) base::log::Fatalf("rpc test server: %s", listener_.error());
   acceptor_ = std::thread([this] { acceptLoop(); });
 }
 
@@ -94,14 +80,13 @@ TestServer::~TestServer() {
     stopping_ = true;
     for (const auto& c : conns_) c->close();
   }
-  ::shutdown(listener_, SHUT_RDWR);
+  listener_.Stop();
   acceptor_.join();
-  ::close(listener_);
   std::unique_lock lock(mu_);
   cv_.wait(lock, [this] { return tasks_ == 0; });
 }
 
-std::string TestServer::addr() const { return "127.0.0.1:" + std::to_string(port_); }
+std::string TestServer::addr() const { return listener_.addr(); }
 
 std::vector<std::vector<std::string>> TestServer::Requests() const {
   std::lock_guard lock(mu_);
@@ -119,18 +104,15 @@ void TestServer::AwaitHandshakes(std::size_t n) const {
 }
 
 void TestServer::acceptLoop() {
+  namespace os = base::os;
   for (;;) {
-    const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR) continue;
-      return;  // shut down
-    }
+    const os::SocketHandle fd = listener_.Accept();
+    if (fd == os::kInvalidSocket) return;  // stopped
     // As a client's dialled socket: frames go out when written (see net_dial.cc).
-    const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    (void)os::SetOption(fd, os::SocketOption::kNoDelay, 1);
     std::lock_guard lock(mu_);
     if (stopping_) {
-      ::close(fd);
+      (void)os::CloseSocket(fd);
       return;
     }
     ++tasks_;
@@ -142,13 +124,13 @@ void TestServer::acceptLoop() {
         })) {
       // A refused connection: the client sees it closed before the switch answer.
       base::log::Warningf("rpc test server: connection refused: %v", refused);
-      ::close(fd);
+      (void)os::CloseSocket(fd);
       --tasks_;
     }
   }
 }
 
-void TestServer::handle(int fd) {
+void TestServer::handle(base::os::SocketHandle fd) {
   connInit in;
   in.side = Side::kServer;
   in.socket = netconn::NewSocketConn(fd);

@@ -27,7 +27,9 @@
 #include <vector>
 
 #include "rpc/proto/channel_options.pb.h"
+#include "base/os/socket.h"
 #include "base/status/status.h"
+#include "base/testutil/loopback_listener.h"
 #include "rpc/proto/rpc.pb.h"
 
 namespace rpc {
@@ -87,7 +89,7 @@ class TestServer {
   TestServer(const TestServer&) = delete;
   TestServer& operator=(const TestServer&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   // "127.0.0.1:<port>".
   std::string addr() const;
 
@@ -101,7 +103,7 @@ class TestServer {
 
  private:
   void acceptLoop();
-  void handle(int fd);
+  void handle(base::os::SocketHandle fd);
   // The steps of one connection; false when it ends there.
   bool readSwitch(conn& c, std::string& security);
   bool answerSwitch(conn& c);
@@ -109,8 +111,7 @@ class TestServer {
   bool exchangeOptions(conn& c);
 
   const TestServerConfig config_;
-  int listener_ = -1;
-  int port_ = 0;
+  base::testutil::LoopbackListener listener_;
   std::thread acceptor_;
 
   mutable std::mutex mu_;

@@ -1,7 +1,4 @@
 // The on-VM probe and the platform hooks behind it.
-#include <netdb.h>
-#include <sys/socket.h>
-
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
@@ -13,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/os/socket.h"
 #include "cloud/auth/metadata/internal/hooks.h"
 #include "cloud/auth/metadata/metadata.h"
 #include "cloud/deployment/deployment.h"
@@ -38,13 +36,6 @@ std::atomic<std::shared_ptr<const Hooks>>& HooksInForce() {
 std::string HostOf(const std::string& address) {
   auto u = platform::url::Parse("http://" + address);
   return u ? u->Hostname() : address;
-}
-
-// The numeric text of one resolved address.
-std::string NumericHost(const addrinfo& ai) {
-  char host[NI_MAXHOST];
-  if (getnameinfo(ai.ai_addr, ai.ai_addrlen, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) return {};
-  return host;
 }
 
 }  // namespace
@@ -89,16 +80,13 @@ bool HTTPProbe(const http::Client& hc, const base::ContextPtr& ctx, const ProbeT
 
 bool DNSProbe(const base::ContextPtr& /*ctx: a lookup cannot be stopped; the probe drops a late answer*/,
               const ProbeTarget& target) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* found = nullptr;
-  if (getaddrinfo(target.dns_name.c_str(), nullptr, &hints, &found) != 0) return false;
+  const auto found = base::os::ResolveStream(target.dns_name.c_str(), nullptr, base::os::SocketFamily::kUnspecified);
+  if (!found) return false;
   const std::string want = HostOf(target.address);
-  bool match = false;
-  for (const addrinfo* ai = found; ai != nullptr && !match; ai = ai->ai_next) match = NumericHost(*ai) == want;
-  freeaddrinfo(found);
-  return match;
+  for (const base::os::SocketAddress& a : *found) {
+    if (a.Host() == want) return true;
+  }
+  return false;
 }
 
 bool ProductNameSuggestsVM(std::string_view product_name) {

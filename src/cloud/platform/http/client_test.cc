@@ -73,9 +73,7 @@ TEST(TransportErrors, TextDetailAndClassification) {
   const auto* detail = base::As<TransportError>(refused);
   ASSERT_NE(detail, nullptr);
   EXPECT_EQ(detail->curl_code, 7);
-  EXPECT_TRUE(IsConnectionError(refused));
   EXPECT_FALSE(base::IsTemporary(refused));
-  EXPECT_FALSE(IsConnectionError(MakeTransportError("GET", "http://h.invalid/", "lookup h.invalid: no such host")));
   base::Error slow = MakeTransportError("POST", "http://h.invalid/", "dial tcp: i/o timeout", {}, 28, true);
   EXPECT_TRUE(base::IsTimeout(slow));
   EXPECT_TRUE(base::IsTemporary(slow));

@@ -1,7 +1,6 @@
 #include "cloud/platform/http/errors.h"
 
 #include <cctype>
-#include <cerrno>
 #include <memory>
 
 #include "base/format.h"
@@ -26,20 +25,6 @@ base::Error MakeTransportError(std::string_view method, std::string_view raw_url
   detail->sent_nothing = sent_nothing;
   std::string text = base::Sprintf("%s %q: %s", detail->op, detail->url, detail->what);
   return base::Error::WithDetail(std::move(text), std::move(detail), std::move(cause));
-}
-
-bool IsConnectionError(const base::Error& err) {
-#if defined(_WIN32)
-  (void)err;
-  return false;
-#else
-  for (base::Error e = err; e; e = e.cause()) {
-    if (const auto* sys = dynamic_cast<const base::SystemError*>(e.detail())) {
-      if (sys->errno_value == ECONNREFUSED || sys->errno_value == ECONNRESET) return true;
-    }
-  }
-  return false;
-#endif
 }
 
 }  // namespace cloud::platform::http

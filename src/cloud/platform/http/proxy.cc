@@ -1,11 +1,10 @@
 // Proxy choice from the environment's proxy settings.
-#include <arpa/inet.h>
-
 #include <cstdlib>
 #include <cstring>
 
 #include "base/env.h"
 #include "base/format.h"
+#include "base/os/socket.h"
 #include "base/strings.h"
 #include "cloud/platform/http/transport.h"
 
@@ -26,16 +25,14 @@ struct Ip {
 std::optional<Ip> ParseIp(std::string_view text) {
   std::string s(text);
   Ip ip;
-  in_addr a4{};
-  if (inet_pton(AF_INET, s.c_str(), &a4) == 1) {
+  if (const auto a4 = base::os::ParseIPv4(s.c_str())) {
     ip.v4 = true;
     ip.bytes[10] = ip.bytes[11] = 0xff;
-    std::memcpy(ip.bytes + 12, &a4, 4);
+    std::memcpy(ip.bytes + 12, a4->data(), 4);
     return ip;
   }
-  in6_addr a6{};
-  if (inet_pton(AF_INET6, s.c_str(), &a6) == 1) {
-    std::memcpy(ip.bytes, &a6, 16);
+  if (const auto a6 = base::os::ParseIPv6(s.c_str())) {
+    std::memcpy(ip.bytes, a6->data(), 16);
     return ip;
   }
   return std::nullopt;

@@ -3,11 +3,7 @@
 // HTTP/2, openssl s_server for client certificates, and the echo server as a proxy.
 #include "cloud/platform/http/transport.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <any>
 #include <cerrno>
@@ -22,6 +18,7 @@
 #include "base/context.h"
 #include "base/env.h"
 #include "base/eof.h"
+#include "base/os/socket.h"
 #include "base/status/errors.h"
 #include "crypto/pem.h"
 #include "cloud/deployment/testing/values.h"
@@ -145,18 +142,12 @@ TEST(Transport, AControlByteInAHeaderOpensNoConnectionAndHidesTheValue) {
   bad_name.header.Set("X Bad", "v");
   EXPECT_FALSE(transport.RoundTrip(bad_name));
   // The only connection the listener ever accepts is the one made here afterwards.
-  int probe = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(silent.port()));
-  ASSERT_EQ(connect(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const base::os::SocketHandle probe = cloud::testing::ConnectLoopback(silent.port());
+  ASSERT_NE(probe, base::os::kInvalidSocket);
   silent.AwaitConnections(1);
-  sockaddr_in local{};
-  socklen_t len = sizeof local;
-  getsockname(probe, reinterpret_cast<sockaddr*>(&local), &len);
-  EXPECT_EQ(silent.PeerPorts(), std::vector<int>{ntohs(local.sin_port)});
-  close(probe);
+  const int local_port = base::os::LocalAddress(probe).value_or(base::os::SocketAddress()).port();
+  EXPECT_EQ(silent.PeerPorts(), std::vector<int>{local_port});
+  (void)base::os::CloseSocket(probe);
 }
 
 TEST(Transport, ASilentServerEndsWithTheContextsOwnError) {

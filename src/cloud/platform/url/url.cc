@@ -1,12 +1,13 @@
 #include "cloud/platform/url/url.h"
 
-#include <arpa/inet.h>
-
 #include <algorithm>
+#include <array>
 #include <cctype>
+#include <cstdint>
 #include <memory>
 
 #include "base/format.h"
+#include "base/os/socket.h"
 
 namespace cloud::platform::url {
 namespace {
@@ -645,10 +646,10 @@ std::string Redact(std::string_view raw) {
 bool IsLoopbackHost(std::string_view host) {
   if (host == "localhost") return true;
   const std::string text(host);
-  in_addr a4{};
-  if (inet_pton(AF_INET, text.c_str(), &a4) == 1) return (ntohl(a4.s_addr) >> 24) == 127;
-  in6_addr a6{};
-  return inet_pton(AF_INET6, text.c_str(), &a6) == 1 && IN6_IS_ADDR_LOOPBACK(&a6);
+  if (const auto a4 = base::os::ParseIPv4(text.c_str())) return (*a4)[0] == 127;
+  constexpr std::array<std::uint8_t, 16> kLoopback6 = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  const auto a6 = base::os::ParseIPv6(text.c_str());
+  return a6 && *a6 == kLoopback6;
 }
 
 bool KeepsSecrets(const URL& u) {

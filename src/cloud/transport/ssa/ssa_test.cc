@@ -1,14 +1,12 @@
 #include "cloud/transport/ssa/ssa.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 
 #include "cloud/testing/external_peers.h"
 #include "cloud/testing/local_ca.h"
+#include "cloud/testing/loopback_server.h"
 #include "cloud/testing/scoped_env.h"
 #include "cloud/transport/ssa/authinfo/authinfo.h"
 #include "cloud/transport/ssa/grpclog/capture_for_test.h"
@@ -230,16 +228,6 @@ TEST(SSANewClientCredsTest, LegacyHandshakeFailuresReportTheCloseThatFailedToo) 
   }
 }
 
-int ConnectLoopback(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  return fd;
-}
-
 TEST(SSANewClientCredsTest, SecondGenerationCredentialsHandshakeThroughTheAgentToSServer) {
   auto sserver = cloud::testing::StartEchoSServer({"-Verify", "1"});
   ASSERT_TRUE(sserver) << sserver.error().message();
@@ -253,7 +241,7 @@ TEST(SSANewClientCredsTest, SecondGenerationCredentialsHandshakeThroughTheAgentT
   ASSERT_TRUE(creds) << creds.error().message();
   testing::LogCapture log(0);
   auto done = (*creds)->ClientHandshake(base::Background(), "localhost:" + std::to_string(sserver->port),
-                                        netconn::NewSocketConn(ConnectLoopback(sserver->port)));
+                                        netconn::NewSocketConn(cloud::testing::ConnectLoopback(sserver->port)));
   ASSERT_TRUE(done) << done.error().message();
   EXPECT_TRUE(log.Has("client-side handshake is done using SSAv2 to: localhost", false));
   ASSERT_FALSE(done->conn->Write(base::AsBytes("creds probe\n")).err);

@@ -1,11 +1,11 @@
 #include "host/locality/halvaneip/index.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <random>
 #include <string>
 
+#include "base/os/socket.h"
 #include "host/locality/halvaneip/loader.h"
 
 namespace host::locality::halvaneip {
@@ -79,9 +79,7 @@ TEST(HalvaneipIndexTest, AgreesWithTheSlowSearchOverRandomRanges) {
       for (std::size_t b = ip.size() / 2; b < ip.size(); ++b) {
         if (rng() % 2) ip[b] = static_cast<std::uint8_t>(rng());
       }
-      char addr[INET6_ADDRSTRLEN];
-      inet_ntop(ip.size() == 4 ? AF_INET : AF_INET6, ip.data(), addr, sizeof addr);
-      const std::string cidr = std::string(addr) + "/" + std::to_string(rng() % (8 * ip.size() + 1));
+      const std::string cidr = base::os::FormatIP(ip) + "/" + std::to_string(rng() % (8 * ip.size() + 1));
       auto net = iptools::ParseCIDR(cidr);
       ASSERT_TRUE(net.has_value()) << cidr;
       pairs.push_back({std::move(*net), static_cast<Region>(rng() % 8)});

@@ -38,6 +38,7 @@ class HostCongestionMonitor {
  public:
   struct Settings {
     std::uint64_t window_length = 10;  // cut to its low 8 bits; 0 counts as 1
+    // The kernel's files. Windows has none: every check there fails, and the state stays unknown.
     std::string snmp_path = "/proc/net/snmp";
     std::string netstat_path = "/proc/net/netstat";
     std::function<double()> threshold;  // asked at every check

@@ -6,10 +6,9 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "base/format.h"
+#include "base/os/socket.h"
 #include "cloud/transport/ssa/halfconn/halfconn.h"
 #include "cloud/transport/ssa/testing/legacy/legacy_agent.h"
 #include "cloud/transport/ssa/testing/legacy/tls_peer.h"
@@ -74,23 +73,24 @@ LegacyAgent::SessionFactory Script(std::vector<LegacyReply> replies) {
   };
 }
 
-// A socketpair: our end as a connection, the peer's as a descriptor the test drives.
+// A socket pair: our end as a connection, the peer's as a socket the test drives.
 struct Pipe {
   std::unique_ptr<netconn::Conn> ours;
-  int peer = -1;
+  base::os::SocketHandle peer = base::os::kInvalidSocket;
   Pipe() {
-    int fds[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    ours = netconn::NewSocketConn(fds[0]);
-    peer = fds[1];
+    const auto fds = base::os::SocketPair().value();
+    ours = netconn::NewSocketConn(fds.first);
+    peer = fds.second;
+    EXPECT_FALSE(base::os::EnableDontWait(peer));
   }
-  ~Pipe() { ::close(peer); }
-  void PeerSends(std::string_view bytes) const { EXPECT_EQ(::write(peer, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
-  void PeerStopsSending() const { ::shutdown(peer, SHUT_WR); }
+  ~Pipe() { (void)base::os::CloseSocket(peer); }
+  void PeerSends(std::string_view bytes) const { EXPECT_EQ(base::os::Send(peer, base::AsBytes(bytes)), bytes.size()); }
+  void PeerStopsSending() const { (void)base::os::Shutdown(peer, base::os::ShutdownHow::kWrite); }
   std::string PeerReceived() const {
     std::string out(1 << 16, '\0');
-    ssize_t n = ::recv(peer, out.data(), out.size(), MSG_DONTWAIT);
-    out.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    const auto n = base::os::Recv(peer, std::span(reinterpret_cast<std::uint8_t*>(out.data()), out.size()),
+                                  base::os::kDontWait);
+    out.resize(n.value_or(0));
     return out;
   }
 };
@@ -296,12 +296,12 @@ TEST(LegacyHandshakerTest, ServerKeepsWhatTheAgentDidNotConsumeInFrontOfTheNextB
   const std::string later = "twenty more bytes...";
   Pipe pipe;
   pipe.PeerSends(first);
-  const int peer = pipe.peer;
+  const base::os::SocketHandle peer = pipe.peer;
   LegacyAgent agent([&] {
     return tls::ScriptedSession([&, peer](int i, const pb::SessionReq& req) {
       if (i == 0) {
         EXPECT_EQ(req.server_start().in_bytes().size(), 100u);
-        EXPECT_EQ(::write(peer, later.data(), later.size()), ssize_t(later.size()));
+        EXPECT_EQ(base::os::Send(peer, base::AsBytes(later)), later.size());
         return Frames("", 60);
       }
       EXPECT_EQ(req.next().in_bytes(), first.substr(60) + later);

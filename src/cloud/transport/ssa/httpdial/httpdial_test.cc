@@ -3,17 +3,15 @@
 // configuration and the signing key held by the Python agent. All on 127.0.0.1.
 #include "cloud/transport/ssa/httpdial/httpdial.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include "base/os/socket.h"
 #include "cloud/platform/http/body.h"
 #include "cloud/platform/http/errors.h"
 #include "cloud/testing/external_peers.h"
 #include "cloud/testing/local_ca.h"
+#include "cloud/testing/loopback_server.h"
 #include "cloud/testing/python_server.h"
 #include "cloud/transport/ssa/grpclog/capture_for_test.h"
 #include "cloud/transport/ssa/retry/retry.h"
@@ -25,18 +23,7 @@ namespace {
 namespace phttp = platform::http;
 using testing::PythonAgent;
 
-// A loopback port on which nothing listens.
-int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
+using cloud::testing::ClosedPort;
 
 std::string Loopback(int port) { return "127.0.0.1:" + std::to_string(port); }
 
@@ -241,18 +228,16 @@ class HandshakeDriver final : public DialDriver {
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     base::Error err = configure("unused", ctx);
     if (!err) {
-      int fd = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in addr{};
-      addr.sin_family = AF_INET;
-      addr.sin_port = htons(static_cast<uint16_t>(port_));
-      inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
+      namespace os = base::os;
+      const os::SocketResult<os::SocketHandle> fd = os::OpenSocket(os::SocketFamily::kIPv4, os::SocketType::kStream);
       SSL* ssl = SSL_new(ctx);
-      if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || SSL_set_fd(ssl, fd) != 1 ||
-          SSL_connect(ssl) != 1) {
+      // OpenSSL names a socket by an int, a Windows SOCKET too: its handle values fit.
+      if (!fd || os::Connect(*fd, os::SocketAddress::LoopbackIPv4(static_cast<std::uint16_t>(port_))) ||
+          SSL_set_fd(ssl, static_cast<int>(*fd)) != 1 || SSL_connect(ssl) != 1) {
         err = base::Error("handshake failed");
       }
       SSL_free(ssl);
-      close(fd);
+      if (fd) (void)os::CloseSocket(*fd);
     }
     SSL_CTX_free(ctx);
     return Outcome{err, true};

@@ -1,74 +1,43 @@
 #include "cloud/transport/ssa/netconn/netconn.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <atomic>
-#include <cerrno>
 #include <chrono>
 #include <cstddef>
-#include <cstring>
 #include <mutex>
 #include <tuple>
 #include <utility>
 
 #include "base/eof.h"
-#include "base/format.h"
+#include "base/os/socket.h"
 
 namespace cloud::transport::ssa::netconn {
 namespace {
 
-std::string FormatAddress(const sockaddr_storage& ss, socklen_t len) {
-  char host[INET6_ADDRSTRLEN] = {};
-  switch (ss.ss_family) {
-    case AF_INET: {
-      const auto& in = reinterpret_cast<const sockaddr_in&>(ss);
-      ::inet_ntop(AF_INET, &in.sin_addr, host, sizeof host);
-      return base::Sprintf("%s:%d", host, ntohs(in.sin_port));
-    }
-    case AF_INET6: {
-      const auto& in6 = reinterpret_cast<const sockaddr_in6&>(ss);
-      ::inet_ntop(AF_INET6, &in6.sin6_addr, host, sizeof host);
-      return base::Sprintf("[%s]:%d", host, ntohs(in6.sin6_port));
-    }
-    case AF_UNIX: {
-      const auto& un = reinterpret_cast<const sockaddr_un&>(ss);
-      std::size_t n = len > offsetof(sockaddr_un, sun_path) ? len - offsetof(sockaddr_un, sun_path) : 0;
-      if (n == 0) return "";
-      if (un.sun_path[0] == '\0') return "@" + std::string(un.sun_path + 1, n - 1);
-      return std::string(un.sun_path, ::strnlen(un.sun_path, n));
-    }
-    default:
-      return "";
-  }
-}
+namespace os = base::os;
 
 class SocketConn final : public Conn {
  public:
-  explicit SocketConn(int fd) : fd_(fd) {}
-  ~SocketConn() override { ::close(fd_); }
+  // Every read and write asks not to wait; on Windows that needs the socket made ready for it.
+  explicit SocketConn(os::SocketHandle fd) : fd_(fd) { (void)os::EnableDontWait(fd_); }
+  ~SocketConn() override { (void)os::CloseSocket(fd_); }
 
   IoResult Read(std::span<std::uint8_t> buf) override {
     if (buf.empty()) return {0, closed_.load() ? base::Error(kErrClosed) : base::Error()};
     // A read that got fewer bytes than it asked for emptied the socket: this one waits for more
     // before it asks, instead of first asking for nothing. Its wait's failure (a deadline already
     // passed) is left to the read below, which may still find bytes.
-    if (std::exchange(drained_, false) && !closed_.load()) std::ignore = Await(POLLIN, Deadline(read_deadline_));
+    if (std::exchange(drained_, false) && !closed_.load()) std::ignore = Await(os::kPollIn, Deadline(read_deadline_));
     for (;;) {
       if (closed_.load()) return {0, kErrClosed};
-      ssize_t r = ::recv(fd_, buf.data(), buf.size(), MSG_DONTWAIT);
-      if (r > 0) {
-        drained_ = static_cast<std::size_t>(r) < buf.size();
-        return {static_cast<std::size_t>(r), base::Error()};
+      const os::SocketResult<std::size_t> r = os::Recv(fd_, buf, os::kDontWait);
+      if (r && *r > 0) {
+        drained_ = *r < buf.size();
+        return {*r, base::Error()};
       }
-      if (r == 0) return {0, closed_.load() ? base::Error(kErrClosed) : base::Error(base::kErrEOF)};
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return {0, base::MakeSystemError(errno)};
-      if (base::Error err = Await(POLLIN, Deadline(read_deadline_))) return {0, err};
+      if (r) return {0, closed_.load() ? base::Error(kErrClosed) : base::Error(base::kErrEOF)};
+      if (r.error().Is(os::SocketErrc::kInterrupted)) continue;
+      if (!r.error().Is(os::SocketErrc::kWouldBlock)) return {0, r.error().ToError()};
+      if (base::Error err = Await(os::kPollIn, Deadline(read_deadline_))) return {0, err};
     }
   }
 
@@ -76,14 +45,14 @@ class SocketConn final : public Conn {
     std::size_t done = 0;
     while (done < data.size()) {
       if (closed_.load()) return {done, kErrClosed};
-      ssize_t r = ::send(fd_, data.data() + done, data.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (r >= 0) {
-        done += static_cast<std::size_t>(r);
+      const os::SocketResult<std::size_t> r = os::Send(fd_, data.subspan(done), os::kDontWait);
+      if (r) {
+        done += *r;
         continue;
       }
-      if (errno == EINTR) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) return {done, base::MakeSystemError(errno)};
-      if (base::Error err = Await(POLLOUT, Deadline(write_deadline_))) return {done, err};
+      if (r.error().Is(os::SocketErrc::kInterrupted)) continue;
+      if (!r.error().Is(os::SocketErrc::kWouldBlock)) return {done, r.error().ToError()};
+      if (base::Error err = Await(os::kPollOut, Deadline(write_deadline_))) return {done, err};
     }
     return {done, closed_.load() ? base::Error(kErrClosed) : base::Error()};
   }
@@ -91,10 +60,10 @@ class SocketConn final : public Conn {
   std::size_t TryWrite(base::ByteView data) override {
     std::size_t done = 0;
     while (done < data.size() && !closed_.load()) {
-      ssize_t r = ::send(fd_, data.data() + done, data.size() - done, MSG_DONTWAIT | MSG_NOSIGNAL);
-      if (r > 0) {
-        done += static_cast<std::size_t>(r);
-      } else if (r < 0 && errno == EINTR) {
+      const os::SocketResult<std::size_t> r = os::Send(fd_, data.subspan(done), os::kDontWait);
+      if (r && *r > 0) {
+        done += *r;
+      } else if (!r && r.error().Is(os::SocketErrc::kInterrupted)) {
         continue;
       } else {
         break;
@@ -107,13 +76,13 @@ class SocketConn final : public Conn {
     if (closed_.exchange(true)) return kErrClosed;
     // Wakes the calls waiting in poll; the descriptor itself goes with the object, so no
     // waiting call can find it reused.
-    ::shutdown(fd_, SHUT_RDWR);
+    (void)os::Shutdown(fd_, os::ShutdownHow::kBoth);
     return base::Error();
   }
 
-  std::string LocalAddr() const override { return Address(::getsockname); }
-  std::string RemoteAddr() const override { return Address(::getpeername); }
-  int Fd() const override { return fd_; }
+  std::string LocalAddr() const override { return AddressText(os::LocalAddress(fd_)); }
+  std::string RemoteAddr() const override { return AddressText(os::PeerAddress(fd_)); }
+  os::SocketHandle Fd() const override { return fd_; }
 
   base::Error SetDeadline(std::optional<base::TimePoint> t) override {
     std::lock_guard lock(mu_);
@@ -138,7 +107,7 @@ class SocketConn final : public Conn {
   }
 
   // Waits until the socket is ready for `events`, or fails once `deadline` has passed.
-  base::Error Await(short events, std::optional<base::TimePoint> deadline) const {
+  base::Error Await(std::uint16_t events, std::optional<base::TimePoint> deadline) const {
     for (;;) {
       int timeout_ms = -1;
       if (deadline) {
@@ -146,21 +115,16 @@ class SocketConn final : public Conn {
         if (left <= base::Duration::zero()) return kErrTimeout;
         timeout_ms = static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
       }
-      pollfd p{fd_, events, 0};
-      int r = ::poll(&p, 1, timeout_ms);
-      if (r > 0) return base::Error();  // ready, hung up or failed: the next call says which
-      if (r < 0 && errno != EINTR) return base::MakeSystemError(errno);
+      os::PollEntry p{fd_, events, 0};
+      const os::SocketResult<int> r = os::Poll(std::span(&p, 1), timeout_ms);
+      if (r && *r > 0) return base::Error();  // ready, hung up or failed: the next call says which
+      if (!r && !r.error().Is(os::SocketErrc::kInterrupted)) return r.error().ToError();
     }
   }
 
-  std::string Address(int (*get)(int, sockaddr*, socklen_t*)) const {
-    sockaddr_storage ss{};
-    socklen_t len = sizeof ss;
-    if (get(fd_, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
-    return FormatAddress(ss, len);
-  }
+  static std::string AddressText(const os::SocketResult<os::SocketAddress>& a) { return a ? a->String() : ""; }
 
-  const int fd_;
+  const os::SocketHandle fd_;
   std::atomic<bool> closed_{false};
   bool drained_ = false;  // the reader's: its last read emptied the socket
   mutable std::mutex mu_;  // guards the deadlines
@@ -169,6 +133,6 @@ class SocketConn final : public Conn {
 
 }  // namespace
 
-std::unique_ptr<Conn> NewSocketConn(int fd) { return std::make_unique<SocketConn>(fd); }
+std::unique_ptr<Conn> NewSocketConn(base::os::SocketHandle fd) { return std::make_unique<SocketConn>(fd); }
 
 }  // namespace cloud::transport::ssa::netconn

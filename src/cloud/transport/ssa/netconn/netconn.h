@@ -19,6 +19,7 @@
 #include "base/bytes.h"
 #include "base/clock.h"
 #include "base/error.h"
+#include "base/os/socket.h"
 
 namespace cloud::transport::ssa::netconn {
 
@@ -49,10 +50,10 @@ class Conn {
   // "host:port" ("[host]:port" for IPv6), or the socket path of a local socket.
   virtual std::string LocalAddr() const = 0;
   virtual std::string RemoteAddr() const = 0;
-  // The operating-system socket (for route checks, QoS marks and TCP_INFO), or -1 for a
-  // connection that is no socket of its own. It stays valid while the object lives, also after
-  // Close.
-  virtual int Fd() const { return -1; }
+  // The operating-system socket (for route checks, QoS marks and TCP_INFO), or
+  // base::os::kInvalidSocket for a connection that is no socket of its own. It stays valid while
+  // the object lives, also after Close.
+  virtual base::os::SocketHandle Fd() const { return base::os::kInvalidSocket; }
   // The point in (real) time after which reads, writes or both fail with kErrTimeout; nullopt
   // for none. It applies to the calls that begin after it is set; one already passed fails the
   // next call at once.
@@ -63,6 +64,6 @@ class Conn {
 
 // A connection over the connected stream socket `fd`, which it owns (closed when the object
 // goes). Writes never raise SIGPIPE.
-std::unique_ptr<Conn> NewSocketConn(int fd);
+std::unique_ptr<Conn> NewSocketConn(base::os::SocketHandle fd);
 
 }  // namespace cloud::transport::ssa::netconn

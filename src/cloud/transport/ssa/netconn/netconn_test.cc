@@ -1,15 +1,13 @@
-// Socket connections over socketpairs and a loopback TCP connection.
+// Socket connections over socket pairs and a loopback TCP connection.
 #include "cloud/transport/ssa/netconn/netconn.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 #include "base/eof.h"
+#include "base/os/socket.h"
 
 namespace cloud::transport::ssa::netconn {
 namespace {
@@ -17,10 +15,9 @@ namespace {
 struct Pair {
   std::unique_ptr<Conn> a, b;
   Pair() {
-    int fds[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    a = NewSocketConn(fds[0]);
-    b = NewSocketConn(fds[1]);
+    const auto fds = base::os::SocketPair().value();
+    a = NewSocketConn(fds.first);
+    b = NewSocketConn(fds.second);
   }
 };
 
@@ -108,10 +105,16 @@ TEST(SocketConnTest, CloseEndsABlockedReadAndRefusesLaterUse) {
   EXPECT_TRUE(base::Is(blocked.err, kErrClosed)) << blocked.err.message();
   EXPECT_TRUE(base::Is(p.b->Write(base::AsBytes(std::string_view("x"))).err, kErrClosed));
   EXPECT_TRUE(base::Is(p.b->Close(), kErrClosed));
-  // The peer sees the end, and its writes fail without a signal ending the process.
+  // The peer sees the end, and its writes fail without a signal ending the process (on a TCP pair,
+  // as on Windows, once the reset that answers its first write is back).
   std::uint8_t buf[8];
   EXPECT_TRUE(base::Is(p.a->Read(buf).err, base::kErrEOF));
-  EXPECT_TRUE(p.a->Write(base::AsBytes(std::string_view("x"))).err);
+  base::Error write_err;
+  for (int i = 0; i < 100 && !write_err; ++i) {
+    write_err = p.a->Write(base::AsBytes(std::string_view("x"))).err;
+    if (!write_err) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(write_err);
 }
 
 TEST(SocketConnTest, TryWriteTakesWhatTheSocketTakesWithoutWaiting) {
@@ -135,20 +138,17 @@ TEST(SocketConnTest, TryWriteTakesWhatTheSocketTakesWithoutWaiting) {
 }
 
 TEST(SocketConnTest, AddressesOfALoopbackConnection) {
-  int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 1), 0);
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  namespace os = base::os;
+  const os::SocketHandle listener = os::OpenSocket(os::SocketFamily::kIPv4, os::SocketType::kStream).value();
+  ASSERT_FALSE(os::Bind(listener, os::SocketAddress::LoopbackIPv4(0)));
+  ASSERT_FALSE(os::Listen(listener, 1));
+  const os::SocketAddress addr = os::LocalAddress(listener).value();
+  const os::SocketHandle fd = os::OpenSocket(os::SocketFamily::kIPv4, os::SocketType::kStream).value();
+  ASSERT_FALSE(os::Connect(fd, addr));
   auto client = NewSocketConn(fd);
-  auto server = NewSocketConn(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC));
-  ::close(listener);
-  std::string port = std::to_string(ntohs(addr.sin_port));
+  auto server = NewSocketConn(os::Accept(listener).value());
+  (void)os::CloseSocket(listener);
+  std::string port = std::to_string(addr.port());
   EXPECT_EQ(client->RemoteAddr(), "127.0.0.1:" + port);
   EXPECT_EQ(server->LocalAddr(), "127.0.0.1:" + port);
   EXPECT_EQ(server->RemoteAddr(), client->LocalAddr());

@@ -1,9 +1,8 @@
 // The record connection against OpenSSL's TLS 1.3: a client and a server handshake over a
-// socketpair, then the client's descriptor carries a record connection keyed with the client's
+// socket pair, then the client's socket carries a record connection keyed with the client's
 // logged traffic secrets while the server goes on as an OpenSSL endpoint.
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
 
 #include <thread>
 

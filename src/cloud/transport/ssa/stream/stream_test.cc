@@ -6,9 +6,6 @@
 #include <grpcpp/channel.h>
 #include <grpcpp/security/credentials.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <thread>
 
@@ -17,6 +14,7 @@
 #include "base/status/status.h"
 #include "cloud/transport/ssa/retry/retry.h"
 #include "cloud/transport/ssa/service/service.h"
+#include "cloud/testing/loopback_server.h"
 #include "cloud/transport/ssa/testing/fake_agent.h"
 #include "cloud/testing/scoped_env.h"
 #include "cloud/transport/ssa/tokenmanager/tokenmanager.h"
@@ -200,18 +198,7 @@ TEST(CreateStreamTest, ContextEndCancelsTheStreamAndSoDoesItsEnd) {
   EXPECT_TRUE(agent.AwaitStreamsDone(2));
 }
 
-// A loopback port on which nothing listens.
-int ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
+using cloud::testing::ClosedPort;
 
 TEST(CreateStreamTest, UnreachableAgentAndEndedContextFailToOpen) {
   std::string address = "127.0.0.1:" + std::to_string(ClosedPort());

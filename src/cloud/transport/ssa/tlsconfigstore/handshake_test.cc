@@ -1,22 +1,19 @@
 // TLS handshakes with configurations from the Python agent, which holds every private key, against
 // openssl s_server (our client presents the agent's certificate) and openssl s_client (our server
 // presents it), all on 127.0.0.1 with the local CA.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <future>
 #include <sstream>
 #include <thread>
 
+#include "base/os/socket.h"
 #include "cloud/testing/external_peers.h"
 #include "base/testutil/read_file.h"
 #include "cloud/testing/local_ca.h"
+#include "cloud/testing/loopback_server.h"
 #include "cloud/transport/ssa/testing/python_agent.h"
 #include "cloud/transport/ssa/tlsconfigstore/tlsconfigstore.h"
 #include "crypto/pem.h"
@@ -31,37 +28,28 @@ using testing::PythonAgent;
 
 constexpr auto kConnectMode = pb::ValidatePeerCertificateChainReq::CONNECT_TO_HALVANE;
 
-int Connect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+namespace os = base::os;
+
+// OpenSSL names a socket by an int, a Windows SOCKET too: its handle values fit.
+int OpenSslFd(os::SocketHandle s) { return static_cast<int>(s); }
 
 // One client connection: the handshake's outcome, and the connection for what follows.
 struct Connection {
   SSL* ssl = nullptr;
-  int fd = -1;
+  os::SocketHandle fd = os::kInvalidSocket;
   bool ok = false;
   base::Error failure;  // what the configuration's callbacks met
   ~Connection() {
     if (ssl != nullptr) SSL_free(ssl);
-    if (fd >= 0) close(fd);
+    if (fd != os::kInvalidSocket) (void)os::CloseSocket(fd);
   }
 };
 
 std::unique_ptr<Connection> Handshake(const TLSContext& context, int port) {
   auto c = std::make_unique<Connection>();
-  c->fd = Connect(port);
-  EXPECT_GE(c->fd, 0);
+  c->fd = cloud::testing::ConnectLoopback(port);
   c->ssl = context.NewConnection().value();
-  SSL_set_fd(c->ssl, c->fd);
+  SSL_set_fd(c->ssl, OpenSslFd(c->fd));
   c->ok = SSL_connect(c->ssl) == 1;
   c->failure = TLSContext::HandshakeError(c->ssl);
   return c;
@@ -206,20 +194,15 @@ struct Served {
 class OneConnectionServer {
  public:
   explicit OneConnectionServer(std::shared_ptr<TLSContext> context) : context_(std::move(context)) {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-    EXPECT_EQ(bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(listen(listener_, 1), 0);
-    socklen_t len = sizeof addr;
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listener_ = os::OpenSocket(os::SocketFamily::kIPv4, os::SocketType::kStream).value_or(os::kInvalidSocket);
+    EXPECT_FALSE(os::Bind(listener_, os::SocketAddress::LoopbackIPv4(0)));
+    EXPECT_FALSE(os::Listen(listener_, 1));
+    port_ = os::LocalAddress(listener_).value_or(os::SocketAddress()).port();
     thread_ = std::thread([this] { done_.set_value(Serve()); });
   }
   ~OneConnectionServer() {
     if (thread_.joinable()) thread_.join();
-    close(listener_);
+    (void)os::CloseSocket(listener_);
   }
   int port() const { return port_; }
   Served Result() {
@@ -231,11 +214,11 @@ class OneConnectionServer {
  private:
   Served Serve() {
     Served out;
-    pollfd p{listener_, POLLIN, 0};
-    if (poll(&p, 1, 30000) != 1) return out;
-    int fd = accept(listener_, nullptr, nullptr);
+    os::PollEntry p{listener_, os::kPollIn, 0};
+    if (os::Poll(std::span(&p, 1), 30000).value_or(0) != 1) return out;
+    const os::SocketHandle fd = os::Accept(listener_).value_or(os::kInvalidSocket);
     SSL* ssl = context_->NewConnection().value();
-    SSL_set_fd(ssl, fd);
+    SSL_set_fd(ssl, OpenSslFd(fd));
     out.ok = SSL_accept(ssl) == 1;
     out.failure = TLSContext::HandshakeError(ssl);
     if (out.ok) {
@@ -246,12 +229,12 @@ class OneConnectionServer {
       SSL_shutdown(ssl);
     }
     SSL_free(ssl);
-    close(fd);
+    (void)os::CloseSocket(fd);
     return out;
   }
 
   std::shared_ptr<TLSContext> context_;
-  int listener_ = -1;
+  os::SocketHandle listener_ = os::kInvalidSocket;
   int port_ = 0;
   std::promise<Served> done_;
   std::thread thread_;

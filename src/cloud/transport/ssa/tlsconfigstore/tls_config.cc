@@ -1,6 +1,5 @@
 #include "cloud/transport/ssa/tlsconfigstore/tls_config.h"
 
-#include <arpa/inet.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/tls1.h>
@@ -12,6 +11,7 @@
 #include <optional>
 
 #include "base/format.h"
+#include "base/os/socket.h"
 
 namespace cloud::transport::ssa::tlsconfigstore {
 namespace {
@@ -94,8 +94,7 @@ const char* CipherName(std::uint16_t id) {
 }
 
 bool IsIpLiteral(const std::string& name) {
-  unsigned char buf[16];
-  return inet_pton(AF_INET, name.c_str(), buf) == 1 || inet_pton(AF_INET6, name.c_str(), buf) == 1;
+  return base::os::ParseIPv4(name.c_str()) || base::os::ParseIPv6(name.c_str());
 }
 
 // Replaces OpenSSL's chain and name checks: the connection's verifier decides alone.

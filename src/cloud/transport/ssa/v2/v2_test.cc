@@ -3,16 +3,14 @@
 // the agent cannot be used. All on 127.0.0.1.
 #include "cloud/transport/ssa/v2/v2.h"
 
-#include <arpa/inet.h>
 #include <grpcpp/security/credentials.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include "base/os/socket.h"
 #include "cloud/testing/external_peers.h"
 #include "cloud/testing/local_ca.h"
+#include "cloud/testing/loopback_server.h"
 #include "cloud/transport/ssa/retry/retry.h"
 #include "cloud/transport/ssa/testing/log_capture.h"
 #include "cloud/transport/ssa/testing/python_agent.h"
@@ -26,28 +24,8 @@ using testing::PythonAgent;
 
 constexpr auto kMode = pb::ValidatePeerCertificateChainReq::CONNECT_TO_HALVANE;
 
-int Connect(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-  EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  return fd;
-}
-
-// A loopback port on which nothing listens.
-int ClosedPort() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  inet_pton(AF_INET, "127.0.0.1", &addr.sin_addr);
-  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  close(fd);
-  return ntohs(addr.sin_port);
-}
+using cloud::testing::ClosedPort;
+using cloud::testing::ConnectLoopback;
 
 // Retries without pauses, so that a test of an unreachable agent does not wait.
 class NoPause final : public retry::Backoff {
@@ -97,7 +75,7 @@ TEST(SSAv2ClientHandshakeTest, AgentHeldKeyCompletesMutualTLSWithSServer) {
     if (!c.override_name.empty()) creds->OverrideServerName(c.override_name);
     testing::LogCapture log(1);
     const std::string authority = "localhost:" + std::to_string(sserver->port);
-    auto result = creds->ClientHandshake(base::Background(), authority, netconn::NewSocketConn(Connect(sserver->port)));
+    auto result = creds->ClientHandshake(base::Background(), authority, netconn::NewSocketConn(ConnectLoopback(sserver->port)));
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_TRUE(log.Has("client-side handshake is done using SSAv2 to: localhost", false));
     EXPECT_TRUE(log.Has("Connected to SSAv2.", true));
@@ -181,7 +159,7 @@ TEST(SSAv2ClientHandshakeTest, FailuresOfTheAgentPathGoToTheFallbackOrAreReturne
       testing::LogCapture log(0);
       auto [ctx, cancel] = base::WithCancel(base::Background());
       const std::string authority = "localhost:" + std::to_string(sserver->port);
-      auto result = creds->ClientHandshake(ctx, authority, netconn::NewSocketConn(Connect(sserver->port)));
+      auto result = creds->ClientHandshake(ctx, authority, netconn::NewSocketConn(ConnectLoopback(sserver->port)));
       cancel();
       ASSERT_FALSE(result);
       bool logged = false;
@@ -235,12 +213,11 @@ TEST(SSAv2CredsTest, HandshakeOnTheWrongSideFails) {
   auto server_fields = client->fields();
   server_fields.isClient = false;
   SSAv2TransportCreds server(server_fields);
-  int fds[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-  auto s = client->ServerHandshake(netconn::NewSocketConn(fds[0]));
+  const auto fds = base::os::SocketPair().value();
+  auto s = client->ServerHandshake(netconn::NewSocketConn(fds.first));
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message(), "server handshake called using client transport credentials");
-  auto c = server.ClientHandshake(base::Background(), "h:1", netconn::NewSocketConn(fds[1]));
+  auto c = server.ClientHandshake(base::Background(), "h:1", netconn::NewSocketConn(fds.second));
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().message(), "client handshake called using server transport credentials");
 }

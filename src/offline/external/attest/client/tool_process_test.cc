@@ -1,11 +1,8 @@
 // Process tests of the ferrovault-attest binary: its exit statuses and console texts.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/os/socket.h"
 #include "base/pipe_write.h"
 #include "offline/external/attest/client/loopback_for_test.h"
 
@@ -83,26 +81,27 @@ Outcome RunTool(const std::string& binary, const std::vector<std::string>& args,
 class Listener {
  public:
   explicit Listener(const std::string& ip) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-    int one = 1;
-    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(8081);
-    inet_pton(AF_INET, ip.c_str(), &addr.sin_addr);
-    ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd_, 8) == 0;
+    namespace os = base::os;
+    fd_ = os::OpenSocket(os::SocketFamily::kIPv4, os::SocketType::kStream).value_or(os::kInvalidSocket);
+    (void)os::SetOption(fd_, os::SocketOption::kReuseAddress, 1);
+    const auto at = os::ParseIPv4(ip.c_str());
+    ok_ = fd_ != os::kInvalidSocket && at && !os::Bind(fd_, os::SocketAddress::IPv4(*at, 8081)) && !os::Listen(fd_, 8);
   }
-  ~Listener() { close(fd_); }
+  ~Listener() { (void)base::os::CloseSocket(fd_); }
   bool ok() const { return ok_; }
+  // Whether a connection waits to be accepted, without waiting for one.
   bool Connected() const {
-    int conn = accept(fd_, nullptr, nullptr);
-    if (conn < 0) return false;
-    close(conn);
+    namespace os = base::os;
+    os::PollEntry waiting{fd_, os::kPollIn, 0};
+    if (os::Poll(std::span(&waiting, 1), 0).value_or(0) != 1) return false;
+    const os::SocketResult<os::SocketHandle> conn = os::Accept(fd_);
+    if (!conn) return false;
+    (void)os::CloseSocket(*conn);
     return true;
   }
 
  private:
-  int fd_;
+  base::os::SocketHandle fd_;
   bool ok_ = false;
 };
 

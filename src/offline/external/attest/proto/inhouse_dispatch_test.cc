@@ -2,7 +2,6 @@
 // request frames written and responses read by the framed connection of the client side: over a
 // socket pair, and over a loopback connection that the client's dial made with the test server.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <condition_variable>
 #include <memory>
@@ -10,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "base/os/socket.h"
 #include "base/signal/signal.h"
 #include "base/status/init.h"
 #include "cloud/transport/ssa/netconn/netconn.h"
@@ -53,7 +53,7 @@ class SessionServer final : public UnusedRemoteAttestationServer {
   }
 };
 
-std::shared_ptr<rpc::conn> DispatchTestConn(int fd, rpc::Side side) {
+std::shared_ptr<rpc::conn> DispatchTestConn(base::os::SocketHandle fd, rpc::Side side) {
   rpc::connInit in;
   in.side = side;
   in.socket = netconn::NewSocketConn(fd);
@@ -93,10 +93,9 @@ Answer ReadAnswer(rpc::conn& c) {
 class DispatchRig {
  public:
   explicit DispatchRig(bool insecureLoopback) {
-    int fds[2];
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-    server_ = DispatchTestConn(fds[0], rpc::Side::kServer);
-    client_ = DispatchTestConn(fds[1], rpc::Side::kClient);
+    const auto fds = base::os::SocketPair().value();
+    server_ = DispatchTestConn(fds.first, rpc::Side::kServer);
+    client_ = DispatchTestConn(fds.second, rpc::Side::kClient);
     config_.server = static_cast<RemoteAttestationServer*>(&impl);
     config_.insecureLoopback = insecureLoopback;
     config_.status = manager.NewServerConnStatus(nullptr, "server", "client");

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "base/error.h"
+#include "base/os/socket.h"
 #include "base/result.h"
 
 namespace rpc::observability::policy::rpcpsp {
@@ -15,8 +16,8 @@ namespace rpc::observability::policy::rpcpsp {
 class ClientSupport {
  public:
   virtual ~ClientSupport() = default;
-  // Whether a PSP route exists for `n`.
-  virtual base::Result<bool> HasPSPRoute(int n) const = 0;
+  // Whether a PSP route exists for the connection of socket `n`.
+  virtual base::Result<bool> HasPSPRoute(base::os::SocketHandle n) const = 0;
 };
 
 // The PSP facts a dialled connection keeps.
@@ -25,9 +26,9 @@ struct ClientData {
   std::shared_ptr<const ClientSupport> support;
 
   // Forwards to the support. REQUIRES: support is set.
-  base::Result<bool> HasPSPRoute(int n) const { return support->HasPSPRoute(n); }
+  base::Result<bool> HasPSPRoute(base::os::SocketHandle n) const { return support->HasPSPRoute(n); }
   // As HasPSPRoute, false when it fails.
-  bool CheckPSPRoute(int n) const { return HasPSPRoute(n).value_or(false); }
+  bool CheckPSPRoute(base::os::SocketHandle n) const { return HasPSPRoute(n).value_or(false); }
 };
 
 using ClientSupportConstructor = std::function<base::Result<std::shared_ptr<const ClientSupport>>()>;

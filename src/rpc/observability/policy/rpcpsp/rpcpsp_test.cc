@@ -7,7 +7,7 @@ namespace {
 
 class RoutesBelowTen final : public ClientSupport {
  public:
-  base::Result<bool> HasPSPRoute(int n) const override {
+  base::Result<bool> HasPSPRoute(base::os::SocketHandle n) const override {
     if (n < 0) return base::Fail(base::Error("no such route table"));
     return n < 10;
   }

@@ -1,14 +1,10 @@
 #include "cloud/transport/ssa/testing/legacy/tls_peer.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <map>
 #include <mutex>
@@ -18,6 +14,9 @@
 
 namespace cloud::transport::ssa::testing::legacy {
 namespace {
+
+// OpenSSL names a socket by an int, a Windows SOCKET too: its handle values fit.
+int OpenSslFd(base::os::SocketHandle s) { return static_cast<int>(s); }
 
 constexpr const char* kSuiteNames[] = {"TLS_AES_128_GCM_SHA256", "TLS_AES_256_GCM_SHA384",
                                        "TLS_CHACHA20_POLY1305_SHA256"};
@@ -158,35 +157,35 @@ bool WriteAll(SSL* ssl, base::ByteView data) {
 
 SocketpairSession::~SocketpairSession() {
   server.reset();
-  if (server_fd >= 0) ::close(server_fd);
+  if (server_fd != base::os::kInvalidSocket) (void)base::os::CloseSocket(server_fd);
 }
 
 std::unique_ptr<SocketpairSession> HandshakeOverSocketpair(const LocalCa& ca, int suite) {
-  int fds[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds) != 0) {
-    ADD_FAILURE() << "socketpair";
+  const auto fds = base::os::SocketPair();
+  if (!fds) {
+    ADD_FAILURE() << "socket pair: " << fds.error().ToError().message();
     return nullptr;
   }
   auto session = std::make_unique<SocketpairSession>();
-  session->client_fd = fds[0];
-  session->server_fd = fds[1];
+  session->client_fd = fds->first;
+  session->server_fd = fds->second;
   session->server_ctx = NewTlsContext(true, ca, {suite});
   SslCtxPtr client_ctx = NewTlsContext(false, ca, {suite});
   if (!session->server_ctx || !client_ctx) return nullptr;
   session->server.reset(SSL_new(session->server_ctx.get()));
   SslPtr client(SSL_new(client_ctx.get()));
-  SSL_set_fd(session->server.get(), fds[1]);
-  SSL_set_fd(client.get(), fds[0]);
+  SSL_set_fd(session->server.get(), OpenSslFd(fds->second));
+  SSL_set_fd(client.get(), OpenSslFd(fds->first));
   int accepted = 0;
   std::thread server([&] { accepted = SSL_accept(session->server.get()); });
   int connected = SSL_connect(client.get());
   std::string client_errors = connected == 1 ? "" : Errors();
-  if (connected != 1) ::shutdown(fds[0], SHUT_RDWR);  // lets the server's accept end
+  if (connected != 1) (void)base::os::Shutdown(fds->first, base::os::ShutdownHow::kBoth);  // lets the server's accept end
   server.join();
   if (connected != 1 || accepted != 1) {
     ADD_FAILURE() << "handshake: client " << connected << " " << client_errors << " server " << accepted << " "
                   << Errors();
-    ::close(fds[0]);
+    (void)base::os::CloseSocket(fds->first);
     return nullptr;
   }
   session->secrets = SecretsOf(client.get());
@@ -196,42 +195,31 @@ std::unique_ptr<SocketpairSession> HandshakeOverSocketpair(const LocalCa& ca, in
   return session;
 }
 
-TlsServer::TlsServer(const LocalCa& ca, std::vector<int> codes, Serve serve) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  EXPECT_EQ(::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  EXPECT_EQ(::listen(listen_fd_, 4), 0);
-  ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-  port_ = ntohs(addr.sin_port);
+TlsServer::TlsServer(const LocalCa& ca, std::vector<int> codes, Serve serve) : listener_({.backlog = 4}) {
+  EXPECT_TRUE(listener_.ok()) << listener_.error();
   SslCtxPtr ctx = NewTlsContext(true, ca, codes);
   if (!serve) serve = Echo;
   thread_ = std::thread([this, ctx = std::move(ctx), serve = std::move(serve)] {
-    int fd = ::accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0 || !ctx) return;
-    SslPtr ssl(SSL_new(ctx.get()));
-    SSL_set_fd(ssl.get(), fd);
-    if (SSL_accept(ssl.get()) == 1) serve(ssl.get());
-    ssl.reset();
-    ::close(fd);
+    const base::os::SocketHandle fd = listener_.Accept();
+    if (fd == base::os::kInvalidSocket) return;
+    if (ctx) {
+      SslPtr ssl(SSL_new(ctx.get()));
+      SSL_set_fd(ssl.get(), OpenSslFd(fd));
+      if (SSL_accept(ssl.get()) == 1) serve(ssl.get());
+    }
+    (void)base::os::CloseSocket(fd);
   });
 }
 
 TlsServer::~TlsServer() {
-  ::shutdown(listen_fd_, SHUT_RDWR);  // ends an accept that no client came to
+  listener_.Stop();  // ends an accept that no client came to
   thread_.join();
-  ::close(listen_fd_);
 }
 
-int TlsServer::Connect() const {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port_));
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+base::os::SocketHandle TlsServer::Connect() const {
+  const base::os::SocketHandle fd =
+      base::os::OpenSocket(base::os::SocketFamily::kIPv4, base::os::SocketType::kStream).value_or(base::os::kInvalidSocket);
+  EXPECT_FALSE(base::os::Connect(fd, base::os::SocketAddress::LoopbackIPv4(listener_.port())));
   return fd;
 }
 

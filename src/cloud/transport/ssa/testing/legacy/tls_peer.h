@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "base/bytes.h"
+#include "base/os/socket.h"
+#include "base/testutil/loopback_listener.h"
 #include "cloud/transport/ssa/testing/fake_agent.h"
 
 namespace cloud::transport::ssa::testing::legacy {
@@ -49,12 +51,12 @@ TrafficSecrets SecretsOf(const SSL* ssl);
 bool ReadExactly(SSL* ssl, std::size_t n, base::Bytes& out);
 bool WriteAll(SSL* ssl, base::ByteView data);
 
-// A TLS 1.3 client and server handshaken with each other over a socketpair. The client's SSL
+// A TLS 1.3 client and server handshaken with each other over a socket pair. The client's SSL
 // object is gone, leaving `client_fd` with the server's session tickets unread in it, for a
 // record connection keyed with `secrets` at sequence 0; the server stays an OpenSSL endpoint.
 struct SocketpairSession {
-  int client_fd = -1;  // the caller's to own
-  int server_fd = -1;  // closed with the object
+  base::os::SocketHandle client_fd = base::os::kInvalidSocket;  // the caller's to own
+  base::os::SocketHandle server_fd = base::os::kInvalidSocket;  // closed with the object
   SslCtxPtr server_ctx;
   SslPtr server;
   TrafficSecrets secrets;
@@ -74,13 +76,12 @@ class TlsServer {
   TlsServer(const TlsServer&) = delete;
   TlsServer& operator=(const TlsServer&) = delete;
 
-  int port() const { return port_; }
+  int port() const { return listener_.port(); }
   // A blocking socket connected to the server.
-  int Connect() const;
+  base::os::SocketHandle Connect() const;
 
  private:
-  int listen_fd_ = -1;
-  int port_ = 0;
+  base::testutil::LoopbackListener listener_;
   std::thread thread_;
 };
 
