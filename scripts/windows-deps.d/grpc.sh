@@ -1,0 +1,20 @@
+# gRPC: its C core (gpr, grpc, upb, address_sorting) and grpc++, static, against the libraries
+# built before it. Its other libraries (grpc_unsecure, grpc++_unsecure, grpc++_alts,
+# grpc++_error_details and the code generators' support library), the plugins and the tests are
+# left out (our patch adds the switch for the libraries); the Linux grpc_cpp_plugin generates
+# the code. Its pkg-config modules leave out what the static archives need besides: Windows'
+# sockets and crypto libraries, and c-ares' own.
+build_package() {
+  patch -p1 <"$RECIPE/grpc-other-libraries.patch"
+  cmake_package . -DgRPC_BUILD_OTHER_LIBRARIES=OFF -DgRPC_BUILD_CODEGEN=OFF \
+    -DgRPC_BUILD_TESTS=OFF -DgRPC_BUILD_CSHARP_EXT=OFF -DgRPC_INSTALL=ON \
+    -DgRPC_BACKWARDS_COMPATIBILITY_MODE=OFF \
+    -DgRPC_ABSL_PROVIDER=package -DgRPC_CARES_PROVIDER=package -DgRPC_PROTOBUF_PROVIDER=package \
+    -DgRPC_RE2_PROVIDER=package -DgRPC_SSL_PROVIDER=package -DgRPC_ZLIB_PROVIDER=package \
+    -DgRPC_BUILD_GRPC_CPP_PLUGIN=OFF -DgRPC_BUILD_GRPC_CSHARP_PLUGIN=OFF \
+    -DgRPC_BUILD_GRPC_NODE_PLUGIN=OFF -DgRPC_BUILD_GRPC_OBJECTIVE_C_PLUGIN=OFF \
+    -DgRPC_BUILD_GRPC_PHP_PLUGIN=OFF -DgRPC_BUILD_GRPC_PYTHON_PLUGIN=OFF \
+    -DgRPC_BUILD_GRPC_RUBY_PLUGIN=OFF
+  echo "Libs.private: -lws2_32 -lcrypt32" >>"$PREFIX/lib/pkgconfig/gpr.pc"
+  echo "Requires.private: libcares re2 zlib" >>"$PREFIX/lib/pkgconfig/grpc.pc"
+}
