@@ -4,11 +4,12 @@
 # support library; our patch adds the switch for them), the plugins and the tests (the Linux
 # grpc_cpp_plugin generates the code), and xDS (its resolver, load balancing policies, RBAC
 # filter, credentials and the Envoy protocol messages, about 40% of gRPC's sources; the
-# GRPC_NO_XDS switch drops their registration). Its pkg-config modules leave out what the
-# static archives need besides: Windows' sockets and crypto libraries, and c-ares' own.
+# GRPC_NO_XDS switch drops their registration), keeping the load report messages the client
+# channel reads. Its pkg-config modules leave out what the static archives need besides:
+# Windows' sockets and crypto libraries, and c-ares' own.
 build_package() {
   patch -p1 <"$RECIPE/grpc-other-libraries.patch"
-  sed -i -E '/^add_library\((grpc|grpc\+\+)$/,/^\)$/{ /src\/core\/ext\/xds\/|lb_policy\/xds\/|resolver\/xds\/|resolver\/google_c2p\/|filters\/rbac\/|credentials\/xds\/|upb-generated\/(envoy|xds|udpa|validate)\/|upbdefs-generated\/|src\/cpp\/(client|server)\/xds_/d }' \
+  sed -i -E '/^add_library\((grpc|grpc\+\+)$/,/^\)$/{ /src\/core\/ext\/xds\/|lb_policy\/xds\/|resolver\/xds\/|resolver\/google_c2p\/|filters\/rbac\/|credentials\/xds\/|upb-generated\/(envoy|udpa|validate|xds\/(annotations|core|type))\/|upbdefs-generated\/|src\/cpp\/(client|server)\/xds_/d }' \
     CMakeLists.txt
   cmake_package . -DgRPC_BUILD_OTHER_LIBRARIES=OFF -DgRPC_BUILD_CODEGEN=OFF \
     -DgRPC_BUILD_TESTS=OFF -DgRPC_BUILD_CSHARP_EXT=OFF -DgRPC_INSTALL=ON \
