@@ -58,8 +58,9 @@ class SocketError {
   explicit operator bool() const { return kind_ != SocketErrc::kNone; }
   bool Is(SocketErrc kind) const { return kind_ == kind; }
   int code() const { return code_; }
-  // The error as a base::Error with a base::SystemError detail holding code(): on POSIX exactly
-  // base::MakeSystemError(code()); on Windows the system's message for the Winsock code.
+  // The error as a base::Error with a base::SystemError detail: on POSIX exactly
+  // base::MakeSystemError(code()); on Windows the errno value nearest to the Winsock code (as
+  // base/os/win32.h makes Win32 errors) and the system's message for it.
   base::Error ToError() const;
 
  private:

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -165,7 +166,7 @@ TEST(SocketTest, AConnectionToAClosedPortIsRefusedWithTheSystemsError) {
   const base::Error e = err.ToError();
   EXPECT_FALSE(e.message().empty());
   ASSERT_NE(base::As<base::SystemError>(e), nullptr);
-  EXPECT_EQ(base::As<base::SystemError>(e)->errno_value, err.code());
+  EXPECT_EQ(base::As<base::SystemError>(e)->errno_value, ECONNREFUSED);
 }
 
 TEST(SocketTest, ASendToAPeerThatHasGoneFailsWithoutEndingTheProcess) {

@@ -6,7 +6,8 @@
 // - WSAPoll cannot be asked for POLLRDHUP; it reports POLLHUP once the peer has ended its side. It
 //   also misses a failed non-blocking connect on Windows before 10 2004; nothing here connects
 //   without blocking.
-// - Socket errors are Winsock's own numbers (WSAGetLastError), named by the system's messages.
+// - Socket errors are Winsock's own numbers (WSAGetLastError); as a base::Error one carries the
+//   errno value nearest to it and the system's message, as the other Win32 errors do.
 // Sockets are made overlapped-capable (as socket() makes them), so that a blocking read in one
 // thread does not hold up a write to the same socket in another.
 #ifndef WIN32_LEAN_AND_MEAN
@@ -22,6 +23,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstring>
@@ -29,6 +31,7 @@
 
 #include "base/format.h"
 #include "base/os/socket.h"
+#include "base/os/win32.h"
 
 namespace base::os {
 namespace {
@@ -43,36 +46,47 @@ void StartWinsock() {
   (void)started;
 }
 
-std::wstring Widen(const char* text) {
-  const int n = ::MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-  if (n <= 0) return std::wstring();
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), n);
-  out.resize(static_cast<std::size_t>(n - 1));
-  return out;
-}
-
-std::string Narrow(const wchar_t* text, int length) {
-  const int n = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-  if (n <= 0) return std::string();
-  std::string out(static_cast<std::size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), n, nullptr, nullptr);
-  return out;
-}
-
-// The system's message for a Winsock or Win32 error number, without its closing period and line
-// end, so that it reads as a part of a longer message as POSIX's texts do.
-std::string SystemText(int code) {
-  wchar_t* text = nullptr;
-  const DWORD n = ::FormatMessageW(
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-      static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string out = n > 0 ? Narrow(text, static_cast<int>(n)) : std::string();
-  if (text != nullptr) ::LocalFree(text);
-  while (!out.empty() && (out.back() == '\r' || out.back() == '\n' || out.back() == ' ' || out.back() == '.')) {
-    out.pop_back();
+// The C library's errno value nearest to a Winsock error, as base::os::win32::ErrnoOf gives it
+// for the other Win32 errors; EIO for one without a near value.
+int ErrnoOfWinsock(int code) {
+  switch (code) {
+    case WSAEINTR: return EINTR;
+    case WSAEBADF: return EBADF;
+    case WSAENOTSOCK: return ENOTSOCK;
+    case WSAEACCES: return EACCES;
+    case WSAEFAULT: return EFAULT;
+    case WSAEINVAL: return EINVAL;
+    case WSAEMFILE: return EMFILE;
+    case WSAEWOULDBLOCK: return EAGAIN;
+    case WSAEINPROGRESS: return EINPROGRESS;
+    case WSAEALREADY: return EALREADY;
+    case WSAEDESTADDRREQ: return EDESTADDRREQ;
+    case WSAEMSGSIZE: return EMSGSIZE;
+    case WSAEPROTOTYPE: return EPROTOTYPE;
+    case WSAENOPROTOOPT: return ENOPROTOOPT;
+    case WSAEPROTONOSUPPORT:
+    case WSAESOCKTNOSUPPORT: return EPROTONOSUPPORT;
+    case WSAEOPNOTSUPP: return EOPNOTSUPP;
+    case WSAEAFNOSUPPORT:
+    case WSAEPFNOSUPPORT: return EAFNOSUPPORT;
+    case WSAEADDRINUSE: return EADDRINUSE;
+    case WSAEADDRNOTAVAIL: return EADDRNOTAVAIL;
+    case WSAENETDOWN: return ENETDOWN;
+    case WSAENETUNREACH: return ENETUNREACH;
+    case WSAENETRESET: return ENETRESET;
+    case WSAECONNABORTED: return ECONNABORTED;
+    case WSAECONNRESET: return ECONNRESET;
+    case WSAENOBUFS: return ENOBUFS;
+    case WSAEISCONN: return EISCONN;
+    case WSAENOTCONN: return ENOTCONN;
+    case WSAESHUTDOWN: return EPIPE;
+    case WSAETIMEDOUT: return ETIMEDOUT;
+    case WSAECONNREFUSED: return ECONNREFUSED;
+    case WSAEHOSTDOWN:
+    case WSAEHOSTUNREACH: return EHOSTUNREACH;
+    case WSAENAMETOOLONG: return ENAMETOOLONG;
+    default: return EIO;
   }
-  return out.empty() ? base::Sprintf("winsock error %d", code) : out;
 }
 
 int NativeFamily(SocketFamily family) {
@@ -152,8 +166,8 @@ SocketError SocketError::Of(SocketErrc kind) {
 
 base::Error SocketError::ToError() const {
   auto detail = std::make_shared<base::SystemError>();
-  detail->errno_value = code_;
-  return base::Error::WithDetail(SystemText(code_), std::move(detail));
+  detail->errno_value = ErrnoOfWinsock(code_);
+  return base::Error::WithDetail(win32::Win32Error(static_cast<std::uint32_t>(code_)).message(), std::move(detail));
 }
 
 SocketAddress SocketAddress::IPv4(const std::array<std::uint8_t, 4>& ip, std::uint16_t port) {
@@ -432,14 +446,14 @@ base::Result<std::vector<SocketAddress>> ResolveStream(const char* host, const c
   ADDRINFOW hints{};
   hints.ai_family = NativeFamily(family);
   hints.ai_socktype = SOCK_STREAM;
-  const std::wstring wide_host = host != nullptr ? Widen(host) : std::wstring();
-  const std::wstring wide_service = service != nullptr ? Widen(service) : std::wstring();
+  const std::wstring wide_host = host != nullptr ? win32::Widen(host) : std::wstring();
+  const std::wstring wide_service = service != nullptr ? win32::Widen(service) : std::wstring();
   ADDRINFOW* found = nullptr;
   // gai_strerror of Windows writes into one buffer for all threads, so the error's text is the
   // system's message for the resolver's error number.
   const int rc = ::GetAddrInfoW(host != nullptr ? wide_host.c_str() : nullptr,
                                 service != nullptr ? wide_service.c_str() : nullptr, &hints, &found);
-  if (rc != 0) return base::Fail(base::Error(SystemText(rc)));
+  if (rc != 0) return base::Fail(base::Error(win32::Win32Error(static_cast<std::uint32_t>(rc)).message()));
   std::unique_ptr<ADDRINFOW, decltype(&::FreeAddrInfoW)> list(found, &::FreeAddrInfoW);
   std::vector<SocketAddress> out;
   for (const ADDRINFOW* ai = found; ai != nullptr; ai = ai->ai_next) {
@@ -455,7 +469,7 @@ base::Result<std::string> HostName() {
   StartWinsock();
   wchar_t name[256] = {};
   if (::GetHostNameW(name, 256) != 0) return base::Fail(SocketError::Last().ToError());
-  return Narrow(name, static_cast<int>(::wcslen(name)));
+  return win32::Narrow(name);
 }
 
 base::Result<std::vector<InterfaceAddress>> InterfaceAddresses() {
@@ -469,7 +483,7 @@ base::Result<std::vector<InterfaceAddress>> InterfaceAddresses() {
     rc = ::GetAdaptersAddresses(AF_UNSPEC, kFlags, nullptr, reinterpret_cast<IP_ADAPTER_ADDRESSES*>(buf.get()), &size);
   }
   if (rc == ERROR_NO_DATA) return std::vector<InterfaceAddress>();
-  if (rc != ERROR_SUCCESS) return base::Fail(SocketError::FromCode(static_cast<int>(rc)).ToError());
+  if (rc != ERROR_SUCCESS) return base::Fail(win32::Win32Error(rc));
   std::vector<InterfaceAddress> out;
   for (const auto* adapter = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buf.get()); adapter != nullptr;
        adapter = adapter->Next) {
