@@ -10,7 +10,8 @@
 #   halvane_proto(<target> PROTOS <files...> [GRPC] [SCHEMA_PATH <path>] [DEPS <targets...>])
 #     Compiles .proto schemas into a library target of their own. SCHEMA_PATH (one schema only)
 #     is the name the schema is registered under instead of its path below src/; the generated
-#     files are then <path>.pb.h and so on.
+#     files are then <path>.pb.h and so on. Each message header is guarded against the
+#     Windows headers' macros that share a name with its identifiers (cmake/proto_macro_guard.cmake).
 #   halvane_embed_blob(<out var> FUNCTION <namespace>::<name> INPUT <file> [INCLUDE <header>]
 #                      [ENCODE <full message name> SCHEMA <file.proto below src/>] [GZIP])
 #     Builds a file's bytes into the program: sets <out var> to a generated source (add it to
@@ -533,7 +534,8 @@ function(halvane_proto name)
       OUTPUT ${outs}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
       COMMAND protobuf::protoc ${proto_path} --cpp_out=${out_dir} ${plugin_args} ${abs}
-      DEPENDS ${abs} protobuf::protoc
+      COMMAND ${CMAKE_COMMAND} -DHEADER=${out_dir}/${stem}.pb.h -P ${PROJECT_SOURCE_DIR}/cmake/proto_macro_guard.cmake
+      DEPENDS ${abs} protobuf::protoc ${PROJECT_SOURCE_DIR}/cmake/proto_macro_guard.cmake
       COMMENT "protoc ${rel}")
     list(FILTER outs INCLUDE REGEX "\\.cc$")
     list(APPEND srcs ${outs})

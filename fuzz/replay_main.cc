@@ -34,7 +34,7 @@ bool Collect(const fs::path& path, std::vector<fs::path>& inputs) {
     return true;
   }
   if (!fs::is_directory(path, ec)) {
-    std::fprintf(stderr, "fuzz replay: %s is neither a file nor a folder\n", path.c_str());
+    std::fprintf(stderr, "fuzz replay: %s is neither a file nor a folder\n", path.string().c_str());
     return false;
   }
   std::vector<fs::path> found;
@@ -43,7 +43,7 @@ bool Collect(const fs::path& path, std::vector<fs::path>& inputs) {
     if (it->is_regular_file(ec)) found.push_back(it->path());
   }
   if (ec) {
-    std::fprintf(stderr, "fuzz replay: reading %s: %s\n", path.c_str(), ec.message().c_str());
+    std::fprintf(stderr, "fuzz replay: reading %s: %s\n", path.string().c_str(), ec.message().c_str());
     return false;
   }
   std::sort(found.begin(), found.end());
@@ -58,10 +58,10 @@ bool Run(const fs::path& path) {
   auto exact = std::make_unique_for_overwrite<std::uint8_t[]>(ec ? 0 : size);
   if (ec || !in || !in.read(reinterpret_cast<char*>(exact.get()), static_cast<std::streamsize>(size)) ||
       in.peek() != std::ifstream::traits_type::eof()) {
-    std::fprintf(stderr, "fuzz replay: cannot read %s\n", path.c_str());
+    std::fprintf(stderr, "fuzz replay: cannot read %s\n", path.string().c_str());
     return false;
   }
-  std::fprintf(stderr, "fuzz replay: %s (%ju bytes)\n", path.c_str(), size);
+  std::fprintf(stderr, "fuzz replay: %s (%ju bytes)\n", path.string().c_str(), size);
   std::fflush(stderr);
   LLVMFuzzerTestOneInput(exact.get(), size);
   return true;

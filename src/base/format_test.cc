@@ -38,6 +38,9 @@ TEST(SprintfTest, Verbs) {
       {Sprintf("%c", 0x263a), "\u263a"},
       {Sprintf("%d %v", std::int64_t{-9223372036854775807LL - 1}, std::uint64_t{18446744073709551615ULL}),
        "-9223372036854775808 18446744073709551615"},
+      // long long is 64 bits on every platform, whichever spelling std::int64_t has.
+      {Sprintf("%d %x %T %T", -9223372036854775807LL - 1, 18446744073709551615ULL, 1LL, 1ULL),
+       "-9223372036854775808 ffffffffffffffff int64 uint64"},
       // Bad input renders visibly.
       {Sprintf("%d %v"), "%!d(MISSING) %!v(MISSING)"},
       {Sprintf("%z", 5), "%!z(int32=5)"},

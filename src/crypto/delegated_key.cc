@@ -268,7 +268,7 @@ int SignSetParams(void* vctx, const OSSL_PARAM params[]) {
           ctx->salt_length = RSA_PSS_SALTLEN_AUTO;
         } else {
           char* end = nullptr;
-          const long n = std::strtol(text, &end, 10);
+          const long long n = std::strtoll(text, &end, 10);
           if (end == text || *end != '\0' || n < 0 || n > INT_MAX) return 0;
           ctx->salt_length = static_cast<int>(n);
         }

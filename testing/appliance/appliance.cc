@@ -250,7 +250,7 @@ base::Error Appliance::BootFromLog() {
   }
   auto bytes = ReadText(config_.event_log);
   if (!bytes) return base::Errorf("event log: %v", bytes.error());
-  auto log = ReadEventLog(base::AsBytes(*bytes));
+  auto log = ReadLoggedEvents(base::AsBytes(*bytes));
   if (!log) return base::Errorf("event log %s: %v", config_.event_log, log.error());
   auto secure_boot = SecureBootOf(*log);
   if (!secure_boot) return base::Errorf("event log %s: %v", config_.event_log, secure_boot.error());

@@ -546,7 +546,7 @@ std::vector<std::pair<pid_t, pid_t>> ProcessesUsing(const std::filesystem::path&
     std::ifstream stat(it->path() / "stat");
     const std::string line((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const auto after_name = line.rfind(')');
-    pid_t parent = 0;
+    int parent = 0;  // as /proc prints it; pid_t need not be int
     if (after_name != std::string::npos) std::sscanf(line.c_str() + after_name + 1, " %*c %d", &parent);
     found.emplace_back(static_cast<pid_t>(std::stoi(name)), parent);
   }

@@ -100,7 +100,7 @@ base::Result<std::vector<base::Bytes>> Certificates(base::ByteView lists) {
 
 }  // namespace
 
-base::Result<ReadLog> ReadEventLog(base::ByteView log) {
+base::Result<ReadLog> ReadLoggedEvents(base::ByteView log) {
   ReadLog out;
   Cursor c(log);
   // The first record is in the SHA-1 layout; a Spec ID event there announces the agile layout.

@@ -33,7 +33,7 @@ struct ReadLog {
   std::vector<LoggedEvent> events;   // after the header record of a crypto-agile log
 };
 
-base::Result<ReadLog> ReadEventLog(base::ByteView log);
+base::Result<ReadLog> ReadLoggedEvents(base::ByteView log);
 
 // What Secure Boot looked like: the SecureBoot variable's value (measured into PCR 7) and the
 // DER certificates of the first "db" variable, in their order.

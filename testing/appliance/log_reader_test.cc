@@ -17,7 +17,7 @@ const base::Bytes kLoader(1000, 0x5a);
 TEST(LogReaderTest, ReadsTheRecordsItsWriterWrote) {
   const std::vector<LogEvent> events = BootEvents(kKeys, true, kLoader);
   const base::Bytes log = EncodeLog(events);
-  auto read = ReadEventLog(log);
+  auto read = ReadLoggedEvents(log);
   ASSERT_TRUE(read) << read.error().message();
   EXPECT_EQ(read->banks, (std::vector<std::uint16_t>{0x0004, 0x000B}));
   ASSERT_EQ(read->events.size(), events.size());
@@ -35,7 +35,7 @@ TEST(LogReaderTest, ReadsTheRecordsItsWriterWrote) {
 
 TEST(LogReaderTest, SecureBootFactsFollowTheVariables) {
   for (bool on : {true, false}) {
-    auto read = ReadEventLog(EncodeLog(BootEvents(kKeys, on, kLoader)));
+    auto read = ReadLoggedEvents(EncodeLog(BootEvents(kKeys, on, kLoader)));
     ASSERT_TRUE(read);
     auto facts = SecureBootOf(*read);
     ASSERT_TRUE(facts) << facts.error().message();
@@ -46,12 +46,12 @@ TEST(LogReaderTest, SecureBootFactsFollowTheVariables) {
 
 TEST(LogReaderTest, TruncatedLogsAreRefused) {
   const base::Bytes log = EncodeLog(BootEvents(kKeys, true, kLoader));
-  auto whole = ReadEventLog(log);
+  auto whole = ReadLoggedEvents(log);
   ASSERT_TRUE(whole);
   // A cut at a record boundary is a shorter log; any other cut fails.
   std::size_t accepted = 0;
   for (std::size_t n = 1; n < log.size(); ++n) {
-    auto read = ReadEventLog(base::ByteView(log).first(n));
+    auto read = ReadLoggedEvents(base::ByteView(log).first(n));
     if (!read) continue;
     ++accepted;
     EXPECT_LT(read->events.size(), whole->events.size()) << n;

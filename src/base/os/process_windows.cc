@@ -4,7 +4,9 @@
 // child that this file kills ends with kKilledExitCode, and "-1 after a signal" means killed here.
 #include "base/os/process.h"
 
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif

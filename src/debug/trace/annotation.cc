@@ -31,6 +31,8 @@ base::Result<AnnotationValue> AnnotationValue::FromAny(const std::any& v) {
   if (const auto* x = Held<double>(v)) return AnnotationValue(*x);
   if (const auto* x = Held<float>(v)) return AnnotationValue(*x);
   if (const auto* x = Held<std::int64_t>(v)) return AnnotationValue(*x);
+  // The integer types' other spellings; one of them is std::int64_t or std::int32_t already.
+  if (const auto* x = Held<long>(v)) return AnnotationValue(*x);
   if (const auto* x = Held<long long>(v)) return AnnotationValue(*x);
   if (const auto* x = Held<std::string>(v)) return AnnotationValue(*x);
   if (const auto* x = Held<std::string_view>(v)) return AnnotationValue(*x);

@@ -32,7 +32,6 @@ void FillValue(const AnnotationValue& value, ts::TraceRecord::ChannelEntry::Anno
                  [&](double v) { entry.set_double_value(v); },
                  [&](float v) { entry.set_double_value(v); },
                  [&](std::int64_t v) { entry.set_int64_value(v); },
-                 [&](long long v) { entry.set_int64_value(v); },
                  [&](const std::string& v) { entry.set_string_value(v); },
                  [&](const MessageSetFiller& fill) {
                    proto2::bridge::MessageSet* set = entry.mutable_message_value();

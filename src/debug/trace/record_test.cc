@@ -56,6 +56,8 @@ TEST_F(SpanRecordTest, ARootSpansRecordWithItsAnnotations) {
   span.Log(3, "b", true);
   span.Log(3, "d", 2.5);
   span.Log(3, "i64", std::int64_t{1} << 40);
+  span.Log(3, "ll", 1LL << 41);
+  span.LogAny(3, "anyll", 1LL << 42);
   span.LogAny(3, "f", 1.5f);
   span.Log(3, "described", std::make_shared<Described>());
   span.Log(3, "set", MessageSetFiller([](proto2::bridge::MessageSet&) {}));
@@ -76,7 +78,8 @@ TEST_F(SpanRecordTest, ARootSpansRecordWithItsAnnotations) {
            "9 {\n  10: 0x00000000\n  11 {\n    13: \"text\"\n    27: \"k\"\n    54: " + start + "\n  }\n"
            "  11 {\n    21: 42\n    54: " + start + "\n  }\n}\n",
            std::string("    27: \"b\"\n    30: 1\n"), std::string("    23: 0x4004000000000000\n    27: \"d\"\n"),
-           std::string("    22: 1099511627776\n    27: \"i64\"\n"), std::string("    23: 0x3ff8000000000000\n    27: \"f\"\n"),
+           std::string("    22: 1099511627776\n    27: \"i64\"\n"),
+           std::string("    22: 2199023255552\n    27: \"ll\"\n"), std::string("    22: 4398046511104\n    27: \"anyll\"\n"), std::string("    23: 0x3ff8000000000000\n    27: \"f\"\n"),
            std::string("    13: \"described\"\n    27: \"described\"\n"), std::string("    24: \"\"\n    27: \"set\"\n"),
            std::string("    13: \"<nil>\"\n    27: \"nil\"\n"), std::string("    24: \"\"\n    27: \"nofill\"\n"),
        }) {

@@ -28,6 +28,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <variant>
 #include <vector>
 
@@ -106,7 +107,11 @@ class AnnotationValue {
   AnnotationValue(double v) : v_(v) {}
   AnnotationValue(float v) : v_(v) {}
   AnnotationValue(std::int64_t v) : v_(v) {}
-  AnnotationValue(long long v) : v_(v) {}
+  // The other spellings of 32- and 64-bit integers (long long beside a std::int64_t that is long,
+  // long beside a std::int32_t that is int), held as the fixed-width type of their size.
+  template <std::signed_integral T>
+    requires(sizeof(T) == sizeof(std::int32_t) || sizeof(T) == sizeof(std::int64_t))
+  AnnotationValue(T v) : v_(std::conditional_t<sizeof(T) == sizeof(std::int64_t), std::int64_t, std::int32_t>{v}) {}
   AnnotationValue(std::string v) : v_(std::move(v)) {}
   AnnotationValue(std::string_view v) : v_(std::string(v)) {}
   AnnotationValue(const char* v) : v_(std::string(v)) {}
@@ -119,7 +124,7 @@ class AnnotationValue {
   // The value of an accepted kind held in `v`, or "cannot handle type <type> annotation".
   static base::Result<AnnotationValue> FromAny(const std::any& v);
 
-  using Variant = std::variant<std::int32_t, bool, double, float, std::int64_t, long long, std::string,
+  using Variant = std::variant<std::int32_t, bool, double, float, std::int64_t, std::string,
                                MessageSetFiller, std::shared_ptr<const TextDescriber>, DiscardedAnnotations>;
   const Variant& variant() const { return v_; }
 

@@ -5,7 +5,9 @@
 // (ReadDirectoryChangesW) name paths, not files, and cannot tell a replaced file from a written
 // one. The machine-locality client, the watcher's user, acts on a change only at its next
 // 5-second tick, so a poll each second delays nothing it does.
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif

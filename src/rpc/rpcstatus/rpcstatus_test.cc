@@ -86,14 +86,14 @@ TEST_F(RPCStatusTest, CodeTable) {
 TEST_F(RPCStatusTest, CodesOutsideTheTable) {
   EXPECT_EQ(CodeString(30), "unknown status 30");
   EXPECT_EQ(CodeString(-1), "unknown status -1");
-  Status far = RPC(99);
-  EXPECT_EQ(far.String(), "RPC::99");
-  EXPECT_EQ(far.CanonicalCode(), 2);
+  Status beyond = RPC(99);
+  EXPECT_EQ(beyond.String(), "RPC::99");
+  EXPECT_EQ(beyond.CanonicalCode(), 2);
   EXPECT_EQ(RPC(30).CanonicalCode(), 2);
-  EXPECT_TRUE(IsTemporaryError(far.Err()));
-  EXPECT_FALSE(IsPersistentError(far.Err()));
-  EXPECT_FALSE(IsLocalizedError(far.Err()));
-  EXPECT_TRUE(far.Temporary());
+  EXPECT_TRUE(IsTemporaryError(beyond.Err()));
+  EXPECT_FALSE(IsPersistentError(beyond.Err()));
+  EXPECT_FALSE(IsLocalizedError(beyond.Err()));
+  EXPECT_TRUE(beyond.Temporary());
   // The RPC space answers 2 and "not temporary" for a status of another space.
   Status generic = base::status::Newf(14, "");
   EXPECT_EQ(RPCSpace()->CanonicalCode(generic), 2);

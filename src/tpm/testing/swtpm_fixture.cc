@@ -89,7 +89,7 @@ bool OnPath(std::string_view tool) {
   while (std::getline(dirs, dir, ':')) {
     if (dir.empty()) continue;
     std::filesystem::path candidate = std::filesystem::path(dir) / tool;
-    if (::access(candidate.c_str(), X_OK) == 0) return true;
+    if (::access(candidate.string().c_str(), X_OK) == 0) return true;
   }
   return false;
 }
@@ -187,9 +187,9 @@ base::Result<std::shared_ptr<StateRoot>> StateRoot::Acquire() {
   if (::mkdtemp(staging.data()) == nullptr) {
     return base::Fail(base::Errorf("swtpm state folder: %v", base::MakeSystemError(errno)));
   }
-  const int fd = ::open((fs::path(staging) / "lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  const int fd = ::open((fs::path(staging) / "lock").string().c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
   const fs::path final_path = tmp / (std::string(kStatePrefix) + staging.substr(staging.size() - 6));
-  if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::rename(staging.c_str(), final_path.c_str()) != 0) {
+  if (fd < 0 || ::flock(fd, LOCK_EX) != 0 || ::rename(staging.c_str(), final_path.string().c_str()) != 0) {
     base::Error err = base::MakeSystemError(errno);
     if (fd >= 0) ::close(fd);
     std::error_code ec;

@@ -50,6 +50,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -82,13 +83,15 @@ constexpr long kReceiveBuffer = 64 << 10;
 // How often the loop looks at the contexts of transfers in flight.
 constexpr long kContextPollMs = 10;
 
-long Millis(base::Duration d) {
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+// libcurl takes its numbers as long, which has 32 bits on Windows: a count beyond is capped there,
+// not wrapped.
+long CurlLong(std::int64_t count) {
+  return static_cast<long>(std::clamp<std::int64_t>(count, std::numeric_limits<long>::min(), std::numeric_limits<long>::max()));
 }
 
-long Seconds(base::Duration d) {
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::seconds>(d).count());
-}
+long Millis(base::Duration d) { return CurlLong(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); }
+
+long Seconds(base::Duration d) { return CurlLong(std::chrono::duration_cast<std::chrono::seconds>(d).count()); }
 
 // Lower-cases curl's leading capital ("Failed to connect" reads "failed to connect" after our
 // prefix), but leaves a first word that is a name or an acronym ("SSL:", "OpenSSL/3.0") as it is.

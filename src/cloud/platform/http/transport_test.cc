@@ -511,7 +511,7 @@ TEST(Transport, RequestsShareAConnection) {
 }
 
 TEST(Transport, Http2WithNghttpd) {
-  const std::string docroot = std::filesystem::temp_directory_path() / ("halvane-h2-" + std::to_string(getpid()));
+  const std::string docroot = (std::filesystem::temp_directory_path() / ("halvane-h2-" + std::to_string(getpid()))).string();
   std::filesystem::create_directories(docroot);
   std::ofstream(docroot + "/object.txt") << "served over h2";
   auto peer = cloud::testing::StartNghttpd(docroot);

@@ -1,5 +1,7 @@
 // The account's home directory: the profile folder of this process's access token.
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
