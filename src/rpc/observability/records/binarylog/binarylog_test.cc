@@ -52,7 +52,7 @@ TEST_F(BinaryLogDiskTest, AFreshLogWritesTheHeaderEntryThenTheDataEntryWithTheSa
   EXPECT_EQ(log.w->Filename(), files[0]);
   const auto records = BinaryLogFileRecords(files[0], dir_);
   ASSERT_EQ(records.size(), 4u);
-  const std::string header = DecodeBinaryLogEntry(records[0], dir_);
+  const std::string header = DecodeBinaryLogEntry(records[0]);
   EXPECT_NE(header.find("Timestamp: 1.5\n"), std::string::npos) << header;
   EXPECT_NE(header.find("Header {\n  CommandLine: "), std::string::npos) << header;
   EXPECT_NE(header.find("  BuildTimestamp: "), std::string::npos) << header;
@@ -66,11 +66,11 @@ TEST_F(BinaryLogDiskTest, AFreshLogWritesTheHeaderEntryThenTheDataEntryWithTheSa
   } else {
     EXPECT_EQ(header.find("HostIP"), std::string::npos) << header;
   }
-  EXPECT_EQ(DecodeBinaryLogEntry(records[1], dir_),
+  EXPECT_EQ(DecodeBinaryLogEntry(records[1]),
             "Timestamp: 1.5\nThreadID: 7\nEmbeddedType: \"rpc_logentry\"\nEmbeddedMessage: \"payload\"\n"
             "TransactionID: 4386\nParentRPCID: 13124\n");
-  EXPECT_EQ(DecodeBinaryLogEntry(records[2], dir_).find("EmbeddedMessage"), std::string::npos);
-  EXPECT_NE(DecodeBinaryLogEntry(records[3], dir_).find("EmbeddedMessage: \"\"\n"), std::string::npos);
+  EXPECT_EQ(DecodeBinaryLogEntry(records[2]).find("EmbeddedMessage"), std::string::npos);
+  EXPECT_NE(DecodeBinaryLogEntry(records[3]).find("EmbeddedMessage: \"\"\n"), std::string::npos);
 }
 
 TEST_F(BinaryLogDiskTest, AFileReachingTheSizeLimitIsClosedAndTheNextEntryStartsANewOneWithAHeader) {
@@ -90,7 +90,7 @@ TEST_F(BinaryLogDiskTest, AFileReachingTheSizeLimitIsClosedAndTheNextEntryStarts
   // The third entry crossed 3000 bytes: header + 3 entries, then header + 1.
   ASSERT_EQ(first.size(), 4u);
   ASSERT_EQ(second.size(), 2u);
-  EXPECT_NE(DecodeBinaryLogEntry(second[0], dir_).find("Header {"), std::string::npos);
+  EXPECT_NE(DecodeBinaryLogEntry(second[0]).find("Header {"), std::string::npos);
   EXPECT_NE(files[1].find("BINARY_WARNING"), std::string::npos);
   EXPECT_EQ(log.w->Filename(), files[1]);
 }
@@ -190,7 +190,7 @@ TEST_F(BinaryLogRemoteTest, ABatchIsSentOnlyOnceItsSizePassesTheLimitAndAgainByF
   TempDir dir("binarylog_remote");
   const auto got = BinaryLogFileRecords(dir.Write("batch", records.records()), dir);
   ASSERT_EQ(got.size(), 7u);
-  EXPECT_NE(DecodeBinaryLogEntry(got[0], dir).find("Header {"), std::string::npos);
+  EXPECT_NE(DecodeBinaryLogEntry(got[0]).find("Header {"), std::string::npos);
 
   EXPECT_FALSE(log.w->Flush());
   EXPECT_EQ(batches_.size(), 1u);  // nothing gathered since

@@ -27,12 +27,11 @@ std::vector<std::string> BinaryLogFileRecords(const std::string& file, const bas
   return records;
 }
 
-std::string DecodeBinaryLogEntry(const std::string& record, const base::testutil::TempDir& dir) {
-  const std::string path = dir.Write("entry.bin", record);
+std::string DecodeBinaryLogEntry(const std::string& record) {
   const auto run = base::testutil::RunChild(
-      {"/bin/sh", "-c",
-       "protoc --decode=BinaryLogEntry --proto_path=" + std::string(HALVANE_SOURCE_DIR) +
-           "/src/rpc/observability/records/binarylog binarylog.proto < " + path});
+      {"protoc", "--decode=BinaryLogEntry",
+       "--proto_path=" + std::string(HALVANE_SOURCE_DIR) + "/src/rpc/observability/records/binarylog", "binarylog.proto"},
+      {}, {}, record);
   EXPECT_EQ(run.exit_code, 0) << run.err;
   return run.out;
 }

@@ -16,8 +16,8 @@ namespace rpc::observability::records::binarylog::testing {
 // the reader's output.
 std::vector<std::string> BinaryLogFileRecords(const std::string& file, const base::testutil::TempDir& dir);
 
-// protoc --decode=BinaryLogEntry of one record; `dir` holds the record's file.
-std::string DecodeBinaryLogEntry(const std::string& record, const base::testutil::TempDir& dir);
+// protoc --decode=BinaryLogEntry of one record.
+std::string DecodeBinaryLogEntry(const std::string& record);
 
 // Disk logs, after start-up, in the folder "logs" of dir_; the size limit is put back after the test.
 class BinaryLogDiskFixture : public ::testing::Test {
