@@ -57,8 +57,8 @@ class File {
   Result<FileInfo> Info() const;
   // Up to `size` bytes at the current position; 0 at the end of the file.
   Result<std::size_t> Read(void* data, std::size_t size) const;
-  // Up to `size` bytes at `offset`; 0 at or past the end. The position does not move on POSIX
-  // (pread); on Windows it ends after the bytes read.
+  // Up to `size` bytes at `offset`; 0 at or past the end. The position does not move (pread; on
+  // Windows it is put back after the read).
   Result<std::size_t> ReadAt(void* data, std::size_t size, std::uint64_t offset) const;
   // Writes up to `size` bytes at the current position and gives how many were taken (at least
   // one unless `size` is 0); retries interruptions. Windows takes at most 1 GiB a call.

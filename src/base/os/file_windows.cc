@@ -7,6 +7,7 @@
 #define WIN32_LEAN_AND_MEAN 1
 #define NOMINMAX 1
 #include <windows.h>
+#undef ReplaceFile  // windows.h's name for ReplaceFileA: this file defines base::os::ReplaceFile
 
 #include <fcntl.h>
 #include <io.h>
@@ -101,16 +102,21 @@ Result<std::size_t> File::Read(void* data, std::size_t size) const {
   return got;
 }
 
+// A read at an offset moves a synchronous handle's position past the bytes read, so the position
+// is put back after it, as pread leaves it.
 Result<std::size_t> File::ReadAt(void* data, std::size_t size, std::uint64_t offset) const {
+  const HANDLE h = HandleOf(fd_);
+  LARGE_INTEGER position{};
+  if (!::SetFilePointerEx(h, LARGE_INTEGER{}, &position, FILE_CURRENT)) return Fail(win32::LastWin32Error());
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD got = 0;
-  if (!::ReadFile(HandleOf(fd_), data, Chunk(size), &got, &at)) {
-    const DWORD code = ::GetLastError();
-    if (code == ERROR_HANDLE_EOF) return 0;
-    return Fail(win32::Win32Error(code));
-  }
+  const bool read = ::ReadFile(h, data, Chunk(size), &got, &at);
+  const DWORD code = read ? ERROR_SUCCESS : ::GetLastError();
+  if (!::SetFilePointerEx(h, position, nullptr, FILE_BEGIN)) return Fail(win32::LastWin32Error());
+  if (code == ERROR_HANDLE_EOF) return 0;
+  if (code != ERROR_SUCCESS) return Fail(win32::Win32Error(code));
   return got;
 }
 

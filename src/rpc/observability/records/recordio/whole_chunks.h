@@ -17,8 +17,7 @@ namespace rpc::observability::records::recordio {
 // whole, checking chunks it begins with (recordiointernal::ChunkWalker), and gives that end.
 // `size` is the file's size as the caller found it: no more than that is read, the reading stops
 // at the first chunk that does not check, and what lies after it up to `size` is cut. A file of
-// whole chunks is left as it is. The file offset does not move on POSIX; on Windows it ends
-// after the last byte read (base::os::File::ReadAt).
+// whole chunks is left as it is. The file offset does not move.
 // Damage that whole chunks follow is no torn end (a writer once appended behind a torn chunk, or
 // the file was damaged in its middle): cutting there would lose those chunks, so such a file is
 // left as it is and the call fails.
