@@ -14,8 +14,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <string>
 
 #include "base/bytes.h"
+#include "base/os/file.h"
 #include "rpc/observability/records/recordio/whole_chunks.h"
 #include "rpc/observability/records/recordiointernal/chunk_walker.h"
 #include "rpc/observability/records/recordiointernal/header.h"
@@ -87,7 +89,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int fd = ::memfd_create("record_chunks_fuzz", MFD_CLOEXEC);
   if (fd < 0) std::abort();
   if (::write(fd, in.data(), in.size()) != static_cast<ssize_t>(in.size())) std::abort();
-  const auto cut = rpc::observability::records::recordio::CutToWholeChunks(fd, static_cast<std::int64_t>(in.size()));
+  base::os::OpenOptions rw;
+  rw.access = base::os::OpenOptions::Access::kReadWrite;
+  const auto file = base::os::File::Open("/proc/self/fd/" + std::to_string(fd), rw);  // the same memory file
+  if (!file) std::abort();
+  const auto cut = rpc::observability::records::recordio::CutToWholeChunks(*file, static_cast<std::int64_t>(in.size()));
   if (want < in.size() && WholeChunkAfter(in, want)) {
     if (cut || ::lseek(fd, 0, SEEK_END) != static_cast<off_t>(in.size())) std::abort();
   } else if (!cut || *cut != static_cast<std::int64_t>(want) || ::lseek(fd, 0, SEEK_END) != *cut) {

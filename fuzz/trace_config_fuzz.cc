@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto found = debug::tracesink::FindRecordFile(path);
     if (found) {
       if (!(*found)->name().starts_with(records.string() + "/")) std::abort();
-      if ((*found)->fd() < 0 || (*found)->start_size() < 0) std::abort();
+      if (!(*found)->file().is_open() || (*found)->start_size() < 0) std::abort();
     }
   }
   fs::remove_all(records, ec);

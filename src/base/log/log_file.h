@@ -37,6 +37,7 @@ class LogFile {
   LogFile(const LogFile&) = delete;
   LogFile& operator=(const LogFile&) = delete;
   int fd() const { return file_.fd(); }
+  const os::File& file() const { return file_; }
   const std::string& path() const { return path_; }
   // Commits what was written to storage.
   base::Error Sync() const { return file_.Sync(); }

@@ -1,7 +1,7 @@
 // Files as the tree opens them beyond what std::filesystem and the standard streams offer: an
 // open that never hands its descriptor to the programs the process starts and can refuse a
-// final symbolic link, reads at an offset, commits to storage, an advisory lock; and new
-// temporary folders and the atomic replacement of a file.
+// final symbolic link, reads at an offset, writes, cuts, commits to storage, advisory locks; and
+// what a path names, new temporary folders and the atomic replacement of a file.
 //
 // A File is used by one thread at a time; the free functions may be called from any thread.
 #pragma once
@@ -57,9 +57,20 @@ class File {
   Result<FileInfo> Info() const;
   // Up to `size` bytes at the current position; 0 at the end of the file.
   Result<std::size_t> Read(void* data, std::size_t size) const;
-  // Up to `size` bytes at `offset`; 0 at or past the end. The position does not move on POSIX
-  // (pread); on Windows it ends after the bytes read.
+  // Up to `size` bytes at `offset`; 0 at or past the end. The position does not move (pread; on
+  // Windows it is put back after the read).
   Result<std::size_t> ReadAt(void* data, std::size_t size, std::uint64_t offset) const;
+  // Writes up to `size` bytes at the current position and gives how many were taken (at least
+  // one unless `size` is 0); retries interruptions. Windows takes at most 1 GiB a call.
+  Result<std::size_t> Write(const void* data, std::size_t size) const;
+  // Moves the position to the end of the file and gives it (lseek; SetFilePointerEx).
+  Result<std::uint64_t> SeekToEnd() const;
+  // Makes the file `size` bytes long, cutting what lies past it or adding zeros; the position
+  // does not move (ftruncate; SetFileInformationByHandle).
+  Error Truncate(std::uint64_t size) const;
+  // Gives the file the permission bits `mode`, whatever the umask was when it was made (fchmod).
+  // Windows has no permission bits: there it changes nothing.
+  Error SetMode(unsigned mode) const;
   // Commits what was written to storage (fsync; FlushFileBuffers).
   Error Sync() const;
   // Takes the exclusive advisory lock of the file (flock), waiting for it or, without `wait`,
@@ -67,6 +78,13 @@ class File {
   // Windows it is a lock of one byte far past any file's end (LockFileEx), since Windows' locks
   // keep others from reading and writing the bytes they cover.
   Error Lock(bool wait) const;
+  // Takes, without waiting, the exclusive record lock of the file's first byte, held until the
+  // file is closed; fails at once (EAGAIN or EACCES) while another open file holds it. On POSIX
+  // it is an open-file-description lock (F_OFD_SETLK), which the POSIX record locks (fcntl
+  // F_SETLK) of other processes on that byte respect, and they it, unlike Lock's flock. Windows'
+  // record locks keep every other open file from reading and writing the bytes they cover, so
+  // there it is the lock that Lock takes, far past any file's end, which only other lockers see.
+  Error TryRecordLock() const;
   // Makes reads of a file opened with `no_wait` wait again (no effect on Windows).
   Error SetBlocking() const;
 
@@ -74,6 +92,10 @@ class File {
   explicit File(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
+
+// What `path` names, following symbolic links (stat; on Windows the file opened for its
+// attributes alone). `regular` is false for a folder, FIFO, device or socket.
+Result<FileInfo> PathInfo(const std::string& path);
 
 // True when the C library's descriptor `fd` is open (fcntl F_GETFD; on Windows, when the C
 // run-time has a handle for it, so there `fd` must be one of the standard three): a process may

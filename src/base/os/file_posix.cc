@@ -75,6 +75,32 @@ Result<std::size_t> File::ReadAt(void* data, std::size_t size, std::uint64_t off
   }
 }
 
+Result<std::size_t> File::Write(const void* data, std::size_t size) const {
+  for (;;) {
+    const ssize_t n = ::write(fd_, data, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return Fail(LastError());
+  }
+}
+
+Result<std::uint64_t> File::SeekToEnd() const {
+  const off_t end = ::lseek(fd_, 0, SEEK_END);
+  if (end < 0) return Fail(LastError());
+  return static_cast<std::uint64_t>(end);
+}
+
+Error File::Truncate(std::uint64_t size) const {
+  while (::ftruncate(fd_, static_cast<off_t>(size)) != 0) {
+    if (errno != EINTR) return LastError();
+  }
+  return Error();
+}
+
+Error File::SetMode(unsigned mode) const {
+  if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) return LastError();
+  return Error();
+}
+
 Error File::Sync() const {
   if (::fsync(fd_) != 0) return LastError();
   return Error();
@@ -87,10 +113,26 @@ Error File::Lock(bool wait) const {
   return Error();
 }
 
+Error File::TryRecordLock() const {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = 0;
+  lock.l_len = 1;
+  if (::fcntl(fd_, F_OFD_SETLK, &lock) != 0) return LastError();
+  return Error();
+}
+
 Error File::SetBlocking() const {
   const int flags = ::fcntl(fd_, F_GETFL);
   if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return LastError();
   return Error();
+}
+
+Result<FileInfo> PathInfo(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return Fail(LastError());
+  return FileInfo{S_ISREG(st.st_mode), static_cast<std::uint64_t>(st.st_size)};
 }
 
 bool DescriptorIsOpen(int fd) { return ::fcntl(fd, F_GETFD) != -1; }

@@ -1,4 +1,5 @@
-// What POSIX has beyond Windows: symbolic links made by any user, FIFOs, descriptor flags.
+// What POSIX has beyond Windows: symbolic links made by any user, FIFOs, descriptor flags, record
+// locks that other processes' fcntl locks see.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +39,36 @@ TEST(FilePosixTest, NoFollowRefusesALinkAndDescriptorsCloseOnExec) {
   struct stat st {};
   ASSERT_EQ(::fstat(made->fd(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST(FilePosixTest, PathInfoFollowsALink) {
+  base::testutil::TempDir dir("file_posix_test");
+  const std::string link = dir.Path("link");
+  std::filesystem::create_symlink(dir.Write("target", "0123"), link);
+  const Result<FileInfo> info = PathInfo(link);
+  ASSERT_TRUE(info) << info.error().message();
+  EXPECT_TRUE(info->regular);
+  EXPECT_EQ(info->size, 4u);
+}
+
+// What another process sees with F_SETLK: the first byte taken, the rest free. (An OFD lock and a
+// traditional one conflict even within one process.)
+TEST(FilePosixTest, TheRecordLockIsTheFirstBytesFcntlLock) {
+  base::testutil::TempDir dir("file_posix_test");
+  const std::string path = dir.Write("records", "0123");
+  OpenOptions rw;
+  rw.access = OpenOptions::Access::kReadWrite;
+  const Result<File> held = File::Open(path, rw);
+  const Result<File> other = File::Open(path, rw);
+  ASSERT_TRUE(held && other);
+  ASSERT_FALSE(held->TryRecordLock());
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_len = 1;
+  EXPECT_NE(::fcntl(other->fd(), F_SETLK, &lock), 0);
+  lock.l_start = 1;
+  EXPECT_EQ(::fcntl(other->fd(), F_SETLK, &lock), 0) << errno;
 }
 
 TEST(FilePosixTest, AClosedDescriptorIsNotOpen) {

@@ -86,6 +86,74 @@ TEST(FileTest, TheLockIsHeldUntilItsFileCloses) {
   EXPECT_EQ(base::testutil::ReadFile(path), "");
 }
 
+// Writes at the position, which a cut leaves where it was: a write past the new end fills the
+// gap with zeros.
+TEST(FileTest, WritesSeeksToTheEndAndCuts) {
+  base::testutil::TempDir dir("file_test");
+  OpenOptions create = CreateNew(OpenOptions::Access::kReadWrite);
+  Result<File> file = File::Open(dir.Path("data"), create);
+  ASSERT_TRUE(file) << file.error().message();
+  Result<std::size_t> n = file->Write("01234", 5);
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_EQ(*n, 5u);
+  ASSERT_FALSE(file->Truncate(2));
+  n = file->Write("x", 1);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(base::testutil::ReadFile(dir.Path("data")), std::string("01\0\0\0x", 6));
+  Result<std::uint64_t> end = file->SeekToEnd();
+  ASSERT_TRUE(end) << end.error().message();
+  EXPECT_EQ(*end, 6u);
+  ASSERT_FALSE(file->Truncate(8));
+  end = file->SeekToEnd();
+  ASSERT_TRUE(end);
+  EXPECT_EQ(*end, 8u);
+  EXPECT_FALSE(file->SetMode(0640));
+
+  Result<File> read_only = File::Open(dir.Path("data"));
+  ASSERT_TRUE(read_only);
+  EXPECT_FALSE(read_only->Write("y", 1));
+  EXPECT_TRUE(read_only->Truncate(0));
+  EXPECT_EQ(base::testutil::ReadFile(dir.Path("data")).size(), 8u);
+}
+
+TEST(FileTest, TheRecordLockIsHeldUntilItsFileClosesAndKeepsNoReaderOut) {
+  base::testutil::TempDir dir("file_test");
+  const std::string path = dir.Write("records", "0123456789");
+  OpenOptions rw;
+  rw.access = OpenOptions::Access::kReadWrite;
+  Result<File> first = File::Open(path, rw);
+  Result<File> second = File::Open(path, rw);
+  ASSERT_TRUE(first && second);
+  ASSERT_FALSE(first->TryRecordLock());
+  const Error held = second->TryRecordLock();
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(ErrnoIn(held) == EAGAIN || ErrnoIn(held) == EACCES) << held.message();
+  EXPECT_EQ(base::testutil::ReadFile(path), "0123456789");
+  char byte = 0;
+  Result<std::size_t> n = second->ReadAt(&byte, 1, 0);
+  ASSERT_TRUE(n) << n.error().message();
+  EXPECT_EQ(byte, '0');
+  n = first->Write("a", 1);
+  ASSERT_TRUE(n) << n.error().message();
+  *first = File();
+  EXPECT_FALSE(second->TryRecordLock());
+  EXPECT_EQ(base::testutil::ReadFile(path), "a123456789");
+}
+
+TEST(FileTest, PathInfoTellsFilesFromFolders) {
+  base::testutil::TempDir dir("file_test");
+  const Result<FileInfo> file = PathInfo(dir.Write("data", "0123456789"));
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_TRUE(file->regular);
+  EXPECT_EQ(file->size, 10u);
+  const Result<FileInfo> folder = PathInfo(dir.path().string());
+  ASSERT_TRUE(folder) << folder.error().message();
+  EXPECT_FALSE(folder->regular);
+  const Result<FileInfo> missing = PathInfo(dir.Path("missing"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(ErrnoIn(missing.error()), ENOENT) << missing.error().message();
+}
+
 TEST(FileTest, MakeTempDirMakesANewFolderEachTime) {
   base::testutil::TempDir dir("file_test");
   const std::string prefix = dir.Path("peer-");

@@ -7,6 +7,7 @@
 #define WIN32_LEAN_AND_MEAN 1
 #define NOMINMAX 1
 #include <windows.h>
+#undef ReplaceFile  // windows.h's name for ReplaceFileA: this file defines base::os::ReplaceFile
 
 #include <fcntl.h>
 #include <io.h>
@@ -101,18 +102,46 @@ Result<std::size_t> File::Read(void* data, std::size_t size) const {
   return got;
 }
 
+// A read at an offset moves a synchronous handle's position past the bytes read, so the position
+// is put back after it, as pread leaves it.
 Result<std::size_t> File::ReadAt(void* data, std::size_t size, std::uint64_t offset) const {
+  const HANDLE h = HandleOf(fd_);
+  LARGE_INTEGER position{};
+  if (!::SetFilePointerEx(h, LARGE_INTEGER{}, &position, FILE_CURRENT)) return Fail(win32::LastWin32Error());
   OVERLAPPED at{};
   at.Offset = static_cast<DWORD>(offset);
   at.OffsetHigh = static_cast<DWORD>(offset >> 32);
   DWORD got = 0;
-  if (!::ReadFile(HandleOf(fd_), data, Chunk(size), &got, &at)) {
-    const DWORD code = ::GetLastError();
-    if (code == ERROR_HANDLE_EOF) return 0;
-    return Fail(win32::Win32Error(code));
-  }
+  const bool read = ::ReadFile(h, data, Chunk(size), &got, &at);
+  const DWORD code = read ? ERROR_SUCCESS : ::GetLastError();
+  if (!::SetFilePointerEx(h, position, nullptr, FILE_BEGIN)) return Fail(win32::LastWin32Error());
+  if (code == ERROR_HANDLE_EOF) return 0;
+  if (code != ERROR_SUCCESS) return Fail(win32::Win32Error(code));
   return got;
 }
+
+Result<std::size_t> File::Write(const void* data, std::size_t size) const {
+  DWORD wrote = 0;
+  if (!::WriteFile(HandleOf(fd_), data, Chunk(size), &wrote, nullptr)) return Fail(win32::LastWin32Error());
+  return wrote;
+}
+
+Result<std::uint64_t> File::SeekToEnd() const {
+  LARGE_INTEGER end{};
+  if (!::SetFilePointerEx(HandleOf(fd_), LARGE_INTEGER{}, &end, FILE_END)) return Fail(win32::LastWin32Error());
+  return static_cast<std::uint64_t>(end.QuadPart);
+}
+
+Error File::Truncate(std::uint64_t size) const {
+  FILE_END_OF_FILE_INFO end{};
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  if (!::SetFileInformationByHandle(HandleOf(fd_), FileEndOfFileInfo, &end, sizeof end)) {
+    return win32::LastWin32Error();
+  }
+  return Error();
+}
+
+Error File::SetMode(unsigned) const { return Error(); }
 
 Error File::Sync() const {
   if (!::FlushFileBuffers(HandleOf(fd_))) return win32::LastWin32Error();
@@ -127,7 +156,27 @@ Error File::Lock(bool wait) const {
   return Error();
 }
 
+// Windows' locks are not advisory: one on the first byte would keep readers from the file.
+Error File::TryRecordLock() const { return Lock(/*wait=*/false); }
+
 Error File::SetBlocking() const { return Error(); }
+
+Result<FileInfo> PathInfo(const std::string& path) {
+  // Opened for its attributes alone, which any share mode of other opens allows; backup
+  // semantics let the open take a folder as well, and the open follows links.
+  HANDLE h = ::CreateFileW(win32::Widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return Fail(win32::LastWin32Error());
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool got = ::GetFileInformationByHandle(h, &info);
+  const bool disk = ::GetFileType(h) == FILE_TYPE_DISK;
+  Error err = got ? Error() : win32::LastWin32Error();
+  ::CloseHandle(h);
+  if (err) return Fail(std::move(err));
+  const bool regular = disk && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+  return FileInfo{regular, (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow};
+}
 
 // -1 for a descriptor that is not open, -2 for a standard one without a console or stream.
 bool DescriptorIsOpen(int fd) { return ::_get_osfhandle(fd) >= 0; }

@@ -10,12 +10,14 @@
 // The limit (RLIMIT_FSIZE, with SIGXFSZ ignored so that crossing it does not end the process) is
 // the process's: every thread's writes to regular files obey it, and so do the children started
 // meanwhile. Pipes and terminals do not. Test code; one at a time, from the test's thread.
+//
+// POSIX only (file_size_limit_posix.cc): Windows limits no process's file sizes (a job object
+// limits memory and time, a disk quota a user's whole volume), so the tests of full disks that
+// use it are POSIX tests (<name>_posix_test.cc).
 #pragma once
 
-#include <sys/resource.h>
-
-#include <csignal>
 #include <cstdint>
+#include <memory>
 
 namespace base::testutil {
 
@@ -33,8 +35,8 @@ class FileSizeLimit {
   void Lift();
 
  private:
-  rlimit saved_{};
-  struct sigaction saved_action_ {};
+  struct Saved;  // the limit and the SIGXFSZ disposition to put back
+  std::unique_ptr<Saved> saved_;
   bool in_force_ = false;
 };
 

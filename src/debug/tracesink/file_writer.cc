@@ -1,9 +1,5 @@
 #include "debug/tracesink/file_writer.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
 #include <variant>
 
@@ -31,7 +27,7 @@ constexpr base::Duration kStalledRetry = std::chrono::seconds(5);
 
 FileWriter::LogFile::LogFile(std::unique_ptr<RecordFile> file)
     : f(std::move(file)),
-      sink(f->fd()),
+      sink(f->file()),
       w(recordio::NewWriter(sink)),
       // A reused file already holds start_size() bytes: the limit is on the file, not on this writer.
       maxFileSize(f->max_size() - f->start_size()) {}
@@ -144,8 +140,7 @@ base::Error FileWriter::Flush(std::string_view what) {
     stalled_ = {};
     retry_at_.reset();
   }
-  if (::fsync(file_->f->fd()) != 0) {
-    base::Error err = base::MakeSystemError(errno);
+  if (base::Error err = file_->f->file().Sync()) {
     base::log::Errorf("os.File.Sync: %v", err);
     return base::Errorf("syncing %s: %w", file_->f->name(), err);
   }
@@ -177,11 +172,10 @@ void FileWriter::Stall(std::string_view what, const base::Error& err) {
 }
 
 void FileWriter::CutToWholeChunks(const LogFile& file) {
-  struct stat st {};
   base::Error err;
-  if (::fstat(file.f->fd(), &st) != 0) {
-    err = base::MakeSystemError(errno);
-  } else if (auto cut = recordio::CutToWholeChunks(file.f->fd(), static_cast<std::int64_t>(st.st_size)); !cut) {
+  if (const auto info = file.f->file().Info(); !info) {
+    err = info.error();
+  } else if (auto cut = recordio::CutToWholeChunks(file.f->file(), static_cast<std::int64_t>(info->size)); !cut) {
     err = cut.error();
   }
   if (err) base::log::Errorf("Failed cutting %s back to its last whole chunk: %v", file.f->name(), err);

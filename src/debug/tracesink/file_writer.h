@@ -45,7 +45,7 @@ class FileWriter {
     LogFile& operator=(const LogFile&) = delete;
 
     std::unique_ptr<RecordFile> f;
-    rpc::observability::records::recordio::FdSink sink;
+    rpc::observability::records::recordio::FileSink sink;
     std::unique_ptr<rpc::observability::records::recordio::Writer> w;
     std::int64_t maxFileSize;
     bool needsFlush = false;

@@ -1,14 +1,11 @@
 #include "debug/tracesink/record_files.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <set>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "base/format.h"
@@ -25,10 +22,8 @@ constexpr std::int64_t kMiB = 1 << 20;
 // New files are written by this user alone and read by the file's group as well: the collector
 // runs as another user of the group that the records directory hands its files (trace records
 // tell what calls did, so no other local user may read or change them).
-constexpr mode_t kFileMode = 0640;
+constexpr unsigned kFileMode = 0640;
 constexpr int kCreateAttempts = 3;
-
-base::Error LastSystemError() { return base::MakeSystemError(errno); }
 
 base::Result<TraceConfig> ReadConfig(const std::string& path) {
   auto bytes = cloud::platform::file::ReadRegularFile(path, cloud::platform::file::kMaxDocumentSize);
@@ -63,15 +58,12 @@ class Listing {
   // The files now; a directory that cannot be read holds none.
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
-    if (DIR* d = ::opendir(dir_.c_str())) {
-      while (const dirent* entry = ::readdir(d)) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        if (name.size() > stem_.size() && name.starts_with(stem_) && name[stem_.size()] == '.') {
-          names.emplace_back(name);
-        }
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
+      std::string name = it->path().filename().string();
+      if (name.size() > stem_.size() && name.starts_with(stem_) && name[stem_.size()] == '.') {
+        names.push_back(std::move(name));
       }
-      ::closedir(d);
     }
     std::sort(names.begin(), names.end());
     return names;
@@ -86,9 +78,9 @@ class Listing {
 };
 
 std::optional<std::int64_t> SizeOf(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-  return static_cast<std::int64_t>(st.st_size);
+  const auto info = base::os::PathInfo(path);
+  if (!info) return std::nullopt;
+  return static_cast<std::int64_t>(info->size);
 }
 
 base::Error CheckHealth(const TraceConfig& config, const Listing& listing) {
@@ -107,61 +99,48 @@ base::Error CheckHealth(const TraceConfig& config, const Listing& listing) {
   return {};
 }
 
-// Takes this process's exclusive lock on the first byte of `fd`, without waiting.
-base::Error Lock(int fd) {
-  struct flock lock {};
-  lock.l_type = F_WRLCK;
-  lock.l_whence = SEEK_SET;
-  lock.l_start = 0;
-  lock.l_len = 1;
-  if (::fcntl(fd, F_OFD_SETLK, &lock) != 0) return LastSystemError();
-  return {};
-}
-
 // `path` opened for appending when it is a regular file within its limit that no other writer
 // holds; logs why not. What a crash left of a chunk at its end is cut away first, so that the
 // records appended follow whole chunks.
 std::unique_ptr<RecordFile> Reuse(const std::string& path, std::int64_t max_size) {
-  // O_NONBLOCK: a FIFO planted under a record file's name must not hold the writer up.
-  const int fd = ::open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    base::log::V(1).Infof("Failed opening %s: %v", path, LastSystemError());
+  base::os::OpenOptions options;
+  options.access = base::os::OpenOptions::Access::kReadWrite;
+  options.no_follow = true;
+  options.no_wait = true;  // a FIFO planted under a record file's name must not hold the writer up
+  auto file = base::os::File::Open(path, options);
+  if (!file) {
+    base::log::V(1).Infof("Failed opening %s: %v", path, file.error());
     return nullptr;
   }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  auto info = file->Info();
+  if (!info || !info->regular) {
     base::log::V(1).Infof("Failed opening %s: not a regular file", path);
-    ::close(fd);
     return nullptr;
   }
-  if (base::Error err = Lock(fd)) {
+  if (base::Error err = file->TryRecordLock()) {
     base::log::V(1).Infof("Failed locking %s: %v", path, err);
-    ::close(fd);
     return nullptr;
   }
   // Measured again under the lock: the writer that held it may have appended until it let go,
   // and the file measured before it was opened may have been replaced.
-  if (::fstat(fd, &st) != 0 || st.st_size > max_size) {
-    ::close(fd);
-    return nullptr;
-  }
-  const auto size = static_cast<std::int64_t>(st.st_size);
-  const auto whole = rpc::observability::records::recordio::CutToWholeChunks(fd, size);
+  info = file->Info();
+  if (!info) return nullptr;
+  const auto size = static_cast<std::int64_t>(info->size);
+  if (size > max_size) return nullptr;
+  const auto whole = rpc::observability::records::recordio::CutToWholeChunks(*file, size);
   if (!whole) {
     base::log::Warningf("Failed cutting %s back to its last whole chunk: %v", path, whole.error());
-    ::close(fd);
     return nullptr;
   }
   if (*whole < size) {
     base::log::Warningf("Cut %s back to its last whole chunk: %d of %d bytes kept", path, *whole, size);
   }
-  const off_t end = ::lseek(fd, 0, SEEK_END);
-  if (end < 0) {
-    base::log::Warningf("Seek failed: %v", LastSystemError());
-    ::close(fd);
+  const auto end = file->SeekToEnd();
+  if (!end) {
+    base::log::Warningf("Seek failed: %v", end.error());
     return nullptr;
   }
-  return std::make_unique<RecordFile>(fd, path, max_size, static_cast<std::int64_t>(end));
+  return std::make_unique<RecordFile>(std::move(*file), path, max_size, static_cast<std::int64_t>(*end));
 }
 
 // A new file under a number that no file of the listing has, or why none could be made.
@@ -180,22 +159,24 @@ base::Result<std::unique_ptr<RecordFile>> Create(const TraceConfig& config, cons
     if (!number) return base::Fail(base::Errorf("maximum number of files already in use"));
     const std::string path = base::Sprintf("%s/%s.%d", config.base_dir(), config.log_basename(), *number);
     // Read as well as written: a write that fails is followed by cutting the file back.
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kFileMode);
-    if (fd < 0) continue;
-    if (::fchmod(fd, kFileMode) != 0) base::log::Warningf("chmod of %v failed: %v", path, LastSystemError());
-    if (base::Error err = Lock(fd)) {
+    base::os::OpenOptions options;
+    options.access = base::os::OpenOptions::Access::kReadWrite;
+    options.create_new = true;
+    options.mode = kFileMode;
+    options.no_follow = true;
+    auto file = base::os::File::Open(path, options);
+    if (!file) continue;
+    if (base::Error err = file->SetMode(kFileMode)) base::log::Warningf("chmod of %v failed: %v", path, err);
+    if (base::Error err = file->TryRecordLock()) {
       base::log::V(1).Infof("Failed locking %s: %v", path, err);
-      ::close(fd);
       continue;
     }
-    return std::make_unique<RecordFile>(fd, path, max_size, 0);
+    return std::make_unique<RecordFile>(std::move(*file), path, max_size, 0);
   }
   return base::Fail(base::Errorf("failed creating new file"));
 }
 
 }  // namespace
-
-RecordFile::~RecordFile() { ::close(fd_); }
 
 base::Result<std::unique_ptr<RecordFile>> FindRecordFile(const std::string& config_path) {
   auto config = ReadConfig(config_path);

@@ -4,16 +4,19 @@
 // A file is reused when it is not past its size limit and no other writer holds its lock, after
 // it is cut back to the end of its last whole chunk (a writer that died in the middle of a write
 // leaves part of a chunk behind); otherwise a new one is created under a free number, at most
-// max_active_files of them. The lock is an exclusive open-file-description lock on the file's
-// first byte, which other processes' POSIX record locks respect and which lasts while the file
-// stays open. Neither reuse nor creation follows a symbolic link. Pure functions; any thread.
+// max_active_files of them. The lock is the file's exclusive record lock
+// (base::os::File::TryRecordLock: on POSIX an open-file-description lock on the first byte, which
+// other processes' POSIX record locks respect), which lasts while the file stays open. Neither
+// reuse nor creation follows a symbolic link. Pure functions; any thread.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "base/error.h"
+#include "base/os/file.h"
 #include "base/result.h"
 
 namespace debug::tracesink {
@@ -21,13 +24,12 @@ namespace debug::tracesink {
 // An open, locked record file; closing it releases the lock.
 class RecordFile {
  public:
-  RecordFile(int fd, std::string name, std::int64_t max_size, std::int64_t start_size)
-      : fd_(fd), name_(std::move(name)), max_size_(max_size), start_size_(start_size) {}
-  ~RecordFile();
+  RecordFile(base::os::File file, std::string name, std::int64_t max_size, std::int64_t start_size)
+      : file_(std::move(file)), name_(std::move(name)), max_size_(max_size), start_size_(start_size) {}
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
 
-  int fd() const { return fd_; }
+  const base::os::File& file() const { return file_; }
   const std::string& name() const { return name_; }
   // The size, in bytes, past which the file is to be closed.
   std::int64_t max_size() const { return max_size_; }
@@ -36,7 +38,7 @@ class RecordFile {
   std::int64_t start_size() const { return start_size_; }
 
  private:
-  int fd_;
+  base::os::File file_;
   std::string name_;
   std::int64_t max_size_;
   std::int64_t start_size_;

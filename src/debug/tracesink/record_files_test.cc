@@ -1,9 +1,6 @@
 #include "debug/tracesink/record_files.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -22,7 +19,6 @@ namespace debug::tracesink {
 namespace {
 
 using testing::FilesIn;
-using testing::LockHolder;
 using testing::WriteConfig;
 
 constexpr std::int64_t kOneMiB = 1 << 20;
@@ -44,17 +40,25 @@ class RecordFilesTest : public ::testing::Test {
   // A record file of 1000 bytes: one whole chunk.
   std::string ChunkedFile(std::string_view name) {
     const std::string path = dir_.Write(name, "");
-    const int fd = ::open(path.c_str(), O_WRONLY);
-    EXPECT_GE(fd, 0);
-    rpc::observability::records::recordio::FdSink sink(fd);
+    base::os::OpenOptions write;
+    write.access = base::os::OpenOptions::Access::kWrite;
+    auto file = base::os::File::Open(path, write);
+    EXPECT_TRUE(file) << file.error().message();
+    if (!file) return path;
+    rpc::observability::records::recordio::FileSink sink(*file);
     auto writer = rpc::observability::records::recordio::NewWriter(sink);
     EXPECT_FALSE(writer->WriteRecord(base::Bytes(988, 'r')).err);
     EXPECT_FALSE(writer->Flush());
-    ::close(fd);
+    *file = base::os::File();
     EXPECT_EQ(std::filesystem::file_size(path), 1000u);
     return path;
   }
   std::string BaseName(const RecordFile& file) { return std::filesystem::path(file.name()).filename().string(); }
+  // Whether `file` is positioned at its end: a byte written lands there.
+  void ExpectAppendsAt(const RecordFile& file, std::uintmax_t end) {
+    ASSERT_TRUE(file.file().Write("x", 1));
+    EXPECT_EQ(std::filesystem::file_size(file.name()), end + 1);
+  }
 
   base::testutil::TempDir dir_{"record_files_test"};
 };
@@ -73,26 +77,19 @@ TEST_F(RecordFilesTest, TheOnlyFreeNumberIsTakenWhateverTheRandomStart) {
   }
 }
 
+// (A file that another process holds: record_files_posix_test.cc.)
 TEST_F(RecordFilesTest, AFileWithinItsLimitIsReusedAtItsEndUnlessAnotherWriterHoldsIt) {
   const std::string config = Config(2);
   const std::string old = ChunkedFile("traces.0");
-  {
-    auto file = FindRecordFile(config);
-    ASSERT_TRUE(file) << file.error().message();
-    EXPECT_EQ((*file)->name(), old);
-    EXPECT_EQ((*file)->start_size(), 1000);
-    EXPECT_EQ(::lseek((*file)->fd(), 0, SEEK_CUR), 1000);
-    // While this process holds it, it is not handed out again.
-    auto second = FindRecordFile(config);
-    ASSERT_TRUE(second) << second.error().message();
-    EXPECT_EQ(BaseName(**second), "traces.1");
-  }
-  std::filesystem::remove(dir_.Path("traces.1"));
-
-  LockHolder holder({old});
   auto file = FindRecordFile(config);
   ASSERT_TRUE(file) << file.error().message();
-  EXPECT_EQ(BaseName(**file), "traces.1");
+  EXPECT_EQ((*file)->name(), old);
+  EXPECT_EQ((*file)->start_size(), 1000);
+  ExpectAppendsAt(**file, 1000);
+  // While this process holds it, it is not handed out again.
+  auto second = FindRecordFile(config);
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(BaseName(**second), "traces.1");
 }
 
 // What a writer that died in the middle of a write left of a chunk goes before the file is reused.
@@ -104,8 +101,8 @@ TEST_F(RecordFilesTest, ATornFileIsCutBackToItsWholeChunksBeforeItIsReused) {
   auto file = FindRecordFile(config);
   ASSERT_TRUE(file) << file.error().message();
   EXPECT_EQ((*file)->start_size(), 1000);
-  EXPECT_EQ(::lseek((*file)->fd(), 0, SEEK_CUR), 1000);
   EXPECT_EQ(std::filesystem::file_size(path), 1000u);
+  ExpectAppendsAt(**file, 1000);
   const auto lines = log.lines();
   EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) {
     return l.starts_with("W") &&
@@ -135,14 +132,6 @@ TEST_F(RecordFilesTest, AFileDamagedBeforeWholeChunksIsLeftAsItIs) {
   })) << ::testing::PrintToString(lines);
 }
 
-TEST_F(RecordFilesTest, EveryFileHeldMeansNoFile) {
-  const std::string config = Config(3);
-  LockHolder holder({File("traces.0", 10), File("traces.1", 10), File("traces.2", 10)});
-  auto file = FindRecordFile(config);
-  ASSERT_FALSE(file);
-  EXPECT_EQ(file.error().message(), "maximum number of files already in use");
-}
-
 TEST_F(RecordFilesTest, AnUnhealthyDirectoryGivesNoFile) {
   struct Case {
     const char* name;
@@ -166,32 +155,6 @@ TEST_F(RecordFilesTest, AnUnhealthyDirectoryGivesNoFile) {
     auto file = FindRecordFile(config);
     ASSERT_FALSE(file);
     EXPECT_EQ(file.error().message(), c.want);
-  }
-}
-
-// New files are the writer's to write and its group's to read, under any umask (0 would leave a
-// file made 0666 writable by every local user; 077 would hide it from the collector's group).
-TEST_F(RecordFilesTest, NewFilesAreForTheOwnerAndItsGroupAndNothingPlantedIsWrittenThrough) {
-  const std::string victim = File("victim", 0);
-  std::filesystem::create_symlink(victim, dir_.Path("traces.0"));
-  ASSERT_EQ(::mkfifo(dir_.Path("traces.1").c_str(), 0600), 0);
-  // Reuse reads a file before it writes: a link to an endless file is never read.
-  std::filesystem::create_symlink("/dev/zero", dir_.Path("traces.3"));
-  const std::string config = Config(4);
-
-  for (const mode_t mask : {mode_t{0}, mode_t{077}}) {
-    SCOPED_TRACE(base::Sprintf("umask %o", mask));
-    const mode_t old_mask = ::umask(mask);
-    auto file = FindRecordFile(config);
-    ::umask(old_mask);
-    ASSERT_TRUE(file) << file.error().message();
-    EXPECT_EQ(BaseName(**file), "traces.2");
-    struct stat st {};
-    ASSERT_EQ(::stat((*file)->name().c_str(), &st), 0);
-    EXPECT_EQ(base::Sprintf("%o", st.st_mode & 07777), "640");
-    ASSERT_EQ(::write((*file)->fd(), "x", 1), 1);
-    EXPECT_EQ(std::filesystem::file_size(victim), 0u);
-    std::filesystem::remove((*file)->name());
   }
 }
 

@@ -2,14 +2,11 @@
 // writer on the configuration given, writes COUNT trace records whose global_id is ID (the
 // framing's process id is ID too) and whose names are NAME_BYTES bytes long (default 0),
 // flushes, prints "ready" and keeps its file until its standard input ends. Given
-// FILE_SIZE_LIMIT, the process may not write past that many bytes of any file (RLIMIT_FSIZE,
-// SIGXFSZ ignored): a write across it takes the bytes up to it, and the next fails with EFBIG,
-// as on a file system that runs out of room.
+// FILE_SIZE_LIMIT, the process may not write past that many bytes of any file (LimitFileSize; not
+// on Windows): a write across it takes the bytes up to it, and the next fails with EFBIG, as on a
+// file system that runs out of room.
 //
 //   record_writer CONFIG ID COUNT [NAME_BYTES [FILE_SIZE_LIMIT]]
-#include <sys/resource.h>
-
-#include <csignal>
 #include <cstdint>
 #include <iostream>
 #include <memory>
@@ -19,6 +16,7 @@
 #include "debug/tracesink/file_writer.h"
 #include "debug/tracesink/framing.h"
 #include "debug/tracesink/sink.h"
+#include "debug/tracesink/testdata/record_writer_limit.h"
 
 int main(int argc, char** argv) {
   if (argc < 4 || argc > 6) {
@@ -29,13 +27,9 @@ int main(int argc, char** argv) {
   const std::uint64_t id = std::stoull(argv[2]);
   const int count = std::stoi(argv[3]);
   const std::size_t name_bytes = argc > 4 ? std::stoull(argv[4]) : 0;
-  if (argc > 5) {
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0) limit.rlim_cur = std::stoull(argv[5]);
-    if (std::signal(SIGXFSZ, SIG_IGN) == SIG_ERR || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) {
-      std::cerr << "record_writer: cannot limit the file size\n";
-      return 1;
-    }
+  if (argc > 5 && !debug::tracesink::testdata::LimitFileSize(std::stoull(argv[5]))) {
+    std::cerr << "record_writer: cannot limit the file size\n";
+    return 1;
   }
 
   debug::tracesink::Sink sink({.process_id = [id] { return id; }});

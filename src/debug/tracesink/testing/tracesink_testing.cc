@@ -1,12 +1,8 @@
 #include "debug/tracesink/testing/tracesink_testing.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
 #include <filesystem>
@@ -14,7 +10,6 @@
 
 #include "base/hex.h"
 #include "base/testutil/child.h"
-#include "base/testutil/tied_child.h"
 
 namespace debug::tracesink::testing {
 namespace {
@@ -82,27 +77,19 @@ std::vector<std::string> FilesIn(const base::testutil::TempDir& dir, std::string
 }
 
 PipedChild::PipedChild(const std::vector<std::string>& argv) {
-  int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) {
-    ADD_FAILURE() << "pipe: " << errno;
+  base::os::Command command;
+  command.argv = argv;
+  command.env = base::os::Environ();
+  auto child = base::os::DuplexChild::Start(command);
+  if (!child) {
+    ADD_FAILURE() << argv[0] << ": " << child.error().message();
     return;
   }
-  auto pid = base::testutil::StartTiedChild(
-      argv, {.fds = {base::testutil::ChildFd::Dup(in[0], 0), base::testutil::ChildFd::Dup(out[1], 1)}});
-  ::close(in[0]);
-  ::close(out[1]);
-  in_ = in[1];
-  out_ = out[0];
-  if (!pid) {
-    ADD_FAILURE() << argv[0] << ": " << pid.error().message();
-    return;
-  }
-  pid_ = *pid;
+  child_ = std::move(*child);
 }
 
 PipedChild::~PipedChild() {
-  if (pid_ > 0) (void)Finish();
-  if (out_ >= 0) ::close(out_);
+  if (child_) (void)Finish();
 }
 
 std::string PipedChild::ReadLine() {
@@ -113,21 +100,18 @@ std::string PipedChild::ReadLine() {
       return line;
     }
     char buf[256];
-    const ssize_t n = out_ >= 0 ? ::read(out_, buf, sizeof buf) : 0;
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return std::exchange(pending_, "");
-    pending_.append(buf, static_cast<std::size_t>(n));
+    const base::Result<std::size_t> n = child_ ? child_->Read(buf, sizeof buf) : std::size_t{0};
+    if (!n || *n == 0) return std::exchange(pending_, "");
+    pending_.append(buf, *n);
   }
 }
 
 int PipedChild::Finish() {
-  if (in_ >= 0) ::close(std::exchange(in_, -1));
-  if (pid_ <= 0) return -1;
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
-  pid_ = -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (!child_) return -1;
+  (void)child_->Close();
+  const base::Result<int> status = child_->Wait();
+  child_.reset();
+  return status ? *status : -1;
 }
 
 LockHolder::LockHolder(const std::vector<std::string>& files)

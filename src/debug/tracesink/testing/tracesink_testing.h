@@ -4,14 +4,14 @@
 // writer driver). Test code; one test thread.
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/os/process.h"
 #include "base/testutil/temp_dir.h"
 
 namespace debug::tracesink::testing {
@@ -42,8 +42,8 @@ std::string DecodeRaw(std::string_view bytes);
 // The names of the files in `dir` that begin with `prefix`, sorted.
 std::vector<std::string> FilesIn(const base::testutil::TempDir& dir, std::string_view prefix = "traces.");
 
-// A program started with pipes to its standard input and from its standard output, tied to the
-// test's thread. Going away closes its input and reaps it.
+// A program started with pipes to its standard input and from its standard output, with this
+// process's environment. Going away closes its input and reaps it.
 class PipedChild {
  public:
   explicit PipedChild(const std::vector<std::string>& argv);
@@ -57,14 +57,12 @@ class PipedChild {
   int Finish();
 
  private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
+  std::unique_ptr<base::os::DuplexChild> child_;
   std::string pending_;
 };
 
 // A Python process holding an exclusive POSIX record lock on the first byte of each of `files`
-// (which must exist) until it goes away.
+// (which must exist) until it goes away. For POSIX tests: Windows' locks are not POSIX's.
 class LockHolder {
  public:
   explicit LockHolder(const std::vector<std::string>& files);

@@ -1,7 +1,8 @@
 // The process's standard descriptors where platforms differ: whether standard input is a
 // terminal, dropping what was typed on it ahead of a prompt, and a write to standard output that
 // reports every byte that did not reach it. terminal_posix.cc implements them over the
-// descriptors 0, 1 and 2; a Windows build puts its console handles behind the same functions.
+// descriptors 0, 1 and 2; terminal_windows.cc over the process's standard handles, writing a
+// console's text as UTF-16.
 //
 // Called from the tool's one thread.
 #pragma once
@@ -30,7 +31,8 @@ base::Error WriteStandardOutput(std::string_view text);
 
 // Opens each of the standard descriptors 0, 1 and 2 that is closed on /dev/null, read-only, so
 // that no socket or file the process opens later takes its number (and gets console text written
-// into it), while a write to it still fails as to a closed descriptor.
+// into it), while a write to it still fails as to a closed descriptor. On Windows each standard
+// handle that is missing or names no open handle becomes NUL, read-only, in the same way.
 // REQUIRES: called first in main, before anything opens a descriptor.
 void ReserveStandardDescriptors();
 

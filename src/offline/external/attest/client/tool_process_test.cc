@@ -1,10 +1,5 @@
 // Process tests of the ferrovault-attest binary: its exit statuses and console texts.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <memory>
 #include <regex>
@@ -12,16 +7,14 @@
 #include <vector>
 
 #include "base/os/socket.h"
-#include "base/pipe_write.h"
+#include "base/testutil/child.h"
 #include "offline/external/attest/client/loopback_for_test.h"
-
-extern char** environ;
 
 namespace offline::external::attest::client {
 namespace {
 
-const std::string kTool = HALVANE_BINARY_DIR "/bin/ferrovault-attest";
-const std::string kStampedTool = HALVANE_BINARY_DIR "/bin/ferrovault-attest-teststamp";
+const std::string kTool = base::testutil::BuiltProgram("ferrovault-attest");
+const std::string kStampedTool = base::testutil::BuiltProgram("ferrovault-attest-teststamp");
 
 struct Outcome {
   int status = -1;
@@ -31,49 +24,10 @@ struct Outcome {
 
 // Runs `binary` with `args`, feeds it `input` and then end of input, and collects its output.
 Outcome RunTool(const std::string& binary, const std::vector<std::string>& args, const std::string& input) {
-  int in[2], out[2], err[2];
-  if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-  for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&actions, fd);
-  std::vector<char*> argv{const_cast<char*>(binary.c_str())};
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid;
-  int spawned = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  Outcome o;
-  if (spawned != 0) return o;
-  // A tool that ends at once (an option error) may close its input before reading it.
-  (void)base::WriteNoSigpipe(in[1], input.data(), input.size());
-  close(in[1]);
-  pollfd fds[] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-  std::string* sinks[] = {&o.out, &o.err};
-  for (int open = 2; open > 0;) {
-    if (poll(fds, 2, -1) < 0) break;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buf[4096];
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
-      } else {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        --open;
-      }
-    }
-  }
-  int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
-  o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  return o;
+  std::vector<std::string> argv{binary};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const base::testutil::ChildRun run = base::testutil::RunChild(argv, {}, {}, input);
+  return {run.exit_code, run.out, run.err};
 }
 
 // A TCP listener on <ip>:8081 that never accepts; after the tool ends, Connected says whether

@@ -14,48 +14,18 @@
 #include "base/log/log_file.h"
 #include "base/log/settings.h"
 #include "base/registry/registry.h"
-#include "base/testutil/child.h"
-#include "base/testutil/file_size_limit.h"
 #include "base/testutil/log_capture.h"
-#include "base/testutil/read_file.h"
 #include "base/testutil/temp_dir.h"
 #include "host/localip/localip.h"
 #include "rpc/observability/records/binarylog/binarylog_records.pb.h"
+#include "rpc/observability/records/binarylog/testing/binarylog_testing.h"
 
 namespace rpc::observability::records::binarylog {
 namespace {
 
-using base::testutil::RunChild;
 using base::testutil::TempDir;
 
 constexpr std::array<std::uint8_t, 12> kIPv4MappedPrefix = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-
-// Walks `file` with the independent record reader and returns its records' bytes.
-std::vector<std::string> BinaryLogFileRecords(const std::string& file, const TempDir& dir) {
-  const std::string dump = dir.Path("dump");
-  std::filesystem::remove_all(dump);
-  std::filesystem::create_directory(dump);
-  const auto run = RunChild({"/usr/bin/python3",
-                             std::string(HALVANE_SOURCE_DIR) +
-                                 "/src/rpc/observability/records/recordio/testdata/read_records.py",
-                             file, "--dump", dump});
-  EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-  std::vector<std::string> records;
-  for (int i = 0; std::filesystem::exists(dump + "/record-" + std::to_string(i)); ++i) {
-    records.push_back(base::testutil::ReadFile(dump + "/record-" + std::to_string(i)));
-  }
-  return records;
-}
-
-// protoc --decode=BinaryLogEntry of one record.
-std::string DecodeBinaryLogEntry(const std::string& record, const TempDir& dir) {
-  const std::string path = dir.Write("entry.bin", record);
-  const auto run = RunChild({"/bin/sh", "-c",
-                             "protoc --decode=BinaryLogEntry --proto_path=" + std::string(HALVANE_SOURCE_DIR) +
-                                 "/src/rpc/observability/records/binarylog binarylog.proto < " + path});
-  EXPECT_EQ(run.exit_code, 0) << run.err;
-  return run.out;
-}
 
 std::string BinaryLogCaptured(const base::testutil::LogCapture& capture) {
   std::string text;
@@ -63,27 +33,10 @@ std::string BinaryLogCaptured(const base::testutil::LogCapture& capture) {
   return text;
 }
 
-class BinaryLogDiskTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    halvane::registry::SetInitializedForTest(true);
-    SetForTest(false, dir_.Path("logs"), false, "");
-    std::filesystem::create_directory(dir_.Path("logs"));
-  }
-  void TearDown() override {
-    base::log::TheSettings().max_log_bytes.store(200ull << 20);
-    halvane::registry::SetInitializedForTest(false);
-  }
-  std::vector<std::string> Files() const {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::directory_iterator(dir_.Path("logs"))) {
-      if (e.is_regular_file() && !e.is_symlink()) out.push_back(e.path().string());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-  TempDir dir_{"binarylog_test"};
-};
+// (A disk that runs out of room, and the files' permissions and link: binarylog_posix_test.cc.)
+using BinaryLogDiskTest = testing::BinaryLogDiskFixture;
+using testing::BinaryLogFileRecords;
+using testing::DecodeBinaryLogEntry;
 
 TEST_F(BinaryLogDiskTest, AFreshLogWritesTheHeaderEntryThenTheDataEntryWithTheSameTime) {
   Log log = New(Severity::kInfo);
@@ -99,7 +52,7 @@ TEST_F(BinaryLogDiskTest, AFreshLogWritesTheHeaderEntryThenTheDataEntryWithTheSa
   EXPECT_EQ(log.w->Filename(), files[0]);
   const auto records = BinaryLogFileRecords(files[0], dir_);
   ASSERT_EQ(records.size(), 4u);
-  const std::string header = DecodeBinaryLogEntry(records[0], dir_);
+  const std::string header = DecodeBinaryLogEntry(records[0]);
   EXPECT_NE(header.find("Timestamp: 1.5\n"), std::string::npos) << header;
   EXPECT_NE(header.find("Header {\n  CommandLine: "), std::string::npos) << header;
   EXPECT_NE(header.find("  BuildTimestamp: "), std::string::npos) << header;
@@ -113,11 +66,11 @@ TEST_F(BinaryLogDiskTest, AFreshLogWritesTheHeaderEntryThenTheDataEntryWithTheSa
   } else {
     EXPECT_EQ(header.find("HostIP"), std::string::npos) << header;
   }
-  EXPECT_EQ(DecodeBinaryLogEntry(records[1], dir_),
+  EXPECT_EQ(DecodeBinaryLogEntry(records[1]),
             "Timestamp: 1.5\nThreadID: 7\nEmbeddedType: \"rpc_logentry\"\nEmbeddedMessage: \"payload\"\n"
             "TransactionID: 4386\nParentRPCID: 13124\n");
-  EXPECT_EQ(DecodeBinaryLogEntry(records[2], dir_).find("EmbeddedMessage"), std::string::npos);
-  EXPECT_NE(DecodeBinaryLogEntry(records[3], dir_).find("EmbeddedMessage: \"\"\n"), std::string::npos);
+  EXPECT_EQ(DecodeBinaryLogEntry(records[2]).find("EmbeddedMessage"), std::string::npos);
+  EXPECT_NE(DecodeBinaryLogEntry(records[3]).find("EmbeddedMessage: \"\"\n"), std::string::npos);
 }
 
 TEST_F(BinaryLogDiskTest, AFileReachingTheSizeLimitIsClosedAndTheNextEntryStartsANewOneWithAHeader) {
@@ -137,56 +90,13 @@ TEST_F(BinaryLogDiskTest, AFileReachingTheSizeLimitIsClosedAndTheNextEntryStarts
   // The third entry crossed 3000 bytes: header + 3 entries, then header + 1.
   ASSERT_EQ(first.size(), 4u);
   ASSERT_EQ(second.size(), 2u);
-  EXPECT_NE(DecodeBinaryLogEntry(second[0], dir_).find("Header {"), std::string::npos);
+  EXPECT_NE(DecodeBinaryLogEntry(second[0]).find("Header {"), std::string::npos);
   EXPECT_NE(files[1].find("BINARY_WARNING"), std::string::npos);
   EXPECT_EQ(log.w->Filename(), files[1]);
 }
 
-// A disk that refuses the bytes of a file the size limit closes: the file stays open with its
-// entries held, later entries join it, and Flush says why until the disk takes them; then the
-// file closes whole and the next entry starts a new one. (A file closed regardless would have
-// lost them while later files, with room, flushed without a word.)
-TEST_F(BinaryLogDiskTest, AFileWhoseLastEntriesTheDiskRefusesClosesOnlyOnceTheyAreIn) {
-  base::log::TheSettings().max_log_bytes.store(20000);
-  Log log = New(Severity::kInfo);
-  const std::string payload(10000, 'x');
-  const auto write = [&](int i) {
-    return log.Write(i, 0, 0, base::AsBytes(payload), "big", base::TimePoint(std::chrono::seconds(1700000000 + i)));
-  };
-  {
-    // Room for the header and the first entry, not for the second, which reaches the limit.
-    base::testutil::FileSizeLimit full(15000);
-    ASSERT_FALSE(write(1));
-    ASSERT_FALSE(write(2));
-    ASSERT_FALSE(write(3));
-    const base::Error refused = log.w->Flush();
-    ASSERT_TRUE(refused);
-    EXPECT_NE(refused.message().find("File too large"), std::string::npos) << refused.message();
-    EXPECT_EQ(Files().size(), 1u);
-  }
-  ASSERT_FALSE(log.w->Flush());
-  ASSERT_FALSE(write(4));
-  ASSERT_FALSE(log.w->Flush());
-
-  const auto files = Files();
-  ASSERT_EQ(files.size(), 2u);
-  std::vector<std::uint64_t> threads[2];
-  for (int f = 0; f < 2; ++f) {
-    const auto records = BinaryLogFileRecords(files[f], dir_);
-    ASSERT_FALSE(records.empty()) << files[f];
-    for (std::size_t i = 0; i < records.size(); ++i) {
-      BinaryLogEntry entry;
-      ASSERT_TRUE(entry.ParseFromString(records[i])) << files[f];
-      EXPECT_EQ(entry.has_header(), i == 0) << files[f] << " record " << i;
-      if (i > 0) threads[f].push_back(entry.threadid());
-    }
-  }
-  EXPECT_EQ(threads[0], (std::vector<std::uint64_t>{1, 2, 3}));
-  EXPECT_EQ(threads[1], std::vector<std::uint64_t>{4});
-}
-
 // With a limit of 0 every entry fills its file, all within one second: each entry still lands in
-// a file of its own that starts with a header entry, and only the owner may read the files.
+// a file of its own that starts with a header entry.
 TEST_F(BinaryLogDiskTest, RotationsWithinOneSecondKeepEveryEntryInFilesOfTheirOwn) {
   base::log::TheSettings().max_log_bytes.store(0);
   Log log = New(Severity::kInfo);
@@ -201,9 +111,6 @@ TEST_F(BinaryLogDiskTest, RotationsWithinOneSecondKeepEveryEntryInFilesOfTheirOw
   ASSERT_EQ(files.size(), std::size_t{kEntries});
   std::vector<std::uint64_t> threads;
   for (const std::string& file : files) {
-    EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
-              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
-        << file;
     const auto records = BinaryLogFileRecords(file, dir_);
     ASSERT_EQ(records.size(), 2u) << file;
     BinaryLogEntry header, entry;
@@ -215,9 +122,6 @@ TEST_F(BinaryLogDiskTest, RotationsWithinOneSecondKeepEveryEntryInFilesOfTheirOw
   }
   std::sort(threads.begin(), threads.end());
   for (int i = 0; i < kEntries; ++i) EXPECT_EQ(threads[i], static_cast<std::uint64_t>(i));
-  // The link names the newest file.
-  const std::string link = dir_.Path("logs") + "/" + base::log::TheFileNames().program + ".BINARY_INFO";
-  EXPECT_EQ(std::filesystem::read_symlink(link), std::filesystem::path(log.w->Filename()).filename());
 }
 
 TEST_F(BinaryLogDiskTest, DisklessModeInATaskGivesTheNullWriter) {
@@ -286,7 +190,7 @@ TEST_F(BinaryLogRemoteTest, ABatchIsSentOnlyOnceItsSizePassesTheLimitAndAgainByF
   TempDir dir("binarylog_remote");
   const auto got = BinaryLogFileRecords(dir.Write("batch", records.records()), dir);
   ASSERT_EQ(got.size(), 7u);
-  EXPECT_NE(DecodeBinaryLogEntry(got[0], dir).find("Header {"), std::string::npos);
+  EXPECT_NE(DecodeBinaryLogEntry(got[0]).find("Header {"), std::string::npos);
 
   EXPECT_FALSE(log.w->Flush());
   EXPECT_EQ(batches_.size(), 1u);  // nothing gathered since

@@ -1,7 +1,5 @@
 #include "rpc/observability/records/binarylog/writers.h"
 
-#include <unistd.h>
-
 #include <string>
 #include <utility>
 
@@ -33,7 +31,7 @@ base::Error recordIOWriter::WriteRecord(const BinaryLogEntry& header, const Bina
     if (!file) return file.error();
     f_ = std::move(*file);
     filename_ = f_->path();
-    sink_ = std::make_unique<recordio::FdSink>(f_->fd());
+    sink_ = std::make_unique<recordio::FileSink>(f_->file());
     w_ = recordio::NewWriter(*sink_);
     if (base::Error err = writeEntry(*w_, header)) {
       RotateIfDone();
@@ -63,7 +61,7 @@ void recordIOWriter::Close(const base::Error& err) {
   }
   w_.reset();
   sink_.reset();
-  (void)::fsync(f_->fd());
+  (void)f_->Sync();
   f_.reset();
 }
 

@@ -43,7 +43,7 @@ class recordIOWriter final : public recordWriter {
   std::string dir_;
   std::string filename_;
   std::unique_ptr<base::log::LogFile> f_;
-  std::unique_ptr<recordio::FdSink> sink_;
+  std::unique_ptr<recordio::FileSink> sink_;
   std::unique_ptr<recordio::Writer> w_;
   // The entries a closed file did not take, for the next Flush to return; empty when none.
   base::Error lost_;

@@ -1,6 +1,6 @@
 // Record files: NewWriter makes a plain or a compressing record-file writer over a Sink.
 //
-//   recordio::FdSink sink(fd);
+//   recordio::FileSink sink(file);  // an open base::os::File
 //   auto writer = recordio::NewWriter(sink);
 //   writer->WriteRecord(base::AsBytes("entry"));
 //   writer->Flush();

@@ -1,8 +1,6 @@
 #include "rpc/observability/records/recordio/recordio.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/os/file.h"
 #include "base/testutil/child.h"
 #include "base/testutil/read_file.h"
 #include "base/testutil/temp_dir.h"
@@ -34,7 +33,7 @@ base::Bytes RecordForReaderTest(std::size_t n, std::uint32_t salt) {
 class FaultyFileSink final : public Sink {
  public:
   enum class Fault { kNone, kRefuse, kTakeHalf };
-  FaultyFileSink(int fd, Fault fault, int fault_at) : file_(fd), fault_(fault), fault_at_(fault_at) {}
+  FaultyFileSink(const base::os::File& file, Fault fault, int fault_at) : file_(file), fault_(fault), fault_at_(fault_at) {}
 
   WriteResult Write(base::ByteView bytes) override {
     ++writes_;
@@ -46,7 +45,7 @@ class FaultyFileSink final : public Sink {
   int writes() const { return writes_; }
 
  private:
-  FdSink file_;
+  FileSink file_;
   Fault fault_;
   int fault_at_;
   int writes_ = 0;
@@ -84,7 +83,26 @@ ReaderRun ReadBackWithPython(const base::testutil::TempDir& dir, const std::stri
   return {run.exit_code, run.out + run.err};
 }
 
-int OpenRecordFile(const std::string& path) { return ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600); }
+// A new empty file at `path`, in place of any file there; not open on failure.
+base::os::File OpenRecordFile(const std::string& path, base::os::OpenOptions::Access access) {
+  std::filesystem::remove(path);
+  base::os::OpenOptions options;
+  options.access = access;
+  options.create_new = true;
+  options.mode = 0600;
+  auto file = base::os::File::Open(path, options);
+  EXPECT_TRUE(file) << path << ": " << file.error().message();
+  return file ? std::move(*file) : base::os::File();
+}
+
+// The file at `path`, open for reading and writing.
+base::os::File OpenForCut(const std::string& path) {
+  base::os::OpenOptions options;
+  options.access = base::os::OpenOptions::Access::kReadWrite;
+  auto file = base::os::File::Open(path, options);
+  EXPECT_TRUE(file) << path << ": " << file.error().message();
+  return file ? std::move(*file) : base::os::File();
+}
 
 std::unique_ptr<Writer> WriterOfKind(Sink& sink, int min_size) {
   if (min_size < 0) return NewWriter(sink);
@@ -115,16 +133,16 @@ TEST(RecordFiles, ReadBackByIndependentReader) {
       std::vector<base::Bytes> records;
       for (std::size_t i = 0; i < c.sizes.size(); ++i) records.push_back(RecordForReaderTest(c.sizes[i], static_cast<std::uint32_t>(i)));
       const std::string path = dir.Path("records");
-      const int fd = OpenRecordFile(path);
-      ASSERT_GE(fd, 0);
-      FdSink sink(fd);
+      base::os::File file = OpenRecordFile(path, base::os::OpenOptions::Access::kWrite);
+      ASSERT_TRUE(file.is_open());
+      FileSink sink(file);
       auto w = WriterOfKind(sink, kind);
       for (const auto& r : records) {
         const WriteResult res = w->WriteRecord(r);
         ASSERT_TRUE(res.err.ok()) << label << ": " << res.err.message();
       }
       ASSERT_TRUE(w->Flush().ok()) << label;
-      ::close(fd);
+      file = base::os::File();
       const ReaderRun read = ReadBackWithPython(dir, path, records, kind >= 0, false);
       EXPECT_EQ(read.exit_code, 0) << label << "\n" << read.out;
       EXPECT_NE(read.out.find(base::Sprintf("records %d\n", records.size())), std::string::npos) << label;
@@ -158,9 +176,9 @@ TEST(RecordFiles, SinkFailuresLoseNothingAccepted) {
       for (int fault_at = 1; fault_at <= 8; ++fault_at) {
         const std::string label = base::Sprintf("kind %d, fault %d at write %d", kind, static_cast<int>(fault), fault_at);
         const std::string path = dir.Path("records");
-        const int fd = OpenRecordFile(path);
-        ASSERT_GE(fd, 0);
-        FaultyFileSink faulty(fd, fault, fault_at);
+        base::os::File file = OpenRecordFile(path, base::os::OpenOptions::Access::kWrite);
+        ASSERT_TRUE(file.is_open());
+        FaultyFileSink faulty(file, fault, fault_at);
         auto w = WriterOfKind(faulty, kind);
         std::vector<base::Bytes> accepted;
         for (std::size_t i = 0; i < script.size(); ++i) {
@@ -185,7 +203,7 @@ TEST(RecordFiles, SinkFailuresLoseNothingAccepted) {
         }
         base::Error flushed = w->Flush();
         if (flushed) flushed = w->Flush();  // the sink works again
-        ::close(fd);
+        file = base::os::File();
         if (faulty.writes() < fault_at) continue;  // this script never reached that write
         const auto written = static_cast<std::int64_t>(std::filesystem::file_size(path));
         const bool failed_for_good = !flushed.ok();
@@ -200,10 +218,10 @@ TEST(RecordFiles, SinkFailuresLoseNothingAccepted) {
           // Refused for good: so is a record written now.
           EXPECT_TRUE(w->WriteRecord(base::Bytes(3, 1)).err == flushed) << label;
         }
-        const int rw = ::open(path.c_str(), O_RDWR);
-        ASSERT_GE(rw, 0);
+        base::os::File rw = OpenForCut(path);
+        ASSERT_TRUE(rw.is_open());
         const auto cut = CutToWholeChunks(rw, written);
-        ::close(rw);
+        rw = base::os::File();
         ASSERT_TRUE(cut) << label << ": " << cut.error().message();
         EXPECT_EQ(*cut, static_cast<std::int64_t>(std::filesystem::file_size(path))) << label;
         if (failed_for_good) {
@@ -247,10 +265,10 @@ TEST(RecordFiles, DamageThatWholeChunksFollowIsNotCut) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.Write("file", c.file);
-    const int fd = ::open(path.c_str(), O_RDWR);
-    ASSERT_GE(fd, 0);
-    const auto cut = CutToWholeChunks(fd, static_cast<std::int64_t>(c.file.size()));
-    ::close(fd);
+    base::os::File file = OpenForCut(path);
+    ASSERT_TRUE(file.is_open());
+    const auto cut = CutToWholeChunks(file, static_cast<std::int64_t>(c.file.size()));
+    file = base::os::File();
     const std::string after = base::testutil::ReadFile(path);
     if (c.followed) {
       ASSERT_FALSE(cut);

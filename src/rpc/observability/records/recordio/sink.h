@@ -8,6 +8,7 @@
 
 #include "base/bytes.h"
 #include "base/error.h"
+#include "base/os/file.h"
 
 namespace rpc::observability::records::recordio {
 
@@ -24,15 +25,15 @@ class Sink {
   virtual WriteResult Write(base::ByteView bytes) = 0;
 };
 
-// An open file descriptor, not owned: write(2) until every byte is taken, retrying on EINTR.
-// It does not ask the file to persist its data.
-class FdSink final : public Sink {
+// An open file, not owned, written at its position until every byte is taken. It does not ask
+// the file to persist its data.
+class FileSink final : public Sink {
  public:
-  explicit FdSink(int fd) : fd_(fd) {}
+  explicit FileSink(const base::os::File& file) : file_(file) {}
   WriteResult Write(base::ByteView bytes) override;
 
  private:
-  int fd_;
+  const base::os::File& file_;
 };
 
 // An in-memory byte string that every write appends to.

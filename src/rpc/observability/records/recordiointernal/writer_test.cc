@@ -1,12 +1,12 @@
 #include "rpc/observability/records/recordiointernal/writer.h"
 
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "base/testutil/zero_mapping.h"
 #include "rpc/observability/records/recordio/sink.h"
 #include "rpc/observability/records/recordiointernal/compressed_writer.h"
 #include "rpc/observability/records/recordiointernal/header.h"
@@ -189,25 +189,9 @@ TEST(RecordWriterChunks, AllOnesChecksumIsWrittenAsFFFFFFFE) {
   EXPECT_EQ((base::Bytes(out.begin() + 8, out.begin() + 12)), (base::Bytes{0xFE, 0xFF, 0xFF, 0xFF}));
 }
 
-// An untouched anonymous mapping: reading it costs no memory.
-class ZeroMappingForSizeTest {
- public:
-  explicit ZeroMappingForSizeTest(std::size_t n)
-      : n_(n), p_(::mmap(nullptr, n, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0)) {}
-  ~ZeroMappingForSizeTest() {
-    if (p_ != MAP_FAILED) ::munmap(p_, n_);
-  }
-  bool ok() const { return p_ != MAP_FAILED; }
-  base::ByteView View() const { return {static_cast<const std::uint8_t*>(p_), n_}; }
-
- private:
-  std::size_t n_;
-  void* p_;
-};
-
 TEST(RecordWriterLimits, LargestRecordIsAcceptedAndOneMoreByteIsNot) {
   EXPECT_EQ(ErrRecordTooLarge().message(), "recordio: record too large (max record size is 1073741823)");
-  const ZeroMappingForSizeTest mapping(MaxRecordSize + 1);
+  const base::testutil::ZeroMapping mapping(MaxRecordSize + 1);
   ASSERT_TRUE(mapping.ok());
 
   WriteSizeSink plain_sink;
