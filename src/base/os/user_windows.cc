@@ -13,6 +13,8 @@
 #include <sddl.h>
 
 #include <cstdint>
+#include <cwchar>
+#include <string>
 #include <vector>
 
 #include "base/format.h"
@@ -37,19 +39,21 @@ namespace internal {
 
 Result<std::string> UserAccountName(const void* sid_bytes) {
   PSID sid = const_cast<void*>(sid_bytes);
+  // First the sizes, terminators included: asked for with no buffers, since given empty ones
+  // wine answers success and writes nothing. Then the names, of which the domain is dropped.
   DWORD name_size = 0;
   DWORD domain_size = 0;
   SID_NAME_USE kind;
-  std::wstring name;
-  std::wstring domain;
-  while (!::LookupAccountSidW(nullptr, sid, name.data(), &name_size, domain.data(), &domain_size, &kind)) {
-    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
-      return Fail(Errorf("user: lookup account %s: %v", SidText(sid), win32::LastWin32Error()));
-    }
-    name.resize(name_size);
-    domain.resize(domain_size);
+  if (!::LookupAccountSidW(nullptr, sid, nullptr, &name_size, nullptr, &domain_size, &kind) &&
+      ::GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+    return Fail(Errorf("user: lookup account %s: %v", SidText(sid), win32::LastWin32Error()));
   }
-  name.resize(name_size);
+  std::wstring name(name_size, L'\0');
+  std::wstring domain(domain_size, L'\0');
+  if (!::LookupAccountSidW(nullptr, sid, name.data(), &name_size, domain.data(), &domain_size, &kind)) {
+    return Fail(Errorf("user: lookup account %s: %v", SidText(sid), win32::LastWin32Error()));
+  }
+  name.resize(std::wcslen(name.c_str()));
   if (kind != SidTypeUser) {
     return Fail(Errorf("user: account %s (%s) is not a user account but of kind %d", SidText(sid),
                        win32::Narrow(name), static_cast<int>(kind)));
