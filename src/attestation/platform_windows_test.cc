@@ -25,6 +25,7 @@ namespace attestation {
 namespace {
 
 TEST(PlatformWindowsTest, BindsTheSystemsLibrariesAndNotTheTpmServices) {
+  ASSERT_EQ(::GetModuleHandleW(L"ncrypt.dll"), nullptr) << "loaded before the binding";
   std::ostringstream err;
   EXPECT_EQ(SetUpLibrary(PlatformLoader().get(), err), 0);
   EXPECT_EQ(err.str(), "");
@@ -35,6 +36,8 @@ TEST(PlatformWindowsTest, BindsTheSystemsLibrariesAndNotTheTpmServices) {
 
 TEST(PlatformWindowsTest, AStartWithoutAProcedureOrLibraryEndsWithStatusTwo) {
   const std::string not_found = base::os::win32::Win32Error(ERROR_PROC_NOT_FOUND).message();
+  // The child's standard streams are in the C run-time's text mode, which ends a line with CR LF.
+  const std::string eol = "\r\n";
   struct Case {
     std::string ncrypt_standin;  // empty: the system's ncrypt.dll
     int status;
@@ -42,13 +45,13 @@ TEST(PlatformWindowsTest, AStartWithoutAProcedureOrLibraryEndsWithStatusTwo) {
     std::string err;
   };
   const Case cases[] = {
-      {"", 0, "bound\n", ""},
+      {"", 0, "bound" + eol, ""},
       {"binding_standin_needs_absent", 2, "",
-       "Failed to load ncrypt.dll: " + base::os::win32::Win32Error(ERROR_MOD_NOT_FOUND).message() + "\n"},
+       "Failed to load ncrypt.dll: " + base::os::win32::Win32Error(ERROR_MOD_NOT_FOUND).message() + eol},
       {"binding_standin_bare", 2, "",
-       "Failed to find NCryptOpenStorageProvider procedure in ncrypt.dll: " + not_found + "\n"},
+       "Failed to find NCryptOpenStorageProvider procedure in ncrypt.dll: " + not_found + eol},
       {"binding_standin_first_eight", 2, "",
-       "Failed to find NCryptExportKey procedure in ncrypt.dll: " + not_found + "\n"},
+       "Failed to find NCryptExportKey procedure in ncrypt.dll: " + not_found + eol},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ncrypt_standin);
