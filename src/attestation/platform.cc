@@ -60,7 +60,7 @@ int SetUpLibrary(LibraryLoader* loader, std::ostream& err) {
 }
 
 void Init() {
-  if (int status = SetUpLibrary(nullptr, std::cerr); status != 0) base::Exit(status);
+  if (int status = SetUpLibrary(PlatformLoader().get(), std::cerr); status != 0) base::Exit(status);
 }
 
 }  // namespace attestation

@@ -1,10 +1,12 @@
 // Start-up of the attestation library: the read-only tables it builds once, and the binding of
-// the platform's key-storage and certificate-store libraries. Only Windows has those libraries;
-// elsewhere nothing is bound, and the binding runs only through an injected loader (tests).
+// the platform's key-storage and certificate-store libraries ("ncrypt.dll", "crypt32.dll"). Only
+// Windows has those libraries: there Init loads them and finds their procedures; elsewhere
+// nothing is bound, and the binding runs only through an injected loader (tests).
 //
 // Init runs once on the start-up thread before any other work.
 #pragma once
 
+#include <memory>
 #include <ostream>
 #include <string_view>
 
@@ -31,7 +33,12 @@ base::Error BindPlatformLibraries(LibraryLoader& loader);
 // failure is written to `err` as one line and gives status 2; success gives 0.
 int SetUpLibrary(LibraryLoader* loader, std::ostream& err);
 
-// SetUpLibrary with this platform's loader (none here); ends the process with status 2 on failure.
+// This platform's loader: the system's library loader on Windows (its errors are the system's
+// messages); none elsewhere.
+std::unique_ptr<LibraryLoader> PlatformLoader();
+
+// SetUpLibrary with PlatformLoader(); ends the process with status 2 on failure, through the
+// process's exit path.
 void Init();
 
 }  // namespace attestation

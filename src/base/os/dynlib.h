@@ -13,10 +13,12 @@ namespace base::os {
 class DynamicLibrary {
  public:
   // Loads `name` ("libm.so.6", "ncrypt.dll") through the system's ordinary library search;
-  // loading a loaded library again finds the same one. The error is the loader's text.
+  // loading a loaded library again finds the same one. The error is the loader's text (on
+  // Windows "<name>: <system message>", wrapping the system's error as its cause).
   static Result<DynamicLibrary> Open(const std::string& name);
 
-  // The address of the procedure (or object) `name` in the library; an error when it has none.
+  // The address of the procedure (or object) `name` in the library; an error when it has none
+  // (on Windows wrapping the system's error, as Open's).
   Result<void*> Find(const std::string& name) const;
 
  private:

@@ -11,13 +11,13 @@ namespace base::os {
 
 Result<DynamicLibrary> DynamicLibrary::Open(const std::string& name) {
   HMODULE module = ::LoadLibraryW(win32::Widen(name).c_str());
-  if (module == nullptr) return Fail(Errorf("%s: %v", name, win32::LastWin32Error()));
+  if (module == nullptr) return Fail(Errorf("%s: %w", name, win32::LastWin32Error()));
   return DynamicLibrary(module);
 }
 
 Result<void*> DynamicLibrary::Find(const std::string& name) const {
   FARPROC address = ::GetProcAddress(static_cast<HMODULE>(handle_), name.c_str());
-  if (address == nullptr) return Fail(Errorf("%s: %v", name, win32::LastWin32Error()));
+  if (address == nullptr) return Fail(Errorf("%s: %w", name, win32::LastWin32Error()));
   return reinterpret_cast<void*>(address);
 }
 

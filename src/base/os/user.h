@@ -9,9 +9,9 @@
 namespace base::os {
 
 // The owner's account name (it may be empty); an error when the account cannot be found:
-// "user: lookup userid <uid>: <cause>" or "user: unknown userid <uid>". On Windows the access
-// token is not read: the lookup fails with "user: the account name is not looked up on this
-// platform".
+// "user: lookup userid <uid>: <cause>" or "user: unknown userid <uid>". On Windows the name is
+// that of the access token's user, without the domain, and only for an account of the user kind;
+// the errors begin with "user: " too (internal/account.h).
 Result<std::string> UserName();
 
 }  // namespace base::os

@@ -1,13 +1,87 @@
-// The account name of a Windows process comes from its access token (the token user's security
-// identifier, looked up as an account of the user kind); that binding is not made yet, so the
-// lookup fails as the POSIX one does for an unknown account, and callers keep their defaults
-// ("unknownuser" in log file names).
+// The account name of a Windows process comes from its access token: the token's user SID,
+// looked up as an account, and taken only for an account of the user kind. The domain is left
+// out.
 #include "base/os/user.h"
 
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#include <sddl.h>
+
+#include <cstdint>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "base/format.h"
+#include "base/os/internal/account.h"
+#include "base/os/win32.h"
+
 namespace base::os {
+namespace {
+
+// "S-1-5-21-..." for the error texts.
+std::string SidText(PSID sid) {
+  wchar_t* text = nullptr;
+  if (!::ConvertSidToStringSidW(sid, &text)) return "<unprintable SID>";
+  std::string out = win32::Narrow(text);
+  ::LocalFree(text);
+  return out;
+}
+
+}  // namespace
+
+namespace internal {
+
+Result<std::string> UserAccountName(const void* sid_bytes) {
+  PSID sid = const_cast<void*>(sid_bytes);
+  // First the sizes, terminators included: asked for with no buffers, since given empty ones
+  // wine answers success and writes nothing. Then the names, of which the domain is dropped.
+  DWORD name_size = 0;
+  DWORD domain_size = 0;
+  SID_NAME_USE kind;
+  if (!::LookupAccountSidW(nullptr, sid, nullptr, &name_size, nullptr, &domain_size, &kind) &&
+      ::GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+    return Fail(Errorf("user: lookup account %s: %v", SidText(sid), win32::LastWin32Error()));
+  }
+  std::wstring name(name_size, L'\0');
+  std::wstring domain(domain_size, L'\0');
+  if (!::LookupAccountSidW(nullptr, sid, name.data(), &name_size, domain.data(), &domain_size, &kind)) {
+    return Fail(Errorf("user: lookup account %s: %v", SidText(sid), win32::LastWin32Error()));
+  }
+  name.resize(std::wcslen(name.c_str()));
+  if (kind != SidTypeUser) {
+    return Fail(Errorf("user: account %s (%s) is not a user account but of kind %d", SidText(sid),
+                       win32::Narrow(name), static_cast<int>(kind)));
+  }
+  return win32::Narrow(name);
+}
+
+}  // namespace internal
 
 Result<std::string> UserName() {
-  return Fail(Error("user: the account name is not looked up on this platform"));
+  HANDLE token = nullptr;
+  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
+    return Fail(Errorf("user: open the process's token: %v", win32::LastWin32Error()));
+  }
+  std::vector<std::uint64_t> token_user;  // a TOKEN_USER, which holds a pointer: 8-byte aligned
+  DWORD size = 0;
+  Error err;
+  while (!::GetTokenInformation(token, TokenUser, token_user.data(),
+                                static_cast<DWORD>(token_user.size() * sizeof(std::uint64_t)), &size)) {
+    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
+      err = Errorf("user: read the token's user: %v", win32::LastWin32Error());
+      break;
+    }
+    token_user.resize((size + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
+  }
+  ::CloseHandle(token);
+  if (err) return Fail(err);
+  return internal::UserAccountName(reinterpret_cast<const TOKEN_USER*>(token_user.data())->User.Sid);
 }
 
 }  // namespace base::os
