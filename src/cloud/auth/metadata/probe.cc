@@ -2,10 +2,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -24,8 +22,6 @@ namespace internal {
 namespace {
 
 constexpr std::string_view kSpace = " \t\n\v\f\r";
-// Where Linux exposes the firmware's product name.
-constexpr const char* kProductNamePath = "/sys/class/dmi/id/product_name";
 
 std::atomic<std::shared_ptr<const Hooks>>& HooksInForce() {
   static auto* const hooks = new std::atomic<std::shared_ptr<const Hooks>>();
@@ -92,15 +88,6 @@ bool DNSProbe(const base::ContextPtr& /*ctx: a lookup cannot be stopped; the pro
 bool ProductNameSuggestsVM(std::string_view product_name) {
   const std::size_t first = product_name.find_first_not_of(kSpace);
   return first != std::string_view::npos && product_name.substr(first).starts_with("Halvane");
-}
-
-bool SystemInfoHint() {
-  // The Windows port reads SystemProductName under SYSTEM\HardwareConfig\Current instead.
-  std::ifstream in(kProductNamePath);
-  if (!in) return false;
-  std::stringstream text;
-  text << in.rdbuf();
-  return ProductNameSuggestsVM(text.str());
 }
 
 }  // namespace internal

@@ -36,7 +36,7 @@ TEST(ShouldRetryTest, Outcomes) {
       {"403", 403, {}, false},
       {"unexpected EOF", 0, eof, true},
       {"unexpected EOF, wrapped", 0, base::Errorf("read body: %w", eof), true},
-      {"connection refused", 0, refused, true},
+      {"a connection error by the system's classifier", 0, refused, true},
       {"temporary", 0, temporary, true},
       {"temporary, wrapped", 0, base::Errorf("outer: %w", temporary), true},
       {"deadline", 0, base::kErrDeadlineExceeded, true},
@@ -44,8 +44,11 @@ TEST(ShouldRetryTest, Outcomes) {
       {"final", 0, final_tls, false},
       {"plain EOF", 0, base::kErrEOF, false},
   };
+  // A stand-in for the platform's classifier of connection errors (which answers by the system:
+  // yes for a refused connection on POSIX, never on Windows): every system error is one.
+  const auto classifier = [](const base::Error& e) { return dynamic_cast<const base::SystemError*>(e.detail()) != nullptr; };
   for (const Case& c : cases) {
-    EXPECT_EQ(ShouldRetry(c.status, c.err, http::IsConnectionError), c.want) << c.name;
+    EXPECT_EQ(ShouldRetry(c.status, c.err, classifier), c.want) << c.name;
   }
   // Without the system's classifier a refused connection is final.
   EXPECT_FALSE(ShouldRetry(0, refused, nullptr));

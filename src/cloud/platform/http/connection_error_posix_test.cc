@@ -2,7 +2,10 @@
 
 #include <cerrno>
 
+#include "base/format.h"
 #include "cloud/platform/http/errors.h"
+#include "cloud/platform/http/transport.h"
+#include "cloud/testing/loopback_server.h"
 
 namespace cloud::platform::http {
 namespace {
@@ -24,6 +27,15 @@ TEST(ConnectionErrorTest, ARefusedOrResetConnectionAlongTheChain) {
       {"none", base::Error(), false},
   };
   for (const auto& c : cases) EXPECT_EQ(IsConnectionError(c.err), c.want) << c.name;
+}
+
+TEST(ConnectionErrorTest, ARefusedRoundTripIsOne) {
+  Transport transport(TransportOptions{.proxy = nullptr});
+  auto req = NewRequest(base::Background(), "GET", "http://127.0.0.1:" + std::to_string(cloud::testing::ClosedPort()) + "/");
+  ASSERT_TRUE(req) << req.error().message();
+  auto resp = transport.RoundTrip(*req);
+  ASSERT_FALSE(resp);
+  EXPECT_TRUE(IsConnectionError(resp.error())) << resp.error().message();
 }
 
 }  // namespace

@@ -59,6 +59,7 @@
 
 #include "base/eof.h"
 #include "base/format.h"
+#include "base/os/socket.h"
 #include "cloud/deployment/deployment.h"
 #include "cloud/platform/http/errors.h"
 #include "cloud/platform/http/init.h"
@@ -103,8 +104,12 @@ std::string LowerFirst(std::string s) {
   return s;
 }
 
-std::string ErrnoText(int e) {
-  std::string s = base::MakeSystemError(e).message();
+// The error of curl's OS error number `code` (a Winsock code on Windows, an errno value
+// elsewhere): its detail's errno_value is the errno meaning on every system.
+base::Error OSError(int code) { return base::os::SocketError::FromCode(code).ToError(); }
+
+std::string ErrnoText(const base::Error& sys) {
+  std::string s = sys.message();
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
 }
@@ -558,8 +563,9 @@ base::Error Transport::Impl::MapResult(Transfer& t, CURLcode code) {
     headers_done = t.headers_done;
   }
   std::string detail = t.errbuf[0] != '\0' ? LowerFirst(t.errbuf) : LowerFirst(curl_easy_strerror(code));
-  int e = static_cast<int>(os_errno);
-  base::Error sys = e != 0 ? base::MakeSystemError(e) : base::Error();
+  const base::Error sys = os_errno != 0 ? OSError(static_cast<int>(os_errno)) : base::Error();
+  const auto* sys_detail = base::As<base::SystemError>(sys);
+  const int e = sys_detail != nullptr ? sys_detail->errno_value : 0;
   auto make = [&](std::string what, base::Error cause, bool timeout = false, bool temporary = false) {
     return MakeTransportError(t.method, t.url_text, std::move(what), std::move(cause), static_cast<int>(code), timeout,
                               temporary, !t.request_started);
@@ -576,7 +582,7 @@ base::Error Transport::Impl::MapResult(Transfer& t, CURLcode code) {
     case CURLE_COULDNT_RESOLVE_PROXY:
       return make("proxyconnect: lookup proxy: no such host", {});
     case CURLE_COULDNT_CONNECT:
-      if (e != 0) return make(base::Sprintf("dial tcp %s: %s", t.host_port, ErrnoText(e)), sys, false, IsTemporaryErrno(e));
+      if (e != 0) return make(base::Sprintf("dial tcp %s: %s", t.host_port, ErrnoText(sys)), sys, false, IsTemporaryErrno(e));
       return make(base::Sprintf("dial tcp %s: %s", t.host_port, detail), {});
     case CURLE_OPERATION_TIMEDOUT:
       return make(base::Sprintf("dial tcp %s: i/o timeout", t.host_port), sys, true, true);
@@ -592,10 +598,10 @@ base::Error Transport::Impl::MapResult(Transfer& t, CURLcode code) {
       if (t.tls_context_err) return make("tls: " + t.tls_context_err.message(), t.tls_context_err);
       return make("tls: " + detail, sys);
     case CURLE_RECV_ERROR:
-      if (e != 0) return make("read: " + ErrnoText(e), sys, false, IsTemporaryErrno(e));
+      if (e != 0) return make("read: " + ErrnoText(sys), sys, false, IsTemporaryErrno(e));
       return make("read: " + detail, {});
     case CURLE_SEND_ERROR:
-      if (e != 0) return make("write: " + ErrnoText(e), sys, false, IsTemporaryErrno(e));
+      if (e != 0) return make("write: " + ErrnoText(sys), sys, false, IsTemporaryErrno(e));
       return make("write: " + detail, {});
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:

@@ -427,8 +427,6 @@ TEST(Transport, AClosedPortIsARefusedConnection) {
   const auto* sys = base::As<base::SystemError>(resp.error());
   ASSERT_NE(sys, nullptr);
   EXPECT_EQ(sys->errno_value, ECONNREFUSED);
-  EXPECT_TRUE(IsConnectionError(resp.error()));
-  EXPECT_FALSE(IsConnectionError(base::Error("connection refused")));
 }
 
 TEST(Transport, ATLSContextHookSetsUpEachNewConnectionAndConnectToRedirectsThem) {

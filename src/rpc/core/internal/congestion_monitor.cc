@@ -31,6 +31,7 @@ constexpr std::size_t kCounterNames = 5;
 
 // Adds the counters of one file to `c`.
 base::Error AddCountersOfFile(const std::string& path, TransmitCounters& c, FoundNames& found) {
+  if (path.empty()) return base::Error("no counter file on this platform");
   const base::Result<std::string> text = cloud::platform::file::ReadFile(path, kMaxCounterFileSize);
   if (!text) return text.error();
   const std::vector<std::string_view> lines = base::Split(*text, '\n');

@@ -31,16 +31,26 @@ struct TransmitCounters {
 };
 
 // Reads the two counter files: each holds pairs of lines, a line of names and a line of their
-// values, fields parted by white space. All five counters must be found, none negative.
+// values, fields parted by white space. All five counters must be found, none negative. An empty
+// path names no file: an error, with nothing opened.
 base::Result<TransmitCounters> ReadCounters(const std::string& snmp_path, const std::string& netstat_path);
+
+// The kernel's counter files of the platform: Linux's /proc/net/snmp and /proc/net/netstat.
+// Windows has none, so both names are empty there: a path such as "/proc/net/snmp" would name a
+// file of the current drive's root, which any user may create (and under wine, Linux's own).
+struct CounterFilePaths {
+  std::string snmp_path;
+  std::string netstat_path;
+};
+const CounterFilePaths& KernelCounterFiles();
 
 class HostCongestionMonitor {
  public:
   struct Settings {
     std::uint64_t window_length = 10;  // cut to its low 8 bits; 0 counts as 1
-    // The kernel's files. Windows has none: every check there fails, and the state stays unknown.
-    std::string snmp_path = "/proc/net/snmp";
-    std::string netstat_path = "/proc/net/netstat";
+    // The kernel's files. Without them (Windows) every check fails, and the state stays unknown.
+    std::string snmp_path = KernelCounterFiles().snmp_path;
+    std::string netstat_path = KernelCounterFiles().netstat_path;
     std::function<double()> threshold;  // asked at every check
     std::shared_ptr<const base::Clock> clock = base::RealClock();
     base::Duration interval = std::chrono::seconds(60);  // 0 or less: no periodic checks

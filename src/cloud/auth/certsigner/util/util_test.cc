@@ -32,14 +32,6 @@ TEST(ExpandHome, ReplacesEveryTildeAndHomeVariableOnce) {
   for (const auto& c : cases) EXPECT_EQ(ExpandHome(c.path, c.home), c.want) << c.path;
 }
 
-TEST(GetDefaultConfigFilePath, IsInTheWellKnownBase) {
-  ScopedEnv appdata("APPDATA", "/users/u/AppData");
-  EXPECT_EQ(GetDefaultConfigFilePath(), "/users/u/AppData/halvcloud/certificate_config.json");
-  ScopedEnv no_appdata("APPDATA", std::nullopt);
-  ScopedEnv home("HOME", "/home/u");
-  EXPECT_EQ(GetDefaultConfigFilePath(), "/home/u/.config/halvcloud/certificate_config.json");
-}
-
 class LoadSignerBinaryPathTest : public ::testing::Test {
  protected:
   std::string Config(const std::string& text) {

@@ -1,11 +1,10 @@
 #include "cloud/auth/internal/compute/compute.h"
 
-#include "base/env.h"
+#include "base/context.h"
 #include "base/error.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "cloud/auth/internal/compute/internal/state.h"
-#include "cloud/platform/file/file.h"
 #include "cloud/platform/process/process.h"
 #include "cloud/platform/stdlog/stdlog.h"
 
@@ -18,7 +17,6 @@ internal::State& internal::GetState() {
 
 namespace {
 
-constexpr const char* kBIOSVendorFile = "/sys/class/dmi/id/bios_vendor";
 constexpr std::string_view kMaker = "Halvane";
 constexpr std::string_view kMakerVM = "Halvane Vessra";
 
@@ -58,35 +56,27 @@ bool IsRunningOnHVRK(std::string_view manufacturer, std::string_view os) {
   return false;
 }
 
-std::vector<std::string> PowerShellCommand(std::string_view system_root) {
-  return {std::string(system_root) + "\\System32\\WindowsPowerShell\\v1.0\\powershell.exe",
-          "Get-WmiObject -Class Win32_BIOS"};
+std::string PowerShellPath(std::string_view system_folder) {
+  std::string path(system_folder);
+  if (!path.empty() && path.back() != '\\') path += '\\';
+  return path + "WindowsPowerShell\\v1.0\\powershell.exe";
 }
 
-base::Result<std::string> LinuxManufacturer() {
-  return platform::file::ReadFile(kBIOSVendorFile, platform::file::kMaxDocumentSize);
-}
-
-base::Result<std::string> WindowsManufacturer(const base::ContextPtr& ctx) {
-  std::string root = base::Getenv("SystemRoot");
-  if (root.empty()) root = "C:\\Windows";
-  platform::process::Command cmd;
-  cmd.argv = PowerShellCommand(root);
-  cmd.env = platform::process::Environ();
-  auto out = platform::process::Run(ctx, cmd);
-  if (!out.has_value()) return base::Fail(out.error());
-  if (out->exit_error) return base::Fail(out->exit_error);
-  return ManufacturerFromListing(out->stdout_data);
-}
-
-Source PlatformSource() {
-#if defined(_WIN32)
-  return Source{"windows", [] { return WindowsManufacturer(base::Background()); }};
-#elif defined(__linux__)
-  return Source{"linux", [] { return LinuxManufacturer(); }};
-#else
-  return Source{"other", [] { return base::Result<std::string>(std::string()); }};
-#endif
+Source ListingSource(std::string powershell, base::Duration time_limit) {
+  return Source{"windows", [powershell = std::move(powershell), time_limit]() -> base::Result<std::string> {
+                  platform::process::Command cmd;
+                  cmd.argv = {powershell, std::string(kBIOSListingArgument)};
+                  cmd.env = platform::process::Environ();
+                  auto [ctx, cancel] = base::WithTimeout(base::Background(), time_limit);
+                  auto out = platform::process::Run(ctx, cmd);
+                  cancel();
+                  if (!out.has_value() && base::Is(out.error(), base::kErrDeadlineExceeded)) {
+                    return base::Fail(base::Errorf("%q did not end within its time limit: %w", powershell, out.error()));
+                  }
+                  if (!out.has_value()) return base::Fail(out.error());
+                  if (out->exit_error) return base::Fail(out->exit_error);
+                  return ManufacturerFromListing(out->stdout_data);
+                }};
 }
 
 bool OnVessra() {

@@ -7,12 +7,12 @@
 // cannot be read is logged on the standard logger and counts as "not on a VM".
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "base/context.h"
+#include "base/clock.h"
 #include "base/result.h"
 
 namespace cloud::auth::internal::compute {
@@ -31,15 +31,14 @@ base::Result<std::string> ManufacturerFromListing(std::string_view output);
 // Linux: the text without surrounding white space is "Halvane" or "Halvane Vessra".
 bool IsRunningOnHVRK(std::string_view manufacturer, std::string_view os);
 
-// The PowerShell program under the Windows folder `system_root` (%SystemRoot%), named by its
-// absolute path so that no program found on PATH or in the working directory is started in its
-// place, and its one argument.
-std::vector<std::string> PowerShellCommand(std::string_view system_root);
+// The PowerShell program in the Windows system folder `system_folder` (as GetSystemDirectoryW
+// gives it, "C:\Windows\System32"), by its absolute path, so that no program found on PATH or
+// in the working folder is started in its place; and its one argument.
+std::string PowerShellPath(std::string_view system_folder);
+inline constexpr std::string_view kBIOSListingArgument = "Get-WmiObject -Class Win32_BIOS";
 
-// The manufacturer sources of the platforms. Linux: the firmware's vendor file as read.
-base::Result<std::string> LinuxManufacturer();
-// Windows: runs PowerShellCommand(%SystemRoot%, "C:\Windows" when unset) and reads its listing.
-base::Result<std::string> WindowsManufacturer(const base::ContextPtr& ctx);
+// How long the PowerShell listing may take before the check gives up on it (and stops it).
+inline constexpr base::Duration kListingTimeLimit = std::chrono::seconds(10);
 
 // What OnVessra consults; replaced by tests through compute/testing.
 struct Source {
@@ -47,7 +46,16 @@ struct Source {
   std::string os;
   std::function<base::Result<std::string>()> manufacturer;
 };
-// The source of this platform.
+
+// The Windows source: runs `powershell` (an absolute path) with kBIOSListingArgument, directly
+// (no shell), with this process's environment, for at most `time_limit`, and takes the
+// manufacturer from its listing. A program that cannot be started, that ends with a status other
+// than 0 or that runs past the limit (it is then stopped) is an error.
+Source ListingSource(std::string powershell, base::Duration time_limit);
+
+// The source of this platform. Linux: the firmware's vendor file, /sys/class/dmi/id/bios_vendor,
+// as read. Windows: ListingSource of the PowerShell program in the system folder, with
+// kListingTimeLimit. Other systems: a source that names no maker.
 Source PlatformSource();
 
 }  // namespace cloud::auth::internal::compute

@@ -8,11 +8,16 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/testutil/child.h"
+#include "base/testutil/temp_dir.h"
 #include "cloud/auth/internal/compute/testing/testing.h"
 #include "cloud/platform/stdlog/stdlog.h"
+#include "cloud/testing/scoped_env.h"
 
 namespace cloud::auth::internal::compute {
 namespace {
+
+using cloud::testing::ScopedEnv;
 
 // A PowerShell listing of Win32_BIOS as Windows prints it: CRLF line ends, so each line keeps
 // its "\r" after the split at "\n".
@@ -57,10 +62,10 @@ TEST(ComputeTest, ListingsWithoutAManufacturer) {
   }
 }
 
-TEST(ComputeTest, PowerShellIsNamedByItsAbsolutePath) {
-  EXPECT_EQ(PowerShellCommand("D:\\Win"),
-            (std::vector<std::string>{"D:\\Win\\System32\\WindowsPowerShell\\v1.0\\powershell.exe",
-                                      "Get-WmiObject -Class Win32_BIOS"}));
+TEST(ComputeTest, PowerShellIsNamedByItsPathInTheSystemFolder) {
+  const std::string want = "C:\\Windows\\System32\\WindowsPowerShell\\v1.0\\powershell.exe";
+  EXPECT_EQ(PowerShellPath("C:\\Windows\\System32"), want);
+  EXPECT_EQ(PowerShellPath("C:\\Windows\\System32\\"), want);
 }
 
 class OnVessraTest : public ::testing::Test {
@@ -114,6 +119,44 @@ TEST_F(OnVessraTest, TheCheckRunsOnceUnderConcurrentCallers) {
   EXPECT_TRUE(Lines().empty());
 }
 
+// The Windows source over the stand-in program (testdata/bios_listing.cc), which each case tells
+// what to print through the environment that the source hands on.
+TEST_F(OnVessraTest, TheListingOfTheProgramDecides) {
+  const std::string standin = base::testutil::BuiltProgram("compute_bios_listing");
+  base::testutil::TempDir dir("compute_test");
+  const struct {
+    const char* mode;
+    std::string program;
+    base::Duration limit;
+    bool on_vm;
+    std::string logged;  // what the failure line says after "vmOnHVRK=false: "; "" for no line
+  } cases[] = {
+      {"halvane", standin, std::chrono::minutes(1), true, ""},
+      {"vessra", standin, std::chrono::minutes(1), false, ""},
+      {"other", standin, std::chrono::minutes(1), false, ""},
+      {"nothing", standin, std::chrono::minutes(1), false, "cannot determine the machine's manufacturer"},
+      {"fails", standin, std::chrono::minutes(1), false, "exit status 3"},
+      {"slow", standin, std::chrono::milliseconds(300), false,
+       base::Sprintf("%q did not end within its time limit: context deadline exceeded", standin)},
+      {"halvane", dir.Path("powershell.exe"), std::chrono::minutes(1), false, "exec " + base::Quote(dir.Path("powershell.exe"))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(base::Sprintf("%s from %s", c.mode, c.program));
+    ScopedEnv mode("COMPUTE_TEST_LISTING", c.mode);
+    testing::ResetForTesting(ListingSource(c.program, c.limit));
+    const std::size_t lines_before = Lines().size();
+    EXPECT_EQ(OnVessra(), c.on_vm);
+    const std::vector<std::string> lines = Lines();
+    if (c.logged.empty()) {
+      EXPECT_EQ(lines.size(), lines_before);
+      continue;
+    }
+    ASSERT_EQ(lines.size(), lines_before + 1);
+    const std::string& line = lines.back();
+    EXPECT_NE(line.find(" Failed to read manufacturer, vmOnHVRK=false: "), std::string::npos) << line;
+    EXPECT_NE(line.find(c.logged), std::string::npos) << line;
+  }
+}
 
 }  // namespace
 }  // namespace cloud::auth::internal::compute

@@ -5,6 +5,7 @@
 #include "base/env.h"
 #include "base/format.h"
 #include "base/error.h"
+#include "cloud/auth/internal/credsfile/internal/platform.h"
 #include "cloud/platform/process/process.h"
 #include "cloud/platform/strictjson/strictjson.h"
 #include "cloud/platform/url/url.h"
@@ -13,12 +14,6 @@ namespace cloud::auth::internal::credsfile {
 namespace {
 
 namespace strictjson = platform::strictjson;
-
-#ifdef _WIN32
-constexpr char kSeparator = '\\';
-#else
-constexpr char kSeparator = '/';
-#endif
 
 // Decodes `data` as one object and fills a T with `read`.
 template <class T, class Read>
@@ -175,22 +170,6 @@ base::Result<ClientCredentialsFile> ParseClientCredentials(std::string_view data
 
 std::string GetFileNameFromEnv() { return base::Getenv(kCredentialsEnvVar); }
 
-std::string WellKnownBaseFrom(std::string_view appdata, std::string_view home,
-                              const std::function<std::string()>& account_home) {
-  if (!appdata.empty()) return std::string(appdata);
-#ifdef _WIN32
-  (void)home;
-  (void)account_home;
-  return "";
-#else
-  std::string dir(home);
-  if (dir.empty()) dir = account_home();
-  if (dir.empty()) return "";
-  if (dir.back() != kSeparator) dir += kSeparator;
-  return dir + ".config";
-#endif
-}
-
 std::string WellKnownBase() {
   return WellKnownBaseFrom(base::Getenv("APPDATA"), base::Getenv("HOME"), [] {
     auto home = platform::process::CurrentUserHomeDir();
@@ -201,9 +180,10 @@ std::string WellKnownBase() {
 std::string WellKnownFile(std::string_view file_name) {
   std::string base = WellKnownBase();
   if (base.empty()) return "";
-  if (base.back() != kSeparator) base += kSeparator;
+  const char separator = internal::PathSeparator();
+  if (base.back() != separator) base += separator;
   base += kUserConfigFolder;
-  base += kSeparator;
+  base += separator;
   base += file_name;
   return base;
 }

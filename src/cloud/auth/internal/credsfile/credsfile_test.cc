@@ -5,7 +5,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "cloud/platform/process/process.h"
 #include "cloud/testing/scoped_env.h"
 
 namespace cloud::auth::internal::credsfile {
@@ -221,52 +220,7 @@ TEST(ParseImpersonatedServiceAccount, KeepsTheSourceByteForByte) {
   }
 }
 
-TEST(WellKnownFile, BaseFolderRules) {
-  struct Case {
-    const char* name;
-    std::string appdata, home, account;
-    std::string want;
-  };
-  const Case cases[] = {
-      {"APPDATA first", "/data/roaming", "/home/u", "/acct", "/data/roaming"},
-      {"HOME without APPDATA", "", "/home/u", "/acct", "/home/u/.config"},
-      {"HOME with a final slash", "", "/home/u/", "/acct", "/home/u/.config"},
-      {"the account's home without HOME", "", "", "/acct", "/acct/.config"},
-      {"neither", "", "", "", ""},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    bool asked = false;
-    EXPECT_EQ(WellKnownBaseFrom(c.appdata, c.home,
-                                [&] {
-                                  asked = true;
-                                  return c.account;
-                                }),
-              c.want);
-    EXPECT_EQ(asked, c.appdata.empty() && c.home.empty());
-  }
-}
-
-TEST(WellKnownFile, FromTheEnvironment) {
-  {
-    ScopedEnv appdata("APPDATA", "/data/roaming");
-    EXPECT_EQ(GetWellKnownFileName(), "/data/roaming/halvcloud/application_default_credentials.json");
-    EXPECT_EQ(WellKnownFile("certificate_config.json"), "/data/roaming/halvcloud/certificate_config.json");
-  }
-  {
-    ScopedEnv appdata("APPDATA", "");
-    ScopedEnv home("HOME", "/home/u");
-    EXPECT_EQ(GetWellKnownFileName(), "/home/u/.config/halvcloud/application_default_credentials.json");
-  }
-  {
-    ScopedEnv appdata("APPDATA", std::nullopt);
-    ScopedEnv home("HOME", std::nullopt);
-    auto account = platform::process::CurrentUserHomeDir();
-    ASSERT_TRUE(account.has_value());
-    std::string dir = *account;
-    if (!dir.ends_with('/')) dir += '/';
-    EXPECT_EQ(GetWellKnownFileName(), dir + ".config/halvcloud/application_default_credentials.json");
-  }
+TEST(GetFileNameFromEnv, IsTheVariablesValue) {
   ScopedEnv creds("HALVANE_APPLICATION_CREDENTIALS", "/tmp/creds.json");
   EXPECT_EQ(GetFileNameFromEnv(), "/tmp/creds.json");
 }

@@ -18,6 +18,7 @@
 #include "cloud/auth/metadata/testing/testing.h"
 #include "cloud/deployment/testing/values.h"
 #include "cloud/platform/http/client.h"
+#include "cloud/platform/http/errors.h"
 #include "cloud/platform/http/transport.h"
 #include "cloud/testing/kit.h"
 #include "cloud/transport/hurm/internallog/internallog.h"
@@ -448,7 +449,9 @@ TEST_F(BoundaryFetchTest, TransportFailureAndEndOfContext) {
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(refused.error().message().starts_with("regionalaccessboundary: failed to fetch Regional Access Boundary: "))
       << refused.error().message();
-  EXPECT_EQ(pauses_.size(), 6u) << "a refused connection is retried";
+  // A refused connection is retried where the platform calls it a connection error (POSIX); on
+  // Windows, where it never does, the first answer is final.
+  EXPECT_EQ(pauses_.size(), platform::http::IsConnectionError(refused.error()) ? 6u : 0u);
 
   Serve(nlohmann::json::array({{{"status", 503}}}));
   auto ended = FetchRegionalAccessBoundaryData(ctx_, client_, URL(), &caller_, nullptr, nullptr,

@@ -39,8 +39,6 @@ TEST(AuthRetryShouldRetry, Outcomes) {
       {"unexpected end itself", 0, eof, true},
       {"unexpected end wrapped", 0, base::Errorf("read body: %w", eof), true},
       {"a look-alike text is not the sentinel", 0, base::Error("unexpected EOF"), false},
-      {"connection refused", 0, base::Errorf("dial: %w", base::MakeSystemError(ECONNREFUSED)), true},
-      {"connection reset", 0, base::MakeSystemError(ECONNRESET), true},
       {"temporary transport error", 0,
        platform::http::MakeTransportError("GET", "https://h.example/", "tls: busy", {}, 0, false, true), true},
       {"timed-out transport error", 0,

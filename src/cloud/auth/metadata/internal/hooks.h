@@ -48,9 +48,16 @@ std::shared_ptr<const Hooks> ReplaceHooks(std::shared_ptr<const Hooks> hooks);
 // The platform hooks themselves.
 bool HTTPProbe(const platform::http::Client& hc, const base::ContextPtr& ctx, const ProbeTarget& target);
 bool DNSProbe(const base::ContextPtr& ctx, const ProbeTarget& target);
+// Whether the machine's product name suggests a cloud VM. Linux: the firmware's product name
+// file, /sys/class/dmi/id/product_name; other POSIX systems have none, so the hint is false.
+// Windows: RegistryProductNameSuggestsVM of "SYSTEM\HardwareConfig\Current".
 bool SystemInfoHint();
 // Whether a product name (as the firmware reports it) suggests a cloud VM: it begins, after
 // surrounding white space is removed, with "Halvane".
 bool ProductNameSuggestsVM(std::string_view product_name);
+// Windows build only: whether the text value "SystemProductName" of the registry key `key`
+// under HKEY_LOCAL_MACHINE, opened for reading and closed again after the read, suggests a cloud
+// VM. A key or value that cannot be read, or a value that is no text, gives false.
+bool RegistryProductNameSuggestsVM(std::string_view key);
 
 }  // namespace cloud::auth::metadata::internal
