@@ -150,7 +150,12 @@ TEST(ProcessTest, TheDeadlineKillsTheChildAndWhatItStarted) {
   base::Result<ProcessOutput> result = base::Fail(base::Error("not run"));
   std::thread runner([&, ctx = ctx] { result = RunProcess(ctx, Child({"grandchild", dir.Path("ids")})); });
   const auto [child, grandchild] = AwaitIds(dir.Path("ids"));
-  ASSERT_GT(grandchild, 0);
+  if (grandchild <= 0) {
+    // The run is ended before the test fails, so that its thread is not left running.
+    clock->Advance(std::chrono::seconds(31));
+    runner.join();
+    FAIL() << "the child wrote no ids: " << (result ? std::string("it ran") : result.error().message());
+  }
   EXPECT_FALSE(AwaitProcessEnd(grandchild, std::chrono::milliseconds(0)));
 
   clock->Advance(std::chrono::seconds(31));
