@@ -10,7 +10,8 @@
 // drive are handed on as wine's Unix names of them. On a Windows without wine, Start fails.
 #include <windows.h>
 
-#include <cstdio>
+#include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -27,13 +28,15 @@ constexpr auto kPoll = std::chrono::milliseconds(10);
 // How long a child that was told to stop may take to end its group.
 constexpr auto kStopLimit = std::chrono::seconds(30);
 
+std::filesystem::path Native(const std::string& path) { return base::os::win32::Widen(path); }
+
 bool Exists(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::exists(base::os::win32::Widen(path), ec);
+  return std::filesystem::exists(Native(path), ec);
 }
 
 std::string Slurp(const std::string& path) {
-  std::ifstream in(base::os::win32::Widen(path), std::ios::binary);
+  std::ifstream in(Native(path), std::ios::binary);
   std::stringstream s;
   s << in.rdbuf();
   return s.str();
@@ -43,11 +46,15 @@ std::string Slurp(const std::string& path) {
 base::Error WriteWhole(const std::string& path, const std::string& text) {
   const std::string next = path + ".new";
   {
-    std::ofstream out(base::os::win32::Widen(next), std::ios::binary);
+    std::ofstream out(Native(next), std::ios::binary);
     out << text;
     if (!out.flush()) return base::Error(base::Sprintf("write %s failed", next));
   }
-  return base::os::ReplaceFile(next, path);
+  // MoveFileExW itself: <windows.h> names its ReplaceFileA/W "ReplaceFile", as base::os calls its own.
+  if (!::MoveFileExW(Native(next).c_str(), Native(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return base::os::win32::LastWin32Error();
+  }
+  return base::Error();
 }
 
 // wine's Unix name of the Windows path `path` (kernel32's wine_get_unix_file_name); fails
@@ -186,7 +193,7 @@ void Child::Read() {
     const bool ended = exited || Exists(files_ + "\\ended");
     bool grew = false;
     for (int i = 0; i < 2; ++i) {
-      std::ifstream in(base::os::win32::Widen(files[i]), std::ios::binary);
+      std::ifstream in(Native(files[i]), std::ios::binary);
       if (!in || !in.seekg(offsets[i])) continue;
       std::stringstream more;
       more << in.rdbuf();
@@ -272,7 +279,7 @@ base::Result<Outcome> Child::Wait(std::chrono::seconds limit) {
 Child::~Child() {
   KillGroupAndReap();
   std::error_code ec;
-  std::filesystem::remove_all(base::os::win32::Widen(files_), ec);
+  std::filesystem::remove_all(Native(files_), ec);
 }
 
 }  // namespace e2e
