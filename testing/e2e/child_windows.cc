@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "base/format.h"
 #include "base/os/file.h"
@@ -78,12 +79,20 @@ base::Result<std::string> UnixName(const std::string& path) {
   return out;
 }
 
-// `arg` as the Linux program reads it: a Windows path with a drive ("C:\x", "Z:/y") as its
-// Unix name, anything else as it is.
+bool IsDrivePath(std::string_view s) {
+  return s.size() >= 3 && std::isalpha(static_cast<unsigned char>(s[0])) && s[1] == ':' && (s[2] == '\\' || s[2] == '/');
+}
+
+// `arg` as the Linux program reads it: a Windows path with a drive ("C:\x", "Z:/y"), the whole
+// argument or the value after its first "=" ("--key=C:\k", "name=C:\k"), as its Unix name;
+// anything else as it is.
 base::Result<std::string> ForLinux(const std::string& arg) {
-  const bool drive_path = arg.size() >= 3 && std::isalpha(static_cast<unsigned char>(arg[0])) && arg[1] == ':' &&
-                          (arg[2] == '\\' || arg[2] == '/');
-  return drive_path ? UnixName(arg) : base::Result<std::string>(arg);
+  if (IsDrivePath(arg)) return UnixName(arg);
+  const std::size_t eq = arg.find('=');
+  if (eq == std::string::npos || !IsDrivePath(std::string_view(arg).substr(eq + 1))) return arg;
+  auto name = UnixName(arg.substr(eq + 1));
+  if (!name) return base::Fail(name.error());
+  return arg.substr(0, eq + 1) + *name;
 }
 
 std::string ShellQuoted(const std::string& word) {
