@@ -5,6 +5,9 @@
 // kills the whole group. A child dies with the thread that started it (a tied child), so a test
 // process that is killed leaves none running.
 //
+// On Windows the programs are Linux ones run by wine (child_windows.cc): each is started
+// through /bin/sh with its input, output and status in files, and ends with the test process.
+//
 // Test code; one thread drives a Child (the reader thread is internal).
 #pragma once
 
@@ -71,6 +74,7 @@ class Child {
   int pidfd_ = -1;
   int out_fd_ = -1;
   int err_fd_ = -1;
+  std::string files_;  // Windows: the folder of the child's input, output, status and script
   bool reaped_ = false;
   std::thread reader_;
 
