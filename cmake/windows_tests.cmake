@@ -1,0 +1,147 @@
+# The tests of the Windows build: what it compiles and runs under wine, and what it leaves to the
+# Linux build, with the reason. Everything else of the Windows build follows from this list: a
+# package folder listed here gets its halvane_test sources, test programs and test executables
+# built; the libraries are built only where a built executable links them.
+#
+# wine runs the Windows programs at nearly native speed for computation, but costs about 3.5x for
+# thread hand-offs, 18x for a loopback TCP connect and 120x for a file created and removed. So the
+# Windows build runs the tests that show a Windows difference: the platform seams and the code on
+# them (files, folders, environment, time, processes, sockets, the console), the in-house RPC's
+# connections and wire, the HTTP transport, the credentials' files and their detection, host
+# names and addresses, and the tool's flows in-process; end to end, the tool against the test
+# appliance of the Linux build. Logic that is the same on every platform is tested once, on Linux.
+
+# Package folders whose tests run under wine.
+set(HALVANE_WINDOWS_TEST_FOLDERS
+)
+
+# Test sources of those folders left to Linux, and why.
+set(HALVANE_WINDOWS_TESTS_LEFT_OUT
+)
+
+# Test executables (halvane_test's areas) left to Linux as a whole:
+#   swtpm      the software TPM (swtpm) and its TSS2 stack are Linux programs
+#   appliance  the test appliance runs on a software TPM, on Linux
+#   e2e        the Linux drivers of the end-to-end runs; the Windows tool's runs are below
+#   slow       minutes of real time each (a long-silent appliance, a dropped link): gRPC's own
+#              keepalive, the same on both platforms
+set(HALVANE_WINDOWS_TEST_AREAS_LEFT_OUT swtpm appliance e2e slow)
+
+# Left to Linux with no folder above: the fuzz corpora's replays (the parsers are portable code,
+# and each replay would be one more statically linked program), the benchmarks (they measure the
+# Linux build), and the tests of the source tree and build scripts (HALVANE_SOURCE_TREE_TESTS).
+
+# How many shards (ctest tests, each one wine process) an executable's tests are split into, by
+# executable; 1 when not named.
+set(HALVANE_WINDOWS_TEST_SHARDS
+)
+
+# Whether the tests of the package folder `dir` (absolute) are built: sets `out` to ON or OFF.
+function(halvane_windows_tests_built out dir)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR} ${dir})
+  if(folder IN_LIST HALVANE_WINDOWS_TEST_FOLDERS)
+    set(${out} ON PARENT_SCOPE)
+  else()
+    set(${out} OFF PARENT_SCOPE)
+  endif()
+endfunction()
+
+# Keeps of the test sources `srcs` (absolute paths) of area `area` those built on Windows.
+function(halvane_windows_test_sources out area)
+  set(kept)
+  if(NOT area IN_LIST HALVANE_WINDOWS_TEST_AREAS_LEFT_OUT)
+    list(TRANSFORM HALVANE_WINDOWS_TESTS_LEFT_OUT PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE left_out)
+    foreach(src IN LISTS ARGN)
+      get_filename_component(dir ${src} DIRECTORY)
+      halvane_windows_tests_built(built ${dir})
+      if(built AND NOT src IN_LIST left_out)
+        list(APPEND kept ${src})
+      endif()
+    endforeach()
+  endif()
+  set(${out} ${kept} PARENT_SCOPE)
+endfunction()
+
+# The wine session: a prefix of the build's own, its server started once for the run and ended
+# after the last test (cmake/wine_session.cmake). Every Windows program runs through the
+# generated ${HALVANE_WINE_DIR}/env, which puts it in that session with ctest's temporary folder
+# of the run as its TEMP.
+set(HALVANE_WINE_DIR ${PROJECT_BINARY_DIR}/wine)
+find_program(FERROVAULT_WINESERVER NAMES wineserver PATHS /usr/lib/wine NO_CMAKE_FIND_ROOT_PATH
+             DOC "wine's server, which the Windows tests' session keeps running")
+if(NOT FERROVAULT_WINE OR NOT FERROVAULT_WINESERVER)
+  message(FATAL_ERROR "The Windows build's tests run under wine, which is missing: run scripts/install-deps "
+                      "(or configure with -DBUILD_TESTING=OFF)")
+endif()
+set(WINE_DIR ${HALVANE_WINE_DIR})
+set(WINE ${FERROVAULT_WINE})
+configure_file(${PROJECT_SOURCE_DIR}/cmake/wine_env.in ${HALVANE_WINE_DIR}/env
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE
+               @ONLY)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${HALVANE_WINE_DIR}/env ${FERROVAULT_WINE})
+set(HALVANE_WINE_COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR})
+
+function(halvane_wine_session_tests)
+  set(session -DWINE_DIR=${HALVANE_WINE_DIR} -DWINE=${FERROVAULT_WINE} -DWINESERVER=${FERROVAULT_WINESERVER}
+              -P ${PROJECT_SOURCE_DIR}/cmake/wine_session.cmake)
+  add_test(NAME wine.start COMMAND ${CMAKE_COMMAND} -DSTEP=start ${session})
+  add_test(NAME wine.stop COMMAND ${CMAKE_COMMAND} -DSTEP=stop ${session})
+  set_tests_properties(wine.start PROPERTIES FIXTURES_SETUP halvane_wine TIMEOUT 300)
+  set_tests_properties(wine.stop PROPERTIES FIXTURES_CLEANUP halvane_wine)
+endfunction()
+
+# Registers the GoogleTest executable `target` with ctest: in its shards (above), each one
+# ctest test and one wine process, rather than one per test case; --gtest_brief=1 prints the
+# failures with their names and a summary. PROPERTIES are set on each shard's test.
+function(halvane_windows_register target)
+  cmake_parse_arguments(A "" "" "PROPERTIES" ${ARGN})
+  list(FIND HALVANE_WINDOWS_TEST_SHARDS ${target} at)
+  set(shards 1)
+  if(at GREATER_EQUAL 0)
+    math(EXPR at "${at} + 1")
+    list(GET HALVANE_WINDOWS_TEST_SHARDS ${at} shards)
+  endif()
+  math(EXPR last "${shards} - 1")
+  foreach(shard RANGE ${last})
+    set(name ${target}.${shard})
+    add_test(NAME ${name} COMMAND ${target} --gtest_brief=1)
+    if(A_PROPERTIES)
+      set_tests_properties(${name} PROPERTIES ${A_PROPERTIES})
+    endif()
+    set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT GTEST_TOTAL_SHARDS=${shards} GTEST_SHARD_INDEX=${shard})
+    set_property(TEST ${name} APPEND PROPERTY FIXTURES_REQUIRED halvane_test_tmp halvane_wine)
+  endforeach()
+endfunction()
+
+# In place of GoogleTest's discovery, which would run each test case in a wine process of its
+# own: a test executable that a package makes itself is registered as the areas' are, when its
+# folder is listed, and left out of the build otherwise.
+function(gtest_discover_tests target)
+  cmake_parse_arguments(A "" "DISCOVERY_MODE;DISCOVERY_TIMEOUT" "PROPERTIES" ${ARGN})
+  get_target_property(dir ${target} SOURCE_DIR)
+  halvane_windows_tests_built(built ${dir})
+  if(built)
+    halvane_windows_register(${target} PROPERTIES ${A_PROPERTIES})
+  else()
+    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
+endfunction()
+
+# Leaves out of the build every library, and every executable of a folder whose tests are not
+# built here (test programs, test executables), but the tool and its test variant: what the
+# built executables link is built all the same.
+function(halvane_windows_trim dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  halvane_windows_tests_built(built ${dir})
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type MATCHES "LIBRARY$" OR (type STREQUAL "EXECUTABLE" AND NOT built AND NOT target MATCHES "_tests$"
+                                    AND NOT target MATCHES "^ferrovault-attest(-localcloud)?$"))
+      set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    halvane_windows_trim(${subdir})
+  endforeach()
+endfunction()
