@@ -220,6 +220,13 @@ set(HALVANE_TEST_TMPDIR ${PROJECT_BINARY_DIR}/test-tmp)
 # TMPDIR itself comes from ctest's environment (set when ctest reads its test files), so a test
 # only needs the run's folder to exist.
 function(halvane_test_tmp)
+  if(COMMAND halvane_windows_kept_tests)
+    # The tests that the Windows build leaves to Linux (cmake/windows_tests.cmake) are not there.
+    halvane_windows_kept_tests(ARGN)
+    if(NOT ARGN)
+      return()
+    endif()
+  endif()
   set_property(TEST ${ARGN} APPEND PROPERTY FIXTURES_REQUIRED halvane_test_tmp)
 endfunction()
 

@@ -29,7 +29,9 @@ set(HALVANE_WINDOWS_TEST_AREAS_LEFT_OUT swtpm appliance e2e slow)
 
 # Left to Linux with no folder above: the fuzz corpora's replays (the parsers are portable code,
 # and each replay would be one more statically linked program), the benchmarks (they measure the
-# Linux build), and the tests of the source tree and build scripts (HALVANE_SOURCE_TREE_TESTS).
+# Linux build), and the tests of the source tree and the build scripts, which the Windows build
+# would only run a second time on the same files:
+set(HALVANE_WINDOWS_SOURCE_TREE_TESTS base.layers rpc.layers base_build.no_op_build BuiltInKeysConfigureTest)
 
 # How many shards (ctest tests, each one wine process) an executable's tests are split into, by
 # executable; 1 when not named.
@@ -127,15 +129,74 @@ function(gtest_discover_tests target)
   endif()
 endfunction()
 
+# A test a package adds itself (add_test) is added when its folder is listed above and it is not
+# one of the source tree's; the project's own (the temporary folder's, the wine session's, the
+# areas') are added in the top folder. A test left out is remembered, so that setting its
+# properties does nothing either. Each argument is handed on quoted, list values whole.
+function(add_test)
+  cmake_parse_arguments(A "" "NAME" "" ${ARGN})
+  halvane_windows_tests_built(built ${CMAKE_CURRENT_SOURCE_DIR})
+  if(NOT CMAKE_CURRENT_SOURCE_DIR STREQUAL PROJECT_SOURCE_DIR
+     AND (NOT built OR A_NAME IN_LIST HALVANE_WINDOWS_SOURCE_TREE_TESTS))
+    set_property(GLOBAL APPEND PROPERTY HALVANE_WINDOWS_TESTS_DROPPED ${A_NAME})
+    return()
+  endif()
+  set(call "_add_test(")
+  math(EXPR last "${ARGC} - 1")
+  foreach(i RANGE ${last})
+    string(APPEND call " [==[${ARGV${i}}]==]")
+  endforeach()
+  cmake_language(EVAL CODE "${call})")
+endfunction()
+
+# Removes from the list `tests` those add_test left out.
+function(halvane_windows_kept_tests tests)
+  get_property(dropped GLOBAL PROPERTY HALVANE_WINDOWS_TESTS_DROPPED)
+  set(kept ${${tests}})
+  if(dropped)
+    list(REMOVE_ITEM kept ${dropped})
+  endif()
+  set(${tests} ${kept} PARENT_SCOPE)
+endfunction()
+
+function(set_tests_properties)
+  halvane_windows_kept_tests(ARGN)
+  list(FIND ARGN PROPERTIES at)
+  if(at EQUAL 0)
+    return()
+  endif()
+  set(call "_set_tests_properties(")
+  foreach(test IN LISTS ARGN)
+    if(test STREQUAL "PROPERTIES")
+      break()
+    endif()
+    string(APPEND call " [==[${test}]==]")
+  endforeach()
+  # The properties' values as given: the arguments after PROPERTIES.
+  math(EXPR last "${ARGC} - 1")
+  set(after OFF)
+  foreach(i RANGE ${last})
+    if(after)
+      string(APPEND call " [==[${ARGV${i}}]==]")
+    elseif(ARGV${i} STREQUAL "PROPERTIES")
+      set(after ON)
+      string(APPEND call " PROPERTIES")
+    endif()
+  endforeach()
+  cmake_language(EVAL CODE "${call})")
+endfunction()
+
 # Leaves out of the build every library, and every executable of a folder whose tests are not
-# built here (test programs, test executables), but the tool and its test variant: what the
-# built executables link is built all the same.
+# built here (test programs, test executables), but the tool, its test variant and the areas'
+# test executables: what the built executables link is built all the same.
 function(halvane_windows_trim dir)
   get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(areas GLOBAL PROPERTY HALVANE_TEST_AREAS)
+  list(TRANSFORM areas APPEND _tests)
   halvane_windows_tests_built(built ${dir})
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
-    if(type MATCHES "LIBRARY$" OR (type STREQUAL "EXECUTABLE" AND NOT built AND NOT target MATCHES "_tests$"
+    if(type MATCHES "LIBRARY$" OR (type STREQUAL "EXECUTABLE" AND NOT built AND NOT target IN_LIST areas
                                     AND NOT target MATCHES "^ferrovault-attest(-localcloud)?$"))
       set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
     endif()
