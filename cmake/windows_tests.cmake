@@ -11,12 +11,35 @@
 # names and addresses, and the tool's flows in-process; end to end, the tool against the test
 # appliance of the Linux build. Logic that is the same on every platform is tested once, on Linux.
 
-# Package folders whose tests run under wine.
+# Package folders (those whose CMakeLists.txt adds the tests) whose tests run under wine.
 set(HALVANE_WINDOWS_TEST_FOLDERS
+    src/base
+    src/base/build
+    src/base/os
+    src/base/rand
+    src/base/stackdump
+    src/cloud/auth/internal/credsfile
+    src/host/fswatch
+    src/offline/external/attest/client
+    src/rpc/conn
+)
+
+# Test cases of those folders left to Linux, and why (GoogleTest names or patterns).
+set(HALVANE_WINDOWS_LINUX_TEST_CASES
+    # reads the threads' names from /proc/self/task
+    PeriodicThreadTest.NamedThreadThatANonPositivePeriodKeepsIdle
+    # decode with the build host's protoc, a Linux program
+    ControlHeadersTest.ProtocReadsEveryRequestAndResponseHeader
+    ConnOptionsTest.ClientOptionsFrameAndItsProtection
 )
 
 # Test sources of those folders left to Linux, and why.
 set(HALVANE_WINDOWS_TESTS_LEFT_OUT
+    # the cloud clients' test kit (peers in Python and nghttpd, run as Linux child processes)
+    src/rpc/conn/dial_test.cc
+    src/offline/external/attest/client/cloud_kms_test.cc
+    # the Linux forms of the well-known file's folder; the Windows one (APPDATA) comes with its tests
+    src/cloud/auth/internal/credsfile/credsfile_test.cc
 )
 
 # Test executables (halvane_test's areas) left to Linux as a whole:
@@ -33,6 +56,23 @@ set(HALVANE_WINDOWS_TEST_AREAS_LEFT_OUT swtpm appliance e2e slow)
 # would only run a second time on the same files:
 set(HALVANE_WINDOWS_SOURCE_TREE_TESTS base.layers rpc.layers base_build.no_op_build BuiltInKeysConfigureTest)
 
+# Test cases (GoogleTest names or patterns) that cannot pass under wine for a reason of wine's,
+# not of the code; a real Windows runs them. Each one with what wine does.
+set(HALVANE_WINDOWS_TEST_CASES_LEFT_OUT
+    # wine's WSAPoll does not report a peer's end (POLLHUP) while unread data is before it
+    SocketTest.PollWaitsForDataAndSeesThePeersEnd
+    # wine's shutdown of a socket does not end a recv or a WSAPoll that another thread waits in
+    SocketTest.ShutdownOfBothSidesWakesABlockedRecvAndPoll
+    ConnTest.CloseWakesABlockedRead*
+    NetAddrConnTest.TheHealthCheckerClosesASilentConnectionWithItsStatus
+    # wine has no AF_UNIX sockets
+    ConnTest.UnixSocketPathIsTheWholeAddress
+    # a death test starts the test program again in a child, which under wine does not return
+    ConnDeathTest.*
+    # wine's C run-time keeps only two letters of the zone name in TZ ("XYZ-3" names "XY")
+    LocalTimeTest.FieldsOffsetAndZoneOfTheLocalZone
+)
+
 # How many shards (ctest tests, each one wine process) an executable's tests are split into, by
 # executable; 1 when not named.
 set(HALVANE_WINDOWS_TEST_SHARDS
@@ -48,14 +88,14 @@ function(halvane_windows_tests_built out dir)
   endif()
 endfunction()
 
-# Keeps of the test sources `srcs` (absolute paths) of area `area` those built on Windows.
+# Keeps of the test sources `srcs` (absolute paths) of area `area`, which the package folder being
+# read adds, those built on Windows.
 function(halvane_windows_test_sources out area)
   set(kept)
   if(NOT area IN_LIST HALVANE_WINDOWS_TEST_AREAS_LEFT_OUT)
     list(TRANSFORM HALVANE_WINDOWS_TESTS_LEFT_OUT PREPEND ${PROJECT_SOURCE_DIR}/ OUTPUT_VARIABLE left_out)
+    halvane_windows_tests_built(built ${CMAKE_CURRENT_SOURCE_DIR})
     foreach(src IN LISTS ARGN)
-      get_filename_component(dir ${src} DIRECTORY)
-      halvane_windows_tests_built(built ${dir})
       if(built AND NOT src IN_LIST left_out)
         list(APPEND kept ${src})
       endif()
@@ -106,12 +146,20 @@ function(halvane_windows_register target)
   math(EXPR last "${shards} - 1")
   foreach(shard RANGE ${last})
     set(name ${target}.${shard})
-    add_test(NAME ${name} COMMAND ${target} --gtest_brief=1)
+    set(filter)
+    set(left_out ${HALVANE_WINDOWS_LINUX_TEST_CASES} ${HALVANE_WINDOWS_TEST_CASES_LEFT_OUT})
+    if(left_out)
+      list(JOIN left_out : left_out)
+      set(filter --gtest_filter=-${left_out})
+    endif()
+    add_test(NAME ${name} COMMAND ${target} --gtest_brief=1 ${filter})
     if(A_PROPERTIES)
       set_tests_properties(${name} PROPERTIES ${A_PROPERTIES})
     endif()
     set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT GTEST_TOTAL_SHARDS=${shards} GTEST_SHARD_INDEX=${shard})
     set_property(TEST ${name} APPEND PROPERTY FIXTURES_REQUIRED halvane_test_tmp halvane_wine)
+    # A hung test ends its shard, not the run.
+    set_property(TEST ${name} PROPERTY TIMEOUT 900)
   endforeach()
 endfunction()
 
@@ -149,27 +197,25 @@ function(add_test)
   cmake_language(EVAL CODE "${call})")
 endfunction()
 
-# Removes from the list `tests` those add_test left out.
-function(halvane_windows_kept_tests tests)
+# Removes from the list variable `tests_var` the tests add_test left out.
+function(halvane_windows_kept_tests tests_var)
   get_property(dropped GLOBAL PROPERTY HALVANE_WINDOWS_TESTS_DROPPED)
-  set(kept ${${tests}})
+  set(kept ${${tests_var}})
   if(dropped)
     list(REMOVE_ITEM kept ${dropped})
   endif()
-  set(${tests} ${kept} PARENT_SCOPE)
+  set(${tests_var} ${kept} PARENT_SCOPE)
 endfunction()
 
 function(set_tests_properties)
-  halvane_windows_kept_tests(ARGN)
   list(FIND ARGN PROPERTIES at)
-  if(at EQUAL 0)
+  list(SUBLIST ARGN 0 ${at} tests)
+  halvane_windows_kept_tests(tests)
+  if(NOT tests)
     return()
   endif()
   set(call "_set_tests_properties(")
-  foreach(test IN LISTS ARGN)
-    if(test STREQUAL "PROPERTIES")
-      break()
-    endif()
+  foreach(test IN LISTS tests)
     string(APPEND call " [==[${test}]==]")
   endforeach()
   # The properties' values as given: the arguments after PROPERTIES.
@@ -204,5 +250,45 @@ function(halvane_windows_trim dir)
   get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
   foreach(subdir IN LISTS subdirs)
     halvane_windows_trim(${subdir})
+  endforeach()
+endfunction()
+
+# End to end: the Linux build's end-to-end tests (bin/e2e_tests of FERROVAULT_LINUX_BUILD, which
+# also holds the test appliance) with the Windows tool under wine in place of the Linux one: a
+# genuine appliance to the passcode, each failing scenario (with -v, which names the cause), and
+# an activation against the local cloud stand-ins. Each case is a ctest test of its own, so that
+# ctest runs them side by side.
+set(HALVANE_WINDOWS_E2E_CASES
+    Scenarios/EndToEndTest.ToolAgainstAppliance/Genuine
+    Scenarios/EndToEndTest.ToolAgainstAppliance/TamperedEventLogVerbose
+    Scenarios/EndToEndTest.ToolAgainstAppliance/TruncatedEventLogVerbose
+    Scenarios/EndToEndTest.ToolAgainstAppliance/StaleNonceVerbose
+    Scenarios/EndToEndTest.ToolAgainstAppliance/OtherTpmVerbose
+    Scenarios/EndToEndTest.ToolAgainstAppliance/TamperedArtefactVerbose
+    Scenarios/EndToEndTest.ToolAgainstAppliance/ReorderedPcrsVerbose
+    Scenarios/EndToEndTest.ToolAgainstAppliance/DuplicatePcr7Verbose
+    Scenarios/EndToEndTest.ToolAgainstAppliance/FailingPasscodesVerbose
+    ActivationTest.SucceedsWithEitherCredentialsFile
+)
+set(FERROVAULT_LINUX_BUILD "" CACHE PATH "The Linux build whose test appliance and end-to-end tests run the Windows tool")
+
+function(halvane_windows_e2e_tests)
+  if(NOT FERROVAULT_LINUX_BUILD)
+    message(STATUS "No FERROVAULT_LINUX_BUILD: the Windows tool's end-to-end tests are not registered")
+    return()
+  endif()
+  # The scripts that run each tool under wine, as the Linux tests start a program: by its path.
+  foreach(tool ferrovault-attest ferrovault-attest-localcloud)
+    file(GENERATE OUTPUT ${HALVANE_WINE_DIR}/${tool}
+         CONTENT "#!/bin/sh\nexec '${HALVANE_WINE_DIR}/env' '${FERROVAULT_WINE}' '$<TARGET_FILE:${tool}>' \"$@\"\n"
+         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  endforeach()
+  foreach(case IN LISTS HALVANE_WINDOWS_E2E_CASES)
+    string(REGEX REPLACE "^.*[./]" "" short ${case})
+    set(name e2e_windows.${short})
+    add_test(NAME ${name} COMMAND ${FERROVAULT_LINUX_BUILD}/bin/e2e_tests --gtest_filter=${case})
+    set_tests_properties(${name} PROPERTIES
+      ENVIRONMENT "FERROVAULT_E2E_TOOL=${HALVANE_WINE_DIR}/ferrovault-attest;FERROVAULT_E2E_LOCALCLOUD_TOOL=${HALVANE_WINE_DIR}/ferrovault-attest-localcloud"
+      FIXTURES_REQUIRED "halvane_test_tmp;halvane_wine" LABELS e2e COST 30 TIMEOUT 900)
   endforeach()
 endfunction()
