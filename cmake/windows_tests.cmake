@@ -15,11 +15,15 @@
 set(HALVANE_WINDOWS_TEST_FOLDERS
     src/base
     src/base/build
+    src/base/crc32c
     src/base/os
     src/base/rand
     src/base/stackdump
+    src/base/testutil
     src/cloud/auth/internal/credsfile
     src/host/fswatch
+    src/host/hostname
+    src/host/localip
     src/offline/external/attest/client
     src/rpc/conn
 )
@@ -41,6 +45,16 @@ set(HALVANE_WINDOWS_TESTS_LEFT_OUT
     # the Linux forms of the well-known file's folder; the Windows one (APPDATA) comes with its tests
     src/cloud/auth/internal/credsfile/credsfile_test.cc
 )
+
+# Folders whose tests are left to Linux for now, though their code has Windows files:
+#   src/debug/tracesink, src/rpc/binarylog, src/rpc/observability/records/recordio
+#              most of their tests decode the records they write with the build host's protoc,
+#              a Linux program
+#   src/base/log  its tests expect the Linux forms of log files' names, stacks in log lines and
+#              GoogleTest's death tests; they fail under wine and are not sorted into POSIX and
+#              Windows files yet
+#   src/cloud/...  the cloud clients' tests run their peers (Python servers, nghttpd) through the
+#              test kit's Linux child processes (cloud/testing, testing/e2e/child.cc)
 
 # Test executables (halvane_test's areas) left to Linux as a whole:
 #   swtpm      the software TPM (swtpm) and its TSS2 stack are Linux programs
