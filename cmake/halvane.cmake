@@ -198,6 +198,12 @@ function(halvane_test area)
   list(TRANSFORM A_SRCS PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
   list(TRANSFORM A_ALONE PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/)
   if(WIN32)
+    # A Windows test source includes the Windows headers, whose macros (ReplaceFile, GetUserName
+    # and the like) would rename what the other sources of a unity batch call: it builds alone.
+    set(windows_only ${A_SRCS})
+    list(FILTER windows_only INCLUDE REGEX "_windows_test\\.cc$")
+    list(FILTER A_SRCS EXCLUDE REGEX "_windows_test\\.cc$")
+    list(APPEND A_ALONE ${windows_only})
     halvane_windows_test_sources(A_SRCS ${area} ${A_SRCS})
     halvane_windows_test_sources(A_ALONE ${area} ${A_ALONE})
     if(NOT A_SRCS AND NOT A_ALONE)

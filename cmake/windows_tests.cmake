@@ -13,6 +13,7 @@
 
 # Package folders (those whose CMakeLists.txt adds the tests) whose tests run under wine.
 set(HALVANE_WINDOWS_TEST_FOLDERS
+    src/attestation
     src/base
     src/base/build
     src/base/crc32c
@@ -20,12 +21,16 @@ set(HALVANE_WINDOWS_TEST_FOLDERS
     src/base/rand
     src/base/stackdump
     src/base/testutil
+    src/cloud/auth/internal/compute
     src/cloud/auth/internal/credsfile
+    src/cloud/auth/internal/retry
     src/host/fswatch
     src/host/hostname
     src/host/localip
     src/offline/external/attest/client
     src/rpc/conn
+    src/rpc/core
+    src/tpm/tpmutil/tbs
 )
 
 # Test cases of those folders left to Linux, and why (GoogleTest names or patterns).
@@ -35,6 +40,10 @@ set(HALVANE_WINDOWS_LINUX_TEST_CASES
     # decode with the build host's protoc, a Linux program
     ControlHeadersTest.ProtocReadsEveryRequestAndResponseHeader
     ConnOptionsTest.ClientOptionsFrameAndItsProtection
+    # compress and decompress with the host's zstd, gzip and snappy programs
+    PayloadCodecs.*
+    # the reader of the kernel's TCP counter files, which the Windows build does not read
+    ReadCountersTest.*
 )
 
 # Test sources of those folders left to Linux, and why.
@@ -42,8 +51,15 @@ set(HALVANE_WINDOWS_TESTS_LEFT_OUT
     # the cloud clients' test kit (peers in Python and nghttpd, run as Linux child processes)
     src/rpc/conn/dial_test.cc
     src/offline/external/attest/client/cloud_kms_test.cc
-    # the Linux forms of the well-known file's folder; the Windows one (APPDATA) comes with its tests
-    src/cloud/auth/internal/credsfile/credsfile_test.cc
+    # the attestation library's logic over the TPM test kit, which is Linux's (its binding to the
+    # Windows libraries, platform_windows_test.cc, runs)
+    src/attestation/activation_test.cc
+    src/attestation/event_log_test.cc
+    src/attestation/platform_test.cc
+    src/attestation/quote_test.cc
+    src/attestation/replay_test.cc
+    src/attestation/real_logs_test.cc
+    src/attestation/secureboot_test.cc
 )
 
 # Folders whose tests are left to Linux for now, though their code has Windows files:
@@ -53,7 +69,8 @@ set(HALVANE_WINDOWS_TESTS_LEFT_OUT
 #   src/base/log  its tests expect the Linux forms of log files' names, stacks in log lines and
 #              GoogleTest's death tests; they fail under wine and are not sorted into POSIX and
 #              Windows files yet
-#   src/cloud/...  the cloud clients' tests run their peers (Python servers, nghttpd) through the
+#   src/cloud/...  (src/cloud/auth/metadata and src/cloud/platform/http among them, whose Windows
+#              tests share their folder's test kit) the cloud clients' tests run their peers (Python servers, nghttpd) through the
 #              test kit's Linux child processes (cloud/testing, testing/e2e/child.cc)
 
 # Test executables (halvane_test's areas) left to Linux as a whole:
