@@ -7,9 +7,10 @@
 # thread hand-offs, 18x for a loopback TCP connect and 120x for a file created and removed. So the
 # Windows build runs the tests that show a Windows difference: the platform seams and the code on
 # them (files, folders, environment, time, processes, sockets, the console), the in-house RPC's
-# connections and wire, the HTTP transport, the credentials' files and their detection, host
-# names and addresses, and the tool's flows in-process; end to end, the tool against the test
-# appliance of the Linux build. Logic that is the same on every platform is tested once, on Linux.
+# core and connections, the bindings to Windows' libraries, the credentials' files and their
+# detection, host names and addresses, and the tool's flows in-process; end to end, the tool
+# against the test appliance of the Linux build. Logic that is the same on every platform is
+# tested once, on Linux.
 
 # Package folders (those whose CMakeLists.txt adds the tests) whose tests run under wine.
 set(HALVANE_WINDOWS_TEST_FOLDERS
@@ -69,9 +70,10 @@ set(HALVANE_WINDOWS_TESTS_LEFT_OUT
 #   src/base/log  its tests expect the Linux forms of log files' names, stacks in log lines and
 #              GoogleTest's death tests; they fail under wine and are not sorted into POSIX and
 #              Windows files yet
-#   src/cloud/...  (src/cloud/auth/metadata and src/cloud/platform/http among them, whose Windows
-#              tests share their folder's test kit) the cloud clients' tests run their peers (Python servers, nghttpd) through the
-#              test kit's Linux child processes (cloud/testing, testing/e2e/child.cc)
+#   src/cloud/...  the cloud clients' tests run their peers (Python servers, nghttpd) through the
+#              test kit's Linux child processes (cloud/testing, testing/e2e/child.cc); so do the
+#              Windows tests of src/cloud/auth/metadata and src/cloud/platform/http, which share
+#              their folder's test executable and its kit
 
 # Test executables (halvane_test's areas) left to Linux as a whole:
 #   swtpm      the software TPM (swtpm) and its TSS2 stack are Linux programs
@@ -87,8 +89,9 @@ set(HALVANE_WINDOWS_TEST_AREAS_LEFT_OUT swtpm appliance e2e slow)
 # would only run a second time on the same files:
 set(HALVANE_WINDOWS_SOURCE_TREE_TESTS base.layers rpc.layers base_build.no_op_build BuiltInKeysConfigureTest)
 
-# Test cases (GoogleTest names or patterns) that cannot pass under wine for a reason of wine's,
-# not of the code; a real Windows runs them. Each one with what wine does.
+# Test cases (GoogleTest names or patterns) that do not pass under wine for a reason of wine's,
+# each with what wine does; only a Windows machine can show them (README.md, "The Windows
+# build"). For the sockets' shutdown this build cannot tell whether Windows itself ends the wait.
 set(HALVANE_WINDOWS_TEST_CASES_LEFT_OUT
     # wine's WSAPoll does not report a peer's end (POLLHUP) while unread data is before it
     SocketTest.PollWaitsForDataAndSeesThePeersEnd
