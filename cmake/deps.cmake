@@ -1,4 +1,9 @@
-# Third-party libraries, all from Debian's packages (see scripts/install-deps).
+# Third-party libraries, all from Debian's packages (see scripts/install-deps). The Windows
+# build takes them from its prefix instead (deps_windows.cmake).
+if(WIN32)
+  include(${CMAKE_CURRENT_LIST_DIR}/deps_windows.cmake)
+  return()
+endif()
 find_package(Threads REQUIRED)
 find_package(OpenSSL 3 REQUIRED)
 find_package(PkgConfig REQUIRED)

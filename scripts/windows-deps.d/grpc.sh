@@ -8,6 +8,9 @@
 # channel reads. Its pkg-config modules leave out what the static archives need besides:
 # Windows' sockets and crypto libraries, and c-ares' own.
 build_package() {
+  # At -O1: gRPC takes half of the prefix's build time, and -O1 saves a quarter of its own; the
+  # tool's calls spend their time waiting on the appliance and the network, not in gRPC's code.
+  OPTIMIZE="-O1 -DNDEBUG"
   patch -p1 <"$RECIPE/grpc-other-libraries.patch"
   sed -i -E '/^add_library\((grpc|grpc\+\+)$/,/^\)$/{ /src\/core\/ext\/xds\/|lb_policy\/xds\/|resolver\/xds\/|resolver\/google_c2p\/|filters\/rbac\/|credentials\/xds\/|upb-generated\/(envoy|udpa|validate|xds\/(annotations|core|type))\/|upbdefs-generated\/|src\/cpp\/(client|server)\/xds_/d }' \
     CMakeLists.txt

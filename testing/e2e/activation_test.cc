@@ -27,7 +27,8 @@
 namespace e2e {
 namespace {
 
-const std::string kLocalCloudTool = HALVANE_BINARY_DIR "/bin/ferrovault-attest-localcloud";
+const std::string kLocalCloudTool =
+    ToolProgram("FERROVAULT_E2E_LOCALCLOUD_TOOL", HALVANE_BINARY_DIR "/bin/ferrovault-attest-localcloud");
 
 constexpr const char* kActivationSucceeded = "\nFerrovault Activation Status: Succeeded\n";
 const std::string kGocryptfsObject = std::string(LocalCloud::kPrefix) + "gocryptfs_encrypted_export_key";

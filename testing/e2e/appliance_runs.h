@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "base/env.h"
 #include "base/format.h"
 #include "base/result.h"
 #include "offline/external/attest/client/loopback_for_test.h"
@@ -27,6 +28,14 @@
 namespace e2e {
 
 inline const std::string kAppliance = HALVANE_BINARY_DIR "/bin/ferrovault-appliance";
+
+// The program a run starts as the tool: `built`, this build's binary, unless the environment
+// variable `variable` names another in its place (the Windows build's tests name a script that
+// runs its .exe under wine: cmake/windows_tests.cmake).
+inline std::string ToolProgram(const char* variable, const std::string& built) {
+  const std::string other = base::Getenv(variable);
+  return other.empty() ? built : other;
+}
 
 // Generous bounds against a hung child; no run comes near them.
 inline constexpr std::chrono::seconds kReadyLimit{120};

@@ -27,7 +27,7 @@
 namespace e2e {
 namespace {
 
-const std::string kTool = HALVANE_BINARY_DIR "/bin/ferrovault-attest";
+const std::string kTool = ToolProgram("FERROVAULT_E2E_TOOL", HALVANE_BINARY_DIR "/bin/ferrovault-attest");
 // The tool stamped with a release version, built like a test build with the in-tree keys.
 const std::string kStampedTool = HALVANE_BINARY_DIR "/bin/ferrovault-attest-teststamp";
 const std::string kEventLogs = HALVANE_EVENTLOGS_DIR "/";

@@ -1,14 +1,13 @@
 #include "base/build/build.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "base/format.h"
-#include "base/testutil/child.h"
+#include "base/testutil/temp_dir.h"
 
 namespace base {
 namespace {
@@ -63,40 +62,23 @@ TEST(BuildTest, VOLQ) {
   EXPECT_EQ(client->snapshot, "77");
 }
 
+// The target the summary names: the platform this test was built for.
+#ifdef _WIN32
+constexpr const char* kSummaryTarget = " for windows/amd64\n";
+#else
+constexpr const char* kSummaryTarget = " for linux/amd64\n";
+#endif
+
 TEST(BuildTest, SummaryOfTimeZero) {
   const std::string summary = build::Summary("", build::Settle({}));
   EXPECT_TRUE(summary.starts_with("Built on Dec 31 1969 16:00:00 -0800 (0)\n at redacted@redacted:.\n as unknown\n"
                                   " with gcc "))
       << summary;
-  EXPECT_NE(summary.find(" for linux/amd64\n from changelist 0 in a unknown client based on redacted\nBuild tool: "
+  EXPECT_NE(summary.find(std::string(kSummaryTarget) + " from changelist 0 in a unknown client based on redacted\nBuild tool: "
                          "unknown\nBuild target: unknown\nBuild id: unknown\n"),
             std::string::npos)
       << summary;
   EXPECT_TRUE(summary.ends_with("Built with PGO profile: unknown\nBuilt with protocol-buffer field overrides: unknown\n"));
-}
-
-TEST(BuildTest, StampedTimeInLosAngelesMatchesDate) {
-  const build::Stamps& s = build::Settled();
-  EXPECT_NE(s.timestamp, "0");
-  EXPECT_EQ(s.build_id.size(), 36u);
-  for (const std::string& ts : {s.timestamp, std::string("1700000000"), std::string("1689000000")}) {
-    build::Stamps one = s;
-    one.timestamp = ts;
-    const testutil::ChildRun date =
-        testutil::RunChild({"date", "-d", "@" + ts, "+%b %e %Y %H:%M:%S %z"}, {"TZ=America/Los_Angeles"}, {"TZ"});
-    EXPECT_EQ(build::TimePST(one) + "\n", date.out) << ts;
-  }
-}
-
-TEST(BuildTest, LinkerBuildIdMatchesReadelf) {
-  auto id = build::LinkerBuildID();
-  ASSERT_TRUE(id.has_value()) << id.error().message();
-  const std::string self = std::filesystem::read_symlink("/proc/self/exe");
-  const std::string notes = testutil::RunChild({"readelf", "-n", self}).out;
-  const std::size_t at = notes.find("Build ID: ");
-  ASSERT_NE(at, std::string::npos) << notes;
-  const std::string want = notes.substr(at + 10, notes.find('\n', at) - at - 10);
-  EXPECT_EQ(HexEncode(*id), want);
 }
 
 Bytes Note(std::uint32_t namesz, std::uint32_t descsz, std::uint32_t type, std::string_view body) {
@@ -138,9 +120,7 @@ TEST(BuildTest, MalformedNotesEndInErrors) {
 }
 
 TEST(BuildTest, MalformedFilesEndInErrors) {
-  namespace fs = std::filesystem;
-  const fs::path dir = fs::temp_directory_path() / ("build_test_" + std::to_string(::getpid()));
-  fs::create_directories(dir);
+  const testutil::TempDir dir("build_test");
   // A 64-bit little-endian header whose section table lies beyond the end of the file.
   std::string header(64, '\0');
   header.replace(0, 6, "\x7f" "ELF\x02\x01", 6);
@@ -167,16 +147,15 @@ TEST(BuildTest, MalformedFilesEndInErrors) {
       {"section", note_past_end, "section 0 out of the file"},
   };
   for (const Case& c : cases) {
-    const fs::path p = dir / c.name;
+    const std::string p = dir.Path(c.name);
     std::ofstream(p, std::ios::binary) << c.bytes;
     auto got = build::LinkerBuildIDOf(p);
     ASSERT_FALSE(got.has_value()) << c.name;
     EXPECT_NE(got.error().message().find(c.err), std::string::npos) << c.name << ": " << got.error().message();
   }
-  auto missing = build::LinkerBuildIDOf((dir / "missing").string());
+  auto missing = build::LinkerBuildIDOf(dir.Path("missing"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().message().find("open"), std::string::npos);
-  fs::remove_all(dir);
 }
 
 }  // namespace

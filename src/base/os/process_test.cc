@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/context.h"
+#include "base/format.h"
 #include "base/testutil/child.h"
 #include "base/testutil/process_end.h"
 #include "base/testutil/temp_dir.h"
@@ -119,7 +120,7 @@ TEST(ProcessTest, WorkingDirectoryAndStartFailures) {
   c.argv = {dir.Path("no-such-program")};
   out = RunProcess(base::Background(), c);
   ASSERT_FALSE(out);
-  EXPECT_TRUE(out.error().message().starts_with("exec \"" + c.argv[0] + "\": ")) << out.error().message();
+  EXPECT_TRUE(out.error().message().starts_with("exec " + base::Quote(c.argv[0]) + ": ")) << out.error().message();
   ASSERT_NE(base::As<base::SystemError>(out.error()), nullptr);
   EXPECT_EQ(base::As<base::SystemError>(out.error())->errno_value, ENOENT);
 

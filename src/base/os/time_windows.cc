@@ -1,7 +1,8 @@
 // Windows' C run-time converts with localtime_s and gmtime_s, up to the year 3000. Its struct tm
 // has no offset or zone name: the offset is the difference between the local fields read as UTC
 // and the moment, and the name is the run-time's standard or daylight name of the zone (in full,
-// such as "W. Europe Standard Time"). Fields are read as UTC by the civil calendar of
+// such as "W. Europe Standard Time"), which msvcrt.dll keeps in _tzname once localtime_s has read
+// the zone (it has no _get_tzname). Fields are read as UTC by the civil calendar of
 // std::chrono, since the run-time's _mkgmtime stops at the year 3000 too and a certificate
 // without an expiry date ends in 9999.
 #include "base/os/time.h"
@@ -17,9 +18,7 @@ std::optional<LocalCivilTime> LocalTime(std::int64_t seconds) {
   LocalCivilTime out;
   if (::localtime_s(&out.tm, &t) != 0) return std::nullopt;
   out.utc_offset = FromUtc(out.tm) - seconds;
-  char name[64] = {};
-  std::size_t size = 0;
-  if (::_get_tzname(&size, name, sizeof name, out.tm.tm_isdst > 0 ? 1 : 0) == 0) out.zone = name;
+  if (const char* name = ::_tzname[out.tm.tm_isdst > 0 ? 1 : 0]) out.zone = name;
   return out;
 }
 

@@ -39,7 +39,10 @@ ChildRun RunChild(const std::vector<std::string>& argv, const std::vector<std::s
 }
 
 std::string BuiltProgram(const std::string& name) {
-  return std::string(HALVANE_BINARY_DIR) + "/bin/" + name + HALVANE_EXECUTABLE_SUFFIX;
+  std::string path = HALVANE_BINARY_DIR "/bin/";
+  path += name;
+  path += HALVANE_EXECUTABLE_SUFFIX;
+  return path;
 }
 
 }  // namespace base::testutil

@@ -32,7 +32,8 @@ base::Error WriteStandardOutput(std::string_view text);
 // Opens each of the standard descriptors 0, 1 and 2 that is closed on /dev/null, read-only, so
 // that no socket or file the process opens later takes its number (and gets console text written
 // into it), while a write to it still fails as to a closed descriptor. On Windows each standard
-// handle that is missing or names no open handle becomes NUL, read-only, in the same way.
+// handle that is missing or names no open handle becomes NUL, read-only, in the same way, and the
+// C run-time's standard output and error write their bytes unchanged (no carriage returns added).
 // REQUIRES: called first in main, before anything opens a descriptor.
 void ReserveStandardDescriptors();
 

@@ -98,7 +98,9 @@ base::Error WriteStandardOutput(std::string_view text) {
 // next handle the process opens (a socket, a file) may take, and console text would go into it.
 // Each such handle becomes NUL opened for reading only, in the process's parameters and in the
 // C run-time's descriptor (whose dup2 sets both), so that a write fails as to a closed descriptor
-// and a read ends at once.
+// and a read ends at once. The C run-time's descriptors 1 and 2 (std::cout, std::cerr, the
+// logger's lines) then write in binary mode: the bytes the tool gives, with no carriage return put
+// before each line feed, as WriteStandardOutput writes them and as on POSIX.
 void ReserveStandardDescriptors() {
   constexpr DWORD kIds[] = {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE};
   for (int fd = 0; fd <= 2; ++fd) {
@@ -118,6 +120,7 @@ void ReserveStandardDescriptors() {
     }
     ::SetStdHandle(kIds[fd], reinterpret_cast<HANDLE>(::_get_osfhandle(fd)));
   }
+  for (int fd : {1, 2}) (void)::_setmode(fd, _O_BINARY);
 }
 
 }  // namespace offline::external::attest::client
