@@ -22,9 +22,13 @@ set(HALVANE_WINDOWS_TEST_FOLDERS
     src/base/rand
     src/base/stackdump
     src/base/testutil
+    src/cloud/auth/certsigner/util
     src/cloud/auth/internal/compute
     src/cloud/auth/internal/credsfile
+    src/cloud/auth/internal/regionalaccessboundary
     src/cloud/auth/internal/retry
+    src/cloud/auth/metadata
+    src/cloud/platform/http
     src/host/fswatch
     src/host/hostname
     src/host/localip
@@ -45,12 +49,16 @@ set(HALVANE_WINDOWS_LINUX_TEST_CASES
     PayloadCodecs.*
     # the reader of the kernel's TCP counter files, which the Windows build does not read
     ReadCountersTest.*
+    # Windows' environment names ignore case: HTTPS_PROXY and https_proxy are one variable
+    ProxyFor.Table
+    # the Windows text of a refused connection keeps the system message's full stop
+    DialTest.SilentPeerFailsAtTheDeadlineAndClosedPortIsUnreachable
 )
 
 # Test sources of those folders left to Linux, and why.
 set(HALVANE_WINDOWS_TESTS_LEFT_OUT
-    # the cloud clients' test kit (peers in Python and nghttpd, run as Linux child processes)
-    src/rpc/conn/dial_test.cc
+    # the KMS stand-in makes its keys with the openssl tool, run by name through the tests' child
+    # processes, which under wine find no Windows program of that name
     src/offline/external/attest/client/cloud_kms_test.cc
     # the attestation library's logic over the TPM test kit, which is Linux's (its binding to the
     # Windows libraries, platform_windows_test.cc, runs)
@@ -70,10 +78,9 @@ set(HALVANE_WINDOWS_TESTS_LEFT_OUT
 #   src/base/log  its tests expect the Linux forms of log files' names, stacks in log lines and
 #              GoogleTest's death tests; they fail under wine and are not sorted into POSIX and
 #              Windows files yet
-#   src/cloud/...  the cloud clients' tests run their peers (Python servers, nghttpd) through the
-#              test kit's Linux child processes (cloud/testing, testing/e2e/child.cc); so do the
-#              Windows tests of src/cloud/auth/metadata and src/cloud/platform/http, which share
-#              their folder's test executable and its kit
+#   the other src/cloud folders  the clients' logic is the same on every platform; their peers
+#              (Python servers, nghttpd) run under wine too, through the tests' child processes
+#              (testing/e2e/child_windows.cc), but each costs seconds there
 
 # Test executables (halvane_test's areas) left to Linux as a whole:
 #   swtpm      the software TPM (swtpm) and its TSS2 stack are Linux programs
