@@ -68,6 +68,8 @@ class Child {
   // What the child wrote so far, for error messages. REQUIRES: mu_ held.
   std::string Written() const;
   void KillGroupAndReap();
+  // Once the reader has ended: reaps the child and gives its exit status and signal.
+  void ReapEnded(Outcome& outcome);
 
   std::string program_;
   pid_t pid_ = -1;

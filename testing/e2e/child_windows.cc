@@ -229,25 +229,6 @@ void Child::Read() {
   changed_.notify_all();
 }
 
-std::string Child::Written() const {
-  return base::Sprintf("%s wrote:\n%s\nand on standard error:\n%s", program_, out_, err_);
-}
-
-base::Result<std::string> Child::AwaitLine(std::chrono::seconds limit) {
-  std::unique_lock lock(mu_);
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  auto has_line = [this] { return out_.find('\n', consumed_) != std::string::npos; };
-  changed_.wait_until(lock, deadline, [&] { return has_line() || drained_; });
-  if (!has_line()) {
-    return base::Fail(base::Errorf("%s: no line on standard output %s; %s", program_,
-                                   drained_ ? "before its end" : "in time", Written()));
-  }
-  const std::size_t end = out_.find('\n', consumed_);
-  std::string line = out_.substr(consumed_, end - consumed_);
-  consumed_ = end + 1;
-  return line;
-}
-
 void Child::Signal(int signal) {
   if (!reaped_) (void)WriteWhole(files_ + "\\signal", std::to_string(signal));
 }
@@ -259,30 +240,14 @@ void Child::KillGroupAndReap() {
   reaped_ = true;
 }
 
-base::Result<Outcome> Child::Wait(std::chrono::seconds limit) {
-  {
-    std::unique_lock lock(mu_);
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    if (!changed_.wait_until(lock, deadline, [this] { return exited_ && drained_; })) {
-      std::string written = Written();
-      lock.unlock();
-      KillGroupAndReap();
-      return base::Fail(base::Errorf("%s did not end in time; %s", program_, written));
-    }
-  }
-  reader_.join();
+void Child::ReapEnded(Outcome& outcome) {
   reaped_ = true;
-  Outcome outcome;
   // The shell's status: 128 + the signal's number for a program a signal ended; none when the
   // group was killed from here.
   const std::string status = Slurp(files_ + "\\status");
   const int code = status.empty() ? 128 + 9 : std::atoi(status.c_str());
   outcome.status = code > 128 ? -1 : code;
   outcome.signal = code > 128 ? code - 128 : 0;
-  std::lock_guard lock(mu_);
-  outcome.out = out_;
-  outcome.err = err_;
-  return outcome;
 }
 
 Child::~Child() {
