@@ -98,14 +98,10 @@ set(HALVANE_WINDOWS_SOURCE_TREE_TESTS base.layers rpc.layers base_build.no_op_bu
 
 # Test cases (GoogleTest names or patterns) that do not pass under wine for a reason of wine's,
 # each with what wine does; only a Windows machine can show them (README.md, "The Windows
-# build"). For the sockets' shutdown this build cannot tell whether Windows itself ends the wait.
+# build").
 set(HALVANE_WINDOWS_TEST_CASES_LEFT_OUT
     # wine's WSAPoll does not report a peer's end (POLLHUP) while unread data is before it
     SocketTest.PollWaitsForDataAndSeesThePeersEnd
-    # wine's shutdown of a socket does not end a recv or a WSAPoll that another thread waits in
-    SocketTest.ShutdownOfBothSidesWakesABlockedRecvAndPoll
-    ConnTest.CloseWakesABlockedRead*
-    NetAddrConnTest.TheHealthCheckerClosesASilentConnectionWithItsStatus
     # wine has no AF_UNIX sockets
     ConnTest.UnixSocketPathIsTheWholeAddress
     # a death test starts the test program again in a child, which under wine does not return

@@ -128,7 +128,8 @@ SocketError CloseSocket(SocketHandle s);
 
 enum class ShutdownHow : std::uint8_t { kRead, kWrite, kBoth };
 // Ends one or both directions of the connection of `s`. kBoth also wakes the calls of other threads
-// blocked in a Recv or a Poll on `s`.
+// blocked in a Recv or a Poll on `s` (on Windows within a few tens of milliseconds): the Poll finds
+// `s` hung up, the Recv its end.
 SocketError Shutdown(SocketHandle s, ShutdownHow how);
 
 SocketError Bind(SocketHandle s, const SocketAddress& address);
@@ -147,7 +148,8 @@ SocketResult<SocketType> TypeOf(SocketHandle s);
 inline constexpr unsigned kDontWait = 1;  // return at once: kWouldBlock when the call would wait
 inline constexpr unsigned kPeek = 2;      // Recv only: leave the bytes in the socket
 // Prepares `s` for calls with kDontWait. POSIX has the flag per call, so nothing is done there;
-// Windows has none, so `s` is made non-blocking: every later call on it returns at once.
+// Windows has none, so `s` is made non-blocking: every later call on it but a Recv without
+// kDontWait returns at once.
 SocketError EnableDontWait(SocketHandle s);
 // Reads up to buf.size() bytes; 0 once the peer has ended its side (for a non-empty `buf`).
 SocketResult<std::size_t> Recv(SocketHandle s, std::span<std::uint8_t> buf, unsigned flags = 0);

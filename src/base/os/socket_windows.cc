@@ -10,6 +10,10 @@
 //   errno value nearest to it and the system's message, as the other Win32 errors do.
 // Sockets are made overlapped-capable (as socket() makes them), so that a blocking read in one
 // thread does not hold up a write to the same socket in another.
+// A shutdown of both directions is not certain to end a WSAPoll or a recv that another thread
+// already waits in (wine's does not). So the sockets shut that way are noted until they are
+// closed, Poll waits in short slices and ends for a noted socket as for a hung-up one, and a
+// blocking Recv waits in Poll before it reads.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -24,10 +28,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <optional>
+#include <unordered_set>
 
 #include "base/format.h"
 #include "base/os/socket.h"
@@ -45,6 +53,37 @@ void StartWinsock() {
   }();
   (void)started;
 }
+
+// The sockets whose both directions Shutdown ended, until CloseSocket closes them (a handle may be
+// reused after that).
+class ShutSockets {
+ public:
+  void Add(SOCKET s) {
+    std::lock_guard lock(mu_);
+    shut_.insert(s);
+  }
+  void Remove(SOCKET s) {
+    std::lock_guard lock(mu_);
+    shut_.erase(s);
+  }
+  bool Has(SOCKET s) const {
+    std::lock_guard lock(mu_);
+    return shut_.contains(s);
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::unordered_set<SOCKET> shut_;
+};
+
+ShutSockets& Shut() {
+  static ShutSockets* const shut = new ShutSockets();  // never destroyed: sockets outlive exit
+  return *shut;
+}
+
+// How long one WSAPoll waits at most before Poll looks for sockets shut meanwhile: the longest a
+// shutdown may take to end another thread's wait.
+constexpr int kShutCheckSliceMs = 20;
 
 // The C library's errno value nearest to a Winsock error, as base::os::win32::ErrnoOf gives it
 // for the other Win32 errors; EIO for one without a near value.
@@ -262,11 +301,16 @@ SocketResult<SocketHandle> OpenSocket(SocketFamily family, SocketType type) {
   return static_cast<SocketHandle>(s);
 }
 
-SocketError CloseSocket(SocketHandle s) { return Checked(::closesocket(Native(s))); }
+SocketError CloseSocket(SocketHandle s) {
+  Shut().Remove(Native(s));
+  return Checked(::closesocket(Native(s)));
+}
 
 SocketError Shutdown(SocketHandle s, ShutdownHow how) {
   const int native = how == ShutdownHow::kRead ? SD_RECEIVE : how == ShutdownHow::kWrite ? SD_SEND : SD_BOTH;
-  return Checked(::shutdown(Native(s), native));
+  const SocketError err = Checked(::shutdown(Native(s), native));
+  if (how == ShutdownHow::kBoth) Shut().Add(Native(s));
+  return err;
 }
 
 SocketError Bind(SocketHandle s, const SocketAddress& address) {
@@ -310,6 +354,12 @@ SocketError EnableDontWait(SocketHandle s) {
 }
 
 SocketResult<std::size_t> Recv(SocketHandle s, std::span<std::uint8_t> buf, unsigned flags) {
+  if ((flags & kDontWait) == 0 && !buf.empty()) {
+    PollEntry ready{s, kPollIn, 0};
+    const SocketResult<int> n = Poll(std::span(&ready, 1), -1);
+    if (!n) return std::unexpected(n.error());
+    if (Shut().Has(Native(s))) return 0;
+  }
   const int r = ::recv(Native(s), reinterpret_cast<char*>(buf.data()), Length(buf.size()),
                        (flags & kPeek) != 0 ? MSG_PEEK : 0);
   if (r == SOCKET_ERROR) return Failed();
@@ -367,16 +417,32 @@ SocketResult<int> Poll(std::span<PollEntry> entries, int timeout_ms) {
     fds[i].events = static_cast<SHORT>(((e & kPollIn) != 0 ? POLLRDNORM : 0) | ((e & kPollOut) != 0 ? POLLWRNORM : 0));
     fds[i].revents = 0;
   }
-  const int n = ::WSAPoll(fds, static_cast<ULONG>(entries.size()), timeout_ms < 0 ? -1 : timeout_ms);
-  if (n == SOCKET_ERROR) return Failed();
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const SHORT r = fds[i].revents;
-    entries[i].revents = static_cast<std::uint16_t>(
-        ((r & (POLLRDNORM | POLLRDBAND)) != 0 ? kPollIn : 0) | ((r & POLLWRNORM) != 0 ? kPollOut : 0) |
-        ((r & POLLHUP) != 0 ? kPollPeerClosed | kPollHangUp : 0) | ((r & POLLERR) != 0 ? kPollError : 0) |
-        ((r & POLLNVAL) != 0 ? kPollInvalid : 0));
+  using Clock = std::chrono::steady_clock;
+  const std::optional<Clock::time_point> deadline =
+      timeout_ms < 0 ? std::nullopt : std::optional(Clock::now() + std::chrono::milliseconds(timeout_ms));
+  for (;;) {
+    int slice = kShutCheckSliceMs;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+      slice = static_cast<int>(std::clamp<decltype(left)>(left, 0, kShutCheckSliceMs));
+    }
+    int n = ::WSAPoll(fds, static_cast<ULONG>(entries.size()), slice);
+    if (n == SOCKET_ERROR) return Failed();
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const SHORT r = fds[i].revents;
+      entries[i].revents = static_cast<std::uint16_t>(
+          ((r & (POLLRDNORM | POLLRDBAND)) != 0 ? kPollIn : 0) | ((r & POLLWRNORM) != 0 ? kPollOut : 0) |
+          ((r & POLLHUP) != 0 ? kPollPeerClosed | kPollHangUp : 0) | ((r & POLLERR) != 0 ? kPollError : 0) |
+          ((r & POLLNVAL) != 0 ? kPollInvalid : 0));
+      // A socket shut in both directions is ready as POSIX reports it: hung up, and readable when
+      // asked, so that its reader finds the end.
+      if (Shut().Has(fds[i].fd)) {
+        if (entries[i].revents == 0) ++n;
+        entries[i].revents |= static_cast<std::uint16_t>(kPollHangUp | kPollPeerClosed | (entries[i].events & kPollIn));
+      }
+    }
+    if (n > 0 || (deadline && Clock::now() >= *deadline)) return n;
   }
-  return n;
 }
 
 SocketResult<std::pair<SocketHandle, SocketHandle>> SocketPair() {
