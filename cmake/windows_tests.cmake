@@ -50,9 +50,7 @@ set(HALVANE_WINDOWS_LINUX_TEST_CASES
     # the reader of the kernel's TCP counter files, which the Windows build does not read
     ReadCountersTest.*
     # Windows' environment names ignore case: HTTPS_PROXY and https_proxy are one variable
-    ProxyFor.Table
-    # the Windows text of a refused connection keeps the system message's full stop
-    DialTest.SilentPeerFailsAtTheDeadlineAndClosedPortIsUnreachable
+    ProxyConfigFromEnvironment.UpperCaseNamesWin
 )
 
 # Test sources of those folders left to Linux, and why.

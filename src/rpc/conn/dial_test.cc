@@ -292,7 +292,10 @@ TEST_F(DialTest, SilentPeerFailsAtTheDeadlineAndClosedPortIsUnreachable) {
     });
   });
   const std::string closed = "127.0.0.1:" + std::to_string(cloud::testing::ClosedPort());
-  EXPECT_EQ(DialFailure(closed), "dial tcp " + closed + ": connect: Connection refused");
+  // The system's own text for a refused connection: "Connection refused" on Linux.
+  const std::string refused =
+      base::os::SocketError::Of(base::os::SocketErrc::kConnectionRefused).ToError().message();
+  EXPECT_EQ(DialFailure(closed), "dial tcp " + closed + ": connect: " + refused);
   std::lock_guard lock(mu);
   ASSERT_EQ(hooked.size(), 1u);
   EXPECT_EQ(hooked[0], closed);

@@ -671,7 +671,10 @@ TEST(ProxyFor, Table) {
     ASSERT_TRUE(got) << c.target;
     EXPECT_EQ(got->has_value() ? (*got)->String() : "", c.want) << c.target << " no_proxy=" << c.config.no_proxy;
   }
-  // The environment's upper-case names win over the lower-case ones.
+}
+
+// The environment's upper-case names win over the lower-case ones, which are read alone too.
+TEST(ProxyConfigFromEnvironment, UpperCaseNamesWin) {
   base::SetEnv("HTTPS_PROXY", "upper.invalid:1");
   base::SetEnv("https_proxy", "lower.invalid:2");
   EXPECT_EQ(ProxyConfigFromEnvironment().https_proxy, "upper.invalid:1");
