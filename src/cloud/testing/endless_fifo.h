@@ -1,9 +1,10 @@
 // EndlessFifo: a named pipe whose writer never stops, for tests of readers that must not take in
 // whatever a path gives them. The writer thread opens the pipe (waiting for a reader), writes
-// until the reader goes away, and ends; the destructor unblocks a writer that no reader ever
-// met and joins it. POSIX only: Windows has no FIFOs.
+// until the reader goes away, and ends; the destructor meets the writer as a reader until it has
+// ended (whether or not it had begun to wait) and joins it. POSIX only: Windows has no FIFOs.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <thread>
 
@@ -21,6 +22,7 @@ class EndlessFifo {
 
  private:
   std::string path_;
+  std::atomic<bool> writer_ended_{false};
   std::thread writer_;
 };
 

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,21 +18,27 @@ EndlessFifo::EndlessFifo(std::string path) : path_(std::move(path)) {
     std::perror("mkfifo");
     std::abort();
   }
-  writer_ = std::thread([path = path_] {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    char chunk[65536];
-    std::memset(chunk, '{', sizeof chunk);
-    while (base::WriteNoSigpipe(fd, chunk, sizeof chunk) > 0) {
+  writer_ = std::thread([this] {
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      char chunk[65536];
+      std::memset(chunk, '{', sizeof chunk);
+      while (base::WriteNoSigpipe(fd, chunk, sizeof chunk) > 0) {
+      }
+      ::close(fd);
     }
-    ::close(fd);
+    writer_ended_.store(true);
   });
 }
 
 EndlessFifo::~EndlessFifo() {
-  // A writer still waiting for its reader meets this one, which leaves at once.
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd >= 0) ::close(fd);
+  // A writer waiting for its reader meets this one, which leaves at once, so the writer's next
+  // write fails. The writer may not have begun to wait yet: the meeting is tried until it ended.
+  while (!writer_ended_.load()) {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) ::close(fd);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   writer_.join();
   ::unlink(path_.c_str());
 }
