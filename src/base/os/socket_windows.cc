@@ -54,8 +54,9 @@ void StartWinsock() {
   (void)started;
 }
 
-// The sockets whose both directions Shutdown ended, until CloseSocket closes them (a handle may be
-// reused after that).
+// The sockets that Shutdown was asked to end both directions of, until CloseSocket closes them (a
+// handle may be reused after that). A socket is noted even when the system refused the shutdown
+// (one never connected): its waiters are to end all the same.
 class ShutSockets {
  public:
   void Add(SOCKET s) {
