@@ -69,4 +69,10 @@ finish_prefix() {
     echo "these files still name the build folder $PREFIX" >&2
     return 1
   fi
+  # The compilers map the build's folder to /windows-deps; a library that still names it (a
+  # package that compiles past them) would carry the folder into every program it links.
+  if grep -rlaF "${PREFIX%/prefix}" "$PREFIX/lib"; then
+    echo "these libraries name the build folder ${PREFIX%/prefix}" >&2
+    return 1
+  fi
 }
