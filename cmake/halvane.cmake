@@ -62,8 +62,20 @@ endif()
 # (halvane_fast_startup below).
 set(HALVANE_PRODUCT_CODEGEN -ffunction-sections)
 
-# File names in log lines and source locations are relative to the source tree.
-add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=)
+# File names in log lines and source locations are relative to the source tree; those of sources
+# generated in the build folder start "build/" wherever that folder is, and in the Windows build
+# the library prefix's headers are "/windows-deps/prefix/...", as the prefix's own libraries name
+# it. So the programs name no folder of the machine that built them, and two builds of one commit
+# in other folders are the same.
+add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=
+                    -fmacro-prefix-map=${PROJECT_BINARY_DIR}/=build/)
+if(FERROVAULT_WINDOWS_PREFIX)
+  add_compile_options(-fmacro-prefix-map=${FERROVAULT_WINDOWS_PREFIX}/=/windows-deps/prefix/)
+endif()
+# A Windows program's header carries its link time unless told otherwise.
+if(WIN32)
+  add_link_options(-Wl,--no-insert-timestamp)
+endif()
 # A compiler cache with a base folder (ccache's base_dir) hands the compiler the source's path
 # relative to the build folder instead ("../src/..."), so that form is mapped too, in debug
 # information as well. (CMake writes a parent folder as "../".)
