@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 
 #include "base/clock.h"
 #include "offline/external/attest/client/console.h"
@@ -19,7 +20,8 @@ struct RunSettings {
 
 // Runs the tool once and returns its status: 0 success, 1 failure. Every product log line of
 // the run goes into memory only; none reaches the console. When the run returns, the product
-// log writes to standard output again.
-int Run(const Options& options, Console& console, Flows& flows, const RunSettings& settings = {});
+// log writes to standard output again. Both deadlines count on `clock`.
+int Run(const Options& options, Console& console, Flows& flows, const RunSettings& settings = {},
+        std::shared_ptr<const base::Clock> clock = base::RealClock());
 
 }  // namespace offline::external::attest::client
