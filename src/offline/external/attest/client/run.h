@@ -14,7 +14,9 @@
 namespace offline::external::attest::client {
 
 struct RunSettings {
+  // The connect's time, from the moment "Connecting to the Ferrovault..." has been written.
   base::Duration connect_timeout = std::chrono::seconds(30);
+  // The time of everything after the connect, from the connect's end.
   base::Duration flow_timeout = std::chrono::seconds(600);
 };
 
