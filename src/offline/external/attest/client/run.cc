@@ -61,7 +61,8 @@ int RunFlow(const RunEnv& env, Flows& flows) {
 
 }  // namespace
 
-int Run(const Options& options, Console& console, Flows& flows, const RunSettings& settings) {
+int Run(const Options& options, Console& console, Flows& flows, const RunSettings& settings,
+        std::shared_ptr<const base::Clock> clock) {
   log::MemoryBuffer logs;
   log::BufferedWriter writer(logs);
   auto flush = log::SetSinkToBuffer(writer);
@@ -73,9 +74,12 @@ int Run(const Options& options, Console& console, Flows& flows, const RunSetting
   Deferred restore_sink([] { log::SetSinkToStdout(); });
   LogStart();
 
-  auto [connect_ctx, cancel_connect] = base::WithTimeout(base::Background(), settings.connect_timeout);
-  Deferred end_connect(cancel_connect);
   console.Block("Connecting to the Ferrovault...");
+  // The connect's time starts once its line is written: a terminal that holds output (Ctrl-S, a
+  // selection in a console window, a slow remote terminal) holds that write, and what it waits
+  // there is not the connect's.
+  auto [connect_ctx, cancel_connect] = base::WithTimeout(base::Background(clock), settings.connect_timeout);
+  Deferred end_connect(cancel_connect);
   auto channel = ClientConn(connect_ctx, Target(options.ip->Load()));
   if (!channel) {
     console.Block(kNotFoundText);
@@ -87,7 +91,9 @@ int Run(const Options& options, Console& console, Flows& flows, const RunSetting
   std::unique_ptr<proto::RemoteAttestationClient> client =
       proto::NewRemoteAttestationClient(*channel, std::string(proto::kFullServiceName));
   Deferred log_exit([] { log::Info("Exited application"); });
-  auto [ctx, cancel] = base::WithTimeout(base::Background(), settings.flow_timeout);
+  // The rest of the run's time counts from the connect's end, whatever the console waits for
+  // after it: a text held by the terminal, the answer to a question.
+  auto [ctx, cancel] = base::WithTimeout(base::Background(clock), settings.flow_timeout);
   Deferred end_flow(cancel);
   const RunEnv env{.ctx = ctx, .client = *client, .logs = logs, .flush = *flush, .console = console,
                    .options = options};

@@ -3,8 +3,11 @@
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <sstream>
+#include <utility>
 
+#include "base/clock.h"
 #include "base/flag/flag.h"
 #include "offline/external/attest/client/connect.h"
 #include "offline/external/attest/client/loopback_for_test.h"
@@ -32,11 +35,12 @@ class FakeFlows final : public Flows {
   }
   FlowOutcome Validate(const RunEnv& env) override {
     calls += "validate;";
-    EXPECT_TRUE(env.ctx->Deadline().has_value());
+    NoteTimeLeft(env);
     return outcome;
   }
-  FlowOutcome Activate(const RunEnv&) override {
+  FlowOutcome Activate(const RunEnv& env) override {
     calls += "activate;";
+    NoteTimeLeft(env);
     return outcome;
   }
   void SendReport(const RunEnv& env, proto::pb::AttestationResult result) override {
@@ -48,6 +52,30 @@ class FakeFlows final : public Flows {
   FlowOutcome outcome;
   std::string calls;
   std::string logs_at_report;
+  base::Duration time_left{};  // of the run's deadline, as the flow began
+
+ private:
+  void NoteTimeLeft(const RunEnv& env) {
+    ASSERT_TRUE(env.ctx->Deadline().has_value());
+    time_left = *env.ctx->Deadline() - env.ctx->clock()->Now();
+  }
+};
+
+// A terminal that holds the tool's output: each text written waits `hold` on `clock` before the
+// terminal takes it, as under Ctrl-S or a selection in a console window.
+class HeldOutput final : public std::stringbuf {
+ public:
+  HeldOutput(std::shared_ptr<base::FakeClock> clock, base::Duration hold) : clock_(std::move(clock)), hold_(hold) {}
+
+ protected:
+  int sync() override {
+    clock_->Advance(hold_);
+    return std::stringbuf::sync();
+  }
+
+ private:
+  const std::shared_ptr<base::FakeClock> clock_;
+  const base::Duration hold_;
 };
 
 // An appliance on loopback whose attestation service answers only FetchSessionID.
@@ -166,6 +194,28 @@ TEST_F(RunTest, ConnectFailurePrintsGuidanceAndSkipsFlowsAndReport) {
     if (verbose) want += "ERROR: Failed to connect to appliance: connecting to the appliance: context deadline exceeded\n";
     want += "\nFor assistance, please contact the Ferrovault support team.\n";
     EXPECT_EQ(out_.str(), want);
+  }
+}
+
+// The connect's 30 seconds are its own: a terminal that holds "Connecting to the Ferrovault..."
+// longer than that still leaves the connect all of them. The flow's 600 seconds count from the
+// connect's end, so they do include the time its own texts are held.
+TEST_F(RunTest, HeldOutputLeavesTheConnectItsWholeTime) {
+  constexpr base::Duration kHold = std::chrono::seconds(35);
+  auto clock = std::make_shared<base::FakeClock>();
+  HeldOutput held(clock, kHold);
+  std::ostream out(&held);
+  Console console(in_, out);
+  for (bool activation : {false, true}) {
+    SCOPED_TRACE(activation);
+    ASSERT_FALSE(base::flag::Set("activation", activation ? "true" : "false"));
+    flows_.outcome = {0, false};
+    flows_.calls.clear();
+    held.str("");
+    EXPECT_EQ(client::Run(TestOptions(), console, flows_, {}, clock), 0) << held.str();
+    EXPECT_EQ(flows_.calls, activation ? "activate;report 0;" : "announce;validate;report 1;");
+    // One text was held between the connect and the flow: the waiting text or "Activating".
+    EXPECT_EQ(flows_.time_left, std::chrono::seconds(600) - kHold);
   }
 }
 
