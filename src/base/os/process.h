@@ -12,8 +12,8 @@
 // RunProcess waits for a child and collects its standard output and standard error apart; the
 // deadline and cancellation of the Context end it. The output is what the child wrote before it
 // exited: a descendant that keeps its output open (a daemon started with "setsid cmd &") does not
-// hold up the answer. DuplexChild keeps a child running and talks to it over its standard input
-// and output.
+// hold up the answer, and a write of 0 bytes does not end it (only the closing of its pipe does).
+// DuplexChild keeps a child running and talks to it over its standard input and output.
 //
 // Every child is reaped (its handles closed) before the call that owns it returns or is
 // destroyed, so none is left as a zombie. Writing to a child that closed its input fails with an
@@ -83,7 +83,8 @@ class DuplexChild {
   // The child's process id.
   std::int64_t pid() const;
 
-  // Reads what the child wrote next: at least one byte, or 0 at the end of its output.
+  // Reads what the child wrote next: at least one byte, or 0 at the end of its output (its
+  // writes of 0 bytes are passed over).
   base::Result<std::size_t> Read(char* buf, std::size_t size);
   // Writes all of `data` to the child's input; an error when the child closed it.
   base::Error Write(std::string_view data);

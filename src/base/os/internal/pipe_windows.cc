@@ -28,13 +28,16 @@ base::Result<PipePair> OverlappedPipe(bool child_reads) {
 }
 
 base::Result<std::size_t> ReadPipe(HANDLE pipe, char* buf, std::size_t size) {
+  if (size == 0) return 0;
   const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD));
-  DWORD n = 0;
-  if (!::ReadFile(pipe, buf, chunk, &n, nullptr)) {
-    if (::GetLastError() == ERROR_BROKEN_PIPE) return 0;
-    return base::Fail(base::Errorf("read |0: %v", LastWin32Error()));
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(pipe, buf, chunk, &n, nullptr)) {
+      if (::GetLastError() == ERROR_BROKEN_PIPE) return 0;
+      return base::Fail(base::Errorf("read |0: %v", LastWin32Error()));
+    }
+    if (n > 0) return static_cast<std::size_t>(n);
   }
-  return static_cast<std::size_t>(n);
 }
 
 Transfer::Transfer(Handle pipe)
@@ -110,21 +113,17 @@ void Output::Keep(std::string_view bytes) {
 bool Collect(Transfer& t, Output& into) {
   const std::optional<std::size_t> n = t.Finish(false);
   if (!n) return true;
-  if (*n == 0) {
-    t.Close();
-    return false;
-  }
   into.Keep(t.data(*n));
-  return true;
+  return t.open();
 }
 
 void Drain(Transfer& t, Output& into) {
   if (!t.open()) return;
-  if (std::optional<std::size_t> n = t.Finish(false); n && *n > 0) into.Keep(t.data(*n));
+  if (std::optional<std::size_t> n = t.Finish(false)) into.Keep(t.data(*n));
   for (std::size_t held = t.Held(); held > 0 && t.open(); held = t.Held()) {
     if (!t.StartRead(held)) break;
     const std::optional<std::size_t> n = t.Finish(true);
-    if (!n || *n == 0) break;
+    if (!n) break;
     into.Keep(t.data(*n));
   }
   t.Close();

@@ -2,6 +2,9 @@
 // overlapped pipes RunProcess waits on, the reads that take a child's output in, and the kept
 // output under its cap.
 //
+// A read that completes with 0 bytes on a pipe is a writer's empty write (WriteFile of 0 bytes;
+// a zero-length message), not the end of its output: only ERROR_BROKEN_PIPE ends a pipe.
+//
 // Windows only: defined in the Windows build alone (pipe_windows.cc), for process_windows.cc.
 // A Transfer and an Output are used by one thread at a time.
 #pragma once
@@ -60,7 +63,8 @@ struct PipePair {
 };
 base::Result<PipePair> OverlappedPipe(bool child_reads);
 
-// One synchronous read of at most `size` bytes from a pipe; 0 once the writer's end is closed.
+// One synchronous read of at most `size` bytes from a pipe: at least one byte, or 0 once the
+// writer's end is closed (or for a `size` of 0). Empty writes are read past.
 base::Result<std::size_t> ReadPipe(HANDLE pipe, char* buf, std::size_t size);
 
 // One overlapped read or write at a time on this process's end of a pipe. Its event is set when
@@ -85,7 +89,7 @@ class Transfer {
   bool StartWrite(std::string_view data);
   // The bytes of the completed operation (waiting for it when `wait`); nullopt while it is
   // still in flight; 0 when none was in flight or it failed (the pipe's end, the reader gone:
-  // then the pipe is closed).
+  // then the pipe is closed). A read of 0 bytes that leaves the pipe open was an empty write.
   std::optional<std::size_t> Finish(bool wait);
   std::string_view data(std::size_t n) const { return {buf_.data(), n}; }
   // The bytes the pipe holds now, unread.
