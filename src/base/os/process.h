@@ -35,7 +35,9 @@ namespace base::os {
 
 // What to run. `argv[0]` is the program: a path when it holds a "/" (on Windows also a "\"),
 // else a name looked up in the directories of this process's PATH (on Windows also with each
-// extension of PATHEXT).
+// extension of PATHEXT). On Windows a program that is a batch file (.bat, .cmd, in any case) is
+// refused with kErrBatchFile: Windows would run it through cmd.exe, which parses the arguments
+// again, runs what follows a "&" or "|" as commands of its own and expands "%NAME%".
 struct Command {
   std::vector<std::string> argv;
   // The child's whole environment, each entry "NAME=value".
@@ -104,6 +106,9 @@ class DuplexChild {
 };
 
 inline constexpr base::Sentinel kErrAlreadyClosed{"file already closed"};
+// Starting a batch file on Windows; the error names it ("exec \"C:\\...\\sign.bat\": ...").
+inline constexpr base::Sentinel kErrBatchFile{
+    "batch files are not run, since cmd.exe would take their arguments for commands of its own"};
 
 // This process's environment as "NAME=value" entries, in order.
 std::vector<std::string> Environ();

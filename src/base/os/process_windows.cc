@@ -100,6 +100,20 @@ base::Result<std::string> LookPath(const std::string& program) {
   return base::Fail(base::Errorf("exec: %q: executable file not found in %%PATH%%", program));
 }
 
+// Whether Windows would run `path` through cmd.exe (which it does for a batch file even when
+// it is named directly): the extension of its last component, without the dots and blanks that
+// Windows drops from the end of a name, begins with "bat" or "cmd" in any case. A name that only
+// begins so ("x.bat:stream", "x.batch") is taken for one too, since what Windows makes of such a
+// name cannot be told here; a folder's name does not count.
+bool IsBatchFileName(std::string_view path) {
+  std::string_view name = path.substr(path.find_last_of("\\/") + 1);
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string extension = Lower(std::string(name.substr(dot + 1, 3)));
+  return extension == "bat" || extension == "cmd";
+}
+
 // The environment block of CreateProcessW: each entry and a terminating null, one more at the
 // end. SYSTEMROOT is added from this process when the entries lack it.
 std::wstring EnvironmentBlock(const std::vector<std::string>& env) {
@@ -143,6 +157,7 @@ base::Result<Started> Spawn(const Command& cmd, HANDLE in, HANDLE out, HANDLE er
   if (cmd.argv.empty()) return base::Fail(base::Error("process: empty command"));
   auto path = LookPath(cmd.argv[0]);
   if (!path) return base::Fail(path.error());
+  if (IsBatchFileName(*path)) return base::Fail(base::Errorf("exec %q: %w", *path, kErrBatchFile));
   auto line = internal::WindowsCommandLine(cmd.argv);
   if (!line) return base::Fail(line.error());
   std::wstring wline = Widen(*line);
