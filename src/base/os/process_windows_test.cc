@@ -64,6 +64,7 @@ TEST(ProcessWindowsTest, ABatchFileIsRefusedWithItsName) {
       {bat + ".", bat + "."},  // Windows drops trailing dots and blanks from a name
       {bat + " ", bat + " "},
       {bat + ". .", bat + ". ."},
+      {bat + "::$DATA", bat + "::$DATA"},  // the file's unnamed stream
   };
   for (const auto& c : cases) {
     Command command;
