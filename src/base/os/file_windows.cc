@@ -92,14 +92,19 @@ Result<FileInfo> File::Info() const {
   return FileInfo{regular, (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow};
 }
 
+// A pipe also gives 0 bytes for a writer's write of 0 bytes (a zero-length message): only
+// ERROR_BROKEN_PIPE is its end, so such a read is made again.
 Result<std::size_t> File::Read(void* data, std::size_t size) const {
-  DWORD got = 0;
-  if (!::ReadFile(HandleOf(fd_), data, Chunk(size), &got, nullptr)) {
-    const DWORD code = ::GetLastError();
-    if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;  // the writer's end
-    return Fail(win32::Win32Error(code));
+  const HANDLE h = HandleOf(fd_);
+  for (;;) {
+    DWORD got = 0;
+    if (!::ReadFile(h, data, Chunk(size), &got, nullptr)) {
+      const DWORD code = ::GetLastError();
+      if (code == ERROR_BROKEN_PIPE || code == ERROR_HANDLE_EOF) return 0;  // the writer's end
+      return Fail(win32::Win32Error(code));
+    }
+    if (got > 0 || size == 0 || ::GetFileType(h) != FILE_TYPE_PIPE) return got;
   }
-  return got;
 }
 
 // A read at an offset moves a synchronous handle's position past the bytes read, so the position

@@ -12,8 +12,8 @@
 // RunProcess waits for a child and collects its standard output and standard error apart; the
 // deadline and cancellation of the Context end it. The output is what the child wrote before it
 // exited: a descendant that keeps its output open (a daemon started with "setsid cmd &") does not
-// hold up the answer. DuplexChild keeps a child running and talks to it over its standard input
-// and output.
+// hold up the answer, and a write of 0 bytes does not end it (only the closing of its pipe does).
+// DuplexChild keeps a child running and talks to it over its standard input and output.
 //
 // Every child is reaped (its handles closed) before the call that owns it returns or is
 // destroyed, so none is left as a zombie. Writing to a child that closed its input fails with an
@@ -35,7 +35,9 @@ namespace base::os {
 
 // What to run. `argv[0]` is the program: a path when it holds a "/" (on Windows also a "\"),
 // else a name looked up in the directories of this process's PATH (on Windows also with each
-// extension of PATHEXT).
+// extension of PATHEXT). On Windows a program that is a batch file (.bat, .cmd, in any case) is
+// refused with kErrBatchFile: Windows would run it through cmd.exe, which parses the arguments
+// again, runs what follows a "&" or "|" as commands of its own and expands "%NAME%".
 struct Command {
   std::vector<std::string> argv;
   // The child's whole environment, each entry "NAME=value".
@@ -83,7 +85,8 @@ class DuplexChild {
   // The child's process id.
   std::int64_t pid() const;
 
-  // Reads what the child wrote next: at least one byte, or 0 at the end of its output.
+  // Reads what the child wrote next: at least one byte, or 0 at the end of its output (its
+  // writes of 0 bytes are passed over).
   base::Result<std::size_t> Read(char* buf, std::size_t size);
   // Writes all of `data` to the child's input; an error when the child closed it.
   base::Error Write(std::string_view data);
@@ -103,6 +106,9 @@ class DuplexChild {
 };
 
 inline constexpr base::Sentinel kErrAlreadyClosed{"file already closed"};
+// Starting a batch file on Windows; the error names it ("exec \"C:\\...\\sign.bat\": ...").
+inline constexpr base::Sentinel kErrBatchFile{
+    "batch files are not run, since cmd.exe would take their arguments for commands of its own"};
 
 // This process's environment as "NAME=value" entries, in order.
 std::vector<std::string> Environ();

@@ -80,6 +80,25 @@ TEST(ProcessTest, OutputAndErrorComeBackApartUnderTheirCap) {
   EXPECT_EQ(out->exit_code, 0);
 }
 
+// On Windows a read of 0 bytes from a child's pipe is its write of 0 bytes, not the pipe's end.
+// wine drops such writes, so there only the reads over a message-type pipe show it
+// (internal/pipe_windows_test.cc).
+TEST(ProcessTest, AWriteOfNoBytesDoesNotEndTheOutput) {
+  const std::vector<std::string> writes = {"writes", "one\n", "", "two\n"};
+  auto out = RunProcess(base::Background(), Child(writes));
+  ASSERT_TRUE(out) << out.error().message();
+  EXPECT_EQ(out->stdout_data, "one\ntwo\n");
+  EXPECT_EQ(out->exit_code, 0);
+
+  auto child = DuplexChild::Start(Child(writes));
+  ASSERT_TRUE(child) << child.error().message();
+  std::string seen;
+  char buf[64];
+  for (auto n = (*child)->Read(buf, sizeof buf); n && *n > 0; n = (*child)->Read(buf, sizeof buf)) seen.append(buf, *n);
+  EXPECT_EQ(seen, "one\ntwo\n");
+  EXPECT_EQ(*(*child)->Wait(), 0);
+}
+
 TEST(ProcessTest, ExitStatuses) {
   const struct {
     std::string code;

@@ -13,7 +13,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <mutex>
 #include <optional>
@@ -23,11 +22,17 @@
 #include "base/env.h"
 #include "base/format.h"
 #include "base/os/internal/command_line.h"
+#include "base/os/internal/pipe_windows.h"
 #include "base/os/win32.h"
 
 namespace base::os {
 namespace {
 
+using internal::Collect;
+using internal::Drain;
+using internal::Handle;
+using internal::OverlappedPipe;
+using internal::Transfer;
 using win32::LastWin32Error;
 using win32::Narrow;
 using win32::Widen;
@@ -35,33 +40,6 @@ using win32::Widen;
 // The exit status that TerminateJobObject gives the processes it ends (128 + SIGKILL's number,
 // as a POSIX shell reports a killed command).
 constexpr UINT kKilledExitCode = 137;
-
-// Owns a handle and closes it when it goes out of scope.
-class Handle {
- public:
-  Handle() = default;
-  explicit Handle(HANDLE h) : h_(h == INVALID_HANDLE_VALUE ? nullptr : h) {}
-  ~Handle() { Reset(); }
-  Handle(Handle&& other) noexcept : h_(std::exchange(other.h_, nullptr)) {}
-  Handle& operator=(Handle&& other) noexcept {
-    if (this != &other) {
-      Reset();
-      h_ = std::exchange(other.h_, nullptr);
-    }
-    return *this;
-  }
-  HANDLE get() const { return h_; }
-  explicit operator bool() const { return h_ != nullptr; }
-  void Reset() {
-    if (h_ != nullptr) ::CloseHandle(h_);
-    h_ = nullptr;
-  }
-  // Gives the handle up without closing it.
-  HANDLE Release() { return std::exchange(h_, nullptr); }
-
- private:
-  HANDLE h_ = nullptr;
-};
 
 bool IsFile(const std::string& path) {
   const DWORD attributes = ::GetFileAttributesW(Widen(path).c_str());
@@ -122,6 +100,20 @@ base::Result<std::string> LookPath(const std::string& program) {
   return base::Fail(base::Errorf("exec: %q: executable file not found in %%PATH%%", program));
 }
 
+// Whether Windows would run `path` through cmd.exe (which it does for a batch file even when
+// it is named directly): the extension of its last component, without the dots and blanks that
+// Windows drops from the end of a name, begins with "bat" or "cmd" in any case. A name that only
+// begins so ("x.bat:stream", "x.batch") is taken for one too, since what Windows makes of such a
+// name cannot be told here; a folder's name does not count.
+bool IsBatchFileName(std::string_view path) {
+  std::string_view name = path.substr(path.find_last_of("\\/") + 1);
+  while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) return false;
+  const std::string extension = Lower(std::string(name.substr(dot + 1, 3)));
+  return extension == "bat" || extension == "cmd";
+}
+
 // The environment block of CreateProcessW: each entry and a terminating null, one more at the
 // end. SYSTEMROOT is added from this process when the entries lack it.
 std::wstring EnvironmentBlock(const std::vector<std::string>& env) {
@@ -165,6 +157,7 @@ base::Result<Started> Spawn(const Command& cmd, HANDLE in, HANDLE out, HANDLE er
   if (cmd.argv.empty()) return base::Fail(base::Error("process: empty command"));
   auto path = LookPath(cmd.argv[0]);
   if (!path) return base::Fail(path.error());
+  if (IsBatchFileName(*path)) return base::Fail(base::Errorf("exec %q: %w", *path, kErrBatchFile));
   auto line = internal::WindowsCommandLine(cmd.argv);
   if (!line) return base::Fail(line.error());
   std::wstring wline = Widen(*line);
@@ -227,30 +220,6 @@ DWORD ExitCodeOf(HANDLE process) {
 
 base::Error ExitError(DWORD code) { return code == 0 ? base::Error() : base::Errorf("exit status %d", code); }
 
-// A pipe whose end in this process does overlapped I/O and whose other end, inheritable, the
-// child gets as one of its standard handles (anonymous pipes cannot be waited on).
-struct PipePair {
-  Handle ours;
-  Handle theirs;
-};
-
-base::Result<PipePair> OverlappedPipe(bool child_reads) {
-  static std::atomic<unsigned> serial{0};
-  const std::wstring name = L"\\\\.\\pipe\\halvane-process-" + std::to_wstring(::GetCurrentProcessId()) + L"-" +
-                            std::to_wstring(serial.fetch_add(1));
-  PipePair pair;
-  pair.ours = Handle(::CreateNamedPipeW(
-      name.c_str(), (child_reads ? PIPE_ACCESS_OUTBOUND : PIPE_ACCESS_INBOUND) | FILE_FLAG_OVERLAPPED |
-                        FILE_FLAG_FIRST_PIPE_INSTANCE,
-      PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 65536, 65536, 0, nullptr));
-  if (!pair.ours) return base::Fail(base::Errorf("process: pipe: %v", LastWin32Error()));
-  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
-  pair.theirs = Handle(::CreateFileW(name.c_str(), child_reads ? GENERIC_READ : GENERIC_WRITE, 0, &inheritable,
-                                     OPEN_EXISTING, 0, nullptr));
-  if (!pair.theirs) return base::Fail(base::Errorf("process: pipe: %v", LastWin32Error()));
-  return pair;
-}
-
 // The null device, inheritable, for a child's input that holds nothing.
 base::Result<Handle> InheritableNull() {
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
@@ -258,131 +227,6 @@ base::Result<Handle> InheritableNull() {
                             nullptr));
   if (!null) return base::Fail(base::Errorf("process: open NUL: %v", LastWin32Error()));
   return null;
-}
-
-// One overlapped read or write at a time on this process's end of a pipe. Its event is set when
-// the operation in flight completes.
-class Transfer {
- public:
-  static constexpr std::size_t kBufferSize = 65536;
-
-  explicit Transfer(Handle pipe)
-      : pipe_(std::move(pipe)), event_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)), buf_(kBufferSize) {}
-  ~Transfer() { Close(); }
-  Transfer(const Transfer&) = delete;
-  Transfer& operator=(const Transfer&) = delete;
-
-  bool open() const { return static_cast<bool>(pipe_); }
-  HANDLE event() const { return event_.get(); }
-
-  // Starts a read of at most `size` bytes unless one is in flight; false when the pipe is at
-  // its end or broken (then it is closed).
-  bool StartRead(std::size_t size = kBufferSize) {
-    if (pending_) return true;
-    Arm();
-    if (!::ReadFile(pipe_.get(), buf_.data(), static_cast<DWORD>(std::min(size, kBufferSize)), nullptr, &ov_) &&
-        ::GetLastError() != ERROR_IO_PENDING) {
-      Close();
-      return false;
-    }
-    pending_ = true;
-    return true;
-  }
-
-  // Starts writing `data` (at most a buffer's worth) unless a write is in flight; false when the
-  // reader is gone (then it is closed).
-  bool StartWrite(std::string_view data) {
-    if (pending_) return true;
-    Arm();
-    const std::size_t n = std::min(data.size(), kBufferSize);
-    std::copy_n(data.data(), n, buf_.data());
-    if (!::WriteFile(pipe_.get(), buf_.data(), static_cast<DWORD>(n), nullptr, &ov_) &&
-        ::GetLastError() != ERROR_IO_PENDING) {
-      Close();
-      return false;
-    }
-    pending_ = true;
-    return true;
-  }
-
-  // The bytes of the completed operation (waiting for it when `wait`); nullopt while it is
-  // still in flight; 0 with the pipe closed at its end or on an error.
-  std::optional<std::size_t> Finish(bool wait) {
-    if (!pending_) return 0;
-    DWORD n = 0;
-    if (!::GetOverlappedResult(pipe_.get(), &ov_, &n, wait)) {
-      if (::GetLastError() == ERROR_IO_INCOMPLETE) return std::nullopt;
-      pending_ = false;
-      Close();
-      return 0;
-    }
-    pending_ = false;
-    return static_cast<std::size_t>(n);
-  }
-
-  std::string_view data(std::size_t n) const { return {buf_.data(), n}; }
-
-  // The bytes the pipe holds now, unread.
-  std::size_t Held() const {
-    DWORD held = 0;
-    if (!::PeekNamedPipe(pipe_.get(), nullptr, 0, nullptr, &held, nullptr)) return 0;
-    return held;
-  }
-
-  // Ends the operation in flight (the buffer belongs to it until then) and closes the pipe.
-  void Close() {
-    if (pending_) {
-      ::CancelIoEx(pipe_.get(), &ov_);
-      DWORD n = 0;
-      ::GetOverlappedResult(pipe_.get(), &ov_, &n, TRUE);
-      pending_ = false;
-    }
-    pipe_.Reset();
-  }
-
- private:
-  void Arm() {
-    ov_ = OVERLAPPED{};
-    ov_.hEvent = event_.get();
-    ::ResetEvent(event_.get());
-  }
-
-  Handle pipe_;
-  Handle event_;
-  OVERLAPPED ov_{};
-  bool pending_ = false;
-  std::vector<char> buf_;  // the operation's bytes, owned by it while it is in flight
-};
-
-void Keep(std::string_view bytes, std::string& into, bool& truncated, std::size_t cap) {
-  const std::size_t room = into.size() < cap ? cap - into.size() : 0;
-  into.append(bytes.substr(0, room));
-  if (bytes.size() > room) truncated = true;
-}
-
-// Takes the completed read of `t` in; false once the pipe is at its end.
-bool Collect(Transfer& t, std::string& into, bool& truncated, std::size_t cap) {
-  const std::optional<std::size_t> n = t.Finish(false);
-  if (!n) return true;
-  if (*n == 0) {
-    t.Close();
-    return false;
-  }
-  Keep(t.data(*n), into, truncated, cap);
-  return true;
-}
-
-// Takes in what the pipe holds now and closes it: a writer that goes on does not keep it open.
-void Drain(Transfer& t, std::string& into, bool& truncated, std::size_t cap) {
-  if (!t.open()) return;
-  if (std::optional<std::size_t> n = t.Finish(false); n && *n > 0) Keep(t.data(*n), into, truncated, cap);
-  for (std::size_t held = t.Held(); held > 0 && t.open(); held = t.Held()) {
-    if (!t.StartRead(held)) break;
-    const std::optional<std::size_t> n = t.Finish(true);
-    if (!n || *n == 0) break;
-    Keep(t.data(*n), into, truncated, cap);
-  }
-  t.Close();
 }
 
 }  // namespace
@@ -428,7 +272,7 @@ base::Result<ProcessOutput> RunProcess(const base::ContextPtr& ctx, const Comman
     }
   });
 
-  ProcessOutput result;
+  internal::Output kept_out(cmd.max_output), kept_err(cmd.max_output);
   std::size_t written = 0;
   bool woken = false, ended = false;
   if (in.open()) in.StartWrite(cmd.stdin_data);
@@ -452,8 +296,8 @@ base::Result<ProcessOutput> RunProcess(const base::ContextPtr& ctx, const Comman
     const DWORD i = r - WAIT_OBJECT_0;
     if (i == i_wake) woken = true;
     if (i == i_exited) ended = true;
-    if (i == i_out) Collect(out, result.stdout_data, result.stdout_truncated, cmd.max_output);
-    if (i == i_err) Collect(err, result.stderr_data, result.stderr_truncated, cmd.max_output);
+    if (i == i_out) Collect(out, kept_out);
+    if (i == i_err) Collect(err, kept_err);
     if (i == i_in) {
       if (const std::optional<std::size_t> w = in.Finish(false)) {
         written += *w;
@@ -468,8 +312,8 @@ base::Result<ProcessOutput> RunProcess(const base::ContextPtr& ctx, const Comman
   }
   if (ended) {
     // What the child wrote before it ended is in the pipes by now.
-    Drain(out, result.stdout_data, result.stdout_truncated, cmd.max_output);
-    Drain(err, result.stderr_data, result.stderr_truncated, cmd.max_output);
+    Drain(out, kept_out);
+    Drain(err, kept_err);
   }
   in.Close();
   out.Close();
@@ -489,6 +333,11 @@ base::Result<ProcessOutput> RunProcess(const base::ContextPtr& ctx, const Comman
   if (killed) return base::Fail(ctx->Err());
   if (wait_err) return base::Fail(wait_err);
   const DWORD code = ExitCodeOf(child->process.get());
+  ProcessOutput result;
+  result.stdout_data = std::move(kept_out.data);
+  result.stdout_truncated = kept_out.truncated;
+  result.stderr_data = std::move(kept_err.data);
+  result.stderr_truncated = kept_err.truncated;
   result.exit_code = static_cast<int>(code);
   result.exit_error = ExitError(code);
   return result;
@@ -559,12 +408,7 @@ DuplexChild::~DuplexChild() {
 std::int64_t DuplexChild::pid() const { return s_->pid; }
 
 base::Result<std::size_t> DuplexChild::Read(char* buf, std::size_t size) {
-  DWORD n = 0;
-  if (!::ReadFile(s_->out.get(), buf, static_cast<DWORD>(std::min<std::size_t>(size, MAXDWORD)), &n, nullptr)) {
-    if (::GetLastError() == ERROR_BROKEN_PIPE) return 0;
-    return base::Fail(base::Errorf("read |0: %v", LastWin32Error()));
-  }
-  return static_cast<std::size_t>(n);
+  return internal::ReadPipe(s_->out.get(), buf, size);
 }
 
 base::Error DuplexChild::Write(std::string_view data) {

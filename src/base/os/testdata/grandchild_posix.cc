@@ -19,4 +19,8 @@ std::int64_t StartSleepingChild(const char* self) {
   return pid;
 }
 
+bool WriteOnce(std::string_view bytes) {
+  return ::write(STDOUT_FILENO, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+}
+
 }  // namespace base::os::testdata

@@ -35,4 +35,11 @@ std::int64_t StartSleepingChild(const char*) {
   return pi.dwProcessId;
 }
 
+bool WriteOnce(std::string_view bytes) {
+  DWORD wrote = 0;
+  return ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), bytes.data(), static_cast<DWORD>(bytes.size()), &wrote,
+                     nullptr) &&
+         wrote == bytes.size();
+}
+
 }  // namespace base::os::testdata

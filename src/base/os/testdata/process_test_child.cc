@@ -5,6 +5,8 @@
 //   echo               copies its standard input to its standard output, then "done" to error
 //   lines              answers each line L of its standard input with "got L" at once; exits 7
 //   write N M          writes N bytes "o" to standard output and M bytes "e" to standard error
+//   writes A...        writes each argument to standard output in a system call of its own (an
+//                      empty one is a write of 0 bytes), 50 ms apart; exits 1 when one fails
 //   exit N             exits with status N, reading nothing
 //   sleep              sleeps for 1000 seconds
 //   grandchild FILE    starts a sleeping grandchild bound to it, puts "<its id> <grandchild's id>"
@@ -41,6 +43,11 @@ int main(int argc, char** argv) {
   } else if (mode == "write" && argc == 4) {
     std::cout << std::string(std::stoul(argv[2]), 'o') << std::flush;
     std::cerr << std::string(std::stoul(argv[3]), 'e');
+  } else if (mode == "writes") {
+    for (int i = 2; i < argc; ++i) {
+      if (i > 2) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!td::WriteOnce(argv[i])) return 1;
+    }
   } else if (mode == "exit" && argc == 3) {
     std::exit(std::atoi(argv[2]));
   } else if (mode == "sleep") {
