@@ -85,7 +85,9 @@ set(HALVANE_WINDOWS_TESTS_LEFT_OUT
 #   appliance  the test appliance runs on a software TPM, on Linux
 #   e2e        the Linux drivers of the end-to-end runs; the Windows tool's runs are below
 #   slow       minutes of real time each (a long-silent appliance, a dropped link): gRPC's own
-#              keepalive, the same on both platforms
+#              keepalive, the same on both platforms; and the tool on a pseudo-terminal that holds
+#              its output for half a minute (a Linux terminal: the connect's window after a held
+#              write runs under wine in-process, RunTest.HeldOutputLeavesTheConnectItsWholeTime)
 set(HALVANE_WINDOWS_TEST_AREAS_LEFT_OUT swtpm appliance e2e slow)
 
 # Left to Linux with no folder above: the fuzz corpora's replays (the parsers are portable code,
