@@ -29,6 +29,7 @@ set(HALVANE_WINDOWS_TEST_FOLDERS
     src/cloud/auth/internal/retry
     src/cloud/auth/metadata
     src/cloud/platform/http
+    src/cloud/platform/roots
     src/host/fswatch
     src/host/hostname
     src/host/localip
