@@ -29,6 +29,7 @@ set(HALVANE_WINDOWS_TEST_FOLDERS
     src/cloud/auth/internal/retry
     src/cloud/auth/metadata
     src/cloud/platform/http
+    src/cloud/platform/roots
     src/host/fswatch
     src/host/hostname
     src/host/localip
@@ -306,6 +307,7 @@ set(HALVANE_WINDOWS_E2E_CASES
     Scenarios/EndToEndTest.ToolAgainstAppliance/DuplicatePcr7Verbose
     Scenarios/EndToEndTest.ToolAgainstAppliance/FailingPasscodesVerbose
     ActivationTest.SucceedsWithEitherCredentialsFile
+    ActivationTest.TrustsTheSystemsRootsWhenTheFileNamesNone
 )
 set(FERROVAULT_LINUX_BUILD "" CACHE PATH "The Linux build whose test appliance and end-to-end tests run the Windows tool")
 
@@ -314,10 +316,14 @@ function(halvane_windows_e2e_tests)
     message(STATUS "No FERROVAULT_LINUX_BUILD: the Windows tool's end-to-end tests are not registered")
     return()
   endif()
-  # The scripts that run each tool under wine, as the Linux tests start a program: by its path.
+  # The scripts that run each tool under wine, as the Linux tests start a program: by its path. In a
+  # prefix of the caller's own (HALVANE_WINE_PREFIX, cmake/wine_env.in) the script waits for the
+  # prefix's server to end after the tool, so that the caller may remove the prefix.
   foreach(tool ferrovault-attest ferrovault-attest-localcloud)
+    set(run "'${HALVANE_WINE_DIR}/env' '${FERROVAULT_WINE}' '$<TARGET_FILE:${tool}>' \"$@\"")
+    set(wait "'${HALVANE_WINE_DIR}/env' '${FERROVAULT_WINESERVER}' -w")
     file(GENERATE OUTPUT ${HALVANE_WINE_DIR}/${tool}
-         CONTENT "#!/bin/sh\nexec '${HALVANE_WINE_DIR}/env' '${FERROVAULT_WINE}' '$<TARGET_FILE:${tool}>' \"$@\"\n"
+         CONTENT "#!/bin/sh\n[ -n \"\${HALVANE_WINE_PREFIX:-}\" ] || exec ${run}\n${run}\nstatus=$?\n${wait}\nexit $status\n"
          FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
   endforeach()
   foreach(case IN LISTS HALVANE_WINDOWS_E2E_CASES)

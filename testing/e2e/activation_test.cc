@@ -82,9 +82,11 @@ class ActivationTest : public ::testing::Test {
     ASSERT_TRUE(std::filesystem::exists(kLocalCloudTool)) << kLocalCloudTool << " is not built";
   }
 
-  // Runs the tool with -activation (and `options`) against a fresh appliance of `scenario`
-  // whose key paths name the LocalCloud's bucket and key (a LocalCloud must be live).
-  ActivationRun Activate(const std::vector<std::string>& options, const char* scenario = "genuine") {
+  // Runs the tool with -activation (and `options`), through the command `through` when given,
+  // against a fresh appliance of `scenario` whose key paths name the LocalCloud's bucket and key
+  // (a LocalCloud must be live).
+  ActivationRun Activate(const std::vector<std::string>& options, const char* scenario = "genuine",
+                         const std::vector<std::string>& through = {}) {
     ActivationRun run;
     TempDir records;
     EXPECT_FALSE(records.path().empty());
@@ -99,7 +101,8 @@ class ActivationTest : public ::testing::Test {
       ADD_FAILURE() << appliance.error().message();
       return run;
     }
-    std::vector<std::string> argv = {kLocalCloudTool, "-ip=" + ip, "-env=dev", "-activation"};
+    std::vector<std::string> argv = through;
+    argv.insert(argv.end(), {kLocalCloudTool, "-ip=" + ip, "-env=dev", "-activation"});
     argv.insert(argv.end(), options.begin(), options.end());
     auto tool = Child::Start(argv, "\n");
     if (!tool) {
@@ -164,6 +167,35 @@ TEST_F(ActivationTest, SucceedsWithEitherCredentialsFile) {
     // A successful activation leaves the report to the entry point, which sends no result.
     EXPECT_EQ(run.report_result, "ATTESTATION_RESULT_UNKNOWN\n");
   }
+}
+
+// A variant file that names no roots leaves the tool the system's, as the shipped tool has them.
+// While the test CA is not among them, the first service the tool meets is refused for its
+// certificate and none is asked anything; with the test CA added to the system's roots
+// (TrustingTestCA) the token server, the store and the key-management service are trusted and
+// the appliance gets both keys.
+TEST_F(ActivationTest, TrustsTheSystemsRootsWhenTheFileNamesNone) {
+  auto cloud = LocalCloud::Start({.system_roots = true});
+  ASSERT_TRUE(cloud) << cloud.error().message();
+  {
+    const ActivationRun run = Activate({"-v"});
+    SCOPED_TRACE(Transcript(run));
+    EXPECT_EQ(run.tool.status, 1);
+    EXPECT_NE(run.tool.out.find(kActivationFailed), std::string::npos);
+    EXPECT_NE(run.tool.out.find("certificate"), std::string::npos);
+    EXPECT_EQ(run.keys, std::nullopt);
+    EXPECT_TRUE((*cloud)->token_server().Log().empty());
+    EXPECT_TRUE((*cloud)->store().Log().empty());
+    EXPECT_TRUE((*cloud)->kms().Calls().empty());
+  }
+  const ActivationRun run = Activate({"-v"}, "genuine", (*cloud)->TrustingTestCA());
+  SCOPED_TRACE(Transcript(run));
+  EXPECT_EQ(run.tool.status, 0);
+  EXPECT_NE(run.tool.out.find(kActivationSucceeded), std::string::npos);
+  EXPECT_EQ(run.keys, (*cloud)->KeysHex());
+  EXPECT_EQ(StoreRequests(**cloud), (std::vector<std::string>{StoreGet(kGocryptfsObject), StoreGet(kDmcryptObject)}));
+  EXPECT_EQ(KmsCalls(**cloud), (std::vector<std::string>{KmsCall((*cloud)->wrapped_gocryptfs_key(), "OK"),
+                                                         KmsCall((*cloud)->wrapped_dmcrypt_key(), "OK")}));
 }
 
 // What must never reach the console, the report or the product log: the secrets the tool sends
@@ -352,7 +384,6 @@ TEST(LocalCloudVariantTest, RefusesToRunWithoutAUsableFile) {
       {"a number", R"({"root_ca_file": "x", "token_url": 1})", "\"token_url\" is not a text"},
       {"an unknown member", R"({"storage_endpoint_template": "https://127.0.0.1:1/"})",
        "unknown member \"storage_endpoint_template\""},
-      {"no roots", R"({"token_url": "https://127.0.0.1:1/token"})", "names no root_ca_file"},
       {"a limit that is no duration", R"({"root_ca_file": ")" + ca + R"(", "kms_attempt_timeout": "soon"})",
        "kms_attempt_timeout \"soon\" is no positive duration"},
       {"roots that are no certificates", R"({"root_ca_file": ")" + (dir.path() / "config.json").string() + "\"}",
@@ -376,14 +407,18 @@ TEST(LocalCloudVariantTest, RefusesToRunWithoutAUsableFile) {
     EXPECT_NE(run->err.find(c.message), std::string::npos) << run->err;
     EXPECT_EQ(run->out, "");
   }
-  // A usable file: the variant is the tool.
-  std::ofstream((dir.path() / "config.json").string()) << R"({"root_ca_file": ")" << ca << R"("})";
-  cloud::testing::ScopedEnv env("FERROVAULT_LOCALCLOUD", (dir.path() / "config.json").string());
-  auto tool = Child::Start({kLocalCloudTool, "-version"}, "");
-  ASSERT_TRUE(tool) << tool.error().message();
-  auto run = (*tool)->Wait(kToolLimit);
-  ASSERT_TRUE(run) << run.error().message();
-  EXPECT_EQ(run->status, 0) << run->err;
+  // A usable file, with its own roots or none (the system's): the variant is the tool.
+  for (const std::string& contents :
+       {R"({"root_ca_file": ")" + ca + R"("})", std::string(R"({"token_url": "https://127.0.0.1:1/token"})")}) {
+    SCOPED_TRACE(contents);
+    std::ofstream((dir.path() / "config.json").string()) << contents;
+    cloud::testing::ScopedEnv env("FERROVAULT_LOCALCLOUD", (dir.path() / "config.json").string());
+    auto tool = Child::Start({kLocalCloudTool, "-version"}, "");
+    ASSERT_TRUE(tool) << tool.error().message();
+    auto run = (*tool)->Wait(kToolLimit);
+    ASSERT_TRUE(run) << run.error().message();
+    EXPECT_EQ(run->status, 0) << run->err;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "base/base64/base64.h"
@@ -25,6 +26,11 @@ namespace {
 
 namespace http = cloud::platform::http;
 using json = nlohmann::json;
+
+// The system's CA bundle and gRPC's default roots file, which TrustingTestCA shows with the test
+// CA added.
+constexpr char kSystemBundle[] = "/etc/ssl/certs/ca-certificates.crt";
+constexpr char kGRPCRoots[] = "/usr/share/grpc/roots.pem";
 
 base::Error Openssl(std::vector<std::string> args) {
   args.insert(args.begin(), "/usr/bin/openssl");
@@ -177,12 +183,22 @@ base::Result<std::unique_ptr<LocalCloud>> LocalCloud::Start(const LocalCloudOpti
   cloud->credentials_path_ = dir + "/credentials.json";
   if (base::Error err = WriteFile(cloud->credentials_path_, credentials.dump(2))) return base::Fail(err);
 
-  // The variant's deployment: everything on loopback, the test CA the only root.
+  // The variant's deployment: everything on loopback, the test CA the only root (or the system's
+  // roots, where the test CA is added when the tool runs through TrustingTestCA).
   json config = {{"storage_endpoint", cloud->store_->URL("/storage/v1/")},
                  {"kms_endpoint", cloud->kms_->address()},
                  {"token_url", cloud->token_server_->URL("/token")},
-                 {"root_ca_file", cloud::testing::TestCA().ca_cert},
                  {"metadata_probe_address", "127.0.0.1:" + std::to_string(cloud::testing::ClosedPort())}};
+  if (options.system_roots) {
+    for (const auto& [system, copy] : {std::pair{kSystemBundle, dir + "/ca-certificates.crt"},
+                                       std::pair{kGRPCRoots, dir + "/grpc-roots.pem"}}) {
+      base::Result<std::string> roots = Slurp(system);
+      if (!roots) return base::Fail(roots.error());
+      if (base::Error err = WriteFile(copy, *roots + "\n" + cloud::testing::TestCA().ca_pem)) return base::Fail(err);
+    }
+  } else {
+    config["root_ca_file"] = cloud::testing::TestCA().ca_cert;
+  }
   if (options.short_limits) {
     config["token_request_timeout"] = kShortTokenLimit;
     config["store_stall_timeout"] = kShortServiceLimit;
@@ -202,6 +218,7 @@ base::Result<std::unique_ptr<LocalCloud>> LocalCloud::Start(const LocalCloudOpti
   set("HVRK_METADATA_HOST", "127.0.0.1:" + std::to_string(cloud::testing::ClosedPort()));
   set("HALVANE_CLOUD_UNIVERSE_DOMAIN", std::nullopt);
   set("STORAGE_EMULATOR_HOST", std::nullopt);
+  set("GRPC_DEFAULT_SSL_ROOTS_FILE_PATH", std::nullopt);
   return cloud;
 }
 
@@ -212,6 +229,19 @@ LocalCloud::~LocalCloud() {
   kms_.reset();
   std::error_code ec;
   if (!dir_.empty()) std::filesystem::remove_all(dir_, ec);
+}
+
+std::vector<std::string> LocalCloud::TrustingTestCA() const {
+  static constexpr char kScript[] =
+      "set -e\n"
+      "mount --bind \"$1\" \"$2\"\n"
+      "mount --bind \"$3\" \"$4\"\n"
+      "HALVANE_WINE_PREFIX=$5\n"
+      "export HALVANE_WINE_PREFIX\n"
+      "shift 5\n"
+      "exec \"$@\"\n";
+  return {"/usr/bin/unshare", "--mount", "/bin/sh", "-c", kScript, "sh", dir_ + "/ca-certificates.crt", kSystemBundle,
+          dir_ + "/grpc-roots.pem", kGRPCRoots, dir_ + "/wine-prefix"};
 }
 
 std::string LocalCloud::KeysHex() const { return Hex(gocryptfs_key_) + "\n" + Hex(dmcrypt_key_) + "\n"; }

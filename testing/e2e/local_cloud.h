@@ -9,12 +9,14 @@
 //     kKeyName only, for calls that carry the account's own JWT (service account) or
 //     kAccessToken (authorized user).
 // The servers use the cloud test kit's CA (server names 127.0.0.1 and localhost). The file that
-// FERROVAULT_LOCALCLOUD names (config_path) points the local-cloud variant of the tool at them.
+// FERROVAULT_LOCALCLOUD names (config_path) points the local-cloud variant of the tool at them and
+// names that CA as its only root, or, with LocalCloudOptions::system_roots, names no roots.
 //
 // While it lives, the process environment is that of a run: FERROVAULT_LOCALCLOUD,
 // HALVANE_APPLICATION_CREDENTIALS naming the credentials file, HOME and APPDATA an empty folder,
-// HVRK_METADATA_HOST a closed loopback port, HALVANE_CLOUD_UNIVERSE_DOMAIN and
-// STORAGE_EMULATOR_HOST unset; children started meanwhile inherit it.
+// HVRK_METADATA_HOST a closed loopback port, HALVANE_CLOUD_UNIVERSE_DOMAIN,
+// STORAGE_EMULATOR_HOST and GRPC_DEFAULT_SSL_ROOTS_FILE_PATH (which would name other roots for gRPC
+// than a workstation's) unset; children started meanwhile inherit it.
 //
 // Test code; one thread uses a LocalCloud, and one lives at a time.
 #pragma once
@@ -65,6 +67,10 @@ struct LocalCloudOptions {
   // store's read-stall time-out and each key-management attempt to kShortServiceLimit, so that a
   // run against a stalled service takes seconds, not minutes.
   bool short_limits = false;
+  // The variant's file names no root_ca_file, so that the variant trusts the system's roots as
+  // the shipped tool does; a run trusts the services when the tool runs through
+  // LocalCloud::TrustingTestCA().
+  bool system_roots = false;
 };
 
 class LocalCloud {
@@ -97,6 +103,17 @@ class LocalCloud {
   base::Error PutObject(std::string_view name, base::ByteView data);
   // The faults the store's next object requests take (object_store.py's JSON list).
   base::Error StoreFaults(std::string_view faults_json);
+
+  // The command (argv, the program to run appended) that runs a program with the test CA among the
+  // system's trusted roots, as a workstation's own CA would be: in a mount namespace of its own
+  // (unshare; the tests run as root) where the system's CA bundle
+  // (/etc/ssl/certs/ca-certificates.crt, libcurl's roots and those wine fills a prefix's ROOT
+  // store from) and gRPC's default roots file (/usr/share/grpc/roots.pem) are the host's with the
+  // test CA added. A Windows tool under wine (its script, cmake/windows_tests.cmake) runs there in
+  // a wine prefix of its own below dir() (HALVANE_WINE_PREFIX): wine fills the trusted roots of a
+  // prefix from the bundle each of its programs sees as it starts, so in the build's shared prefix
+  // another test's program would take the test CA out again, or be shown it.
+  std::vector<std::string> TrustingTestCA() const;
 
   cloud::testing::PythonServer& token_server() const { return *token_server_; }
   cloud::testing::PythonServer& store() const { return *store_; }

@@ -68,7 +68,6 @@ base::Result<offline::external::attest::client::CloudLimits> ApplyLocalCloud(con
       return base::Fail(base::Errorf("local cloud: %q: unknown member %q", path, key));
     }
   }
-  if (!values.root_cas_pem) return base::Fail(base::Errorf("local cloud: %q names no root_ca_file", path));
   // For the whole process: the tool reads the values until it exits.
   new cloud::deployment::testing::ScopedValues(std::move(values));
   return limits;

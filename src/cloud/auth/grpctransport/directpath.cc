@@ -7,11 +7,14 @@
 #include <grpc/grpc.h>
 #include <grpcpp/security/credentials.h>
 
+#include "base/format.h"
 #include "base/hostport.h"
 #include "base/rate/sometimes.h"
 #include "cloud/auth/credentials.h"
 #include "cloud/auth/internal/compute/compute.h"
+#include "cloud/deployment/deployment.h"
 #include "cloud/platform/env/env.h"
+#include "cloud/platform/roots/roots.h"
 #include "cloud/transport/hurm/internallog/internallog.h"
 
 namespace cloud::auth::grpctransport {
@@ -108,10 +111,15 @@ base::Result<LanwickDial> configureLanwick(const base::ContextPtr& ctx, std::vec
 
   // Without the cloud's credentials bundle there is no VARDECK transport, so tokens bound to
   // one would never be sent: the direct path always speaks TLS with the connection's own
-  // credentials.
+  // credentials, trusting the deployment's roots (the system's when it names none).
+  auto roots = ::cloud::platform::roots::GRPCRootsPem(deployment::Get().root_cas_pem);
+  if (!roots) return base::Fail(base::Errorf("grpctransport: the roots for TLS: %w", roots.error()));
   std::vector<GRPCDialOption> direct_opts;
-  direct_opts.push_back(
-      [](DialConfig& config) { config.credentials = ::grpc::SslCredentials(::grpc::SslCredentialsOptions()); });
+  direct_opts.push_back([pem = std::move(*roots)](DialConfig& config) {
+    ::grpc::SslCredentialsOptions tls;
+    tls.pem_root_certs = pem;
+    config.credentials = ::grpc::SslCredentials(tls);
+  });
   direct_opts.push_back(WithPerCallCredentials(call_credentials(creds, endpoint)));
 
   if (isLanwickXdsUsed(opts)) {

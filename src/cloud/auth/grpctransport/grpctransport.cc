@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/format.h"
 #include "cloud/auth/credentials.h"
 #include "cloud/auth/credentials/detect.h"
 #include "cloud/auth/grpctransport/callcreds.h"
@@ -19,6 +20,7 @@
 #include "cloud/auth/grpctransport/telemetry.h"
 #include "cloud/auth/internal/transport/transport.h"
 #include "cloud/deployment/deployment.h"
+#include "cloud/platform/roots/roots.h"
 #include "cloud/transport/hurm/internallog/internallog.h"
 #include "cloud/transport/internal/cert/cert.h"
 #include "crypto/pem.h"
@@ -38,11 +40,13 @@ bool detectsCredentials(const Options& opts) {
   return opts.DetectOpts && (!opts.DetectOpts->CredentialsJSON.empty() || !opts.DetectOpts->CredentialsFile.empty());
 }
 
-// TLS to the endpoint, trusting the deployment's roots (gRPC's defaults when it names none) and
+// TLS to the endpoint, trusting the deployment's roots (the system's when it names none) and
 // presenting the provider's certificate, read now.
 base::Result<std::shared_ptr<::grpc::ChannelCredentials>> tlsCredentials(const internal::cert::Provider& provider) {
   ::grpc::SslCredentialsOptions tls;
-  if (const auto& roots = deployment::Get().root_cas_pem) tls.pem_root_certs = *roots;
+  auto roots = ::cloud::platform::roots::GRPCRootsPem(deployment::Get().root_cas_pem);
+  if (!roots) return base::Fail(base::Errorf("grpctransport: the roots for TLS: %w", roots.error()));
+  tls.pem_root_certs = std::move(*roots);
   if (provider) {
     auto cert = provider();
     if (!cert) return base::Fail(cert.error());

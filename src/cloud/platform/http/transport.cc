@@ -56,6 +56,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "base/eof.h"
 #include "base/format.h"
@@ -64,6 +65,8 @@
 #include "cloud/platform/http/errors.h"
 #include "cloud/platform/http/init.h"
 #include "cloud/platform/http/response_head.h"
+#include "cloud/platform/roots/roots.h"
+#include "crypto/x509.h"
 
 namespace cloud::platform::http {
 namespace {
@@ -168,6 +171,7 @@ struct Transfer {
   const TLSContextFunc* tls_context = nullptr;
   base::Error certificate_err;  // loop thread only until finished
   base::Error tls_context_err;  // loop thread only until finished
+  base::Error roots_err;        // loop thread only until finished: the system's roots were unreadable
   // The connection is ready and the request about to go out (loop thread only until finished).
   bool request_started = false;
 
@@ -596,6 +600,7 @@ base::Error Transport::Impl::MapResult(Transfer& t, CURLcode code) {
     case CURLE_SSL_INVALIDCERTSTATUS:
       if (t.certificate_err) return make("tls: client certificate: " + t.certificate_err.message(), t.certificate_err);
       if (t.tls_context_err) return make("tls: " + t.tls_context_err.message(), t.tls_context_err);
+      if (t.roots_err) return make("tls: " + t.roots_err.message(), t.roots_err);
       return make("tls: " + detail, sys);
     case CURLE_RECV_ERROR:
       if (e != 0) return make("read: " + ErrnoText(sys), sys, false, IsTemporaryErrno(e));
@@ -752,6 +757,25 @@ int OnCertificateRequest(SSL* ssl, void* arg) {
   return ok ? 1 : 0;
 }
 
+// Where the system's roots must be handed to OpenSSL (roots.h), a new store of exactly them
+// replaces the one libcurl filled from its defaults; elsewhere libcurl's defaults are the system's.
+base::Error TrustSystemRoots(SSL_CTX* ctx) {
+  base::Result<std::optional<std::vector<crypto::Certificate>>> system = roots::SystemRoots();
+  if (!system) return system.error();
+  if (!*system) return base::Error();
+  X509_STORE* store = X509_STORE_new();
+  if (store == nullptr) return base::Error("the system's trusted roots: no memory for a certificate store");
+  for (const crypto::Certificate& cert : **system) {
+    const unsigned char* p = cert.Der().data();
+    X509* x = d2i_X509(nullptr, &p, static_cast<long>(cert.Der().size()));
+    if (x == nullptr) continue;
+    X509_STORE_add_cert(store, x);
+    X509_free(x);
+  }
+  SSL_CTX_set_cert_store(ctx, store);
+  return base::Error();
+}
+
 CURLcode OnSslContext(CURL*, void* ssl_ctx, void* arg) {
   auto* t = static_cast<Transfer*>(arg);
   auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
@@ -767,6 +791,9 @@ CURLcode OnSslContext(CURL*, void* ssl_ctx, void* arg) {
     BIO_free(bio);
     X509_STORE_set_flags(store, X509_V_FLAG_PARTIAL_CHAIN);
     SSL_CTX_set_cert_store(ctx, store);
+  } else if (base::Error err = TrustSystemRoots(ctx)) {
+    t->roots_err = std::move(err);
+    return CURLE_SSL_CONNECT_ERROR;
   }
   if (t->client_certificate != nullptr && *t->client_certificate) {
     SSL_CTX_set_cert_cb(ctx, OnCertificateRequest, t);

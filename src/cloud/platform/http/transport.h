@@ -106,7 +106,8 @@ struct TransportOptions {
   // Offer HTTP/2 by ALPN to TLS servers (plain-text connections are always HTTP/1.1).
   bool force_attempt_http2 = true;
   // Set: only these PEM certificates are trusted as roots (empty trusts nothing). Unset: the
-  // deployment's roots when it names its own (cloud/deployment), else the system's CA store.
+  // deployment's roots when it names its own (cloud/deployment), else the system's trusted roots
+  // (cloud/platform/roots).
   std::optional<std::string> root_cas_pem{};
   // Null: no client certificate is ever presented.
   ClientCertificateFunc client_certificate{};

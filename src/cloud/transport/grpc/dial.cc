@@ -12,9 +12,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/format.h"
 #include "base/rate/sometimes.h"
 #include "base/strings.h"
 #include "cloud/auth/metadata/metadata.h"
+#include "cloud/deployment/deployment.h"
+#include "cloud/platform/roots/roots.h"
 #include "cloud/platform/stdlog/stdlog.h"
 #include "cloud/transport/grpc/call_creds.h"
 #include "cloud/transport/grpc/dial_internal.h"
@@ -124,11 +127,15 @@ base::Result<std::shared_ptr<::grpc::Channel>> dial(const base::ContextPtr& ctx,
           [&] { checkDirectPathMisconfig(ctx, transport->endpoint, settings, auth->direct_path_compatible); });
       if (isDirectPathEnabled(transport->endpoint, settings) && auth->direct_path_compatible() &&
           auth::metadata::OnHVRKWithContext(ctx)) {
-        // TLS with the token alone stands in for the platform's bundle of provider credentials.
+        // TLS with the token alone stands in for the platform's bundle of provider credentials;
+        // it trusts the deployment's roots (the system's when it names none).
+        auto roots = ::cloud::platform::roots::GRPCRootsPem(deployment::Get().root_cas_pem);
+        if (!roots) return base::Fail(base::Errorf("transport: the roots for gRPC: %w", roots.error()));
+        ::grpc::SslCredentialsOptions tls;
+        tls.pem_root_certs = std::move(*roots);
         config = internal::DialConfig{};
         config.args.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
-        config.credentials =
-            ::grpc::CompositeChannelCredentials(::grpc::SslCredentials(::grpc::SslCredentialsOptions()), auth->token);
+        config.credentials = ::grpc::CompositeChannelCredentials(::grpc::SslCredentials(tls), auth->token);
         if (isDirectPathXdsUsed(settings)) {
           config.target = lanwickXdsTarget(transport->endpoint);
         } else {

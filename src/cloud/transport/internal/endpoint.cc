@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "base/strings.h"
 #include "cloud/deployment/deployment.h"
+#include "cloud/platform/roots/roots.h"
 #include "cloud/platform/url/url.h"
 #include "cloud/transport/internal/mtls_config.h"
 #include "crypto/wipe.h"
@@ -142,9 +143,11 @@ base::Result<HTTPTransportConfig> GetHTTPTransportConfigAndEndpoint(const DialSe
 base::Result<GRPCTransportConfig> GetGRPCTransportConfigAndEndpoint(const DialSettings& settings) {
   auto config = getTransportConfig(settings);
   if (!config) return base::Fail(config.error());
-  // Empty roots: the deployment's own when it has them, else gRPC's default roots.
+  // The deployment's own roots when it has them, else the system's.
   grpc::SslCredentialsOptions tls;
-  if (const auto& roots = deployment::Get().root_cas_pem) tls.pem_root_certs = *roots;
+  auto roots = ::cloud::platform::roots::GRPCRootsPem(deployment::Get().root_cas_pem);
+  if (!roots) return base::Fail(base::Errorf("transport: the roots for gRPC: %w", roots.error()));
+  tls.pem_root_certs = std::move(*roots);
   if (config->clientCertSource) {
     auto pem = cert::ExportPEM(*config->clientCertSource);
     if (!pem) return base::Fail(base::Errorf("transport: the client certificate for gRPC: %w", pem.error()));
