@@ -155,6 +155,16 @@ if(NOT FERROVAULT_WINE OR NOT FERROVAULT_WINESERVER)
 endif()
 set(WINE_DIR ${HALVANE_WINE_DIR})
 set(WINE ${FERROVAULT_WINE})
+# The system libraries outside Windows' known DLLs that the programs delay-load
+# (cmake/windows_system_libraries.cmake) or load by name (ncrypt.dll and crypt32.dll at the
+# attestation library's start, Tbs.dll in tpm/tpmutil/tbs). wine loads its own build of most of
+# them whatever file its search finds first, and takes its choice from the environment that wine
+# starts with, not from a Windows parent's: for these, "native, then builtin" in every program's
+# environment makes it load the file its search finds first, as Windows does, so that a file
+# planted beside a program or in its working folder runs if the search reaches it.
+set(HALVANE_WINDOWS_PLANTABLE_LIBRARIES ${HALVANE_DELAY_LOADED_LIBRARIES} ncrypt Tbs)
+string(TOLOWER "${HALVANE_WINDOWS_PLANTABLE_LIBRARIES}" WINE_NATIVE_FIRST)
+list(JOIN WINE_NATIVE_FIRST "," WINE_NATIVE_FIRST)
 configure_file(${PROJECT_SOURCE_DIR}/cmake/wine_env.in ${HALVANE_WINE_DIR}/env
                FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE
                @ONLY)
@@ -334,4 +344,15 @@ function(halvane_windows_e2e_tests)
       ENVIRONMENT "FERROVAULT_E2E_TOOL=${HALVANE_WINE_DIR}/ferrovault-attest;FERROVAULT_E2E_LOCALCLOUD_TOOL=${HALVANE_WINE_DIR}/ferrovault-attest-localcloud"
       FIXTURES_REQUIRED "halvane_test_tmp;halvane_wine" LABELS e2e COST 30 TIMEOUT 900)
   endforeach()
+  # The genuine run with the tool downloaded beside stand-ins of the system libraries it loads by
+  # name or delay-loads, and run in a folder of them (testing/e2e/beside_planted_libraries.sh).
+  set(planted ${HALVANE_WINE_DIR}/ferrovault-attest-beside-planted-libraries)
+  list(JOIN HALVANE_WINDOWS_PLANTABLE_LIBRARIES " " names)
+  file(GENERATE OUTPUT ${planted}
+       CONTENT "#!/bin/sh\nexec '${PROJECT_SOURCE_DIR}/testing/e2e/beside_planted_libraries.sh' '${HALVANE_WINE_DIR}/env' '${FERROVAULT_WINE}' '$<TARGET_FILE:ferrovault-attest>' '$<TARGET_FILE:planted_library>' '${names}' \"$@\"\n"
+       FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+  add_test(NAME e2e_windows.GenuineBesidePlantedLibraries
+           COMMAND ${FERROVAULT_LINUX_BUILD}/bin/e2e_tests --gtest_filter=Scenarios/EndToEndTest.ToolAgainstAppliance/Genuine)
+  set_tests_properties(e2e_windows.GenuineBesidePlantedLibraries PROPERTIES ENVIRONMENT "FERROVAULT_E2E_TOOL=${planted}"
+    FIXTURES_REQUIRED "halvane_test_tmp;halvane_wine" LABELS e2e COST 30 TIMEOUT 900)
 endfunction()

@@ -1,11 +1,11 @@
-// The binding on Windows: each library is loaded by the system's ordinary library search and
-// stays loaded for the life of the process, so the procedures found stay valid.
+// The binding on Windows: each library is loaded from the system folder alone (never from the
+// program's folder, where a downloaded program finds whatever else was downloaded) and stays
+// loaded for the life of the process, so the procedures found stay valid.
+#include "attestation/platform_windows.h"
+
 #include <map>
 #include <string>
 #include <utility>
-
-#include "attestation/platform.h"
-#include "base/os/dynlib.h"
 
 namespace attestation {
 namespace {
@@ -17,12 +17,14 @@ base::Error SystemMessage(const base::Error& err) {
   return cause ? cause : err;
 }
 
-class SystemLoader : public LibraryLoader {
+class OpeningLoader : public LibraryLoader {
  public:
+  explicit OpeningLoader(LibraryOpener open) : open_(std::move(open)) {}
+
   base::Error Load(std::string_view library) override {
     const std::string name(library);
     if (loaded_.contains(name)) return {};
-    base::Result<base::os::DynamicLibrary> opened = base::os::DynamicLibrary::Open(name);
+    base::Result<base::os::DynamicLibrary> opened = open_(name);
     if (!opened) return SystemMessage(opened.error());
     loaded_.emplace(name, std::move(*opened));
     return {};
@@ -36,11 +38,16 @@ class SystemLoader : public LibraryLoader {
   }
 
  private:
+  LibraryOpener open_;
   std::map<std::string, base::os::DynamicLibrary> loaded_;
 };
 
 }  // namespace
 
-std::unique_ptr<LibraryLoader> PlatformLoader() { return std::make_unique<SystemLoader>(); }
+std::unique_ptr<LibraryLoader> SystemLoader(LibraryOpener open) {
+  return std::make_unique<OpeningLoader>(std::move(open));
+}
+
+std::unique_ptr<LibraryLoader> PlatformLoader() { return SystemLoader(&base::os::DynamicLibrary::Open); }
 
 }  // namespace attestation

@@ -1,7 +1,7 @@
-// The binding against the system's own libraries, and a start whose ncrypt.dll is a stand-in
-// that lacks procedures or cannot be loaded: a copy of a small program that starts as the tool
-// does, in a folder of its own beside the stand-in, since a program's own folder is searched
-// first.
+// The binding against the system's own libraries; a binding whose ncrypt.dll is a stand-in that
+// lacks procedures or cannot be loaded, opened through the loader's seam; and a start beside
+// those stand-ins planted as ncrypt.dll: a copy of a small program that starts as the tool does,
+// in a folder of its own, which binds the system's library all the same.
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
@@ -17,12 +17,19 @@
 #include <string>
 
 #include "attestation/platform.h"
+#include "attestation/platform_windows.h"
+#include "base/os/dynlib.h"
 #include "base/os/win32.h"
 #include "base/testutil/child.h"
 #include "base/testutil/temp_dir.h"
 
 namespace attestation {
 namespace {
+
+// A stand-in for ncrypt.dll that the Windows build makes (testdata/binding_standin_*.c).
+std::filesystem::path StandIn(const std::string& name) {
+  return std::string(HALVANE_BINARY_DIR) + "/bin/binding_standin_" + name + ".dll";
+}
 
 TEST(PlatformWindowsTest, BindsTheSystemsLibrariesAndNotTheTpmServices) {
   ASSERT_EQ(::GetModuleHandleW(L"ncrypt.dll"), nullptr) << "loaded before the binding";
@@ -34,38 +41,45 @@ TEST(PlatformWindowsTest, BindsTheSystemsLibrariesAndNotTheTpmServices) {
   EXPECT_EQ(::GetModuleHandleW(L"tbs.dll"), nullptr);
 }
 
-TEST(PlatformWindowsTest, AStartWithoutAProcedureOrLibraryEndsWithStatusTwo) {
+TEST(PlatformWindowsTest, ALibraryWithoutAProcedureOrThatCannotLoadGivesStatusTwo) {
   const std::string not_found = base::os::win32::Win32Error(ERROR_PROC_NOT_FOUND).message();
-  // The child's standard streams are in the C run-time's text mode, which ends a line with CR LF.
-  const std::string eol = "\r\n";
   struct Case {
-    std::string ncrypt_standin;  // empty: the system's ncrypt.dll
-    int status;
-    std::string out;
+    std::string ncrypt_standin;
     std::string err;
   };
   const Case cases[] = {
-      {"", 0, "bound" + eol, ""},
-      {"binding_standin_needs_absent", 2, "",
-       "Failed to load ncrypt.dll: " + base::os::win32::Win32Error(ERROR_MOD_NOT_FOUND).message() + eol},
-      {"binding_standin_bare", 2, "",
-       "Failed to find NCryptOpenStorageProvider procedure in ncrypt.dll: " + not_found + eol},
-      {"binding_standin_first_eight", 2, "",
-       "Failed to find NCryptExportKey procedure in ncrypt.dll: " + not_found + eol},
+      {"needs_absent",
+       "Failed to load ncrypt.dll: " + base::os::win32::Win32Error(ERROR_MOD_NOT_FOUND).message() + "\n"},
+      {"bare", "Failed to find NCryptOpenStorageProvider procedure in ncrypt.dll: " + not_found + "\n"},
+      {"first_eight", "Failed to find NCryptExportKey procedure in ncrypt.dll: " + not_found + "\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.ncrypt_standin);
+    const auto open = [&](const std::string& library) {
+      return library == "ncrypt.dll" ? base::os::DynamicLibrary::OpenFile(StandIn(c.ncrypt_standin))
+                                     : base::os::DynamicLibrary::Open(library);
+    };
+    std::ostringstream err;
+    EXPECT_EQ(SetUpLibrary(SystemLoader(open).get(), err), 2);
+    EXPECT_EQ(err.str(), c.err);
+  }
+}
+
+TEST(PlatformWindowsTest, AStartBesideAPlantedNcryptBindsTheSystemsOne) {
+  // The child's standard streams are in the C run-time's text mode, which ends a line with CR LF.
+  const std::string bound = "bound\r\n";
+  for (const char* standin : {"", "needs_absent", "bare", "first_eight"}) {
+    SCOPED_TRACE(standin);
     base::testutil::TempDir dir("binding");
-    const std::filesystem::path child = dir.path() / "binding_child.exe";
+    const std::filesystem::path folder = dir.path() / std::filesystem::path(u8"Téléchargements");
+    std::filesystem::create_directory(folder);
+    const std::filesystem::path child = folder / "binding_child.exe";
     std::filesystem::copy_file(base::testutil::BuiltProgram("binding_child"), child);
-    if (!c.ncrypt_standin.empty()) {
-      std::filesystem::copy_file(std::string(HALVANE_BINARY_DIR) + "/bin/" + c.ncrypt_standin + ".dll",
-                                 dir.path() / "ncrypt.dll");
-    }
-    const base::testutil::ChildRun run = base::testutil::RunChild({child.string()});
-    EXPECT_EQ(run.exit_code, c.status);
-    EXPECT_EQ(run.out, c.out);
-    EXPECT_EQ(run.err, c.err);
+    if (*standin != '\0') std::filesystem::copy_file(StandIn(standin), folder / "ncrypt.dll");
+    const base::testutil::ChildRun run = base::testutil::RunChild({base::os::win32::Narrow(child.native())});
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_EQ(run.out, bound);
+    EXPECT_EQ(run.err, "");
   }
 }
 

@@ -1,8 +1,12 @@
 #include "halvane/start.h"
 
+#include <iostream>
+
 #include "attestation/platform.h"
+#include "base/exit.h"
 #include "base/flag/flag.h"
 #include "base/log/init.h"
+#include "base/os/library_search.h"
 #include "base/registry/registry.h"
 #include "base/retiredflag/retiredflag.h"
 #include "base/securityhook/securityhook.h"
@@ -141,6 +145,12 @@ void InitPackages(const std::function<void()>& main_init) {
 }  // namespace
 
 void Start(int argc, char** argv, const std::function<void()>& main_init) {
+  // Before anything can load a library by name: on Windows the ordinary search would look in the
+  // program's folder first.
+  if (base::Error err = base::os::RestrictLibrarySearch()) {
+    std::cerr << err.message() << "\n";
+    base::Exit(2);
+  }
   RecordedArgv().assign(argv, argv + argc);
   InitPackages(main_init);
 }

@@ -10,8 +10,20 @@
 namespace base::os {
 
 Result<DynamicLibrary> DynamicLibrary::Open(const std::string& name) {
-  HMODULE module = ::LoadLibraryW(win32::Widen(name).c_str());
+  HMODULE module = ::LoadLibraryExW(win32::Widen(name).c_str(), nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   if (module == nullptr) return Fail(Errorf("%s: %w", name, win32::LastWin32Error()));
+  return DynamicLibrary(module);
+}
+
+Result<DynamicLibrary> DynamicLibrary::OpenFile(const std::filesystem::path& path) {
+  // The search flags take an absolute path only.
+  const std::filesystem::path absolute = std::filesystem::absolute(path);
+  HMODULE module = ::LoadLibraryExW(absolute.c_str(), nullptr,
+                                    LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (module == nullptr) {
+    const Error err = win32::LastWin32Error();
+    return Fail(Errorf("%s: %w", win32::Narrow(absolute.native()), err));
+  }
   return DynamicLibrary(module);
 }
 

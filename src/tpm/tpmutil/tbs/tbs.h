@@ -19,9 +19,9 @@ class EntryPoint {
  public:
   explicit constexpr EntryPoint(std::string_view name) : name_(name) {}
   std::string_view name() const { return name_; }
-  // The entry point's address. The first call of any entry point loads Tbs.dll through the
-  // system's ordinary library search; the error is the loader's (on a system without the
-  // library, every call gives the same one).
+  // The entry point's address. The first call of any entry point loads Tbs.dll from the system
+  // folder alone (DynamicLibrary::Open), never from the program's folder; the error is the
+  // loader's (on a system without the library, every call gives the same one).
   base::Result<void*> Find() const;
 
  private:
