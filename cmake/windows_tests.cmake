@@ -106,6 +106,9 @@ set(HALVANE_WINDOWS_TEST_CASES_LEFT_OUT
     ConnDeathTest.*
     # wine's C run-time keeps only two letters of the zone name in TZ ("XYZ-3" names "XY")
     LocalTimeTest.FieldsOffsetAndZoneOfTheLocalZone
+    # wine keeps no protection flag on a file's access list and passes no folder's entries on:
+    # it keeps a list as the Unix permission bits of the file and reads them back as one
+    FileWindowsTest.OwnerOnlyAccessListsAreProtected
 )
 
 # How many shards (ctest tests, each one wine process) an executable's tests are split into, by
