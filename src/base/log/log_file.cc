@@ -16,6 +16,7 @@
 #include "base/build/build.h"
 #include "base/env.h"
 #include "base/format.h"
+#include "base/log/fallback_dirs.h"
 #include "base/log/settings.h"
 #include "base/log/startup.h"
 #include "base/log/stderr_sink.h"
@@ -151,8 +152,7 @@ const std::vector<std::string>& LogDirs() {
     };
     add(TheSettings().log_dir.Load());
     for (const char* var : {"TEST_TMPDIR", "TMPDIR", "TMP"}) add(Getenv(var));
-    add("/export/hda3/tmp");
-    add("/tmp");
+    for (const std::string& dir : internal::FallbackLogDirs()) add(dir);
     return list;
   }();
   return *dirs;

@@ -65,8 +65,9 @@ Result<std::unique_ptr<LogFile>> Create(std::string_view tag, TimePoint t, std::
 Result<std::unique_ptr<LogFile>> CreateIn(std::string_view tag, TimePoint t, std::span<const std::string> dirs,
                                           const CreateOptions& options = {});
 
-// The log directories: log_dir, TEST_TMPDIR, TMPDIR, TMP, /export/hda3/tmp, /tmp (empty ones
-// skipped, each made absolute), fixed on first use.
+// The log directories: log_dir, TEST_TMPDIR, TMPDIR, TMP, then /export/hda3/tmp and /tmp, on
+// Windows the user's temporary folder instead (fallback_dirs.h); empty ones skipped, each made
+// absolute, fixed on first use.
 const std::vector<std::string>& LogDirs();
 
 // The writer of one severity's file: 256 KiB buffer, header on each new file, a trailer on the

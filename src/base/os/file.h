@@ -20,7 +20,10 @@ struct OpenOptions {
   Access access = Access::kRead;
   // Creates the file and fails with EEXIST when the path exists, a symbolic link included.
   bool create_new = false;
-  // The permission bits a created file gets, before the umask (POSIX; Windows has none).
+  // The permission bits a created file gets, before the umask. Windows has none: there a mode
+  // without group or other bits (0600, 0400) gives the file a protected access list that admits
+  // the process's user and the system account alone, and any other mode leaves the file the
+  // entries its folder passes on.
   unsigned mode = 0666;
   // Fails with ELOOP when the path's last component is a symbolic link (on Windows any reparse
   // point: links and junctions).
@@ -104,11 +107,15 @@ bool DescriptorIsOpen(int fd);
 
 // Makes a new folder named `prefix` followed by six random letters and digits, readable only by
 // the process's user, and gives its path; an existing folder is never taken (mkdtemp).
-// `prefix` holds the parent folder: "/tmp/peer-" gives "/tmp/peer-a1B2c3".
+// `prefix` holds the parent folder: "/tmp/peer-" gives "/tmp/peer-a1B2c3". On Windows the folder
+// gets the protected access list of the user and the system account alone, which the files and
+// folders made in it inherit.
 Result<std::string> MakeTempDir(const std::string& prefix);
 
 // Renames `from` to `to` in one step, replacing a file at `to` (rename; MoveFileExW with
 // MOVEFILE_REPLACE_EXISTING): a reader of `to` sees the old file or the new one, never neither.
+// The file keeps its own permissions (on Windows its access list), so one made for its owner
+// alone stays so at `to`.
 Error ReplaceFile(const std::string& from, const std::string& to);
 
 }  // namespace base::os

@@ -1,7 +1,8 @@
 // Files through Win32 handles wrapped in C run-time descriptors (_open_osfhandle), so that
 // callers keep descriptors on both platforms: handles are made not inheritable (the close-on-exec
 // of Windows), paths are converted from UTF-8, and the share modes let other opens, renames and
-// deletions of the file go on as they do on POSIX.
+// deletions of the file go on as they do on POSIX. What POSIX would create for its owner alone
+// gets the owner-only access list (internal/owner_only.h).
 #include "base/os/file.h"
 
 #define WIN32_LEAN_AND_MEAN 1
@@ -14,13 +15,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <utility>
 
+#include "base/os/internal/owner_only.h"
 #include "base/os/win32.h"
 #include "base/rand/rand.h"
 
 namespace base::os {
 namespace {
+
+using internal::OwnerOnlySecurity;
 
 HANDLE HandleOf(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
 
@@ -53,13 +58,20 @@ Result<File> File::Open(const std::string& path, const OpenOptions& options) {
     access = GENERIC_READ | GENERIC_WRITE;
     crt_flags = _O_RDWR;
   }
-  SECURITY_ATTRIBUTES not_inherited{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};
+  SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), nullptr, FALSE};  // the handle is not inherited
+  std::optional<OwnerOnlySecurity> owner_only;
+  if (options.create_new && internal::IsOwnerOnly(options.mode)) {
+    Result<OwnerOnlySecurity> made = OwnerOnlySecurity::Make(OwnerOnlySecurity::Target::kFile);
+    if (!made) return Fail(made.error());
+    owner_only = std::move(*made);
+    security.lpSecurityDescriptor = owner_only->descriptor();
+  }
   const DWORD disposition = options.create_new ? CREATE_NEW : OPEN_EXISTING;
   DWORD attributes = FILE_ATTRIBUTE_NORMAL;
   if (options.create_new && (options.mode & 0222) == 0) attributes = FILE_ATTRIBUTE_READONLY;
   if (options.no_follow) attributes |= FILE_FLAG_OPEN_REPARSE_POINT;
   HANDLE h = ::CreateFileW(win32::Widen(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           &not_inherited, disposition, attributes, nullptr);
+                           &security, disposition, attributes, nullptr);
   if (h == INVALID_HANDLE_VALUE) return Fail(win32::LastWin32Error());
   if (options.no_follow) {
     BY_HANDLE_FILE_INFORMATION info{};
@@ -189,13 +201,14 @@ bool DescriptorIsOpen(int fd) { return ::_get_osfhandle(fd) >= 0; }
 Result<std::string> MakeTempDir(const std::string& prefix) {
   static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
   constexpr int kTries = 100;
+  Result<OwnerOnlySecurity> owner_only = OwnerOnlySecurity::Make(OwnerOnlySecurity::Target::kFolder);
+  if (!owner_only) return Fail(owner_only.error());
+  SECURITY_ATTRIBUTES security{sizeof(SECURITY_ATTRIBUTES), owner_only->descriptor(), FALSE};
   DWORD code = ERROR_ALREADY_EXISTS;
   for (int i = 0; i < kTries && code == ERROR_ALREADY_EXISTS; ++i) {
     std::string path = prefix;
     for (int k = 0; k < 6; ++k) path += kLetters[rand::Int64n(sizeof kLetters - 1)];
-    // The folder inherits its parent's access list: below the user's own temporary folder
-    // (GetTempPathW, std::filesystem::temp_directory_path) that admits the user alone.
-    if (::CreateDirectoryW(win32::Widen(path).c_str(), nullptr)) return path;
+    if (::CreateDirectoryW(win32::Widen(path).c_str(), &security)) return path;
     code = ::GetLastError();
   }
   return Fail(win32::Win32Error(code));
