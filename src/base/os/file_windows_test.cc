@@ -1,7 +1,6 @@
 // Windows' handles: never inherited by the programs the process starts. A pipe's reads: only its
-// end ends them. What POSIX creates for
-// its owner alone: access lists, read back from the system, that admit the user and the system
-// account alone.
+// end ends them. What POSIX creates for its owner alone: access lists, read back from the system,
+// that admit the user and the system account alone.
 #define WIN32_LEAN_AND_MEAN 1
 #define NOMINMAX 1
 #include <windows.h>
