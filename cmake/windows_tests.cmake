@@ -18,6 +18,7 @@ set(HALVANE_WINDOWS_TEST_FOLDERS
     src/base
     src/base/build
     src/base/crc32c
+    src/base/log
     src/base/os
     src/base/rand
     src/base/stackdump
@@ -67,15 +68,25 @@ set(HALVANE_WINDOWS_TESTS_LEFT_OUT
     src/attestation/replay_test.cc
     src/attestation/real_logs_test.cc
     src/attestation/secureboot_test.cc
+    # the logger's tests expect the Linux forms of log files' names, stacks in log lines and
+    # GoogleTest's death tests; they fail under wine and are not sorted into POSIX and Windows
+    # files yet (its start-up function's Windows test, startup_windows_test.cc, runs)
+    src/base/log/exit_flush_test.cc
+    src/base/log/file_sink_test.cc
+    src/base/log/line_format_test.cc
+    src/base/log/log_test.cc
+    src/base/log/options_test.cc
+    src/base/log/verbosity_test.cc
+    src/base/log/testdata/vsites/client.cc
+    src/base/log/testdata/vsites/network.cc
+    src/base/log/testdata/vsites/serve.cc
+    src/base/log/testdata/vsites/server.cc
 )
 
 # Folders whose tests are left to Linux for now, though their code has Windows files:
 #   src/debug/tracesink, src/rpc/binarylog, src/rpc/observability/records/recordio
 #              most of their tests decode the records they write with the build host's protoc,
 #              a Linux program
-#   src/base/log  its tests expect the Linux forms of log files' names, stacks in log lines and
-#              GoogleTest's death tests; they fail under wine and are not sorted into POSIX and
-#              Windows files yet
 #   the other src/cloud folders  the clients' logic is the same on every platform; their peers
 #              (Python servers, nghttpd) run under wine too, through the tests' child processes
 #              (testing/e2e/child_windows.cc), but each costs seconds there
