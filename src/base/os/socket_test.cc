@@ -187,6 +187,25 @@ TEST(SocketTest, AWriterWaitsForRoomAfterThePeerEndedItsSending) {
   EXPECT_FALSE(hung_up.load());
 }
 
+// A writer that waits for room after the peer ended its sending hears of the peer's close
+// (a reset, where the connection is TCP) rather than waiting on.
+TEST(SocketTest, AWriterWaitingForRoomSeesThePeerGo) {
+  HeldPair p;
+  ASSERT_TRUE(p.a && p.b);
+  const SocketHandle writing = p.a->get();
+  ASSERT_FALSE(EnableDontWait(writing));
+  ASSERT_FALSE(Shutdown(p.b->get(), ShutdownHow::kWrite));
+  const std::vector<std::uint8_t> chunk(64 << 10, 'w');
+  while (Send(writing, chunk, kDontWait)) {
+  }
+  (void)SetOption(p.b->get(), SocketOption::kLingerSeconds, 0);
+  p.b->Close();
+  PollEntry room{writing, kPollOut, 0};
+  ASSERT_EQ(Poll(std::span(&room, 1), 10000).value_or(-1), 1);
+  EXPECT_NE(room.revents & (kPollOut | kPollError | kPollHangUp), 0);
+  EXPECT_FALSE(Send(writing, chunk, kDontWait).has_value());
+}
+
 // What a connection's Close relies on: a shutdown of both directions ends the read and the wait
 // of another thread on that socket, with its peer still there.
 TEST(SocketTest, ShutdownOfBothSidesWakesABlockedRecvAndPoll) {
