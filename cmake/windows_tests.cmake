@@ -71,7 +71,7 @@ set(HALVANE_WINDOWS_TESTS_LEFT_OUT
     src/attestation/secureboot_test.cc
     # the logger's tests expect the Linux forms of log files' names, stacks in log lines and
     # GoogleTest's death tests; they fail under wine and are not sorted into POSIX and Windows
-    # files yet (its Windows file, log_file_windows_test.cc, runs)
+    # files yet (its Windows files, log_file_windows_test.cc and startup_windows_test.cc, run)
     src/base/log/exit_flush_test.cc
     src/base/log/file_sink_test.cc
     src/base/log/line_format_test.cc

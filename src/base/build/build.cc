@@ -1,12 +1,11 @@
 #include "base/build/build.h"
 
-#include <array>
 #include <optional>
 #include <vector>
 
+#include "base/build/internal/zone_database.h"
 #include "base/flag/parse.h"
 #include "base/format.h"
-#include "base/os/file.h"
 #include "base/os/time.h"
 #include "base/strings.h"
 
@@ -21,22 +20,6 @@ void SettleOne(std::string& stamp, std::string_view def) {
 std::int64_t Number(const std::string& text) {
   auto n = flag::ParseDecimal(text);
   return n ? *n : 0;
-}
-
-// Reads a whole small file; an error when it cannot be opened or read.
-Result<Bytes> ReadSmallFile(const char* path) {
-  auto file = os::File::Open(path);
-  if (!file) return Fail(MakePathError("open", path, file.error()));
-  Bytes out;
-  std::array<std::uint8_t, 4096> buf;
-  for (;;) {
-    const Result<std::size_t> n = file->Read(buf.data(), buf.size());
-    if (!n) return Fail(MakePathError("read", path, n.error()));
-    if (*n == 0) break;
-    out.insert(out.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
-    if (out.size() > (1 << 20)) break;
-  }
-  return out;
 }
 
 }  // namespace
@@ -74,9 +57,7 @@ TimePoint Time(const Stamps& s) { return TimePoint(std::chrono::seconds(Number(s
 
 std::string TimePST(const Stamps& s) {
   const TimePoint t = Time(s);
-  if (auto tzif = ReadSmallFile("/usr/share/zoneinfo/America/Los_Angeles")) {
-    if (auto text = FormatInZone(t, *tzif)) return *text;
-  }
+  if (Result<std::string> text = internal::FormatInLosAngeles(t)) return *text;
   const std::optional<os::LocalCivilTime> local = os::LocalTime(std::chrono::system_clock::to_time_t(t));
   return FormatWithOffset(t, local ? local->utc_offset : 0);
 }

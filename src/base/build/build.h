@@ -31,8 +31,8 @@ Stamps Settle(Stamps raw);
 
 // The build time (Timestamp seconds since 1970 UTC; 0 when unreadable).
 TimePoint Time(const Stamps& s = Settled());
-// The build time in America/Los_Angeles (the local zone without a zone database, as on
-// Windows), as "Jan  2 2006 15:04:05 -0800".
+// The build time in America/Los_Angeles from the platform's zone database (the local zone
+// without one), as "Jan  2 2006 15:04:05 -0800".
 std::string TimePST(const Stamps& s = Settled());
 // Changelist and baseline changelist as numbers (0 when unreadable or empty).
 std::int64_t CL(const Stamps& s = Settled());
@@ -51,8 +51,9 @@ std::string ClientInfo(const Stamps& s = Settled());
 // The multi-line build summary, each line beginning with `prefix`.
 std::string Summary(std::string_view prefix, const Stamps& s = Settled());
 
-// The GNU build identifier note of the running executable (read through /proc/self/exe); no
-// bytes and no error without one. Windows has no such path: there it is always the open error.
+// The GNU build identifier note of the running executable (the file of os::ExecutablePath); no
+// bytes and no error without one. A Windows executable is no ELF file: there it is always the
+// ELF reader's error.
 Result<Bytes> LinkerBuildID();
 // The same for any ELF file.
 Result<Bytes> LinkerBuildIDOf(const std::string& path);

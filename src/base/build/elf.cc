@@ -2,6 +2,7 @@
 // checked against the file's size in 64-bit arithmetic before it is used.
 #include "base/build/build.h"
 #include "base/format.h"
+#include "base/os/executable.h"
 #include "base/os/file.h"
 
 namespace base::build {
@@ -107,6 +108,10 @@ Result<Bytes> LinkerBuildIDOf(const std::string& path) {
   return Bytes();
 }
 
-Result<Bytes> LinkerBuildID() { return LinkerBuildIDOf("/proc/self/exe"); }
+Result<Bytes> LinkerBuildID() {
+  const Result<std::string> self = os::ExecutablePath();
+  if (!self) return Fail(self.error());
+  return LinkerBuildIDOf(*self);
+}
 
 }  // namespace base::build

@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <fstream>
 #include <iostream>
 #include <optional>
 
@@ -12,8 +11,10 @@
 #include "base/exit.h"
 #include "base/flag/flag.h"
 #include "base/format.h"
+#include "base/log/internal/recorded_args.h"
 #include "base/log/log.h"
 #include "base/log/settings.h"
+#include "base/os/path.h"
 #include "base/os/time.h"
 #include "base/strings.h"
 
@@ -28,20 +29,10 @@ std::string ZoneText() {
                  mins % 60);
 }
 
-// The process's arguments as the kernel recorded them, the program path first.
-std::vector<std::string> CommandLineArguments() {
-  std::vector<std::string> args;
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string arg;
-  while (std::getline(in, arg, '\0')) args.push_back(arg);
-  return args;
-}
-
 }  // namespace
 
 std::string ProgramName() {
-  const std::string& path = flag::CommandLine().name();
-  return path.substr(path.rfind('/') + 1);
+  return std::string(os::LastPathElement(flag::CommandLine().name()));
 }
 
 void RunStartupFunction() {
@@ -61,7 +52,7 @@ void RunStartupFunction() {
   Infof("Current timezone is %s", ZoneText());
   Infof("%s", TrimSpace(build::Summary("")));
   Infof("Command line arguments:");
-  const std::vector<std::string> args = CommandLineArguments();
+  const std::vector<std::string> args = internal::RecordedArguments();
   for (std::size_t i = 0; i < args.size(); ++i) Infof(" argv[%d]: '%s'", i, args[i]);
 }
 

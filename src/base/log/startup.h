@@ -7,7 +7,8 @@
 
 namespace base::log {
 
-// The program name: the last path element of the first command-line argument.
+// The program name: the last path element of the first command-line argument, in the
+// platform's path syntax (on Windows after a "\" or a "/"; ".exe" stays).
 std::string ProgramName();
 
 void RunStartupFunction();

@@ -172,10 +172,12 @@ SocketResult<int> GetOption(SocketHandle s, SocketOption option);
 // Readiness for Poll: asked for in `events`, found in `revents`.
 inline constexpr std::uint16_t kPollIn = 1;   // data to read, or the end of the stream
 inline constexpr std::uint16_t kPollOut = 2;  // room to write
-// The peer has ended its side, whether or not data is left to read (POLLRDHUP; POLLHUP on
-// Windows, where it cannot be asked for and is always reported).
+// The peer has ended its sending, whether or not data is left to read (POLLRDHUP; on Windows
+// WSAPoll's POLLHUP, which is found here only when asked for, as on POSIX).
 inline constexpr std::uint16_t kPollPeerClosed = 4;
-inline constexpr std::uint16_t kPollHangUp = 8;    // found only: both directions ended
+// Found only: both directions ended (POLLHUP; on Windows, where WSAPoll's POLLHUP is the peer's
+// end alone, a socket that Shutdown ended both ways).
+inline constexpr std::uint16_t kPollHangUp = 8;
 inline constexpr std::uint16_t kPollError = 16;    // found only
 inline constexpr std::uint16_t kPollInvalid = 32;  // found only: no open socket
 

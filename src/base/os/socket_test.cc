@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
+
+#include "base/testutil/cpu_time.h"
 
 namespace base::os {
 namespace {
@@ -110,6 +115,95 @@ TEST(SocketTest, PollWaitsForDataAndSeesThePeersEnd) {
   ASSERT_EQ(Poll(std::span(&closed, 1), 10000).value_or(-1), 1);
   EXPECT_NE(closed.revents & kPollPeerClosed, 0);
   EXPECT_EQ(RecvText(p.b->get(), 4), "x");
+}
+
+// A peer that has ended only its sending still takes bytes: its writer waits for room without
+// spinning (Winsock reports the peer's end on every WSAPoll), is not told that the connection
+// has ended both ways, and goes on once the peer reads.
+TEST(SocketTest, AWriterWaitsForRoomAfterThePeerEndedItsSending) {
+  HeldPair p;
+  ASSERT_TRUE(p.a && p.b);
+  const SocketHandle writing = p.a->get();
+  ASSERT_FALSE(EnableDontWait(writing));
+  ASSERT_FALSE(Shutdown(p.b->get(), ShutdownHow::kWrite));
+  PollEntry end{writing, kPollIn, 0};
+  ASSERT_EQ(Poll(std::span(&end, 1), 10000).value_or(-1), 1);
+  std::uint8_t byte;
+  ASSERT_EQ(Recv(writing, std::span(&byte, 1), kDontWait).value_or(1), 0u);  // the peer's end
+  PollEntry room{writing, kPollOut, 0};
+  ASSERT_EQ(Poll(std::span(&room, 1), 10000).value_or(-1), 1);
+  EXPECT_NE(room.revents & kPollOut, 0);
+  EXPECT_EQ(room.revents & kPollHangUp, 0);
+
+  // Sends until the socket would block, then waits for room and tries again, as a connection's
+  // writer does.
+  constexpr std::size_t kTotal = 32 << 20;  // more than both ends' buffers hold
+  std::atomic<std::size_t> sent{0};
+  std::atomic<int> blocked{0}, woken{0};  // the writer's waits for room: begun, and ended
+  std::atomic<bool> hung_up{false};       // a wait found the connection ended both ways
+  std::thread writer([&] {
+    // However it ends, the reader below meets the end of the stream.
+    struct EndsItsSending {
+      SocketHandle s;
+      ~EndsItsSending() { (void)Shutdown(s, ShutdownHow::kWrite); }
+    } ends{writing};
+    const std::vector<std::uint8_t> chunk(64 << 10, 'w');
+    while (sent.load() < kTotal) {
+      const std::size_t size = std::min(chunk.size(), kTotal - sent.load());
+      const auto n = Send(writing, base::ByteView(chunk).first(size), kDontWait);
+      if (n) {
+        sent += *n;
+        continue;
+      }
+      ASSERT_TRUE(n.error().Is(SocketErrc::kWouldBlock)) << n.error().ToError().message();
+      ++blocked;
+      PollEntry e{writing, kPollOut, 0};
+      ASSERT_EQ(Poll(std::span(&e, 1), -1).value_or(-1), 1);
+      ++woken;
+      if ((e.revents & kPollHangUp) != 0) hung_up = true;
+    }
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (blocked.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const int woken_before = woken.load();
+  const base::Duration cpu_before = testutil::ProcessCpuTime();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LT(sent.load(), kTotal);
+  EXPECT_LE(woken.load() - woken_before, 2);
+  EXPECT_LT(testutil::ProcessCpuTime() - cpu_before, std::chrono::milliseconds(250));
+
+  std::vector<std::uint8_t> buf(1 << 20);
+  std::size_t received = 0;
+  for (;;) {
+    const auto n = Recv(p.b->get(), buf);
+    if (!n || *n == 0) break;
+    received += *n;
+  }
+  writer.join();
+  EXPECT_EQ(received, kTotal);
+  EXPECT_EQ(sent.load(), kTotal);
+  EXPECT_FALSE(hung_up.load());
+}
+
+// A writer that waits for room after the peer ended its sending hears of the peer's close
+// (a reset, where the connection is TCP) rather than waiting on.
+TEST(SocketTest, AWriterWaitingForRoomSeesThePeerGo) {
+  HeldPair p;
+  ASSERT_TRUE(p.a && p.b);
+  const SocketHandle writing = p.a->get();
+  ASSERT_FALSE(EnableDontWait(writing));
+  ASSERT_FALSE(Shutdown(p.b->get(), ShutdownHow::kWrite));
+  const std::vector<std::uint8_t> chunk(64 << 10, 'w');
+  while (Send(writing, chunk, kDontWait)) {
+  }
+  (void)SetOption(p.b->get(), SocketOption::kLingerSeconds, 0);
+  p.b->Close();
+  PollEntry room{writing, kPollOut, 0};
+  ASSERT_EQ(Poll(std::span(&room, 1), 10000).value_or(-1), 1);
+  EXPECT_NE(room.revents & (kPollOut | kPollError | kPollHangUp), 0);
+  EXPECT_FALSE(Send(writing, chunk, kDontWait).has_value());
 }
 
 // What a connection's Close relies on: a shutdown of both directions ends the read and the wait

@@ -3,7 +3,11 @@
 // - No SIGPIPE: a write to a connection the peer has ended fails with an error, nothing more.
 // - No socketpair: SocketPair connects two TCP sockets on 127.0.0.1.
 // - No SO_DOMAIN: a socket's family comes from its protocol information.
-// - WSAPoll cannot be asked for POLLRDHUP; it reports POLLHUP once the peer has ended its side. It
+// - WSAPoll cannot be asked for POLLRDHUP. It reports POLLHUP once the peer has ended its sending,
+//   on every call, asked or not, while the other direction may still carry bytes: that is the
+//   peer's end (readable, kPollPeerClosed) for the entries that asked, never the end of both
+//   directions. A WSAPoll that returns at once for it does not wait for room to write, so Poll
+//   then waits in select, where the peer's end does not make a socket ready to write. WSAPoll
 //   also misses a failed non-blocking connect on Windows before 10 2004; nothing here connects
 //   without blocking.
 // - Socket errors are Winsock's own numbers (WSAGetLastError); as a base::Error one carries the
@@ -36,6 +40,7 @@
 #include <mutex>
 #include <optional>
 #include <unordered_set>
+#include <vector>
 
 #include "base/format.h"
 #include "base/os/socket.h"
@@ -85,6 +90,50 @@ ShutSockets& Shut() {
 // How long one WSAPoll waits at most before Poll looks for sockets shut meanwhile: the longest a
 // shutdown may take to end another thread's wait.
 constexpr int kShutCheckSliceMs = 20;
+
+// What WSAPoll's `found` tells an entry that asked for `events`. POLLHUP is the peer's end of its
+// sending: the socket then reads its end, where asked, as POSIX's POLLIN and POLLRDHUP report it.
+std::uint16_t Found(SHORT found, std::uint16_t events) {
+  std::uint16_t out = static_cast<std::uint16_t>(
+      ((found & (POLLRDNORM | POLLRDBAND)) != 0 ? kPollIn : 0) | ((found & POLLWRNORM) != 0 ? kPollOut : 0) |
+      ((found & POLLERR) != 0 ? kPollError : 0) | ((found & POLLNVAL) != 0 ? kPollInvalid : 0));
+  if ((found & POLLHUP) != 0) out |= events & (kPollIn | kPollPeerClosed);
+  return out;
+}
+
+// A socket set for select, of any size: Winsock's fd_set is a count followed by that many sockets,
+// and select reads as many as the count says, whatever FD_SETSIZE declares.
+class SelectSet {
+ public:
+  explicit SelectSet(std::size_t capacity) : words_(1 + capacity) {}
+  void Add(SOCKET s) { words_[++count_] = s; }
+  // The set for select; null when it is empty.
+  fd_set* get() {
+    if (count_ == 0) return nullptr;
+    const u_int count = static_cast<u_int>(count_);
+    std::memcpy(words_.data(), &count, sizeof count);
+    return reinterpret_cast<fd_set*>(words_.data());
+  }
+
+ private:
+  static_assert(offsetof(fd_set, fd_count) == 0 && offsetof(fd_set, fd_array) == sizeof(SOCKET));
+  std::vector<SOCKET> words_;  // the count in the first word's low bytes, then the sockets
+  std::size_t count_ = 0;
+};
+
+// Waits at most `timeout_ms` milliseconds until select finds a socket of `entries` readable where
+// kPollIn is asked, writable where kPollOut is, or failed; Poll's WSAPoll then says which.
+SocketError WaitInSelect(std::span<const PollEntry> entries, int timeout_ms) {
+  SelectSet read(entries.size()), write(entries.size()), failed(entries.size());
+  for (const PollEntry& e : entries) {
+    if ((e.events & kPollIn) != 0) read.Add(static_cast<SOCKET>(e.socket));
+    if ((e.events & kPollOut) != 0) write.Add(static_cast<SOCKET>(e.socket));
+    failed.Add(static_cast<SOCKET>(e.socket));
+  }
+  timeval timeout{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+  return ::select(0, read.get(), write.get(), failed.get(), &timeout) == SOCKET_ERROR ? SocketError::Last()
+                                                                                     : SocketError();
+}
 
 // The C library's errno value nearest to a Winsock error, as base::os::win32::ErrnoOf gives it
 // for the other Win32 errors; EIO for one without a near value.
@@ -419,30 +468,35 @@ SocketResult<int> Poll(std::span<PollEntry> entries, int timeout_ms) {
     fds[i].revents = 0;
   }
   using Clock = std::chrono::steady_clock;
-  const std::optional<Clock::time_point> deadline =
-      timeout_ms < 0 ? std::nullopt : std::optional(Clock::now() + std::chrono::milliseconds(timeout_ms));
+  const bool limited = timeout_ms >= 0;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limited ? timeout_ms : 0);
   for (;;) {
     int slice = kShutCheckSliceMs;
-    if (deadline) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    if (limited) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
       slice = static_cast<int>(std::clamp<decltype(left)>(left, 0, kShutCheckSliceMs));
     }
-    int n = ::WSAPoll(fds, static_cast<ULONG>(entries.size()), slice);
-    if (n == SOCKET_ERROR) return Failed();
+    if (::WSAPoll(fds, static_cast<ULONG>(entries.size()), slice) == SOCKET_ERROR) return Failed();
+    int n = 0;
+    bool unasked_peer_end = false;  // WSAPoll returned at once for a peer's end no entry asked for
     for (std::size_t i = 0; i < entries.size(); ++i) {
-      const SHORT r = fds[i].revents;
-      entries[i].revents = static_cast<std::uint16_t>(
-          ((r & (POLLRDNORM | POLLRDBAND)) != 0 ? kPollIn : 0) | ((r & POLLWRNORM) != 0 ? kPollOut : 0) |
-          ((r & POLLHUP) != 0 ? kPollPeerClosed | kPollHangUp : 0) | ((r & POLLERR) != 0 ? kPollError : 0) |
-          ((r & POLLNVAL) != 0 ? kPollInvalid : 0));
+      std::uint16_t& found = entries[i].revents;
+      found = Found(fds[i].revents, entries[i].events);
       // A socket shut in both directions is ready as POSIX reports it: hung up, and readable when
       // asked, so that its reader finds the end.
       if (Shut().Has(fds[i].fd)) {
-        if (entries[i].revents == 0) ++n;
-        entries[i].revents |= static_cast<std::uint16_t>(kPollHangUp | kPollPeerClosed | (entries[i].events & kPollIn));
+        found |= static_cast<std::uint16_t>(kPollHangUp | kPollPeerClosed | (entries[i].events & kPollIn));
+      }
+      if (found != 0) {
+        ++n;
+      } else if ((fds[i].revents & POLLHUP) != 0) {
+        unasked_peer_end = true;
       }
     }
-    if (n > 0 || (deadline && Clock::now() >= *deadline)) return n;
+    if (n > 0 || (limited && Clock::now() >= deadline)) return n;
+    if (unasked_peer_end) {
+      if (SocketError err = WaitInSelect(entries, slice)) return std::unexpected(err);
+    }
   }
 }
 
