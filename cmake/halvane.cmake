@@ -62,15 +62,17 @@ endif()
 # (halvane_fast_startup below).
 set(HALVANE_PRODUCT_CODEGEN -ffunction-sections)
 
-# File names in log lines and source locations are relative to the source tree; those of sources
-# generated in the build folder start "build/" wherever that folder is, and in the Windows build
-# the library prefix's headers are "/windows-deps/prefix/...", as the prefix's own libraries name
-# it. So the programs name no folder of the machine that built them, and two builds of one commit
-# in other folders are the same.
-add_compile_options(-fmacro-prefix-map=${PROJECT_SOURCE_DIR}/=
-                    -fmacro-prefix-map=${PROJECT_BINARY_DIR}/=build/)
+# File names in log lines, source locations and debug information are relative to the source
+# tree; those of sources generated in the build folder start "build/" wherever that folder is (and
+# the build folder is "build" as the compiles' working folder), and in the Windows build the
+# library prefix's headers are "/windows-deps/prefix/...", as the prefix's own libraries name it.
+# So the programs name no folder of the machine that built them, and two builds of one commit in
+# other folders are the same (the Linux linker's build id covers the debug information too).
+add_compile_options(-ffile-prefix-map=${PROJECT_SOURCE_DIR}/=
+                    -ffile-prefix-map=${PROJECT_BINARY_DIR}/=build/
+                    -fdebug-prefix-map=${PROJECT_BINARY_DIR}=build)
 if(FERROVAULT_WINDOWS_PREFIX)
-  add_compile_options(-fmacro-prefix-map=${FERROVAULT_WINDOWS_PREFIX}/=/windows-deps/prefix/)
+  add_compile_options(-ffile-prefix-map=${FERROVAULT_WINDOWS_PREFIX}/=/windows-deps/prefix/)
 endif()
 # A Windows program's header carries its link time unless told otherwise.
 if(WIN32)
@@ -145,6 +147,18 @@ file(WRITE ${HALVANE_STARTUP_SCRIPT}.new
      "SECTIONS\n{\n  .text.halvane_startup :\n  {\n${halvane_startup_sections}\n  }\n}\nINSERT BEFORE .text;\n")
 configure_file(${HALVANE_STARTUP_SCRIPT}.new ${HALVANE_STARTUP_SCRIPT} COPYONLY)
 check_linker_flag(CXX -Wl,-z,pack-relative-relocs HALVANE_HAVE_PACKED_RELOCS)
+
+# After each link, writes the program as it ships, stripped, to ship/ beside it. A Windows
+# program's header then carries the time SOURCE_DATE_EPOCH gives the strip: 0, as the link
+# leaves it, so that two builds of one commit give the same file.
+function(halvane_shipped target)
+  set(ship $<TARGET_FILE_DIR:${target}>/ship)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${ship}
+    COMMAND ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=0
+            ${CMAKE_STRIP} -o ${ship}/$<TARGET_FILE_NAME:${target}> $<TARGET_FILE:${target}>
+    VERBATIM)
+endfunction()
 
 function(halvane_fast_startup target)
   # A Windows executable is linked statically whole (the toolchain file's -static), and the
