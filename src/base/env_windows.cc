@@ -6,6 +6,12 @@
 
 namespace base {
 
+std::optional<std::string> LookupEnv(const char* name) {
+  const char* value = ::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
 void SetEnv(const char* name, const std::string& value) { ::_putenv_s(name, value.c_str()); }
 
 void UnsetEnv(const char* name) { ::_putenv_s(name, ""); }
