@@ -1,13 +1,8 @@
 #include "base/env.h"
 
-#include <cstdlib>
-
 namespace base {
 
-std::string Getenv(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
+std::string Getenv(const char* name) { return LookupEnv(name).value_or(""); }
 
 bool InTestRun() { return !Getenv("TEST_SRCDIR").empty(); }
 

@@ -6,6 +6,7 @@
 #include "base/exit.h"
 #include "base/flag/flag.h"
 #include "base/log/init.h"
+#include "base/os/args.h"
 #include "base/os/library_search.h"
 #include "base/registry/registry.h"
 #include "base/retiredflag/retiredflag.h"
@@ -151,7 +152,7 @@ void Start(int argc, char** argv, const std::function<void()>& main_init) {
     std::cerr << err.message() << "\n";
     base::Exit(2);
   }
-  RecordedArgv().assign(argv, argv + argc);
+  RecordedArgv() = base::os::ProcessArguments(argc, argv);
   InitPackages(main_init);
 }
 

@@ -14,7 +14,7 @@ namespace halvane {
 // `main_init` is the main program's own start-up step; it runs last.
 void Start(int argc, char** argv, const std::function<void()>& main_init = {});
 
-// The arguments recorded by Start (argv[0] included).
+// The arguments recorded by Start (argv[0] included), in UTF-8 (base/os/args.h).
 const std::vector<std::string>& Argv();
 
 }  // namespace halvane

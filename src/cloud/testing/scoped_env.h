@@ -3,7 +3,6 @@
 // read the environment.
 #pragma once
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -14,7 +13,7 @@ namespace cloud::testing {
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
+    old_ = base::LookupEnv(name);
     if (value) {
       base::SetEnv(name, *value);
     } else {

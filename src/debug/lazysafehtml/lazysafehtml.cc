@@ -1,9 +1,9 @@
 #include "debug/lazysafehtml/lazysafehtml.h"
 
-#include <cstdlib>
+#include "base/env.h"
 
 namespace debug::lazysafehtml {
 
-bool TestSrcdirExists() { return std::getenv("TEST_SRCDIR") != nullptr; }
+bool TestSrcdirExists() { return base::LookupEnv("TEST_SRCDIR").has_value(); }
 
 }  // namespace debug::lazysafehtml

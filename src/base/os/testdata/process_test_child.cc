@@ -1,6 +1,8 @@
 // The child of the process tests (process_test.cc). argv[1] says what it does:
 //   args A...          prints each argument as "[A]" on a line of its own
 //   env                prints its environment, one "NAME=value" a line
+//   getenv NAME...     prints each variable as base::LookupEnv reads it: "NAME=value", or
+//                      "NAME unset"
 //   cwd                prints its working directory
 //   echo               copies its standard input to its standard output, then "done" to error
 //   lines              answers each line L of its standard input with "got L" at once; exits 7
@@ -17,9 +19,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "base/env.h"
+#include "base/os/args.h"
 #include "base/os/process.h"
 #include "base/os/testdata/grandchild.h"
 
@@ -27,11 +33,17 @@ namespace td = base::os::testdata;
 
 int main(int argc, char** argv) {
   td::UseBinaryStandardStreams();
-  const std::string mode = argc > 1 ? argv[1] : "";
+  const std::vector<std::string> args = base::os::ProcessArguments(argc, argv);
+  const std::string mode = args.size() > 1 ? args[1] : "";
   if (mode == "args") {
-    for (int i = 2; i < argc; ++i) std::cout << "[" << argv[i] << "]\n";
+    for (std::size_t i = 2; i < args.size(); ++i) std::cout << "[" << args[i] << "]\n";
   } else if (mode == "env") {
     for (const std::string& entry : base::os::Environ()) std::cout << entry << "\n";
+  } else if (mode == "getenv") {
+    for (std::size_t i = 2; i < args.size(); ++i) {
+      const std::optional<std::string> value = base::LookupEnv(args[i].c_str());
+      std::cout << args[i] << (value ? "=" + *value : " unset") << "\n";
+    }
   } else if (mode == "cwd") {
     std::cout << std::filesystem::current_path().string() << "\n";
   } else if (mode == "echo") {
@@ -40,28 +52,28 @@ int main(int argc, char** argv) {
   } else if (mode == "lines") {
     for (std::string line; std::getline(std::cin, line);) std::cout << "got " << line << "\n" << std::flush;
     return 7;
-  } else if (mode == "write" && argc == 4) {
-    std::cout << std::string(std::stoul(argv[2]), 'o') << std::flush;
-    std::cerr << std::string(std::stoul(argv[3]), 'e');
+  } else if (mode == "write" && args.size() == 4) {
+    std::cout << std::string(std::stoul(args[2]), 'o') << std::flush;
+    std::cerr << std::string(std::stoul(args[3]), 'e');
   } else if (mode == "writes") {
-    for (int i = 2; i < argc; ++i) {
+    for (std::size_t i = 2; i < args.size(); ++i) {
       if (i > 2) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      if (!td::WriteOnce(argv[i])) return 1;
+      if (!td::WriteOnce(args[i])) return 1;
     }
-  } else if (mode == "exit" && argc == 3) {
-    std::exit(std::atoi(argv[2]));
+  } else if (mode == "exit" && args.size() == 3) {
+    std::exit(std::atoi(args[2].c_str()));
   } else if (mode == "sleep") {
     std::this_thread::sleep_for(std::chrono::seconds(1000));
-  } else if (mode == "grandchild" && argc == 3) {
-    const std::int64_t grandchild = td::StartSleepingChild(argv[0]);
+  } else if (mode == "grandchild" && args.size() == 3) {
+    const std::int64_t grandchild = td::StartSleepingChild(args[0].c_str());
     if (grandchild < 0) return 2;
     const std::string ids = std::to_string(td::OwnPid()) + " " + std::to_string(grandchild) + "\n";
-    if (std::string(argv[2]) == "-") {
+    if (args[2] == "-") {
       std::cout << ids << std::flush;
     } else {
-      const std::string partial = std::string(argv[2]) + ".partial";
+      const std::string partial = args[2] + ".partial";
       std::ofstream(partial) << ids;
-      std::filesystem::rename(partial, argv[2]);
+      std::filesystem::rename(partial, args[2]);
     }
     std::this_thread::sleep_for(std::chrono::seconds(1000));
   } else {

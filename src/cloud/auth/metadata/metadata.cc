@@ -1,8 +1,8 @@
 #include "cloud/auth/metadata/metadata.h"
 
-#include <cstdlib>
 #include <utility>
 
+#include "base/env.h"
 #include "base/format.h"
 #include "base/strings.h"
 #include "cloud/auth/metadata/internal/hooks.h"
@@ -31,8 +31,7 @@ std::string_view StripLeadingSlashes(std::string_view path) {
 
 // The server's host: the environment's, else the fixed address.
 std::string MetadataHost() {
-  const char* env = std::getenv(std::string(kMetadataHostEnv).c_str());
-  if (env != nullptr && *env != '\0') return env;
+  if (std::string env = base::Getenv(std::string(kMetadataHostEnv).c_str()); !env.empty()) return env;
   return std::string(deployment::kMetadataIP);
 }
 

@@ -1,13 +1,13 @@
 // The on-VM probe and the platform hooks behind it.
 #include <atomic>
 #include <condition_variable>
-#include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
 
+#include "base/env.h"
 #include "base/os/socket.h"
 #include "cloud/auth/metadata/internal/hooks.h"
 #include "cloud/auth/metadata/metadata.h"
@@ -128,8 +128,7 @@ void StartProbe(const std::shared_ptr<ProbeAnswers>& answers, std::function<bool
 }  // namespace
 
 bool Client::OnHVRKWithContext(const base::ContextPtr& ctx) const {
-  const char* env = std::getenv(std::string(kMetadataHostEnv).c_str());
-  if (env != nullptr && *env != '\0') return true;
+  if (!base::Getenv(std::string(kMetadataHostEnv).c_str()).empty()) return true;
 
   auto [probe_ctx, cancel] = base::WithCancel(ctx);
   const std::shared_ptr<const internal::Hooks> hooks = internal::CurrentHooks();

@@ -1,5 +1,4 @@
 // Proxy choice from the environment's proxy settings.
-#include <cstdlib>
 #include <cstring>
 
 #include "base/env.h"
@@ -105,8 +104,7 @@ ProxyConfig ProxyConfigFromEnvironment() {
   c.http_proxy = Env("HTTP_PROXY", "http_proxy");
   c.https_proxy = Env("HTTPS_PROXY", "https_proxy");
   c.no_proxy = Env("NO_PROXY", "no_proxy");
-  const char* cgi = std::getenv("REQUEST_METHOD");
-  c.cgi = cgi != nullptr && *cgi != '\0';
+  c.cgi = !base::Getenv("REQUEST_METHOD").empty();
   return c;
 }
 

@@ -6,12 +6,12 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
 
+#include "base/env.h"
 #include "base/format.h"
 #include "base/rate/sometimes.h"
 #include "base/strings.h"
@@ -28,8 +28,7 @@ namespace cloud::transport::grpc {
 namespace {
 
 bool envIsTrue(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr && base::AsciiLower(v) == "true";
+  return base::AsciiLower(base::Getenv(name)) == "true";
 }
 
 // The misconfiguration warnings of the direct path, for connections that ask for its xDS

@@ -1,7 +1,6 @@
 #include "cloud/transport/internal/settings.h"
 
-#include <cstdlib>
-
+#include "base/env.h"
 #include "cloud/deployment/deployment.h"
 #include "cloud/platform/env/env.h"
 #include "cloud/transport/internal/impersonate/config.h"
@@ -34,7 +33,7 @@ std::string DialSettings::GetDefaultUniverseDomain() const { return deployment::
 
 std::string DialSettings::GetUniverseDomain() const {
   if (!UniverseDomain.empty()) return UniverseDomain;
-  if (const char* v = std::getenv("HALVANE_CLOUD_UNIVERSE_DOMAIN"); v != nullptr && *v != '\0') return v;
+  if (std::string v = base::Getenv("HALVANE_CLOUD_UNIVERSE_DOMAIN"); !v.empty()) return v;
   return GetDefaultUniverseDomain();
 }
 

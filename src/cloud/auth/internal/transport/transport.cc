@@ -1,6 +1,5 @@
 #include "cloud/auth/internal/transport/transport.h"
 
-#include <cstdlib>
 #include <utility>
 
 #include <grpcpp/security/credentials.h>
@@ -233,8 +232,8 @@ std::string getMTLSMode() {
 
 bool isClientCertificateEnabled(const Options& opts) {
   // Set, even to the empty text, the variable alone decides.
-  if (const char* value = std::getenv("HALVANE_API_USE_CLIENT_CERTIFICATE")) {
-    auto enabled = base::flag::ParseBool(value);
+  if (const std::optional<std::string> value = base::LookupEnv("HALVANE_API_USE_CLIENT_CERTIFICATE")) {
+    auto enabled = base::flag::ParseBool(*value);
     return enabled.has_value() && *enabled;
   }
   return universeOrDefault(opts.UniverseDomain) == deployment::Get().default_universe_domain;

@@ -5,11 +5,11 @@
 #include <cctype>
 #include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <mutex>
 
 #include <nlohmann/json.hpp>
 
+#include "base/env.h"
 #include "base/format.h"
 #include "cloud/platform/strictjson/strictjson.h"
 
@@ -250,8 +250,7 @@ LoggerPtr Logger::With(std::vector<Attr> attrs) const {
 }
 
 std::optional<Level> CheckLoggingLevel() {
-  const char* raw = std::getenv("HALVANE_SDK_GO_LOGGING_LEVEL");
-  std::string v = raw ? raw : "";
+  std::string v = base::Getenv("HALVANE_SDK_GO_LOGGING_LEVEL");
   for (char& c : v) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (v == "debug") return Level::kDebug;
   if (v == "info") return Level::kInfo;

@@ -5,9 +5,9 @@
 #include <grpcpp/support/sync_stream.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <thread>
 
+#include "base/env.h"
 #include "base/eof.h"
 #include "base/flag/parse.h"
 #include "base/format.h"
@@ -138,9 +138,9 @@ base::Result<std::unique_ptr<SSAStream>> CreateStream(const base::ContextPtr& ct
 }
 
 base::Duration GetSSATimeout() {
-  const char* text = std::getenv(kTimeoutEnvVar);
-  if (text == nullptr) return kDefaultTimeout;
-  auto timeout = base::flag::ParseDuration(text);
+  const std::optional<std::string> text = base::LookupEnv(kTimeoutEnvVar);
+  if (!text) return kDefaultTimeout;
+  auto timeout = base::flag::ParseDuration(*text);
   return timeout ? *timeout : kDefaultTimeout;
 }
 

@@ -3,8 +3,7 @@
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/message.h>
 
-#include <cstdlib>
-
+#include "base/env.h"
 #include "base/format.h"
 #include "crypto/wipe.h"
 
@@ -38,11 +37,11 @@ class SingleTokenAccessTokenManager final : public AccessTokenManager {
 }  // namespace
 
 base::Result<std::shared_ptr<const AccessTokenManager>> NewSingleTokenAccessTokenManager() {
-  const char* token = std::getenv(kAccessTokenEnvVar);
-  if (token == nullptr) {
+  std::optional<std::string> token = base::LookupEnv(kAccessTokenEnvVar);
+  if (!token) {
     return base::Fail(base::Errorf("%s environment variable is not set", kAccessTokenEnvVar));
   }
-  return std::make_shared<const SingleTokenAccessTokenManager>(token);
+  return std::make_shared<const SingleTokenAccessTokenManager>(std::move(*token));
 }
 
 }  // namespace cloud::transport::ssa::tokenmanager

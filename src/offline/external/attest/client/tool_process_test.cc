@@ -108,6 +108,8 @@ TEST(ToolProcessTest, OptionErrorsEndWithStatus2BeforeAnyConnect) {
       {{"-ip=" + ip, "-skip_pcr0", "false"},
        "unexpected argument \"false\": boolean options take their value as -name=value\n"},
       {{"-ip=" + ip, "-env=dev", "extra"}, "unexpected argument \"extra\""},
+      // Arguments outside ASCII reach the options whole.
+      {{"-ip=" + ip, "-env=dev", "José 山田 𝄞"}, "unexpected argument \"José 山田 𝄞\""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.back());

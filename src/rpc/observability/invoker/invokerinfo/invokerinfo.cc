@@ -3,7 +3,6 @@
 #include <google/protobuf/util/message_differencer.h>
 
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -11,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/env.h"
 #include "base/format.h"
 #include "base/os/file.h"
 #include "base/timer/ticker.h"
@@ -33,11 +33,7 @@ constexpr char kMetadataDir[] = "INVOKER_INFO_METADATA_DIR";
 constexpr std::size_t kMaxMetadataSize = 1 << 20;
 
 // A defined variable's value, even when empty.
-std::optional<std::string> Lookup(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
+std::optional<std::string> Lookup(const char* name) { return base::LookupEnv(name); }
 
 // True when something, a symbolic link included, is at `path`.
 bool Exists(const std::string& path) {
