@@ -20,6 +20,7 @@
 #include "base/log/settings.h"
 #include "base/log/startup.h"
 #include "base/log/stderr_sink.h"
+#include "base/os/path.h"
 #include "base/os/socket.h"
 #include "base/os/time.h"
 #include "base/os/user.h"
@@ -147,8 +148,8 @@ const std::vector<std::string>& LogDirs() {
     auto add = [&](const std::string& d) {
       if (d.empty()) return;
       std::error_code ec;
-      auto abs = std::filesystem::absolute(d, ec);
-      if (!ec) list->push_back(abs.string());
+      auto abs = std::filesystem::absolute(os::PathFromUtf8(d), ec);
+      if (!ec) list->push_back(os::Utf8FromPath(abs));
     };
     add(TheSettings().log_dir.Load());
     for (const char* var : {"TEST_TMPDIR", "TMPDIR", "TMP"}) add(Getenv(var));

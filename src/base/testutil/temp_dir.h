@@ -24,8 +24,8 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& path() const { return path_; }
-  // `name` inside the folder, as a string for command lines and C calls.
-  std::string Path(std::string_view name) const { return (path_ / name).string(); }
+  // `name` (UTF-8) inside the folder, as a UTF-8 string for command lines and the tree's calls.
+  std::string Path(std::string_view name) const;
   // Writes `content` to the file `name` inside the folder, replacing what it held; its Path.
   // A file that cannot be written fails the running test.
   std::string Write(std::string_view name, std::string_view content) const;

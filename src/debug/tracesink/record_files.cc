@@ -10,6 +10,7 @@
 
 #include "base/format.h"
 #include "base/log/log.h"
+#include "base/os/path.h"
 #include "base/rand/rand.h"
 #include "cloud/platform/file/file.h"
 #include "debug/tracesink/trace_config.pb.h"
@@ -50,17 +51,19 @@ class Listing {
  public:
   explicit Listing(const TraceConfig& config) {
     // The same text that new files are named after, so both agree on the directory.
-    const std::filesystem::path pattern(base::Sprintf("%s/%s", config.base_dir(), config.log_basename()));
-    dir_ = pattern.parent_path().string();
-    stem_ = pattern.filename().string();
+    const std::filesystem::path pattern =
+        base::os::PathFromUtf8(base::Sprintf("%s/%s", config.base_dir(), config.log_basename()));
+    dir_ = base::os::Utf8FromPath(pattern.parent_path());
+    stem_ = base::os::Utf8FromPath(pattern.filename());
   }
 
   // The files now; a directory that cannot be read holds none.
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
-      std::string name = it->path().filename().string();
+    for (std::filesystem::directory_iterator it(base::os::PathFromUtf8(dir_), ec), end; !ec && it != end;
+         it.increment(ec)) {
+      std::string name = base::os::Utf8FromPath(it->path().filename());
       if (name.size() > stem_.size() && name.starts_with(stem_) && name[stem_.size()] == '.') {
         names.push_back(std::move(name));
       }

@@ -13,6 +13,7 @@
 #include "base/env.h"
 #include "base/format.h"
 #include "base/os/file.h"
+#include "base/os/path.h"
 #include "base/timer/ticker.h"
 
 namespace rpc::observability::invoker::invokerinfo {
@@ -38,7 +39,7 @@ std::optional<std::string> Lookup(const char* name) { return base::LookupEnv(nam
 // True when something, a symbolic link included, is at `path`.
 bool Exists(const std::string& path) {
   std::error_code ec;
-  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+  return std::filesystem::exists(std::filesystem::symlink_status(base::os::PathFromUtf8(path), ec));
 }
 
 std::optional<std::string> ReadMetadataFile(const std::string& path) {
