@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "base/log/verbosity.h"
-#include "base/timer/timer.h"
 #include "base/testutil/log_capture.h"
+#include "base/timer/timer.h"
 #include "debug/tracesink/testing/tracesink_testing.h"
 #include "debug/tracesink/tracesink.h"
 
