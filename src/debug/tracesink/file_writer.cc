@@ -98,6 +98,8 @@ void FileWriter::Open() {
   sink_.SetFileOpen(true);
   // A file that refuses the process record stalls with the record held, ahead of the rest.
   (void)Flush("Failed writing process info");
+  // A file that takes records ends a time without one: what was dropped meanwhile is named now.
+  if (!stalled_) sink_.NameDrops();
 }
 
 void FileWriter::Append(const std::string& record) {
@@ -136,6 +138,7 @@ base::Error FileWriter::Flush(std::string_view what) {
     return base::Errorf("%d trace records are not in %s yet: %w", file_->w->HeldRecords(), file_->f->name(), err);
   }
   if (stalled_) {
+    sink_.NameDrops();
     base::log::Infof("%s takes trace records again", file_->f->name());
     stalled_ = {};
     retry_at_.reset();

@@ -5,7 +5,8 @@
 // A file that refuses bytes (its disk is full) stays open: what the record writer holds waits
 // for room, within the writer's bounded buffer, and the writer tries again every 5 seconds and
 // at every flush until the file takes it; records that find no room are dropped and counted, and
-// a flush answers with the reason. A file whose record writer failed for good (part of a chunk it
+// a flush answers with the reason. When a file takes records again, or a file opens after a time
+// without one, the drops not yet named are named at once, ahead of that news. A file whose record writer failed for good (part of a chunk it
 // can no longer complete reached the file) is cut back to its last whole chunk, closed and
 // replaced. A writer that reuses a file cuts it back as well, whoever left it torn. Without a
 // file it drops and counts the records and looks for one again every 300 seconds.

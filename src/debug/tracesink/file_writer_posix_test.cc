@@ -20,6 +20,7 @@ namespace {
 
 using FileWriterPosixTest = testing::FileWriterFixture;
 using testing::AwaitInRealTime;
+using testing::DropsNamedIn;
 using testing::FilesIn;
 using testing::HasFramedItems;
 using testing::LinesWith;
@@ -30,7 +31,9 @@ using testing::TraceIdsOf;
 // not in the file and why, records that find no room in the buffer are dropped and counted, and
 // the rest wait. Once there is room they reach the file, at the next flush or at the writer's own
 // retry a few seconds later; a writer stopped first drops them, counted too. Either way the file
-// holds the records from the first on without a gap, and with the count they add up to all.
+// holds the records from the first on without a gap, and with the count they add up to all. The
+// drops come in a burst shorter than the drop report's interval, and are all named in the log:
+// when the file takes records again, or when the writer stops.
 TEST_F(FileWriterPosixTest, OnAFullDiskEveryRecordReachesTheFileOnceThereIsRoomOrIsCountedAsDropped) {
   using base::testutil::FileSizeLimit;
   using base::testutil::LogCapture;
@@ -84,11 +87,20 @@ TEST_F(FileWriterPosixTest, OnAFullDiskEveryRecordReachesTheFileOnceThereIsRoomO
       EXPECT_TRUE(LinesWith(log, {"Successfully flushed."}).empty());
       c.room_back(full, log);
     }
+    // The drops end before the room comes back: once the file takes records again, they are all
+    // named in the log.
+    const std::int64_t dropped_by_recovery = sink_.DroppedTotal().Get() - dropped_before;
+    const std::int64_t named_by_recovery = DropsNamedIn(log);
     sink_.Stop();
 
     const std::vector<std::uint64_t> ids = TraceIdsOf(Records(files[0]));
     const std::int64_t dropped = sink_.DroppedTotal().Get() - dropped_before;
     EXPECT_EQ(static_cast<std::int64_t>(ids.size()) + dropped, static_cast<std::int64_t>(kRecords));
+    // Every drop is named by the time the writer stops, in lines that add up to the counter.
+    EXPECT_EQ(DropsNamedIn(log), dropped) << ::testing::PrintToString(log.lines());
+    if (c.held_records_kept) {
+      EXPECT_EQ(named_by_recovery, dropped_by_recovery);
+    }
     for (std::size_t i = 0; i < ids.size(); ++i) ASSERT_EQ(ids[i], i + 1);
     // The buffer's worth of records waited for room: some 500 of them.
     EXPECT_EQ(ids.size() > 400, c.held_records_kept) << ids.size();

@@ -11,13 +11,19 @@ namespace {
 
 // How long a flush waits for room in the queue, and then for the writer's acknowledgement.
 constexpr base::Duration kFlushWait = std::chrono::seconds(5);
+// How often at most a line names the dropped records.
+constexpr base::Duration kDropReportInterval = std::chrono::seconds(1);
+
+void DropLine(std::int64_t count, std::string_view cause) {
+  base::log::Warningf("%s; dropped %d trace records", cause, count);
+}
 
 }  // namespace
 
-Sink::Sink(Options options) : options_(std::move(options)), queue_(std::make_shared<RecordQueue>(options_.clock, options_.queue_capacity)) {
-  drop_report_.Interval = std::chrono::seconds(1);
-  drop_report_.TimeSource = options_.clock;
-}
+Sink::Sink(Options options)
+    : options_(std::move(options)),
+      queue_(std::make_shared<RecordQueue>(options_.clock, options_.queue_capacity)),
+      drop_report_(kDropReportInterval, options_.clock, DropLine) {}
 
 Sink::~Sink() { Stop(); }
 
@@ -38,6 +44,11 @@ bool Sink::Active() const { return file_open_.load() || queue_exists_.load(); }
 void Sink::Flush() {
   if (!queue_exists_.load() || std::this_thread::get_id() == writer_id_.load()) return;
   base::log::V(1).Info("Flushing traces on demand");
+  FlushWriter();
+  drop_report_.Flush();
+}
+
+void Sink::FlushWriter() {
   auto ack = std::make_shared<Acknowledgement>();
   if (!queue_->PushWithin(FlushRequest{ack}, kFlushWait)) {
     base::log::Warning("Flushing traces gave up: no room in the trace queue after 5s");
@@ -69,6 +80,7 @@ void Sink::Stop() {
     writer_.request_stop();
     writer_.join();
   }
+  drop_report_.Flush();
   writer_id_.store(std::thread::id());
   queue_exists_.store(false);
   file_open_.store(false);
@@ -76,9 +88,8 @@ void Sink::Stop() {
 }
 
 void Sink::CountDrops(std::int64_t n, std::string_view cause) {
-  dropped_.fetch_add(n);
   dropped_total_.Add(n);
-  drop_report_.Do([&] { base::log::Warningf("%s; dropped %d trace records", cause, dropped_.exchange(0)); });
+  drop_report_.Add(n, cause);
 }
 
 }  // namespace debug::tracesink

@@ -9,6 +9,7 @@
 
 #include "base/log/verbosity.h"
 #include "base/testutil/log_capture.h"
+#include "base/timer/timer.h"
 #include "debug/tracesink/testing/tracesink_testing.h"
 #include "debug/tracesink/tracesink.h"
 
@@ -53,7 +54,9 @@ TEST_F(SinkTest, WithoutAWriterNothingIsQueuedNorActive) {
   EXPECT_TRUE(log.lines().empty());
 }
 
-TEST_F(SinkTest, AFullQueueDropsAndReportsOnce) {
+// The first drop is named at once; the drops within the second after it only when the second
+// ends, without another drop to carry them, and those left at the end when the sink stops.
+TEST_F(SinkTest, AFullQueueDropsAndNamesEveryDropAtMostOnceASecond) {
   StartStalledWriter();
   EXPECT_TRUE(sink_.Active());
   base::testutil::LogCapture log;
@@ -61,12 +64,20 @@ TEST_F(SinkTest, AFullQueueDropsAndReportsOnce) {
   EXPECT_EQ(sink_.queue().size(), 100u);
   EXPECT_EQ(SinkLogLinesWith(log, "Traces queue is full; dropped 1 trace records"), 1u);
 
-  // Within the second the next drops are only counted; the report after it carries them all.
   for (int i = 0; i < 3; ++i) sink_.Write(SinkTestRecord(200));
   EXPECT_EQ(SinkLogLinesWith(log, "Traces queue is full"), 1u);
-  clock_->Advance(std::chrono::seconds(1));
+  clock_->Advance(std::chrono::milliseconds(999));
+  base::AwaitTimersIdle(*clock_);
+  EXPECT_EQ(SinkLogLinesWith(log, "Traces queue is full"), 1u);
+  clock_->Advance(std::chrono::milliseconds(1));
+  base::AwaitTimersIdle(*clock_);
+  EXPECT_EQ(SinkLogLinesWith(log, "Traces queue is full; dropped 3 trace records"), 1u);
+
   sink_.Write(SinkTestRecord(201));
-  EXPECT_EQ(SinkLogLinesWith(log, "Traces queue is full; dropped 4 trace records"), 1u);
+  EXPECT_EQ(SinkLogLinesWith(log, "Traces queue is full"), 2u);
+  sink_.Stop();
+  EXPECT_EQ(SinkLogLinesWith(log, "Traces queue is full; dropped 1 trace records"), 2u);
+  EXPECT_EQ(sink_.DroppedTotal().Get(), 5);
 }
 
 TEST_F(SinkTest, ARecordThatCannotBeFramedIsDroppedWhole) {

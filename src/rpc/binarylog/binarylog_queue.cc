@@ -10,9 +10,12 @@
 namespace rpc {
 
 logQueue::logQueue(std::int64_t bytesMax, WriteFunc write, std::shared_ptr<const base::Clock> clock)
-    : write_(std::move(write)), clock_(std::move(clock)), bytesMax_(bytesMax) {
-  drop_report_.Interval = kDropReportInterval;
-  drop_report_.TimeSource = clock_;
+    : write_(std::move(write)),
+      clock_(std::move(clock)),
+      bytesMax_(bytesMax),
+      drop_report_(kDropReportInterval, clock_, [](std::int64_t count, std::string_view cause) {
+        base::log::Warningf("rpc: binary log dropped %d entries: %s", count, cause);
+      }) {
   thread_ = std::thread([this] { Run(); });
   std::unique_lock lock(hand_mu_);
   writer_id_ = thread_.get_id();
@@ -43,9 +46,7 @@ void logQueue::PutFreeIfFitsLocked(std::unique_ptr<logEntry> e) {
 
 void logQueue::CountDrop(std::string_view cause) {
   BinaryLogEntriesDropped().Add(1);
-  unreported_drops_.fetch_add(1);
-  drop_report_.Do(
-      [&] { base::log::Warningf("rpc: binary log dropped %d entries: %s", unreported_drops_.exchange(0), cause); });
+  drop_report_.Add(1, cause);
 }
 
 void logQueue::Log(const FillFunc& fill) {
@@ -112,6 +113,11 @@ void logQueue::Wake() {
 
 void logQueue::Flush() {
   if (std::this_thread::get_id() == writer_id_) return;
+  FlushWriter();
+  drop_report_.Flush();
+}
+
+void logQueue::FlushWriter() {
   auto request = std::make_shared<FlushRequest>();
   std::unique_lock lock(hand_mu_);
   if (!clock_->WaitFor(lock, hand_cv_, kFlushWait, [&] { return stop_ || (idle_ && !wake_ && !request_); })) {
@@ -129,6 +135,7 @@ void logQueue::Flush() {
 void logQueue::Run() {
   ::pthread_setname_np(::pthread_self(), "binlog-writer");
   std::vector<std::unique_ptr<logEntry>> batch;
+  bool refused = false;  // the last write failed
   while (true) {
     std::shared_ptr<FlushRequest> request;
     {
@@ -146,7 +153,13 @@ void logQueue::Run() {
       batch.swap(queue_);
     }
     for (auto& e : batch) {
-      if (base::Error err = write_(*e)) CountDrop(err.message());
+      if (base::Error err = write_(*e)) {
+        CountDrop(err.message());
+        refused = true;
+      } else if (std::exchange(refused, false)) {
+        // Writing resumes: the refused records are named now, not when the interval ends.
+        drop_report_.Flush();
+      }
       std::lock_guard lock(mu_);
       free_.push_back(std::move(e));  // its charge stays in bytesUsed_
     }

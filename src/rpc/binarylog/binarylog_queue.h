@@ -5,12 +5,12 @@
 // reuse (last in, first out); the budget counts the charge (buffer capacity + 104 bytes) of every
 // record queued, being written or free. Cached records are sacrificed before a new record is
 // dropped. A record that never reaches the binary log (no room in the budget, or a write that
-// failed) is counted in "rpc-binary-log-entries-dropped" and named, at most once a second, in a
-// WARNING with its cause. The queue's mutex is never held while a record is built or written.
-// Any thread.
+// failed) is counted in "rpc-binary-log-entries-dropped" and named in a WARNING with its cause:
+// at most once a second, and at once when a write succeeds after a failed one, when the queue is
+// flushed and when it goes away. The queue's mutex is never held while a record is built or
+// written. Any thread.
 #pragma once
 
-#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -23,7 +23,7 @@
 #include "base/bytes.h"
 #include "base/clock.h"
 #include "base/error.h"
-#include "base/rate/sometimes.h"
+#include "base/rate/drop_report.h"
 
 namespace rpc {
 
@@ -56,7 +56,8 @@ class logQueue {
 
   // Starts the writer thread ("binlog-writer"), which hands each record to `write`.
   logQueue(std::int64_t bytesMax, WriteFunc write, std::shared_ptr<const base::Clock> clock = base::RealClock());
-  // Stops the writer thread after its current batch (the process-wide queue is never destroyed).
+  // Stops the writer thread after its current batch, then names the drops not yet named (the
+  // process-wide queue is never destroyed).
   ~logQueue();
   logQueue(const logQueue&) = delete;
   logQueue& operator=(const logQueue&) = delete;
@@ -67,7 +68,7 @@ class logQueue {
 
   // Waits until the writer has written everything queued before the call, each of its two waits
   // (the hand-off and the reply) bounded by kFlushWait: past one, a WARNING and no more waiting.
-  // On the writer's own thread it returns at once.
+  // Then names the drops not yet named. On the writer's own thread it returns at once.
   void Flush();
 
   std::int64_t BytesUsedForTest() const;
@@ -84,9 +85,12 @@ class logQueue {
   // Discards free records from the end until the headroom reaches `need` or none is left.
   void DiscardFreeLocked(std::int64_t need);
   void PutFreeIfFitsLocked(std::unique_ptr<logEntry> e);
-  // Counts one record that does not reach the binary log and, at most once every
-  // kDropReportInterval, logs "rpc: binary log dropped <n> entries: <cause>" at WARNING, n being
-  // the drops since the last such line. REQUIRES: mu_ not held.
+  // Flush's wait for the writer, with its bounds and warnings.
+  void FlushWriter();
+  // Counts one record that does not reach the binary log, to be named by a WARNING "rpc: binary
+  // log dropped <n> entries: <cause>", n being the drops since the last such line and the cause the
+  // latest's: at once when kDropReportInterval has passed since the last, else when it ends.
+  // REQUIRES: mu_ not held.
   void CountDrop(std::string_view cause);
   void Wake();
   void Run();
@@ -107,8 +111,7 @@ class logQueue {
   bool stop_ = false;
   std::shared_ptr<FlushRequest> request_;
 
-  std::atomic<std::int64_t> unreported_drops_{0};
-  base::rate::Sometimes drop_report_;
+  base::rate::DropReport drop_report_;  // names what is pending when the queue goes away
 
   std::thread thread_;
   std::thread::id writer_id_;

@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/format.h"
@@ -67,8 +70,29 @@ std::string QueueLogText(const base::testutil::LogCapture& capture) {
   return text;
 }
 
-// A record the binary log refuses is lost: counted as dropped and reported with the refusal, at
-// most once a second, the line counting the drops since the last one.
+// The sum of the counts that the drop lines of `capture` name.
+std::int64_t DropsNamedIn(const base::testutil::LogCapture& capture) {
+  static const std::regex kDropLine("rpc: binary log dropped ([0-9]+) entries: ");
+  std::int64_t named = 0;
+  for (const std::string& line : capture.lines()) {
+    std::smatch m;
+    if (std::regex_search(line, m, kDropLine)) named += std::stoll(m[1].str());
+  }
+  return named;
+}
+
+// Waits, in real time, until `done` holds; fails the test after a minute.
+template <class F>
+void AwaitInRealTime(F done) {
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+  while (!done()) {
+    ASSERT_LT(std::chrono::steady_clock::now(), give_up) << "waited a minute";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+// A record the binary log refuses is lost: counted as dropped and named with the refusal, the
+// first at once and the rest by the flush, which does not wait for the second to end.
 TEST(BinaryLogQueueTest, RecordsTheBinaryLogRefusesAreCountedAsDroppedAndReported) {
   auto clock = std::make_shared<base::FakeClock>();
   logQueue q(16 << 20, [](const logEntry&) { return base::Error("write record file: No space left on device"); },
@@ -79,11 +103,42 @@ TEST(BinaryLogQueueTest, RecordsTheBinaryLogRefusesAreCountedAsDroppedAndReporte
   q.Flush();
   EXPECT_EQ(BinaryLogEntriesDropped().Get(), dropped + 3);
   const std::string line = "rpc: binary log dropped %d entries: write record file: No space left on device\n";
-  EXPECT_NE(QueueLogText(capture).find(base::Sprintf(line, 1)), std::string::npos) << QueueLogText(capture);
-  clock->Advance(logQueue::kDropReportInterval);
-  q.Log(FillWith("r"));
-  q.Flush();
-  EXPECT_NE(QueueLogText(capture).find(base::Sprintf(line, 3)), std::string::npos) << QueueLogText(capture);
+  const std::string text = QueueLogText(capture);
+  const std::size_t first = text.find(base::Sprintf(line, 1));
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_NE(text.find(base::Sprintf(line, 2), first), std::string::npos) << text;
+}
+
+// A burst of refused records shorter than the drop report's interval, then a record the binary
+// log takes, then another burst and the queue's end: every drop is named by the time writing
+// resumes and by the end, although the clock never reaches the interval's end.
+TEST(BinaryLogQueueTest, EveryDropOfABurstIsNamedWhenWritingResumesAndAtTheEnd) {
+  auto clock = std::make_shared<base::FakeClock>();
+  std::atomic<bool> refuse{true};
+  QueueWritten written;
+  const std::int64_t dropped_before = BinaryLogEntriesDropped().Get();
+  const auto dropped = [&] { return BinaryLogEntriesDropped().Get() - dropped_before; };
+  base::testutil::LogCapture capture;
+  {
+    logQueue q(
+        16 << 20,
+        [&](const logEntry& e) {
+          if (refuse) return base::Error("write record file: No space left on device");
+          return written.Add(e);
+        },
+        clock);
+    for (int i = 0; i < 5; ++i) q.Log(FillWith("r"));
+    AwaitInRealTime([&] { return dropped() == 5; });
+    refuse = false;
+    q.Log(FillWith("taken"));
+    AwaitInRealTime([&] { return DropsNamedIn(capture) == 5; });
+    EXPECT_EQ(written.Get(), std::vector<std::string>{"taken"});
+
+    refuse = true;
+    for (int i = 0; i < 3; ++i) q.Log(FillWith("r"));
+    AwaitInRealTime([&] { return dropped() == 8; });
+  }
+  EXPECT_EQ(DropsNamedIn(capture), 8) << QueueLogText(capture);
 }
 
 TEST(BinaryLogQueueTest, QueuedRecordsDropNewOnesButCachedOnesAreSacrificed) {

@@ -1,6 +1,7 @@
 #include "debug/tracesink/testing/file_writer_fixture.h"
 
 #include <algorithm>
+#include <regex>
 
 #include "base/format.h"
 #include "base/log/verbosity.h"
@@ -45,6 +46,16 @@ std::vector<std::string> LinesWith(const base::testutil::LogCapture& log, std::i
     }
   }
   return found;
+}
+
+std::int64_t DropsNamedIn(const base::testutil::LogCapture& log) {
+  static const std::regex kDropLine("; dropped ([0-9]+) trace records");
+  std::int64_t named = 0;
+  for (const std::string& line : log.lines()) {
+    std::smatch m;
+    if (std::regex_search(line, m, kDropLine)) named += std::stoll(m[1].str());
+  }
+  return named;
 }
 
 void FileWriterFixture::SetUp() { base::log::SetGlobalVerbosity(1); }

@@ -38,6 +38,9 @@ std::vector<std::uint64_t> TraceIdsOf(const std::vector<std::string>& records);
 // The lines of `log` that hold every one of `texts`.
 std::vector<std::string> LinesWith(const base::testutil::LogCapture& log, std::initializer_list<std::string_view> texts);
 
+// The sum of the counts that the drop lines of `log` ("...; dropped <n> trace records") name.
+std::int64_t DropsNamedIn(const base::testutil::LogCapture& log);
+
 // Waits, in real time, until `done` holds; fails the test after a minute.
 template <class F>
 void AwaitInRealTime(F done) {
