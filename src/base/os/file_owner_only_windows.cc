@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/format.h"
+#include "base/os/internal/token_user.h"
 #include "base/os/win32.h"
 
 namespace base::os::internal {
@@ -21,32 +22,11 @@ Error StepFailed(std::string_view step) {
   return Errorf("owner-only access list: %s: %w", step, win32::LastWin32Error());
 }
 
-// The TOKEN_USER of the process's token.
-Result<std::vector<std::uint64_t>> ProcessUser() {
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
-    return Fail(StepFailed("open the process's token"));
-  }
-  std::vector<std::uint64_t> user;
-  DWORD size = 0;
-  Error err;
-  while (!::GetTokenInformation(token, TokenUser, user.data(), static_cast<DWORD>(user.size() * 8), &size)) {
-    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
-      err = StepFailed("read the token's user");
-      break;
-    }
-    user = Words(size);
-  }
-  ::CloseHandle(token);
-  if (err) return Fail(std::move(err));
-  return user;
-}
-
 }  // namespace
 
 Result<OwnerOnlySecurity> OwnerOnlySecurity::Make(Target target) {
-  Result<std::vector<std::uint64_t>> token_user = ProcessUser();
-  if (!token_user) return Fail(token_user.error());
+  Result<std::vector<std::uint64_t>> token_user = ProcessTokenUser();
+  if (!token_user) return Fail(Errorf("owner-only access list: %w", token_user.error()));
   const PSID user = reinterpret_cast<const TOKEN_USER*>(token_user->data())->User.Sid;
 
   std::vector<std::uint64_t> system_sid = Words(SECURITY_MAX_SID_SIZE);

@@ -19,6 +19,7 @@
 
 #include "base/format.h"
 #include "base/os/internal/account.h"
+#include "base/os/internal/token_user.h"
 #include "base/os/win32.h"
 
 namespace base::os {
@@ -64,24 +65,9 @@ Result<std::string> UserAccountName(const void* sid_bytes) {
 }  // namespace internal
 
 Result<std::string> UserName() {
-  HANDLE token = nullptr;
-  if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) {
-    return Fail(Errorf("user: open the process's token: %v", win32::LastWin32Error()));
-  }
-  std::vector<std::uint64_t> token_user;  // a TOKEN_USER, which holds a pointer: 8-byte aligned
-  DWORD size = 0;
-  Error err;
-  while (!::GetTokenInformation(token, TokenUser, token_user.data(),
-                                static_cast<DWORD>(token_user.size() * sizeof(std::uint64_t)), &size)) {
-    if (::GetLastError() != ERROR_INSUFFICIENT_BUFFER) {
-      err = Errorf("user: read the token's user: %v", win32::LastWin32Error());
-      break;
-    }
-    token_user.resize((size + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
-  }
-  ::CloseHandle(token);
-  if (err) return Fail(err);
-  return internal::UserAccountName(reinterpret_cast<const TOKEN_USER*>(token_user.data())->User.Sid);
+  const Result<std::vector<std::uint64_t>> token_user = internal::ProcessTokenUser();
+  if (!token_user) return Fail(Errorf("user: %w", token_user.error()));
+  return internal::UserAccountName(reinterpret_cast<const TOKEN_USER*>(token_user->data())->User.Sid);
 }
 
 }  // namespace base::os
