@@ -13,7 +13,7 @@ TEST(HvktWindowsTest, TheLinuxIdentityFoldersAreNoFoldersHere) {
   Init();
   for (const int type : {static_cast<int>(LivePath), static_cast<int>(StagingPath)}) {
     SCOPED_TRACE(type);
-    const PathSpec spec{.pathType = type};
+    const PathSpec spec{.pathType = type, .customPath = ""};
     const base::Result<std::string> path = spec.FilePath(kMachineIdentityFile);
     ASSERT_FALSE(path) << *path;
     EXPECT_EQ(path.error().message().rfind("failed to convert PathSpec to directory path: this host has no machine "
