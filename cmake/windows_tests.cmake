@@ -8,9 +8,9 @@
 # Windows build runs the tests that show a Windows difference: the platform seams and the code on
 # them (files, folders, environment, time, processes, sockets, the console), the in-house RPC's
 # core and connections, the bindings to Windows' libraries, the credentials' files and their
-# detection, host names and addresses, and the tool's flows in-process; end to end, the tool
-# against the test appliance of the Linux build. Logic that is the same on every platform is
-# tested once, on Linux.
+# detection, host names and addresses, the readers of the host's fixed places (none on Windows),
+# and the tool's flows in-process; end to end, the tool against the test appliance of the Linux
+# build. Logic that is the same on every platform is tested once, on Linux.
 
 # Package folders (those whose CMakeLists.txt adds the tests) whose tests run under wine.
 set(HALVANE_WINDOWS_TEST_FOLDERS
