@@ -8,9 +8,9 @@
 # Windows build runs the tests that show a Windows difference: the platform seams and the code on
 # them (files, folders, environment, time, processes, sockets, the console), the in-house RPC's
 # core and connections, the bindings to Windows' libraries, the credentials' files and their
-# detection, host names and addresses, and the tool's flows in-process; end to end, the tool
-# against the test appliance of the Linux build. Logic that is the same on every platform is
-# tested once, on Linux.
+# detection, host names and addresses, the readers of the host's fixed places (none on Windows),
+# and the tool's flows in-process; end to end, the tool against the test appliance of the Linux
+# build. Logic that is the same on every platform is tested once, on Linux.
 
 # Package folders (those whose CMakeLists.txt adds the tests) whose tests run under wine.
 set(HALVANE_WINDOWS_TEST_FOLDERS
@@ -33,10 +33,16 @@ set(HALVANE_WINDOWS_TEST_FOLDERS
     src/cloud/platform/roots
     src/host/fswatch
     src/host/hostname
+    src/host/hostnameinit
     src/host/localip
+    src/host/locality/halvaneip
+    src/host/machinelocality
+    src/host/netutil/halvaneip
     src/offline/external/attest/client
     src/rpc/conn
     src/rpc/core
+    src/rpc/observability/invoker/invokerinfo
+    src/security/hvkt
     src/tpm/tpmutil/tbs
 )
 
@@ -69,6 +75,17 @@ set(HALVANE_WINDOWS_TESTS_LEFT_OUT
     src/attestation/replay_test.cc
     src/attestation/real_logs_test.cc
     src/attestation/secureboot_test.cc
+    # the readers of the host's fixed places, whose logic is the same on every platform but for
+    # those places (their Windows files, <name>_windows_test.cc, run): the machine identity, the
+    # IP ranges, the locality data, the outpost marker and the invoker metadata
+    src/host/hostnameinit/hostnameinit_test.cc
+    src/host/locality/halvaneip/halvaneip_test.cc
+    src/host/locality/halvaneip/index_test.cc
+    src/host/machinelocality/client_test.cc
+    src/host/machinelocality/kinds_test.cc
+    src/host/netutil/halvaneip/halvaneip_test.cc
+    src/rpc/observability/invoker/invokerinfo/invokerinfo_test.cc
+    src/security/hvkt/hvkt_test.cc
     # the logger's tests expect the Linux forms of log files' names, stacks in log lines and
     # GoogleTest's death tests; they fail under wine and are not sorted into POSIX and Windows
     # files yet (its Windows files, log_file_windows_test.cc and startup_windows_test.cc, run)

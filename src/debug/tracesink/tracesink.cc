@@ -8,6 +8,7 @@
 #include "base/flag/parse.h"
 #include "base/format.h"
 #include "base/log/log.h"
+#include "base/os/fixed_places.h"
 #include "base/registry/registry.h"
 #include "debug/tracesink/companion_writer.h"
 #include "debug/tracesink/file_writer.h"
@@ -53,9 +54,13 @@ TransportConstructor CurrentConstructor() {
   return hooks.constructor ? hooks.constructor : TransportConstructor(NoTransport);
 }
 
+// The installed configuration is read from the host's fixed place; on a host without one the
+// path is empty, which names no file: the configuration is missing.
 std::string ConfigFile() {
   const auto* cell = TheHooks().config_file.load();
-  return cell != nullptr ? cell->Load() : std::string(kDefaultConfigFile);
+  std::string path = cell != nullptr ? cell->Load() : std::string(kDefaultConfigFile);
+  if (path != kDefaultConfigFile) return path;
+  return base::os::FixedPlace(kDefaultConfigFile).value_or("");
 }
 
 bool TovraskLogging() {

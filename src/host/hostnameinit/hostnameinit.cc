@@ -1,9 +1,11 @@
 #include "host/hostnameinit/hostnameinit.h"
 
 #include <mutex>
+#include <optional>
 
 #include "base/env.h"
 #include "base/format.h"
+#include "base/os/fixed_places.h"
 #include "base/registry/registry.h"
 #include "base/strings.h"
 #include "base/utf8.h"
@@ -33,7 +35,10 @@ bool IsWhiteSpace(char32_t r) {
 }
 
 base::Result<std::string> ReadMachineIdentityName() {
-  const std::string path(kMachineIdentityPath);
+  // A host without the fixed place has no machine identity: the file names no name.
+  const std::optional<std::string> place = base::os::FixedPlace(kMachineIdentityPath);
+  if (!place) return std::string();
+  const std::string& path = *place;
   auto bytes = os::ReadFile(path, cloud::platform::file::kMaxDocumentSize);
   if (!bytes) return base::Fail(bytes.error());
   security_prodid::HalvaneMachineIdentityProto identity;

@@ -4,14 +4,17 @@
 
 #include <algorithm>
 #include <mutex>
+#include <optional>
 #include <variant>
 
 #include "base/format.h"
+#include "base/os/fixed_places.h"
 #include "base/protodeps/protodeps.h"
 #include "cloud/platform/path/path.h"
 #include "host/iptools/iptools.h"
 #include "host/machinelocality/localitymap.pb.h"
 #include "host/machinelocality/logging/logging.h"
+#include "host/machinelocality/machinelocality.h"
 #include "host/os/os.h"
 #include "host/prodhostname/prodhostname.h"
 #include "host/validation/validation.h"
@@ -175,7 +178,11 @@ base::Result<Client::TriePtr> Client::Load(Kind kind) {
   std::string path;
   {
     std::shared_lock lock(mu_);
-    path = cloud::platform::path::Clean(settings_.datadir + "/" + *name + ".pb");
+    // The installed data is read from the host's fixed place; a host without one has no files.
+    const std::optional<std::string> dir =
+        settings_.datadir == kDefaultDataDir ? base::os::FixedPlace(kDefaultDataDir) : settings_.datadir;
+    if (!dir) return base::Fail(base::Errorf("this host has no installed %s/%s.pb", settings_.datadir, *name));
+    path = cloud::platform::path::Clean(*dir + "/" + *name + ".pb");
   }
   auto bytes = settings_.read_file(path);
   if (!bytes) return base::Fail(bytes.error());

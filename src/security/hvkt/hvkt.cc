@@ -1,9 +1,11 @@
 #include "security/hvkt/hvkt.h"
 
 #include <mutex>
+#include <optional>
 
 #include "base/flag/flag.h"
 #include "base/format.h"
+#include "base/os/fixed_places.h"
 #include "cloud/platform/file/file.h"
 #include "cloud/platform/path/path.h"
 #include "security/protounknown/unknown_enum.h"
@@ -30,6 +32,15 @@ base::flag::Cell<std::string>* StagingDir() {
   return cell;
 }
 
+// `dir`, read from the host's fixed place when it is the installed folder `fixed`; a host without
+// the fixed place has no identity files.
+base::Result<std::string> FixedDir(const std::string& dir, std::string_view fixed) {
+  if (dir != fixed) return dir;
+  std::optional<std::string> place = base::os::FixedPlace(fixed);
+  if (!place) return base::Fail(base::Errorf("this host has no machine identity directory %s", dir));
+  return *std::move(place);
+}
+
 }  // namespace
 
 void Init() {
@@ -47,9 +58,9 @@ void Init() {
 base::Result<std::string> PathSpec::dirPath() const {
   switch (pathType) {
     case LivePath:
-      return LiveDir()->Load();
+      return FixedDir(LiveDir()->Load(), kLiveDefault);
     case StagingPath:
-      return StagingDir()->Load();
+      return FixedDir(StagingDir()->Load(), kStagingDefault);
     case CustomPath:
       return customPath;
     default:

@@ -1,7 +1,11 @@
 #include "host/locality/halvaneip/loader.h"
 
+#include <optional>
+
 #include "base/env.h"
+#include "base/format.h"
 #include "base/log/log.h"
+#include "base/os/fixed_places.h"
 #include "cloud/platform/file/file.h"
 #include "host/deployment/deployment.h"
 #include "host/locality/halvaneip/builtin_ranges.h"
@@ -23,7 +27,10 @@ RangePairs LoopbackPairs() {
 }
 
 base::Result<RangePairs> ReadRanges(const std::string& path) {
-  auto bytes = host::os::ReadFile(path, kMaxRangesFileSize);
+  // The installed file is read from the host's fixed place; a host without one has no file.
+  const std::optional<std::string> place = path == kDefaultPath ? base::os::FixedPlace(kDefaultPath) : path;
+  if (!place) return base::Fail(base::Errorf("halvaneip: this host has no installed %s", path));
+  auto bytes = host::os::ReadFile(*place, kMaxRangesFileSize);
   if (!bytes) {
     if (path == kDefaultPath && cloud::platform::file::IsNotExist(bytes.error()) &&
         base::Getenv(kNoWarningVariable) != "1") {

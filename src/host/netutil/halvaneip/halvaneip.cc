@@ -1,6 +1,7 @@
 #include "host/netutil/halvaneip/halvaneip.h"
 
 #include "base/context.h"
+#include "base/os/fixed_places.h"
 #include "cloud/platform/file/file.h"
 #include "host/os/os.h"
 
@@ -10,7 +11,7 @@ namespace {
 namespace ranges = locality::halvaneip;
 
 const OutpostMarker& ProcessOutpostMarker() {
-  static const auto* marker = new OutpostMarker(std::string(kOutpostMarkerPath));
+  static const auto* marker = new OutpostMarker(base::os::FixedPlace(kOutpostMarkerPath));
   return *marker;
 }
 
@@ -27,9 +28,10 @@ Region ResolveCorpOrGuest(Region region, base::ByteView ip) {
 
 bool OutpostMarker::Exists() const {
   std::call_once(once_, [this] {
+    if (!path_) return;  // no place: no marker
     // Existence alone counts: any answer but "no such file" (a file with content is "too large"
     // for a read of no bytes) means the file is there.
-    auto read = host::os::ReadFile(path_, 0);
+    auto read = host::os::ReadFile(*path_, 0);
     exists_ = read.has_value() || !cloud::platform::file::IsNotExist(read.error());
   });
   return exists_;

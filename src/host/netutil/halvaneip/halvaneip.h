@@ -7,6 +7,7 @@
 #pragma once
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,14 +32,14 @@ bool IsHalvaneIP(base::ByteView ip);
 Region ResolveCorpOrGuest(Region region, base::ByteView ip);
 
 // The outpost check: whether the file at `path` exists, decided on the first call (read through
-// host/os) and kept.
+// host/os) and kept; with no path (a host without the fixed place), never.
 class OutpostMarker {
  public:
-  explicit OutpostMarker(std::string path) : path_(std::move(path)) {}
+  explicit OutpostMarker(std::optional<std::string> path) : path_(std::move(path)) {}
   bool Exists() const;
 
  private:
-  std::string path_;
+  std::optional<std::string> path_;
   mutable std::once_flag once_;
   mutable bool exists_ = false;  // set once under once_
 };

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/os/fixed_places.h"
 #include "cloud/auth/internal/transport/transport.h"
 
 namespace cloud::auth::internal::transport::hooks {
@@ -16,8 +17,9 @@ struct State {
   std::string mtls_address;                     // guarded by mu
   internal::AutoConfigSource source;            // guarded by mu; null: the metadata server
   std::optional<SSAClient> ssa_client;          // guarded by mu; none: this build's (failing)
-  std::string root_file = kMTLSMDSRootFile;     // guarded by mu
-  std::string key_file = kMTLSMDSKeyFile;       // guarded by mu
+  // guarded by mu; none on a host without the fixed places: no agent credentials
+  std::optional<std::string> root_file = base::os::FixedPlace(kMTLSMDSRootFile);
+  std::optional<std::string> key_file = base::os::FixedPlace(kMTLSMDSKeyFile);  // guarded by mu
 };
 State& Get();
 

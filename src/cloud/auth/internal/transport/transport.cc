@@ -148,7 +148,7 @@ base::Result<transportConfig> getTransportConfig(const Options& opts) {
 
 // The agent's address and the credentials to reach it with; none: use plain TLS.
 std::optional<SSAClientOptions> agentOptions(const transportConfig& config) {
-  std::string root_file, key_file;
+  std::optional<std::string> root_file, key_file;
   {
     hooks::State& state = hooks::Get();
     std::lock_guard<std::mutex> l(state.mu);
@@ -156,7 +156,8 @@ std::optional<SSAClientOptions> agentOptions(const transportConfig& config) {
     key_file = state.key_file;
   }
   if (!config.mtlsSSAAddress.empty()) {
-    auto creds = internal::loadMTLSMDSTransportCreds(root_file, key_file);
+    const base::Result<AgentTLSCredentials> none = base::Fail(base::Error("this host has no MTLS MDS files"));
+    auto creds = root_file && key_file ? internal::loadMTLSMDSTransportCreds(*root_file, *key_file) : none;
     if (creds) return SSAClientOptions{config.mtlsSSAAddress, std::move(*creds)};
     platform::stdlog::Printf("Loading MTLS MDS credentials failed: %v", creds.error());
   }

@@ -13,6 +13,7 @@
 #include "base/env.h"
 #include "base/format.h"
 #include "base/os/file.h"
+#include "base/os/fixed_places.h"
 #include "base/os/path.h"
 #include "base/timer/ticker.h"
 
@@ -194,9 +195,10 @@ base::Result<InvokerInfo> FromEnv() {
   const auto chain = Lookup(kChain);
   const auto session_id_chain = Lookup(kSessionIDChain);
   std::string dir = Lookup(kMetadataDir).value_or("");
-  if (dir.empty()) dir = "/tmp";
-  const std::string path = dir + "/" + kMetadataFileName;
-  const bool file_exists = Exists(path);
+  // By default the metadata file is in the host's temporary place; with none there is no file.
+  if (dir.empty()) dir = base::os::TemporaryPlace().value_or("");
+  const std::string path = dir.empty() ? std::string() : dir + "/" + kMetadataFileName;
+  const bool file_exists = !path.empty() && Exists(path);
 
   if (!name && !file_exists) {
     if (!session_id && !root_name && !root_session_id && !chain && !session_id_chain) {

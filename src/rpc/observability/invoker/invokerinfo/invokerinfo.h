@@ -19,7 +19,8 @@
 namespace rpc::observability::invoker::invokerinfo {
 
 // The file name of the metadata file (a binary AgentExperimentMetadata) in
-// INVOKER_INFO_METADATA_DIR, "/tmp" when that is empty or undefined.
+// INVOKER_INFO_METADATA_DIR; when that is empty or undefined, in the host's temporary place
+// (base/os/fixed_places.h): "/tmp" on POSIX, the user's temporary folder on Windows.
 inline constexpr char kMetadataFileName[] = "invokerinfo.AgentExperimentMetadata";
 
 // The invoker information, or: "no invoker info found in env vars or metadata file" when

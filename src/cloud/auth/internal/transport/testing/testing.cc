@@ -33,8 +33,8 @@ void SetMTLSMDSFiles(std::string root_file, std::string key_file) {
   hooks::State& state = hooks::Get();
   std::lock_guard<std::mutex> l(state.mu);
   Forget(state);
-  state.root_file = root_file.empty() ? kMTLSMDSRootFile : std::move(root_file);
-  state.key_file = key_file.empty() ? kMTLSMDSKeyFile : std::move(key_file);
+  state.root_file = root_file.empty() ? base::os::FixedPlace(kMTLSMDSRootFile) : std::move(root_file);
+  state.key_file = key_file.empty() ? base::os::FixedPlace(kMTLSMDSKeyFile) : std::move(key_file);
 }
 
 }  // namespace cloud::auth::internal::transport::testing
