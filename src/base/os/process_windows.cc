@@ -13,7 +13,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -21,8 +20,10 @@
 
 #include "base/env.h"
 #include "base/format.h"
+#include "base/strings.h"
 #include "base/os/internal/command_line.h"
 #include "base/os/internal/pipe_windows.h"
+#include "base/os/path.h"
 #include "base/os/win32.h"
 
 namespace base::os {
@@ -46,14 +47,9 @@ bool IsFile(const std::string& path) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 // The extensions of PATHEXT (".com;.exe;.bat;.cmd" when it is unset), in lower case.
 std::vector<std::string> ExecutableExtensions() {
-  std::string list = Lower(base::Getenv("PATHEXT"));
+  std::string list = AsciiLower(base::Getenv("PATHEXT"));
   if (list.empty()) list = ".com;.exe;.bat;.cmd";
   std::vector<std::string> extensions;
   for (std::string_view rest = list; !rest.empty();) {
@@ -70,7 +66,7 @@ std::vector<std::string> ExecutableExtensions() {
 std::optional<std::string> FindExecutable(const std::string& path, const std::vector<std::string>& extensions) {
   const std::size_t dot = path.rfind('.');
   if (dot != std::string::npos && path.find_first_of("\\/", dot) == std::string::npos &&
-      std::find(extensions.begin(), extensions.end(), Lower(path.substr(dot))) != extensions.end() && IsFile(path)) {
+      std::find(extensions.begin(), extensions.end(), AsciiLower(path.substr(dot))) != extensions.end() && IsFile(path)) {
     return path;
   }
   for (const std::string& ext : extensions) {
@@ -106,11 +102,11 @@ base::Result<std::string> LookPath(const std::string& program) {
 // begins so ("x.bat:stream", "x.batch") is taken for one too, since what Windows makes of such a
 // name cannot be told here; a folder's name does not count.
 bool IsBatchFileName(std::string_view path) {
-  std::string_view name = path.substr(path.find_last_of("\\/") + 1);
+  std::string_view name = LastPathElement(path);
   while (!name.empty() && (name.back() == '.' || name.back() == ' ')) name.remove_suffix(1);
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) return false;
-  const std::string extension = Lower(std::string(name.substr(dot + 1, 3)));
+  const std::string extension = AsciiLower(name.substr(dot + 1, 3));
   return extension == "bat" || extension == "cmd";
 }
 
@@ -120,7 +116,7 @@ std::wstring EnvironmentBlock(const std::vector<std::string>& env) {
   std::wstring block;
   bool has_root = false;
   for (const std::string& entry : env) {
-    has_root = has_root || Lower(entry.substr(0, entry.find('='))) == "systemroot";
+    has_root = has_root || AsciiLower(entry.substr(0, entry.find('='))) == "systemroot";
     block += Widen(entry);
     block += L'\0';
   }
